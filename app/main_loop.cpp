@@ -1,0 +1,42 @@
+#include "app/main_loop.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "app/report.h"
+#include "wire/session.h"
+#include "wire/types.h"
+
+void network_pass(int portnum) {
+    uint8_t SNum[ROM_LEN];
+    int found = search_first(portnum, TRUE, FALSE);
+    while (found) {
+        rom_number(portnum, SNum, TRUE);
+        printf("%02X%02X%02X%02X%02X%02X%02X%02X\n", SNum[7], SNum[6], SNum[5], SNum[4], SNum[3], SNum[2], SNum[1],
+               SNum[0]);
+        sensor_dispatch(portnum, SNum);
+        found = search_next(portnum, TRUE, FALSE);
+    }
+}
+
+int main_loop(void) {
+    char adapter[20];
+    int found = FALSE;
+    int i = FIRST_COM_PORT;
+    while (i <= LAST_COM_PORT) {
+        snprintf(adapter, sizeof adapter, "{%i,%i}", i, ADAPTER_PORT_TYPE);
+        int portnum = session_open_string(adapter);
+        if (portnum < 0) {
+            printf("ERROR com%i\n", i);
+        } else {
+            found = TRUE;
+            printf("ow found on com%i\n", i);
+            network_pass(portnum);
+            session_close(portnum);
+        }
+        // Once an adapter has answered, the program stays on its port.
+        if (!found) i++;
+    }
+    if (scanf("%i", &i) != 1) i = 0;
+    return 0;
+}

@@ -1,0 +1,87 @@
+#include "app/report.h"
+
+#include <cstdio>
+
+#include "app/sensor.h"
+#include "wire/line.h"
+#include "wire/types.h"
+
+namespace {
+
+// The degree sign: code page 437's byte 248 on the Windows console, UTF-8
+// elsewhere.
+#ifdef _WIN32
+const char DEGREE_SIGN[] = "\xF8";
+#else
+const char DEGREE_SIGN[] = "\xC2\xB0";
+#endif
+
+constexpr int SINGLE_MODE = 0x00;
+constexpr int SINGLE_WAIT_MS = 25;
+
+int sensor_reports;  // one-shot reports made so far in this run
+
+const struct {
+    uint8_t mask;
+    const char *text;
+} status_texts[] = {
+    {STATUS_OVERSAMPLING, "Oversembling on, "},
+    {STATUS_MULTI, "Multimess, "},
+    {STATUS_CONTINUOUS, "Continuously, "},
+    {STATUS_IN_PROGRESS, "Measurement in Progress, "},
+};
+
+void print_status(uint8_t stat) {
+    for (const auto &status : status_texts)
+        if (stat & status.mask) printf("%s", status.text);
+}
+
+int s16(uint16_t word) { return static_cast<int16_t>(word); }
+
+}  // namespace
+
+void sensor_dispatch(int portnum, const uint8_t *SNum) {
+    if (SNum[0] != SENSOR_FAMILY) return;
+    if (sensor_reports == 0) {
+        report_single(portnum, SNum, SINGLE_MODE, SINGLE_WAIT_MS);
+        sensor_reports++;
+    } else {
+        report_log(portnum, SNum);
+    }
+}
+
+int report_single(int portnum, const uint8_t *SNum, int mode, int wait_ms) {
+    double Press = 0.0;
+    double Temp = 0.0;
+    uint8_t stat = 0;
+    sensor_write_mode(portnum, SNum, mode);
+    if (sensor_read_sample(portnum, SNum, &Press, &Temp, &stat, wait_ms)) {
+        print_status(stat);
+        printf("%.2f hPa, %.2f %sC\n", Press, Temp, DEGREE_SIGN);
+    }
+    return report_calibration(portnum, SNum);
+}
+
+int report_calibration(int portnum, const uint8_t *SNum) {
+    uint16_t s[CALIBRATION_WORDS];
+    if (sensor_read_calibration(portnum, SNum, 0, s))
+        printf("ac1 %i\nac2 %i\nac3 %i\nac4 %i\n", s16(s[0]), s16(s[1]), s16(s[2]), s[3]);
+    if (sensor_read_calibration(portnum, SNum, 1, s))
+        printf("ac5 %i\nac6 %i\nb1 %i\nb2 %i\n", s[0], s[1], s16(s[2]), s16(s[3]));
+    if (sensor_read_calibration(portnum, SNum, 2, s)) printf("mb %i\nmc %i\nmd %i\n", s16(s[0]), s16(s[1]), s16(s[2]));
+    return TRUE;
+}
+
+void report_log(int portnum, const uint8_t *SNum) {
+    sensor_write_mode(portnum, SNum, LOG_MODE);
+    for (int i = 0; i < LOG_SAMPLES; i++) {
+        double Press = 0.0;
+        double Temp = 0.0;
+        uint8_t stat = 0;
+        if (sensor_read_sample(portnum, SNum, &Press, &Temp, &stat, 0)) {
+            print_status(stat);
+            printf("%.2f hPa, %.2f %sC  (%i)\n", Press + LOG_PRESSURE_OFFSET, Temp, DEGREE_SIGN, i);
+        }
+        delay_ms(LOG_PAUSE_MS);
+    }
+}

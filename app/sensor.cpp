@@ -1,0 +1,91 @@
+#include "app/sensor.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "wire/crc.h"
+#include "wire/line.h"
+#include "wire/session.h"
+#include "wire/types.h"
+
+namespace {
+
+constexpr int SEND_BLOCK_SIZE = 30;
+constexpr int CALIBRATION_LOAD_MS = 100;
+constexpr int IN_PROGRESS_PAUSE_MS = 1000;
+
+// Makes SNum the port's current device. The driver takes the ROM number as
+// writable words, so a copy is handed over.
+void make_current(int portnum, const uint8_t *SNum) {
+    uint8_t rom[ROM_LEN];
+    memcpy(rom, SNum, ROM_LEN);
+    rom_number(portnum, rom, FALSE);
+}
+
+// Selects the device, sends command, waits, selects again and reads the
+// scratchpad into send_block[1..10]. TRUE when every step succeeded and the
+// answer passed its CRC8 check; prints "CRC_ERROR" when only the check failed.
+int command_and_read(int portnum, int command, int wait_ms, uint8_t *send_block) {
+    if (!device_select(portnum)) return FALSE;
+    if (!line_write_byte(portnum, command)) return FALSE;
+    delay_ms(wait_ms);
+    if (!device_select(portnum)) return FALSE;
+    send_block[0] = CMD_READ_SCRATCHPAD;
+    memset(send_block + 1, 0xFF, SCRATCHPAD_LEN);
+    if (!block_transfer(portnum, FALSE, send_block, 1 + SCRATCHPAD_LEN)) return FALSE;
+    crc8_seed(portnum, 0);
+    int crc = 0;
+    for (int i = 1; i <= SCRATCHPAD_LEN; i++) crc = crc8_step(portnum, send_block[i]);
+    if (crc != 0) {
+        printf("CRC_ERROR\n");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int32_t le32(const uint8_t *bytes) {
+    uint32_t value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                     static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    return static_cast<int32_t>(value);
+}
+
+uint16_t le16(const uint8_t *bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+
+}  // namespace
+
+int sensor_write_mode(int portnum, const uint8_t *SNum, int mode) {
+    make_current(portnum, SNum);
+    if (device_select(portnum)) {
+        uint8_t send_block[SEND_BLOCK_SIZE] = {static_cast<uint8_t>(CMD_WRITE_MODE), static_cast<uint8_t>(mode)};
+        block_transfer(portnum, FALSE, send_block, 2);
+    }
+    return TRUE;
+}
+
+int sensor_read_sample(int portnum, const uint8_t *SNum, double *Press, double *Temp, uint8_t *stat, int wait_ms) {
+    make_current(portnum, SNum);
+    int result = FALSE;
+    for (int attempt = 1; attempt <= SENSOR_ATTEMPTS; attempt++) {
+        uint8_t send_block[SEND_BLOCK_SIZE];
+        if (!command_and_read(portnum, CMD_START_CONVERSION, wait_ms, send_block)) continue;
+        *Press = le32(send_block + 6) / 100.0;
+        *Temp = le32(send_block + 2) / 10.0;
+        *stat = send_block[1];
+        result = TRUE;
+        if (!(*stat & STATUS_IN_PROGRESS)) break;
+        printf("Measurement in progress\n");
+        delay_ms(IN_PROGRESS_PAUSE_MS);
+    }
+    return result;
+}
+
+int sensor_read_calibration(int portnum, const uint8_t *SNum, int page, uint16_t *s) {
+    make_current(portnum, SNum);
+    for (int attempt = 1; attempt <= SENSOR_ATTEMPTS; attempt++) {
+        uint8_t send_block[SEND_BLOCK_SIZE];
+        if (!command_and_read(portnum, CMD_LOAD_CALIBRATION + page, CALIBRATION_LOAD_MS, send_block)) continue;
+        for (int k = 0; k < CALIBRATION_WORDS; k++) s[k] = le16(send_block + 2 + 2 * k);
+        return TRUE;
+    }
+    return FALSE;
+}

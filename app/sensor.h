@@ -1,0 +1,40 @@
+// The sensor device's command protocol: its mode byte, a CRC-checked sample
+// of pressure and temperature, and its calibration pages.
+#pragma once
+
+#include <cstdint>
+
+constexpr int SENSOR_FAMILY = 0xA2;
+
+constexpr int CMD_WRITE_MODE = 0x4E;
+constexpr int CMD_START_CONVERSION = 0x44;
+constexpr int CMD_LOAD_CALIBRATION = 0x47;  // + page, 0 to 2
+constexpr int CMD_READ_SCRATCHPAD = 0xBE;
+
+constexpr int SCRATCHPAD_LEN = 10;
+constexpr int CALIBRATION_PAGES = 3;
+constexpr int CALIBRATION_WORDS = 4;
+
+// Status bits of a sample; STATUS_IN_PROGRESS means the values are not fresh.
+constexpr uint8_t STATUS_OVERSAMPLING = 0x01;
+constexpr uint8_t STATUS_MULTI = 0x02;
+constexpr uint8_t STATUS_CONTINUOUS = 0x04;
+constexpr uint8_t STATUS_IN_PROGRESS = 0x08;
+
+// How often a sample or a calibration page is tried before giving up.
+constexpr int SENSOR_ATTEMPTS = 5;
+
+// Writes the mode byte to the device SNum. Always TRUE, even when the device
+// could not be selected (nothing is sent then).
+int sensor_write_mode(int portnum, const uint8_t *SNum, int mode);
+
+// Starts a conversion, waits wait_ms and reads the answer. On TRUE, Press
+// holds hPa, Temp degrees Celsius and stat the status byte; on FALSE (five
+// failed attempts) they are left as they were. Prints "CRC_ERROR" for each
+// answer that fails its check and "Measurement in progress" (then waits a
+// second and tries again) for each answer that is not fresh yet.
+int sensor_read_sample(int portnum, const uint8_t *SNum, double *Press, double *Temp, uint8_t *stat, int wait_ms);
+
+// Reads calibration page 0, 1 or 2 into the four raw words s. On FALSE (five
+// failed attempts) s is left as it was.
+int sensor_read_calibration(int portnum, const uint8_t *SNum, int page, uint16_t *s);

@@ -1,0 +1,151 @@
+#include "wire/driver.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "wire/types.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#define DRIVER_API __stdcall
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#define DRIVER_API
+#endif
+
+// Every library function: result type, name, parameter list, argument list.
+#define DRIVER_FUNCTIONS(X)                                                                        \
+    X(int32_t, TMExtendedStartSession, (int16_t port_num, int16_t port_type, void *options),      \
+      (port_num, port_type, options))                                                              \
+    X(int16_t, TMSetup, (int32_t h), (h))                                                          \
+    X(int16_t, TMClose, (int32_t h), (h))                                                          \
+    X(int16_t, TMEndSession, (int32_t h), (h))                                                     \
+    X(int16_t, TMReadDefaultPort, (int16_t * port_num, int16_t * port_type), (port_num, port_type)) \
+    X(int16_t, TMTouchReset, (int32_t h), (h))                                                     \
+    X(int16_t, TMTouchBit, (int32_t h, int16_t bit), (h, bit))                                     \
+    X(int16_t, TMTouchByte, (int32_t h, int16_t byte), (h, byte))                                  \
+    X(int16_t, TMOneWireCom, (int32_t h, int16_t op, int16_t speed), (h, op, speed))               \
+    X(int16_t, TMOneWireLevel, (int32_t h, int16_t op, int16_t level, int16_t prime),             \
+      (h, op, level, prime))                                                                       \
+    X(int16_t, TMProgramPulse, (int32_t h), (h))                                                   \
+    X(int16_t, TMSearch, (int32_t h, void *state, int16_t first, int16_t do_reset, int16_t command), \
+      (h, state, first, do_reset, command))                                                        \
+    X(int16_t, TMRom, (int32_t h, void *state, int16_t *rom), (h, state, rom))                     \
+    X(int16_t, TMFamilySearchSetup, (int32_t h, void *state, int16_t family), (h, state, family))  \
+    X(int16_t, TMSkipFamily, (int32_t h, void *state), (h, state))                                 \
+    X(int16_t, TMAccess, (int32_t h, void *state), (h, state))                                     \
+    X(int16_t, TMStrongAccess, (int32_t h, void *state), (h, state))                               \
+    X(int16_t, TMStrongAlarmAccess, (int32_t h, void *state), (h, state))                          \
+    X(int16_t, TMOverAccess, (int32_t h, void *state), (h, state))                                 \
+    X(int16_t, TMBlockIO, (int32_t h, uint8_t *buf, int16_t len), (h, buf, len))                   \
+    X(int16_t, TMBlockStream, (int32_t h, uint8_t *buf, int16_t len), (h, buf, len))
+
+namespace {
+
+#define DECLARE_POINTER(result, name, params, args) result(DRIVER_API *name) params = nullptr;
+struct {
+    DRIVER_FUNCTIONS(DECLARE_POINTER)
+} bound;
+#undef DECLARE_POINTER
+
+#ifdef _WIN32
+
+const char DRIVER_LIBRARY[] = "IBFS32.dll";
+HMODULE library;
+
+// The system's text for its last error, without the trailing line break.
+const char *system_reason(void) {
+    static char reason[256];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  GetLastError(), 0, reason, sizeof reason, nullptr);
+    while (length > 0 && (reason[length - 1] == '\r' || reason[length - 1] == '\n' || reason[length - 1] == ' '))
+        reason[--length] = '\0';
+    if (length == 0) snprintf(reason, sizeof reason, "system error %lu", GetLastError());
+    return reason;
+}
+
+int open_library(void) {
+    // The standard search order looks in the program's own folder first.
+    library = LoadLibraryA(DRIVER_LIBRARY);
+    if (library == nullptr) {
+        fprintf(stderr, "sensortest: cannot load the driver library %s: %s\n", DRIVER_LIBRARY, system_reason());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void *find_function(const char *name) { return reinterpret_cast<void *>(GetProcAddress(library, name)); }
+
+const char *missing_reason(void) { return system_reason(); }
+
+#else
+
+const char DRIVER_LIBRARY[] = "libibfs32.so";
+void *library;
+
+// Writes "<folder of the running executable>/<DRIVER_LIBRARY>" into path.
+int library_path(char *path, size_t size) {
+    ssize_t length = readlink("/proc/self/exe", path, size - 1);
+    if (length <= 0) return FALSE;
+    path[length] = '\0';
+    char *slash = strrchr(path, '/');
+    if (slash == nullptr) return FALSE;
+    slash[1] = '\0';
+    if (strlen(path) + sizeof DRIVER_LIBRARY > size) return FALSE;
+    strcat(path, DRIVER_LIBRARY);
+    return TRUE;
+}
+
+int open_library(void) {
+    static char path[4096];
+    if (!library_path(path, sizeof path)) {
+        fprintf(stderr, "sensortest: cannot load the driver library %s: the program's own folder is unknown\n",
+                DRIVER_LIBRARY);
+        return FALSE;
+    }
+    library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        fprintf(stderr, "sensortest: cannot load the driver library %s: %s\n", DRIVER_LIBRARY, dlerror());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void *find_function(const char *name) {
+    dlerror();
+    return dlsym(library, name);
+}
+
+const char *missing_reason(void) {
+    const char *reason = dlerror();
+    return reason != nullptr ? reason : "not exported";
+}
+
+#endif
+
+}  // namespace
+
+int driver_load(void) {
+    if (!open_library()) return FALSE;
+    int complete = TRUE;
+#define BIND(result, name, params, args)                                                                  \
+    bound.name = reinterpret_cast<decltype(bound.name)>(find_function(#name));                            \
+    if (bound.name == nullptr) {                                                                          \
+        fprintf(stderr, "sensortest: the driver library %s has no function %s: %s\n", DRIVER_LIBRARY, #name, \
+                missing_reason());                                                                        \
+        complete = FALSE;                                                                                 \
+    }
+    DRIVER_FUNCTIONS(BIND)
+#undef BIND
+    return complete;
+}
+
+namespace driver {
+
+#define FORWARD(result, name, params, args) \
+    result name params { return bound.name args; }
+DRIVER_FUNCTIONS(FORWARD)
+#undef FORWARD
+
+}  // namespace driver
