@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/sensor.h"
+#include "tests/layer_fixture.h"
+#include "tests/scratchpad.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+const uint8_t SENSOR[8] = {0xA2, 1, 2, 3, 4, 5, 6, 0x82};
+const std::vector<std::string> LINE_CALLS = {"TMAccess", "TMTouchByte", "TMBlockStream", "TMBlockIO"};
+const std::string READ_BLOCK = "TMBlockStream(0x150,be ff ff ff ff ff ff ff ff ff ff,11)";
+
+Calls attempt_calls(int command) {
+    return {"TMAccess(0x150,S0)", "TMTouchByte(0x150," + std::to_string(command) + ")", "TMAccess(0x150,S0)",
+            READ_BLOCK};
+}
+
+Calls repeated(const Calls &calls, int times) {
+    Calls all;
+    for (int i = 0; i < times; i++) all.insert(all.end(), calls.begin(), calls.end());
+    return all;
+}
+
+class SensorCommands : public LayerTest {
+protected:
+    void SetUp() override {
+        LayerTest::SetUp();
+        portnum = open_port();
+    }
+    int portnum = -1;
+    double Press = -1.0;
+    double Temp = -1.0;
+    uint8_t stat = 0xEE;
+};
+
+TEST_F(SensorCommands, WriteModeSelectsAndSendsTheModeBlock) {
+    EXPECT_EQ(sensor_write_mode(portnum, SENSOR, 0x37), TRUE);
+    EXPECT_EQ(fake::take_calls(), (Calls{"TMRom(0x150,S0,set)", "TMAccess(0x150,S0)", "TMBlockStream(0x150,4e 37,2)"}));
+    EXPECT_EQ(fake::roms_set().at(0), std::vector<uint8_t>(SENSOR, SENSOR + 8));
+}
+
+TEST_F(SensorCommands, WriteModeIsTrueAndSendsNothingWhenSelectionFails) {
+    fake::set_default("TMAccess", 0);
+    EXPECT_EQ(sensor_write_mode(portnum, SENSOR, 0x00), TRUE);
+    EXPECT_EQ(fake::take_calls(LINE_CALLS), (Calls{"TMAccess(0x150,S0)"}));
+    fake::set_default("TMAccess", 1);
+    fake::script_block({}, 1);
+    EXPECT_EQ(sensor_write_mode(portnum, SENSOR, 0x00), TRUE) << "a short mode block is not examined";
+}
+
+TEST_F(SensorCommands, SamplesDecodeSignedFieldsAndScale) {
+    const struct {
+        uint8_t status;
+        int32_t temperature;
+        int32_t pressure;
+        double hpa;
+        double degrees;
+    } cases[] = {
+        {0x00, 251, 100, 1.00, 25.1},
+        {0x00, -100, 101325, 1013.25, -10.0},
+        {0x07, 0, -1, -0.01, 0.0},
+        {0x00, INT32_MIN, INT32_MAX, 21474836.47, -214748364.8},
+    };
+    for (const auto &c : cases) {
+        fake::script_block(sample_answer(c.status, c.temperature, c.pressure));
+        ASSERT_EQ(sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 25), TRUE);
+        EXPECT_DOUBLE_EQ(Press, c.hpa);
+        EXPECT_DOUBLE_EQ(Temp, c.degrees);
+        EXPECT_EQ(stat, c.status);
+    }
+}
+
+TEST_F(SensorCommands, ASampleIsSelectConvertWaitSelectRead) {
+    testing::internal::CaptureStdout();
+    fake::script_block(sample_answer(0, 251, 100));
+    ASSERT_EQ(sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 50), TRUE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    Calls expected{"TMRom(0x150,S0,set)"};
+    Calls attempt = attempt_calls(0x44);
+    expected.insert(expected.end(), attempt.begin(), attempt.end());
+    EXPECT_EQ(fake::take_calls(), expected);
+    EXPECT_EQ(fake_clock::sleeps(), (std::vector<uint32_t>{50}));
+}
+
+TEST_F(SensorCommands, AWrongCrcIsRetriedAndPrintedOncePerAttempt) {
+    fake::script_block(sample_answer(0, 251, 100, false));
+    fake::script_block(sample_answer(0, 251, 100, false));
+    fake::script_block(sample_answer(0, 215, 101325));
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 25), TRUE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "CRC_ERROR\nCRC_ERROR\n");
+    EXPECT_EQ(fake::take_calls(LINE_CALLS), repeated(attempt_calls(0x44), 3));
+    EXPECT_EQ(fake_clock::sleeps(), (std::vector<uint32_t>{25, 25, 25}));
+    EXPECT_DOUBLE_EQ(Press, 1013.25);
+    EXPECT_DOUBLE_EQ(Temp, 21.5);
+}
+
+TEST_F(SensorCommands, AMeasurementInProgressOnEveryAnswerGivesTheFifthValues) {
+    for (int i = 1; i <= 5; i++) fake::script_block(sample_answer(0x08, i, 100 * i));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 0), TRUE);
+    std::string five_lines;
+    for (int i = 0; i < 5; i++) five_lines += "Measurement in progress\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), five_lines);
+    EXPECT_EQ(fake_clock::sleeps(), (std::vector<uint32_t>{0, 1000, 0, 1000, 0, 1000, 0, 1000, 0, 1000}));
+    EXPECT_DOUBLE_EQ(Press, 5.0);
+    EXPECT_DOUBLE_EQ(Temp, 0.5);
+    EXPECT_EQ(stat, 0x08);
+}
+
+TEST_F(SensorCommands, AFreshAnswerAfterInProgressEndsTheRetries) {
+    fake::script_block(sample_answer(0x08, 1, 1));
+    fake::script_block(sample_answer(0x00, 2, 2));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 25), TRUE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Measurement in progress\n");
+    EXPECT_EQ(fake::take_calls(LINE_CALLS).size(), 8u);
+    EXPECT_DOUBLE_EQ(Press, 0.02);
+}
+
+TEST_F(SensorCommands, FailuresAtEachStepAreRetriedSilently) {
+    const struct {
+        const char *name;
+        void (*arrange)();
+        size_t calls_per_attempt;
+    } cases[] = {
+        {"first selection", [] { fake::set_default("TMAccess", 0); }, 1},
+        {"command echo", [] { fake::set_default("TMTouchByte", 0x40); }, 2},
+        {"second selection",
+         [] {
+             for (int i = 0; i < 5; i++) fake::script("TMAccess", {1, 0});
+         },
+         3},
+        {"short exchange",
+         [] {
+             for (int i = 0; i < 5; i++) fake::script_block({}, 10);
+         },
+         4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        fake_clock::reset();
+        c.arrange();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 25), FALSE);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(fake::take_calls(LINE_CALLS).size(), 5 * c.calls_per_attempt);
+        EXPECT_EQ(Press, -1.0);
+        EXPECT_EQ(Temp, -1.0);
+        EXPECT_EQ(stat, 0xEE);
+    }
+    EXPECT_EQ(pop_codes(), std::vector<int>{}) << "the sensor commands push no code";
+}
+
+TEST_F(SensorCommands, FiveWrongCrcsLeaveTheOutputsUntouched) {
+    for (int i = 0; i < 5; i++) fake::script_block(sample_answer(0, 251, 100, false));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 25), FALSE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "CRC_ERROR\nCRC_ERROR\nCRC_ERROR\nCRC_ERROR\nCRC_ERROR\n");
+    EXPECT_EQ(Press, -1.0);
+    EXPECT_EQ(stat, 0xEE);
+}
+
+TEST_F(SensorCommands, CalibrationPagesLoadWaitAndReadFourWords) {
+    for (int page = 0; page < CALIBRATION_PAGES; page++) {
+        SCOPED_TRACE(page);
+        fake::reset();
+        fake_clock::reset();
+        fake::script_block(page_answer({0x0198, 0xFFB8, 0x8000, 0xFFFF}));
+        uint16_t s[4] = {};
+        ASSERT_EQ(sensor_read_calibration(portnum, SENSOR, page, s), TRUE);
+        EXPECT_EQ(std::vector<uint16_t>(s, s + 4), (std::vector<uint16_t>{0x0198, 0xFFB8, 0x8000, 0xFFFF}));
+        EXPECT_EQ(fake::take_calls(LINE_CALLS), attempt_calls(0x47 + page));
+        EXPECT_EQ(fake_clock::sleeps(), (std::vector<uint32_t>{100}));
+    }
+}
+
+TEST_F(SensorCommands, ACalibrationPageThatNeverReadsLeavesTheWordsUntouched) {
+    for (int i = 0; i < 5; i++) fake::script_block(page_answer({1, 2, 3, 4}, false));
+    uint16_t s[4] = {9, 9, 9, 9};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sensor_read_calibration(portnum, SENSOR, 1, s), FALSE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "CRC_ERROR\nCRC_ERROR\nCRC_ERROR\nCRC_ERROR\nCRC_ERROR\n");
+    EXPECT_EQ(std::vector<uint16_t>(s, s + 4), (std::vector<uint16_t>{9, 9, 9, 9}));
+
+    fake::set_default("TMAccess", 0);
+    EXPECT_EQ(sensor_read_calibration(portnum, SENSOR, 2, s), FALSE);
+    EXPECT_EQ(std::vector<uint16_t>(s, s + 4), (std::vector<uint16_t>{9, 9, 9, 9}));
+}
+
+}  // namespace
