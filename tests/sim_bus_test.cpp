@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/sim_fixture.h"
+
+namespace {
+
+std::string rom_text(const Rom &rom) {
+    char text[3 * 8] = {};
+    for (int i = 0; i < 8; i++) snprintf(text + 3 * i, 4, "%02X%s", rom[i], i < 7 ? " " : "");
+    return text;
+}
+
+std::string network_of(const std::vector<Rom> &roms, const std::vector<bool> &alarms = {}) {
+    std::string config = "[[adapter]]\nport = 3\n";
+    for (size_t i = 0; i < roms.size(); i++) {
+        config += "[[adapter.device]]\nrom = \"" + rom_text(roms[i]) + "\"\nkind = \"plain\"\n";
+        if (i < alarms.size() && alarms[i]) config += "alarm = true\n";
+    }
+    return config;
+}
+
+// The order a search finds devices in: by ROM bits read from bit 0 of byte
+// 0 onward, 0 before 1.
+std::vector<Rom> reference_order(std::vector<Rom> roms) {
+    auto key = [](const Rom &rom) {
+        std::string bits;
+        for (int i = 0; i < 64; i++) bits += static_cast<char>('0' + ((rom[i / 8] >> (i % 8)) & 1));
+        return bits;
+    };
+    std::sort(roms.begin(), roms.end(), [&](const Rom &a, const Rom &b) { return key(a) < key(b); });
+    return roms;
+}
+
+std::vector<Rom> random_roms(size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<Rom> roms(count);
+    for (Rom &rom : roms)
+        for (uint8_t &byte : rom) byte = static_cast<uint8_t>(random());
+    return roms;
+}
+
+TEST(SimSearch, FindsEveryDeviceInBitOrder) {
+    const struct {
+        const char *name;
+        std::vector<Rom> roms;
+    } cases[] = {
+        {"empty bus", {}},
+        {"one device", {rom_of("A2 01 02 03 04 05 06 82")}},
+        {"two devices", {rom_of("A2 01 02 03 04 05 06 82"), rom_of("28 11 22 33 44 55 66 56")}},
+        {"differ only in the last bit", {rom_of("10 00 00 00 00 00 00 80"), rom_of("10 00 00 00 00 00 00 00")}},
+        {"differ only in the first bit", {rom_of("11 22 33 44 55 66 77 88"), rom_of("10 22 33 44 55 66 77 88")}},
+        {"all zeros and all ones", {rom_of("FF FF FF FF FF FF FF FF"), rom_of("00 00 00 00 00 00 00 00")}},
+        {"wrong CRC bytes are kept", {rom_of("28 11 22 33 44 55 66 00")}},
+        {"forty random devices", random_roms(40, 7)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimSession sim(network_of(c.roms));
+        EXPECT_EQ(sim.search_all(), reference_order(c.roms));
+        EXPECT_EQ(sim.search_all(), reference_order(c.roms)) << "a new first search starts over";
+    }
+}
+
+TEST(SimSearch, TheEndOfTheSearchAnswersZeroOnceThenStartsOver) {
+    std::vector<Rom> roms = random_roms(3, 11);
+    SimSession sim(network_of(roms));
+    std::vector<Rom> order = reference_order(roms);
+    ASSERT_EQ(sim.net.search(sim.handle, sim.state.data(), 1, 1, 0xF0), 1);
+    ASSERT_EQ(sim.net.search(sim.handle, sim.state.data(), 0, 1, 0xF0), 1);
+    ASSERT_EQ(sim.net.search(sim.handle, sim.state.data(), 0, 1, 0xF0), 1);
+    EXPECT_EQ(sim.current(), order[2]);
+    EXPECT_EQ(sim.net.search(sim.handle, sim.state.data(), 0, 1, 0xF0), 0);
+    EXPECT_EQ(sim.net.search(sim.handle, sim.state.data(), 0, 1, 0xF0), 1) << "after the end a next search restarts";
+    EXPECT_EQ(sim.current(), order[0]);
+}
+
+TEST(SimSearch, AlarmSearchFindsOnlyAlarmingDevices) {
+    std::vector<Rom> roms = random_roms(6, 3);
+    std::vector<bool> alarms = {true, false, false, true, false, true};
+    SimSession sim(network_of(roms, alarms));
+    std::vector<Rom> alarming;
+    for (size_t i = 0; i < roms.size(); i++)
+        if (alarms[i]) alarming.push_back(roms[i]);
+    EXPECT_EQ(sim.search_all(0xEC), reference_order(alarming));
+    EXPECT_EQ(sim.search_all(0xF0).size(), roms.size());
+}
+
+TEST(SimSearch, FamilySetupAndSkipSteerTheSearch) {
+    std::vector<Rom> roms = {rom_of("10 01 00 00 00 00 00 00"), rom_of("28 01 00 00 00 00 00 00"),
+                             rom_of("28 02 00 00 00 00 00 00"), rom_of("A2 01 00 00 00 00 00 00")};
+    SimSession sim(network_of(roms));
+    sim.net.family_search_setup(sim.handle, sim.state.data(), 0x28);
+    ASSERT_EQ(sim.net.search(sim.handle, sim.state.data(), 0, 1, 0xF0), 1);
+    EXPECT_EQ(sim.current()[0], 0x28) << "the search starts at the family";
+    sim.net.skip_family(sim.handle, sim.state.data());
+    ASSERT_EQ(sim.net.search(sim.handle, sim.state.data(), 0, 1, 0xF0), 1);
+    EXPECT_NE(sim.current()[0], 0x28) << "the rest of the family is skipped";
+}
+
+TEST(SimBus, MatchRomSelectsOnlyThePresentAddressedDevice) {
+    Rom sensor = rom_of("A2 01 02 03 04 05 06 82");
+    SimSession sim(network_of({sensor, rom_of("28 11 22 33 44 55 66 56")}));
+    EXPECT_EQ(sim.select(sensor), 1);
+    EXPECT_EQ(sim.select(rom_of("A2 01 02 03 04 05 06 83")), 0) << "no such device";
+    EXPECT_EQ(sim.net.touch_reset(sim.handle), 1);
+    EXPECT_EQ(sim.net.touch_byte(sim.handle, 0x44), 0x44) << "a plain device only listens";
+
+    SimSession empty(network_of({}));
+    EXPECT_EQ(empty.net.touch_reset(empty.handle), 0);
+    EXPECT_EQ(empty.select(sensor), 0);
+}
+
+TEST(SimBus, BusTimeFollowsStandardSpeed) {
+    SimSession sim(network_of({rom_of("28 11 22 33 44 55 66 56")}));
+    int64_t before = sim.net.bus_time_us();
+    std::vector<uint8_t> block(10, 0xFF);
+    sim.exchange(block);
+    EXPECT_EQ(sim.net.bus_time_us() - before, 10 * 8 * wiresim::SLOT_US);
+    before = sim.net.bus_time_us();
+    sim.net.touch_reset(sim.handle);
+    EXPECT_EQ(sim.net.bus_time_us() - before, wiresim::RESET_US);
+    EXPECT_EQ(sim.clock.now_us(), 0) << "with bus_time off nothing sleeps";
+}
+
+TEST(SimAdapter, SessionsNeedTypeFiveAnAdapterAndAFreePort) {
+    SimSession sim(network_of({}));
+    EXPECT_GT(sim.handle, 0);
+    EXPECT_EQ(sim.handle & 0xF0, 0x50);
+    EXPECT_EQ(sim.net.start_session(3, 5), 0) << "the port is held";
+    EXPECT_LE(sim.net.start_session(4, 2), 0) << "only type 5 opens";
+    int32_t no_adapter = sim.net.start_session(4, 5);
+    ASSERT_GT(no_adapter, 0);
+    EXPECT_NE(no_adapter, sim.handle);
+    EXPECT_EQ(sim.net.setup(no_adapter), 0);
+    EXPECT_EQ(sim.net.touch_reset(no_adapter), wiresim::INVALID_HANDLE);
+    sim.close();
+    EXPECT_EQ(sim.net.touch_reset(sim.handle), wiresim::INVALID_HANDLE) << "a closed session answers nothing";
+    EXPECT_TRUE(sim.open()) << "the port is free again";
+}
+
+TEST(SimAdapter, UnpluggedForSomeOpeningsThenBack) {
+    SimSession sim("[[adapter]]\nport = 3\nunplug_after = 2\nunplug_for = 3\n");  // opening 1 done
+    std::string answers;
+    sim.close();
+    for (int i = 2; i <= 8; i++) {
+        answers += sim.open() ? 'y' : 'n';
+        sim.close();
+    }
+    EXPECT_EQ(answers, "ynnnyyy");
+}
+
+TEST(SimAdapter, DevicesComeAndGoByPass) {
+    SimSession sim(
+        "[[adapter]]\nport = 3\n"
+        "[[adapter.device]]\nrom = \"28 01 00 00 00 00 00 00\"\npresent_from = 2\n"
+        "[[adapter.device]]\nrom = \"28 02 00 00 00 00 00 00\"\npresent_until = 2\n");
+    std::vector<size_t> counts;
+    for (int pass = 1; pass <= 3; pass++) {
+        counts.push_back(sim.search_all().size());
+        sim.close();
+        sim.open();
+    }
+    EXPECT_EQ(counts, (std::vector<size_t>{1, 2, 1}));
+}
+
+TEST(SimAdapter, ProgramPulseNeedsProgrammingVoltage) {
+    SimSession with("[[adapter]]\nport = 3\n");
+    EXPECT_EQ(with.net.program_pulse(with.handle), 1);
+    SimSession without("[[adapter]]\nport = 3\nprogram_voltage = false\n");
+    EXPECT_EQ(without.net.program_pulse(without.handle), 0);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "sim/config.h"
+
+namespace {
+
+using wiresim::NetworkSpec;
+
+TEST(SimConfig, TheDefaultNetworkHasTheSensorAndASecondDeviceOnCom3) {
+    NetworkSpec spec;
+    std::string error;
+    ASSERT_TRUE(wiresim::parse_network(wiresim::DEFAULT_NETWORK, "default", spec, error)) << error;
+    ASSERT_EQ(spec.adapters.size(), 1u);
+    EXPECT_EQ(spec.adapters[0].port, 3);
+    ASSERT_EQ(spec.adapters[0].devices.size(), 2u);
+    EXPECT_EQ(spec.adapters[0].devices[0].settings.rom, (wiresim::Rom{0xA2, 1, 2, 3, 4, 5, 6, 0x82}));
+    EXPECT_EQ(spec.adapters[0].devices[0].kind, wiresim::DeviceKind::Sensor);
+    EXPECT_EQ(spec.adapters[0].devices[1].settings.rom, (wiresim::Rom{0x28, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x56}));
+    EXPECT_EQ(spec.adapters[0].devices[1].kind, wiresim::DeviceKind::Plain);
+    EXPECT_TRUE(spec.bus_time);
+}
+
+TEST(SimConfig, AFullDescriptionLoads) {
+    const char *text = R"(
+[sim]
+bus_time = false
+exit_after_openings = 40
+default_port = 2
+
+[[adapter]]
+port = 7
+unplug_after = 3
+unplug_for = 2
+program_voltage = false
+
+[[adapter.device]]
+rom = "A201020304050682"
+kind = "sensor"
+present_from = 2
+present_until = 9
+mute_after = 5
+alarm = true
+seed = 4
+pressure = 99000
+temperature = -40
+pressure_swing = 10
+temperature_swing = 2
+swing_period_s = 600
+pressure_noise = 1
+temperature_noise = 1
+calibration = [[1, 2, 3, 4], [5, 6, 7, 8], [9, 10, 11, 12]]
+stuck_in_progress = true
+faults = { crc_wrong = [1, 3], select_fails = 0.25, echo_altered = [2], block_short = 0.5 }
+)";
+    NetworkSpec spec;
+    std::string error;
+    ASSERT_TRUE(wiresim::parse_network(text, "full.toml", spec, error)) << error;
+    EXPECT_FALSE(spec.bus_time);
+    EXPECT_EQ(spec.exit_after_openings, 40);
+    const auto &adapter = spec.adapters.at(0);
+    EXPECT_EQ(adapter.unplug_after, 3);
+    EXPECT_FALSE(adapter.program_voltage);
+    const auto &device = adapter.devices.at(0);
+    EXPECT_EQ(device.settings.present_from, 2);
+    EXPECT_EQ(device.sensor.pressure, 99000);
+    EXPECT_EQ(device.sensor.calibration[2][3], 12);
+    EXPECT_EQ(device.sensor.crc_wrong.occurrences, (std::set<int64_t>{1, 3}));
+    EXPECT_DOUBLE_EQ(device.settings.select_fails.probability, 0.25);
+    EXPECT_TRUE(device.sensor.stuck_in_progress);
+}
+
+TEST(SimConfig, MistakesAreReportedWithTheirLine) {
+    const struct {
+        const char *text;
+        const char *error;
+    } cases[] = {
+        {"[[adapter]]\nport = 3\ncolour = 1\n", "t.toml:3: unknown key 'colour' in an adapter"},
+        {"[[adapter]]\nport = 30000\n", "t.toml:2: 'port' must be from 1 to 255"},
+        {"[[adapter]]\nport = 0\n", "t.toml:2: 'port' must be from 1 to 255"},
+        {"[[adapter]]\nunplug_after = 1\n", "t.toml:1: an adapter needs its 'port'"},
+        {"[[adapter]]\nport = 3\n[[adapter]]\nport = 3\n", "t.toml:4: two adapters on port 3"},
+        {"[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"A2 01 02\"\n",
+         "t.toml:4: malformed ROM number \"A2 01 02\": 8 hexadecimal bytes expected, byte 0 first"},
+        {"[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"A2 01 02 03 04 05 06 8G\"\n",
+         "t.toml:4: malformed ROM number \"A2 01 02 03 04 05 06 8G\": 8 hexadecimal bytes expected, byte 0 first"},
+        {"[[adapter]]\nport = 3\n[[adapter.device]]\nkind = \"plain\"\n", "t.toml:3: a device needs its 'rom'"},
+        {"[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"28 11 22 33 44 55 66 56\"\npressure = 5\n",
+         "t.toml:5: unknown key 'pressure' in a device"},
+        {"[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"A2 01 02 03 04 05 06 82\"\nkind = \"lamp\"\n",
+         "t.toml:5: 'kind' must be \"plain\" or \"sensor\""},
+        {"[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"A2 01 02 03 04 05 06 82\"\nfaults = { crc_wrong = 2.0 }\n",
+         "t.toml:5: 'crc_wrong' must be from 0.000000 to 1.000000"},
+        {"[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"A2 01 02 03 04 05 06 82\"\nfaults = { crc_wrong = [0] }\n",
+         "t.toml:5: 'crc_wrong' lists occurrences from 1 on"},
+        {"[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"A2 01 02 03 04 05 06 82\"\nfaults = { melt = [1] }\n",
+         "t.toml:5: unknown key 'melt' in 'faults'"},
+        {"[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"A2 01 02 03 04 05 06 82\"\ncalibration = [[1, 2]]\n",
+         "t.toml:5: 'calibration' must be 3 pages of 4 words, each from -32768 to 65535"},
+        {"[sim]\nbus_time = 1\n", "t.toml:2: 'bus_time' must be true or false"},
+        {"[sim]\nspeed = 1\n", "t.toml:2: unknown key 'speed' in [sim]"},
+        {"adapters = 1\n", "t.toml:1: unknown key 'adapters' in the file"},
+        {"[[adapter]\nport = 3\n", "t.toml:1: "},
+        {"[[adapter]]\nport = \"three\"\n", "t.toml:2: 'port' must be a whole number"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        NetworkSpec spec;
+        std::string error;
+        EXPECT_FALSE(wiresim::parse_network(c.text, "t.toml", spec, error));
+        EXPECT_EQ(error.substr(0, strlen(c.error)), c.error);
+        EXPECT_TRUE(spec.adapters.empty()) << "a bad description gives no adapter";
+    }
+}
+
+TEST(SimConfig, AMissingFileIsNamed) {
+    NetworkSpec spec;
+    std::string error;
+    EXPECT_FALSE(wiresim::load_network("/nonexistent/net.toml", spec, error));
+    EXPECT_EQ(error, "/nonexistent/net.toml: cannot be read");
+}
+
+}  // namespace
