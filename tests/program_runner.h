@@ -1,0 +1,33 @@
+// Runs the real sensortest executable against the simulated network and
+// collects what it prints.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+    std::string out;
+    std::string err;
+    int exit_code = -1;  // -1 when it did not exit by itself
+    bool timed_out = false;
+};
+
+struct ProgramOptions {
+    std::string config;             // network description; empty: the built-in default
+    std::string input;              // written to standard input, which is then closed
+    bool faketime = false;          // run under libfaketime, 100000 times faster
+    int timeout_s = 120;            // killed after this long
+    std::string executable;         // default: the built program
+    std::string stdout_file;        // when set, standard output goes to this file instead
+    std::string kill_when;          // with stdout_file: killed (SIGTERM) once the file holds this text
+};
+
+ProgramRun run_program(const ProgramOptions &options);
+
+// The built program, its driver library, and a scratch folder for the test.
+std::string program_path();
+std::string driver_library_path();
+std::string scratch_dir();
+
+// Splits output into lines (without their "\n").
+std::vector<std::string> lines_of(const std::string &text);
