@@ -144,20 +144,45 @@ void read_sensor(const toml::table &table, SensorSettings &sensor) {
     sensor.stuck_in_progress = boolean(table, "stuck_in_progress", false);
 }
 
+void read_memory(const toml::table &table, MemorySettings &memory) {
+    int64_t size = integer(table, "size", static_cast<int64_t>(memory.content.size()), 1, 65536);
+    memory.content.assign(static_cast<size_t>(size), 0xFF);
+    if (const toml::node *node = table.get("content")) {
+        const toml::array *bytes = node->as_array();
+        if (bytes == nullptr || static_cast<int64_t>(bytes->size()) > size)
+            fail(*node, "'content' must be a list of at most 'size' bytes");
+        for (size_t i = 0; i < bytes->size(); i++) {
+            std::optional<int64_t> byte = bytes->get(i)->value_exact<int64_t>();
+            if (!byte || *byte < 0 || *byte > 255) fail(*bytes->get(i), "'content' bytes must be from 0 to 255");
+            memory.content[i] = static_cast<uint8_t>(*byte);
+        }
+    }
+    memory.write_command = static_cast<uint8_t>(integer(table, "write_command", memory.write_command, 0, 255));
+    memory.crc16 = boolean(table, "crc16", false);
+}
+
 const std::initializer_list<const char *> DEVICE_KEYS = {"rom", "kind", "present_from", "present_until", "mute_after",
                                                          "alarm", "seed", "faults"};
 const std::initializer_list<const char *> SENSOR_KEYS = {
     "rom", "kind", "present_from", "present_until", "mute_after", "alarm", "seed", "faults", "pressure",
     "temperature", "pressure_swing", "temperature_swing", "swing_period_s", "pressure_noise", "temperature_noise",
     "calibration", "stuck_in_progress"};
+const std::initializer_list<const char *> MEMORY_KEYS = {
+    "rom", "kind", "present_from", "present_until", "mute_after", "alarm", "seed", "faults", "size", "content",
+    "write_command", "crc16"};
 
 DeviceKind device_kind(const toml::table &table, const Rom &rom) {
     const toml::node *node = table.get("kind");
-    if (node == nullptr) return rom[0] == SENSOR_FAMILY_CODE ? DeviceKind::Sensor : DeviceKind::Plain;
+    if (node == nullptr) {
+        if (rom[0] == SENSOR_FAMILY_CODE) return DeviceKind::Sensor;
+        if (rom[0] == MEMORY_FAMILY_CODE) return DeviceKind::Memory;
+        return DeviceKind::Plain;
+    }
     std::optional<std::string> kind = node->value_exact<std::string>();
     if (kind == "plain") return DeviceKind::Plain;
     if (kind == "sensor") return DeviceKind::Sensor;
-    fail(*node, "'kind' must be \"plain\" or \"sensor\"");
+    if (kind == "memory") return DeviceKind::Memory;
+    fail(*node, "'kind' must be \"plain\", \"sensor\" or \"memory\"");
 }
 
 DeviceSpec read_device(const toml::node &node) {
@@ -167,7 +192,10 @@ DeviceSpec read_device(const toml::node &node) {
     if (rom == nullptr) fail(node, "a device needs its 'rom'");
     device.settings.rom = rom_number(*rom);
     device.kind = device_kind(table, device.settings.rom);
-    allow_keys(table, "a device", device.kind == DeviceKind::Sensor ? SENSOR_KEYS : DEVICE_KEYS);
+    allow_keys(table, "a device",
+               device.kind == DeviceKind::Sensor   ? SENSOR_KEYS
+               : device.kind == DeviceKind::Memory ? MEMORY_KEYS
+                                                   : DEVICE_KEYS);
 
     const int64_t big = INT64_MAX / 2;
     DeviceSettings &settings = device.settings;
@@ -177,18 +205,21 @@ DeviceSpec read_device(const toml::node &node) {
     settings.alarm = boolean(table, "alarm", false);
     settings.seed = static_cast<uint64_t>(integer(table, "seed", 1, 0, big));
     device.sensor.seed = settings.seed;
+    device.memory.seed = settings.seed;
     if (device.kind == DeviceKind::Sensor) read_sensor(table, device.sensor);
+    if (device.kind == DeviceKind::Memory) read_memory(table, device.memory);
 
     if (const toml::node *faults_node = table.get("faults")) {
         const toml::table &faults = table_at(*faults_node, "'faults'");
-        if (device.kind == DeviceKind::Sensor)
-            allow_keys(faults, "'faults'", {"select_fails", "echo_altered", "block_short", "crc_wrong"});
-        else
+        if (device.kind == DeviceKind::Plain)
             allow_keys(faults, "'faults'", {"select_fails", "echo_altered", "block_short"});
+        else
+            allow_keys(faults, "'faults'", {"select_fails", "echo_altered", "block_short", "crc_wrong"});
         settings.select_fails = fault_rule(faults, "select_fails");
         settings.echo_altered = fault_rule(faults, "echo_altered");
         settings.block_short = fault_rule(faults, "block_short");
         device.sensor.crc_wrong = fault_rule(faults, "crc_wrong");
+        device.memory.crc_wrong = device.sensor.crc_wrong;
     }
     return device;
 }

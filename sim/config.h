@@ -6,16 +6,18 @@
 #include <vector>
 
 #include "sim/device.h"
+#include "sim/memory_device.h"
 #include "sim/sensor_device.h"
 
 namespace wiresim {
 
-enum class DeviceKind { Plain, Sensor };
+enum class DeviceKind { Plain, Sensor, Memory };
 
 struct DeviceSpec {
     DeviceKind kind = DeviceKind::Plain;
     DeviceSettings settings;
     SensorSettings sensor;
+    MemorySettings memory;
 };
 
 struct AdapterSpec {

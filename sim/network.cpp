@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/memory_device.h"
 #include "sim/sensor_device.h"
 
 namespace wiresim {
@@ -44,6 +45,7 @@ std::unique_ptr<Device> make_device(const DeviceSpec &spec, Clock &clock) {
     device->echo_fault = FaultTrigger(spec.settings.echo_altered, spec.settings.seed * 3 + 2);
     device->block_fault = FaultTrigger(spec.settings.block_short, spec.settings.seed * 3 + 3);
     if (spec.kind == DeviceKind::Sensor) device->model = std::make_unique<SensorDevice>(spec.sensor, clock);
+    if (spec.kind == DeviceKind::Memory) device->model = std::make_unique<MemoryDevice>(spec.memory);
     return device;
 }
 
@@ -340,6 +342,11 @@ Device *Network::device(const Rom &rom) {
 SensorDevice *Network::sensor(const Rom &rom) {
     Device *found = device(rom);
     return found == nullptr ? nullptr : dynamic_cast<SensorDevice *>(found->model.get());
+}
+
+MemoryDevice *Network::memory(const Rom &rom) {
+    Device *found = device(rom);
+    return found == nullptr ? nullptr : dynamic_cast<MemoryDevice *>(found->model.get());
 }
 
 }  // namespace wiresim

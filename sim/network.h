@@ -11,6 +11,7 @@
 #include "sim/bus.h"
 #include "sim/clock.h"
 #include "sim/config.h"
+#include "sim/memory_device.h"
 
 namespace wiresim {
 
@@ -54,9 +55,10 @@ public:
     int16_t block_stream(int32_t h, uint8_t *buf, int16_t len);
 
     // For tests: the device with this ROM number (null if none), its sensor
-    // model (null if it is no sensor), and openings counted so far.
+    // or memory model (null if it is none), and openings counted so far.
     Device *device(const Rom &rom);
     SensorDevice *sensor(const Rom &rom);
+    MemoryDevice *memory(const Rom &rom);
     int64_t openings() const { return openings_; }
     int64_t bus_time_us() const { return bus_time_us_; }
 

@@ -91,7 +91,7 @@ TEST(SimConfig, MistakesAreReportedWithTheirLine) {
         {"[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"28 11 22 33 44 55 66 56\"\npressure = 5\n",
          "t.toml:5: unknown key 'pressure' in a device"},
         {"[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"A2 01 02 03 04 05 06 82\"\nkind = \"lamp\"\n",
-         "t.toml:5: 'kind' must be \"plain\" or \"sensor\""},
+         "t.toml:5: 'kind' must be \"plain\", \"sensor\" or \"memory\""},
         {"[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"A2 01 02 03 04 05 06 82\"\nfaults = { crc_wrong = 2.0 }\n",
          "t.toml:5: 'crc_wrong' must be from 0.000000 to 1.000000"},
         {"[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"A2 01 02 03 04 05 06 82\"\nfaults = { crc_wrong = [0] }\n",

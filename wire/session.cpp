@@ -131,7 +131,9 @@ int search_next(int portnum, int reset_first, int alarming_only) {
 }
 
 void rom_number(int portnum, uint8_t *SNum, int fetch) {
-    int16_t ROM[ROM_LEN];
+    // Zeroed, so that a read the driver does not complete brings back zeros
+    // rather than whatever the stack held.
+    int16_t ROM[ROM_LEN] = {0};
     if (fetch) {
         ROM[0] = 0;
     } else {

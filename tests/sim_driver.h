@@ -1,0 +1,29 @@
+// Links the program's layers straight to a simulated network in the test
+// process: the driver calls go to the network, and the program's sleeps move
+// the network's manual clock. Every driver call can be made to fail.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "sim/network.h"
+
+namespace sim_driver {
+
+// The network the driver calls go to, and the clock it runs on.
+void use(wiresim::Network *network, wiresim::ManualClock *clock);
+
+// Driver calls made since use() or the last reset_counts().
+long calls();
+void reset_counts();
+// Makes call number n (1-based, counted from now) fail, once or, with
+// persistent, from then on: it answers as a dead adapter would and does not
+// reach the network.
+void fail_call(long n, bool persistent = false);
+void stop_failing();
+// Calls that were made to fail, by function name.
+const std::map<std::string, long> &failures();
+long failures_fired();
+
+}  // namespace sim_driver

@@ -1,0 +1,36 @@
+// Common ground for tests of the program's layers against a simulated network
+// in the test process (see sim_driver.h).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "sim/config.h"
+#include "sim/network.h"
+#include "tests/sim_driver.h"
+#include "wire/error.h"
+#include "wire/session.h"
+
+class SimLayerTest : public ::testing::Test {
+protected:
+    // Builds the network from a description (bus time off) and points the
+    // driver calls at it.
+    void use_network(const std::string &description) {
+        wiresim::NetworkSpec spec;
+        std::string error;
+        ASSERT_TRUE(wiresim::parse_network("[sim]\nbus_time = false\n" + description, "test", spec, error)) << error;
+        network = std::make_unique<wiresim::Network>(spec, clock);
+        sim_driver::use(network.get(), &clock);
+    }
+    void TearDown() override {
+        sim_driver::stop_failing();
+        for (int portnum = 0; portnum < MAX_PORTNUM; portnum++)
+            if (session_handle(portnum) != 0) session_close(portnum);
+        for (int i = 0; i < ERROR_STACK_SIZE; i++) error_pop();
+    }
+
+    wiresim::ManualClock clock;
+    std::unique_ptr<wiresim::Network> network;
+};
