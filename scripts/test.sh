@@ -1,13 +1,32 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite.
+# Builds everything and runs the whole test suite: the POSIX build, and the
+# 32-bit Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-need_packages "${BUILD_PACKAGES[@]}" libgtest-dev faketime
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+    unset PACKAGES_UPDATED
+fi
+need_packages "${BUILD_PACKAGES[@]}" libgtest-dev googletest faketime \
+    g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386
 jobs=$(nproc)
+root=$PWD
 
-echo "== build"
-cmake -S . -B build/test -DSENSORTEST_TESTS=ON >/dev/null
+# Wine keeps its own Windows folder in the build tree, made before the tests.
+export WINEPREFIX=$root/build/wine WINEDEBUG=-all
+[ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
+
+echo "== Windows build"
+cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
+cmake --build build/win -j"$jobs"
+
+echo "== POSIX build"
+cmake -S . -B build/test -DSENSORTEST_WINDOWS_BIN="$root/build/win/bin" >/dev/null
 cmake --build build/test -j"$jobs"
-echo "== tests"
+
+echo "== tests: POSIX build, and the Windows program under Wine"
 ctest --test-dir build/test --output-on-failure -j"$jobs"
+
+echo "== tests: Windows build of the layer and simulator tests, under Wine"
+ctest --test-dir build/win --output-on-failure -j"$jobs"

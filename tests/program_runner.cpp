@@ -60,10 +60,13 @@ ProgramRun run_program(const ProgramOptions &options) {
             unsetenv("WIRESIM_CONFIG");
         else
             setenv("WIRESIM_CONFIG", config_path.c_str(), 1);
-        if (options.faketime)
-            execlp("faketime", "faketime", "-f", "+0 x100000", executable.c_str(), static_cast<char *>(nullptr));
-        else
-            execl(executable.c_str(), executable.c_str(), static_cast<char *>(nullptr));
+        std::vector<std::string> command = options.launcher;
+        if (options.faketime) command.insert(command.begin(), {"faketime", "-f", "+0 x100000"});
+        command.push_back(executable);
+        std::vector<char *> argv;
+        for (std::string &word : command) argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out_pipe[1]);

@@ -20,6 +20,7 @@ struct ProgramOptions {
     std::string executable;         // default: the built program
     std::string stdout_file;        // when set, standard output goes to this file instead
     std::string kill_when;          // with stdout_file: killed (SIGTERM) once the file holds this text
+    std::vector<std::string> launcher;  // a command that runs the program, e.g. {"wine"}
 };
 
 ProgramRun run_program(const ProgramOptions &options);
