@@ -94,7 +94,7 @@ ProgramRun run_program(const ProgramOptions &options) {
             std::ifstream file(options.stdout_file, std::ios::binary);
             std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
             if (text.find(options.kill_when) != std::string::npos) {
-                kill(child, SIGTERM);
+                kill(child, SIGINT);
                 break;
             }
         }

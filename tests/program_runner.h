@@ -19,7 +19,7 @@ struct ProgramOptions {
     int timeout_s = 120;            // killed after this long
     std::string executable;         // default: the built program
     std::string stdout_file;        // when set, standard output goes to this file instead
-    std::string kill_when;          // with stdout_file: killed (SIGTERM) once the file holds this text
+    std::string kill_when;          // with stdout_file: stopped with SIGINT (as by Ctrl-C) once the file holds this text
     std::vector<std::string> launcher;  // a command that runs the program, e.g. {"wine"}
 };
 

@@ -56,9 +56,13 @@ long failures_fired() {
 
 int driver_load(void) { return 1; }
 
-void os_sleep_ms(uint32_t ms) { sim_driver::clock_->advance_ms(ms); }
+void os_sleep_ms(uint32_t ms) {
+    if (sim_driver::clock_ != nullptr) sim_driver::clock_->advance_ms(ms);
+}
 
-uint32_t os_tick_ms(void) { return static_cast<uint32_t>(sim_driver::clock_->now_us() / 1000); }
+uint32_t os_tick_ms(void) {
+    return sim_driver::clock_ != nullptr ? static_cast<uint32_t>(sim_driver::clock_->now_us() / 1000) : 0;
+}
 
 namespace driver {
 
@@ -70,8 +74,16 @@ int32_t TMExtendedStartSession(int16_t port_num, int16_t port_type, void *) {
     return failing("TMExtendedStartSession") ? 0 : net->start_session(port_num, port_type);
 }
 int16_t TMSetup(int32_t h) { return failing("TMSetup") ? 0 : net->setup(h); }
-int16_t TMClose(int32_t h) { return failing("TMClose") ? 0 : net->close(h); }
-int16_t TMEndSession(int32_t h) { return failing("TMEndSession") ? 0 : net->end_session(h); }
+// Closing still happens when its answer is made to fail: the program ignores
+// these answers, and a port that stayed held would only block the network.
+int16_t TMClose(int32_t h) {
+    int16_t result = net->close(h);
+    return failing("TMClose") ? 0 : result;
+}
+int16_t TMEndSession(int32_t h) {
+    int16_t result = net->end_session(h);
+    return failing("TMEndSession") ? 0 : result;
+}
 int16_t TMReadDefaultPort(int16_t *port_num, int16_t *port_type) {
     return failing("TMReadDefaultPort") ? 0 : net->read_default_port(port_num, port_type);
 }
