@@ -1,5 +1,7 @@
 #include "tests/sim_driver.h"
 
+#include <random>
+
 #include "platform/os_time.h"
 #include "wire/driver.h"
 
@@ -11,12 +13,17 @@ wiresim::ManualClock *clock_ = nullptr;
 long count = 0;
 long fail_at = 0;
 bool fail_persistent = false;
+double random_probability = 0.0;
+bool random_armed = false;
+std::mt19937_64 random_calls;
 std::map<std::string, long> fired;
 
 // Counts a call; true when it is to fail.
 bool failing(const char *name) {
     ++count;
     bool fail = fail_at > 0 && (count == fail_at || (fail_persistent && count > fail_at));
+    if (random_armed && std::uniform_real_distribution<double>(0.0, 1.0)(random_calls) < random_probability)
+        fail = true;
     if (fail) ++fired[name];
     return fail;
 }
@@ -42,7 +49,17 @@ void fail_call(long n, bool persistent) {
     fail_persistent = persistent;
 }
 
-void stop_failing() { fail_at = 0; }
+void stop_failing() {
+    fail_at = 0;
+    random_probability = 0.0;
+    random_armed = false;
+}
+
+void fail_randomly(double probability, uint64_t seed) {
+    random_probability = probability;
+    random_armed = false;
+    random_calls.seed(seed);
+}
 
 const std::map<std::string, long> &failures() { return fired; }
 
@@ -73,7 +90,11 @@ using sim_driver::net;
 int32_t TMExtendedStartSession(int16_t port_num, int16_t port_type, void *) {
     return failing("TMExtendedStartSession") ? 0 : net->start_session(port_num, port_type);
 }
-int16_t TMSetup(int32_t h) { return failing("TMSetup") ? 0 : net->setup(h); }
+int16_t TMSetup(int32_t h) {
+    int16_t result = failing("TMSetup") ? 0 : net->setup(h);
+    if (result == 1 && sim_driver::random_probability > 0.0) sim_driver::random_armed = true;
+    return result;
+}
 // Closing still happens when its answer is made to fail: the program ignores
 // these answers, and a port that stayed held would only block the network.
 int16_t TMClose(int32_t h) {

@@ -22,6 +22,9 @@ void reset_counts();
 // reach the network.
 void fail_call(long n, bool persistent = false);
 void stop_failing();
+// Makes every call fail with the given probability (seeded), from the first
+// session that is set up on: the program finds its adapter first.
+void fail_randomly(double probability, uint64_t seed);
 // Calls that were made to fail, by function name.
 const std::map<std::string, long> &failures();
 long failures_fired();

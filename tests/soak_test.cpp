@@ -1,0 +1,199 @@
+// The real main loop against the simulated network for over 100,000 passes,
+// logging runs included, with faults at every kind of driver call and in the
+// devices, on a manual clock. The program must never stop by itself, print
+// only its own line forms, number every logging run's samples in order, and
+// keep its memory flat.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "app/main_loop.h"
+#include "tests/line_forms.h"
+#include "tests/sim_driver.h"
+
+namespace {
+
+constexpr long OPENINGS = 110'000;
+
+const std::string NETWORK = R"(
+[sim]
+bus_time = false
+exit_after_openings = 110000
+
+[[adapter]]
+port = 3
+unplug_after = 50000
+unplug_for = 25
+
+[[adapter.device]]
+rom = "A2 01 02 03 04 05 06 82"
+present_until = 4
+pressure_swing = 300
+pressure_noise = 5
+temperature_noise = 2
+faults = { crc_wrong = 0.01, select_fails = 0.01, echo_altered = 0.005, block_short = 0.005 }
+
+[[adapter.device]]
+rom = "A2 11 00 00 00 00 00 9E"
+present_from = 70000
+present_until = 70001
+faults = { crc_wrong = 0.02, select_fails = 0.02 }
+
+[[adapter.device]]
+rom = "28 11 22 33 44 55 66 56"
+faults = { select_fails = 0.02 }
+
+[[adapter.device]]
+rom = "10 AA 00 00 00 00 00 1F"
+)";
+
+const wiresim::Rom DEVICES[] = {{0xA2, 1, 2, 3, 4, 5, 6, 0x82},
+                                {0xA2, 0x11, 0, 0, 0, 0, 0, 0x9E},
+                                {0x28, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x56},
+                                {0x10, 0xAA, 0, 0, 0, 0, 0, 0x1F}};
+
+wiresim::Network *network = nullptr;
+int report_fd = -1;
+
+// Written when the simulated network ends the child: the faults injected.
+void write_report() {
+    std::ostringstream report;
+    for (const auto &entry : sim_driver::failures()) report << entry.first << " " << entry.second << "\n";
+    long select = 0, echo = 0, block = 0, crc = 0;
+    for (const wiresim::Rom &rom : DEVICES) {
+        wiresim::Device *device = network->device(rom);
+        select += device->select_fault.fired();
+        echo += device->echo_fault.fired();
+        block += device->block_fault.fired();
+        if (wiresim::SensorDevice *sensor = network->sensor(rom)) crc += sensor->crc_faults();
+    }
+    report << "device:selection ignored " << select << "\ndevice:echo altered " << echo << "\ndevice:block cut short "
+           << block << "\ndevice:wrong CRC " << crc << "\nopenings " << network->openings() << "\n";
+    std::string text = report.str();
+    ssize_t written = write(report_fd, text.data(), text.size());
+    (void)written;
+}
+
+long resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+struct Checks {
+    long lines = 0;
+    long passes = 0;
+    long bad_lines = 0;
+    long log_lines = 0;
+    long full_runs = 0;    // logging runs that reached sample 1999
+    long order_errors = 0;
+    long last_sample = -1;
+    std::string first_bad;
+
+    void take(const std::string &line) {
+        ++lines;
+        if (!is_program_line(line)) {
+            if (bad_lines++ == 0) first_bad = line;
+            return;
+        }
+        if (line.compare(0, 12, "ow found on ") == 0) {
+            ++passes;
+            last_sample = -1;  // a logging run never spans passes
+            return;
+        }
+        size_t open = line.rfind("  (");
+        if (open == std::string::npos) return;
+        long sample = std::stol(line.substr(open + 3));
+        ++log_lines;
+        if (sample <= last_sample && last_sample != 1999) ++order_errors;
+        if (sample > 1999) ++order_errors;
+        if (sample == 1999) ++full_runs;
+        last_sample = sample;
+    }
+};
+
+TEST(Soak, TheMainLoopHoldsUpUnderFaultsForOverAHundredThousandPasses) {
+    int out_pipe[2];
+    int report_pipe[2];
+    ASSERT_EQ(pipe(out_pipe), 0);
+    ASSERT_EQ(pipe(report_pipe), 0);
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        close(out_pipe[0]);
+        close(report_pipe[0]);
+        dup2(out_pipe[1], 1);
+        setvbuf(stdout, nullptr, _IONBF, 0);
+        static wiresim::ManualClock clock;
+        wiresim::NetworkSpec spec;
+        std::string error;
+        if (!wiresim::parse_network(NETWORK, "soak", spec, error)) _exit(3);
+        network = new wiresim::Network(spec, clock);
+        sim_driver::use(network, &clock);
+        sim_driver::fail_randomly(1.0 / 50, 20261222);
+        report_fd = report_pipe[1];
+        atexit(write_report);
+        main_loop();
+        _exit(4);  // the loop returned: the program stopped by itself
+    }
+    close(out_pipe[1]);
+    close(report_pipe[1]);
+
+    Checks checks;
+    FILE *out = fdopen(out_pipe[0], "r");
+    char buffer[512];
+    long rss_after_warmup = -1;
+    long rss_peak = -1;
+    while (fgets(buffer, sizeof buffer, out) != nullptr) {
+        std::string line(buffer);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        checks.take(line);
+        if (checks.passes == 10'000 && rss_after_warmup < 0) rss_after_warmup = resident_kib(child);
+        if (checks.passes > 10'000 && checks.passes % 10'000 == 0) rss_peak = std::max(rss_peak, resident_kib(child));
+    }
+    fclose(out);
+    std::string report;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(report_pipe[0], chunk, sizeof chunk)) > 0) report.append(chunk, static_cast<size_t>(n));
+    close(report_pipe[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    printf("%ld lines, %ld passes, %ld logging lines, %ld full logging runs\n", checks.lines, checks.passes,
+           checks.log_lines, checks.full_runs);
+    printf("resident memory: %ld KiB after 10000 passes, at most %ld KiB later\n", rss_after_warmup, rss_peak);
+    printf("faults injected:\n%s", report.c_str());
+
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "4: the main loop returned; 3: bad network";
+    EXPECT_NE(report.find("openings " + std::to_string(OPENINGS) + "\n"), std::string::npos)
+        << "the run ended only when the network ended it";
+    EXPECT_GE(checks.passes, 100'000);
+    EXPECT_EQ(checks.bad_lines, 0) << "first: " << checks.first_bad;
+    EXPECT_EQ(checks.order_errors, 0);
+    EXPECT_GE(checks.full_runs, 3) << "logging runs must run to their end";
+    EXPECT_LE(rss_peak - rss_after_warmup, 1024) << "memory must stay flat";
+
+    // Every kind of driver call the loop makes, and every device fault, fired.
+    for (const char *kind : {"TMExtendedStartSession", "TMSetup", "TMClose", "TMEndSession", "TMSearch", "TMRom",
+                             "TMAccess", "TMTouchByte", "TMBlockStream", "device:selection ignored",
+                             "device:echo altered", "device:block cut short", "device:wrong CRC"}) {
+        size_t at = report.find(std::string(kind) + " ");
+        ASSERT_NE(at, std::string::npos) << kind << " never failed";
+        EXPECT_GT(std::stol(report.substr(at + strlen(kind) + 1)), 0) << kind;
+    }
+}
+
+}  // namespace
