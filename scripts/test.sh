@@ -9,7 +9,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     unset PACKAGES_UPDATED
 fi
 need_packages "${BUILD_PACKAGES[@]}" libgtest-dev googletest faketime \
-    g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386
+    g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 \
+    clang libclang-rt-14-dev
 jobs=$(nproc)
 root=$PWD
 
@@ -30,3 +31,12 @@ ctest --test-dir build/test --output-on-failure -j"$jobs"
 
 echo "== tests: Windows build of the layer and simulator tests, under Wine"
 ctest --test-dir build/win --output-on-failure -j"$jobs"
+
+echo "== tests: everything again with AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build/asan -DSENSORTEST_SANITIZE=ON >/dev/null
+cmake --build build/asan -j"$jobs"
+# The time-faking preload comes before the sanitizer's runtime; that is harmless.
+ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 ctest --test-dir build/asan --output-on-failure -j"$jobs"
+
+echo "== fuzzing"
+scripts/fuzz.sh

@@ -116,6 +116,27 @@ TEST(SimConfig, MistakesAreReportedWithTheirLine) {
     }
 }
 
+TEST(SimConfig, NonAsciiTextIsRefusedOutsideComments) {
+    // The first found by fuzzing: a non-ASCII letter right after a table header.
+    const struct {
+        std::string text;
+        bool loads;
+    } cases[] = {
+        {"[s\xC9\xAA", false},
+        {"[sim]\nbus_time = true \xC2\xA0\n", false},
+        {"[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"A2 01 02 03 04 05 06 \xC3\xA9\"\n", false},
+        {"# 21.5 \xC2\xB0""C\n[[adapter]]\nport = 3 # on COM3 \xE2\x80\x94 the default\n", true},
+        {"[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"28 11 22 33 44 55 66 56\" # \"quoted \xC2\xB0\"\n", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        NetworkSpec spec;
+        std::string error;
+        EXPECT_EQ(wiresim::parse_network(c.text, "t.toml", spec, error), c.loads) << error;
+        if (!c.loads) EXPECT_NE(error.find(": only ASCII text is allowed outside comments"), std::string::npos) << error;
+    }
+}
+
 TEST(SimConfig, AMissingFileIsNamed) {
     NetworkSpec spec;
     std::string error;

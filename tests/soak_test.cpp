@@ -184,7 +184,12 @@ TEST(Soak, TheMainLoopHoldsUpUnderFaultsForOverAHundredThousandPasses) {
     EXPECT_EQ(checks.bad_lines, 0) << "first: " << checks.first_bad;
     EXPECT_EQ(checks.order_errors, 0);
     EXPECT_GE(checks.full_runs, 3) << "logging runs must run to their end";
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed memory back on purpose, so resident memory
+    // grows there whatever the program does; its leak check stands in.
+#else
     EXPECT_LE(rss_peak - rss_after_warmup, 1024) << "memory must stay flat";
+#endif
 
     // Every kind of driver call the loop makes, and every device fault, fired.
     for (const char *kind : {"TMExtendedStartSession", "TMSetup", "TMClose", "TMEndSession", "TMSearch", "TMRom",

@@ -1,0 +1,23 @@
+// Any text as a network description: it loads, or yields an error naming the
+// source and a line; it never crashes or hangs.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "sim/config.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::string text(reinterpret_cast<const char *>(data), size);
+    wiresim::NetworkSpec spec;
+    std::string error;
+    if (wiresim::parse_network(text, "fuzz.toml", spec, error)) {
+        if (!error.empty()) abort();
+        for (const auto &adapter : spec.adapters)
+            if (adapter.port < 1 || adapter.port > 255) abort();
+        return 0;
+    }
+    if (error.compare(0, 10, "fuzz.toml:") != 0 || error.size() < 12) abort();
+    if (error[10] < '0' || error[10] > '9') abort();
+    if (!spec.adapters.empty()) abort();
+    return 0;
+}
