@@ -84,7 +84,7 @@ int sensor_read_calibration(int portnum, const uint8_t *SNum, int page, uint16_t
     for (int attempt = 1; attempt <= SENSOR_ATTEMPTS; attempt++) {
         uint8_t send_block[SEND_BLOCK_SIZE];
         if (!command_and_read(portnum, CMD_LOAD_CALIBRATION + page, CALIBRATION_LOAD_MS, send_block)) continue;
-        for (int k = 0; k < CALIBRATION_WORDS; k++) s[k] = le16(send_block + 2 + 2 * k);
+        for (int k = 0; k < CALIBRATION_WORDS; k++) s[k] = le16(&send_block[2 + 2 * k]);
         return TRUE;
     }
     return FALSE;

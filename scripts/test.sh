@@ -10,7 +10,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 need_packages "${BUILD_PACKAGES[@]}" libgtest-dev googletest faketime \
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 \
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-tidy cppcheck
 jobs=$(nproc)
 root=$PWD
 
@@ -40,3 +40,6 @@ ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 ctest --test-dir build/asan
 
 echo "== fuzzing"
 scripts/fuzz.sh
+
+echo "== static analysis"
+scripts/lint.sh

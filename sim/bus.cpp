@@ -2,7 +2,7 @@
 
 namespace wiresim {
 
-void Bus::attach(std::vector<Device *> devices, int64_t pass) {
+void Bus::attach(const std::vector<Device *> &devices, int64_t pass) {
     slaves_.clear();
     for (Device *device : devices) slaves_.push_back(Slave{device});
     pass_ = pass;
@@ -136,7 +136,7 @@ void Bus::rom_command(Slave &slave, uint8_t command) {
     }
 }
 
-void Bus::enter_function(Slave &slave) {
+void Bus::enter_function(Slave &slave) const {
     Device &device = *slave.device;
     slave.bit = 0;
     slave.rx = 0;

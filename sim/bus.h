@@ -21,7 +21,7 @@ constexpr uint8_t ROM_OVERDRIVE_MATCH = 0x69;
 class Bus {
 public:
     // The devices on the line this pass; the bus does not own them.
-    void attach(std::vector<Device *> devices, int64_t pass);
+    void attach(const std::vector<Device *> &devices, int64_t pass);
 
     // Reset pulse: true when at least one device answered with presence.
     bool reset();
@@ -50,7 +50,7 @@ private:
     int drive(Slave &slave);
     void observe(Slave &slave, int line);
     void rom_command(Slave &slave, uint8_t command);
-    void enter_function(Slave &slave);
+    void enter_function(Slave &slave) const;
     static int rom_bit(const Slave &slave, int index);
 
     std::vector<Slave> slaves_;

@@ -332,20 +332,20 @@ int16_t Network::block_stream(int32_t h, uint8_t *buf, int16_t len) {
     return exchange(*adapter, buf, len);
 }
 
-Device *Network::device(const Rom &rom) {
-    for (auto &adapter : adapters_)
-        for (auto &device : adapter->devices)
+Device *Network::find_device(const Rom &rom) {
+    for (const auto &adapter : adapters_)
+        for (const auto &device : adapter->devices)
             if (device->settings.rom == rom) return device.get();
     return nullptr;
 }
 
-SensorDevice *Network::sensor(const Rom &rom) {
-    Device *found = device(rom);
+SensorDevice *Network::find_sensor(const Rom &rom) {
+    Device *found = find_device(rom);
     return found == nullptr ? nullptr : dynamic_cast<SensorDevice *>(found->model.get());
 }
 
-MemoryDevice *Network::memory(const Rom &rom) {
-    Device *found = device(rom);
+MemoryDevice *Network::find_memory(const Rom &rom) {
+    Device *found = find_device(rom);
     return found == nullptr ? nullptr : dynamic_cast<MemoryDevice *>(found->model.get());
 }
 

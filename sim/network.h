@@ -44,21 +44,21 @@ public:
     int16_t one_wire_com(int32_t h, int16_t op, int16_t speed);
     int16_t one_wire_level(int32_t h, int16_t op, int16_t level, int16_t prime);
     int16_t program_pulse(int32_t h);
-    int16_t search(int32_t h, void *state, int16_t first, int16_t do_reset, int16_t command);
-    int16_t rom(int32_t h, void *state, int16_t *rom);
-    int16_t family_search_setup(int32_t h, void *state, int16_t family);
-    int16_t skip_family(int32_t h, void *state);
-    // Selects the state area's current device: match ROM (overdrive match
+    int16_t search(int32_t h, void *area, int16_t first, int16_t do_reset, int16_t command);
+    int16_t rom(int32_t h, void *area, int16_t *words);
+    int16_t family_search_setup(int32_t h, void *area, int16_t family);
+    int16_t skip_family(int32_t h, void *area);
+    // Selects the current device of the state area: match ROM (overdrive match
     // with overdrive), alarming devices only with alarm_only.
-    int16_t access(int32_t h, void *state, bool overdrive, bool alarm_only);
+    int16_t access(int32_t h, void *area, bool overdrive, bool alarm_only);
     int16_t block_io(int32_t h, uint8_t *buf, int16_t len);
     int16_t block_stream(int32_t h, uint8_t *buf, int16_t len);
 
     // For tests: the device with this ROM number (null if none), its sensor
     // or memory model (null if it is none), and openings counted so far.
-    Device *device(const Rom &rom);
-    SensorDevice *sensor(const Rom &rom);
-    MemoryDevice *memory(const Rom &rom);
+    Device *find_device(const Rom &rom);
+    SensorDevice *find_sensor(const Rom &rom);
+    MemoryDevice *find_memory(const Rom &rom);
     int64_t openings() const { return openings_; }
     int64_t bus_time_us() const { return bus_time_us_; }
 

@@ -28,7 +28,7 @@ protected:
         rom_number(portnum, rom, FALSE);
         return portnum;
     }
-    const std::vector<uint8_t> &content() { return network->memory(MEMORY)->content(); }
+    const std::vector<uint8_t> &content() { return network->find_memory(MEMORY)->content(); }
     std::vector<int> codes() {
         std::vector<int> all;
         for (int i = 0; i < ERROR_STACK_SIZE; i++)
@@ -43,7 +43,7 @@ TEST_F(ProgramByte, AByteIsBurntAsOldAndDataWithEitherCheck) {
         int portnum = open_and_target(memory_network(crc16));
         EXPECT_EQ(program_byte(portnum, 0x3C, 0x0002, 0x0F, crc16, TRUE), 0x30);  // 0xF0 AND 0x3C
         EXPECT_EQ(content()[2], 0x30);
-        EXPECT_EQ(network->memory(MEMORY)->pulses(), 1);
+        EXPECT_EQ(network->find_memory(MEMORY)->pulses(), 1);
         EXPECT_EQ(codes(), std::vector<int>{});
         session_close(portnum);
     }
@@ -83,7 +83,7 @@ TEST_F(ProgramByte, AWrongCrcStopsBeforeThePulseAndLeavesTheMemory) {
         EXPECT_EQ(program_byte(portnum, 0x00, 0x0002, 0x0F, crc16, TRUE), -1);
         EXPECT_EQ(codes(), std::vector<int>{22});
         EXPECT_EQ(content()[2], 0xF0);
-        EXPECT_EQ(network->memory(MEMORY)->pulses(), 0);
+        EXPECT_EQ(network->find_memory(MEMORY)->pulses(), 0);
         session_close(portnum);
     }
 }
@@ -106,7 +106,7 @@ TEST_F(ProgramByte, FailuresOfTheDeviceAndAdapterGiveTheirCodes) {
         int portnum = open_and_target(c.network);
         EXPECT_EQ(program_byte(portnum, 0x0F, 0x0302, 0x0F, 0, TRUE), -1);
         EXPECT_EQ(codes(), std::vector<int>{c.code});
-        if (wiresim::MemoryDevice *memory = network->memory(MEMORY)) {
+        if (wiresim::MemoryDevice *memory = network->find_memory(MEMORY)) {
             EXPECT_EQ(memory->pulses(), 0);
             EXPECT_EQ(content()[2], 0xF0);
         }

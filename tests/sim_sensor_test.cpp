@@ -123,7 +123,7 @@ TEST(SimSensor, ConfiguredFaultsFireOnTheirOccurrences) {
     EXPECT_FALSE(pad.crc_ok());
     Scratchpad good = sim.read();
     EXPECT_TRUE(good.crc_ok());
-    EXPECT_EQ(sim.net.sensor(SENSOR)->crc_faults(), 1);
+    EXPECT_EQ(sim.net.find_sensor(SENSOR)->crc_faults(), 1);
 }
 
 TEST(SimSensor, AShortBlockAndAnAlteredEchoAreVisibleToTheMaster) {

@@ -70,11 +70,11 @@ void write_report() {
     for (const auto &entry : sim_driver::failures()) report << entry.first << " " << entry.second << "\n";
     long select = 0, echo = 0, block = 0, crc = 0;
     for (const wiresim::Rom &rom : DEVICES) {
-        wiresim::Device *device = network->device(rom);
+        wiresim::Device *device = network->find_device(rom);
         select += device->select_fault.fired();
         echo += device->echo_fault.fired();
         block += device->block_fault.fired();
-        if (wiresim::SensorDevice *sensor = network->sensor(rom)) crc += sensor->crc_faults();
+        if (wiresim::SensorDevice *sensor = network->find_sensor(rom)) crc += sensor->crc_faults();
     }
     report << "device:selection ignored " << select << "\ndevice:echo altered " << echo << "\ndevice:block cut short "
            << block << "\ndevice:wrong CRC " << crc << "\nopenings " << network->openings() << "\n";

@@ -15,6 +15,7 @@
 #endif
 
 // Every library function: result type, name, parameter list, argument list.
+// NOLINTBEGIN(bugprone-macro-parentheses): the lists are pasted as they are.
 #define DRIVER_FUNCTIONS(X)                                                                        \
     X(int32_t, TMExtendedStartSession, (int16_t port_num, int16_t port_type, void *options),      \
       (port_num, port_type, options))                                                              \
@@ -48,6 +49,7 @@ struct {
     DRIVER_FUNCTIONS(DECLARE_POINTER)
 } bound;
 #undef DECLARE_POINTER
+// NOLINTEND(bugprone-macro-parentheses)
 
 #ifdef _WIN32
 
@@ -91,10 +93,9 @@ int library_path(char *path, size_t size) {
     path[length] = '\0';
     char *slash = strrchr(path, '/');
     if (slash == nullptr) return FALSE;
-    slash[1] = '\0';
-    if (strlen(path) + sizeof DRIVER_LIBRARY > size) return FALSE;
-    strcat(path, DRIVER_LIBRARY);
-    return TRUE;
+    size_t folder = static_cast<size_t>(slash + 1 - path);
+    int written = snprintf(slash + 1, size - folder, "%s", DRIVER_LIBRARY);
+    return written > 0 && static_cast<size_t>(written) < size - folder ? TRUE : FALSE;
 }
 
 int open_library(void) {

@@ -24,7 +24,7 @@ int crc8_answer_checks(int portnum, int data, int address, int command, int with
         crc8_seed(portnum, address & 0xFF);
     }
     crc8_step(portnum, data);
-    return crc8_step(portnum, line_read_byte(portnum)) == 0;
+    return crc8_step(portnum, line_read_byte(portnum)) == 0 ? TRUE : FALSE;
 }
 
 // The same for a CRC16 answer: its complement, low byte first, steps the
@@ -40,7 +40,7 @@ int crc16_answer_checks(int portnum, int data, int address, int command, int wit
     }
     crc16_step(portnum, data);
     crc16_step(portnum, line_read_byte(portnum));
-    return crc16_step(portnum, line_read_byte(portnum)) == CRC16_CHECK;
+    return crc16_step(portnum, line_read_byte(portnum)) == CRC16_CHECK ? TRUE : FALSE;
 }
 
 }  // namespace
