@@ -1,5 +1,6 @@
 #include "sim/network.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,7 +80,13 @@ bool Network::unplugged(const Adapter &adapter) const {
 
 void Network::wait(int64_t us) {
     bus_time_us_ += us;
-    if (spec_.bus_time) clock_.sleep_us(us);
+    if (!spec_.bus_time) return;
+    // Sleeps run to a deadline that moves by the modelled time, so the few
+    // microseconds each sleep oversleeps are taken off the next one instead
+    // of adding up; time spent idle between calls is not banked.
+    int64_t now = clock_.now_us();
+    bus_deadline_us_ = std::max(bus_deadline_us_, now - OVERSLEEP_CREDIT_US) + us;
+    if (bus_deadline_us_ > now) clock_.sleep_us(bus_deadline_us_ - now);
 }
 
 void Network::charge(Adapter &adapter, int64_t extra_us) {

@@ -23,6 +23,9 @@ constexpr int64_t PROGRAM_PULSE_US = 500;
 // where no adapter answers.
 constexpr int64_t SETUP_US = 30'000;
 constexpr int64_t DETECT_TIMEOUT_US = 150'000;
+// How far behind the clock the sleeping deadline may fall before the time
+// behind counts as idle rather than as oversleep to make up.
+constexpr int64_t OVERSLEEP_CREDIT_US = 200;
 
 // The only port type the driver opens.
 constexpr int16_t PORT_TYPE_SERIAL = 5;
@@ -96,6 +99,7 @@ private:
     int32_t next_serial_ = 1;
     int64_t openings_ = 0;
     int64_t bus_time_us_ = 0;
+    int64_t bus_deadline_us_ = 0;
 };
 
 }  // namespace wiresim

@@ -2,7 +2,6 @@
 
 #include <random>
 
-#include "platform/os_time.h"
 #include "wire/driver.h"
 
 namespace sim_driver {
@@ -35,6 +34,8 @@ void use(wiresim::Network *network, wiresim::ManualClock *clock) {
     clock_ = clock;
     reset_counts();
 }
+
+wiresim::ManualClock *clock() { return clock_; }
 
 long calls() { return count; }
 
@@ -72,14 +73,6 @@ long failures_fired() {
 }  // namespace sim_driver
 
 int driver_load(void) { return 1; }
-
-void os_sleep_ms(uint32_t ms) {
-    if (sim_driver::clock_ != nullptr) sim_driver::clock_->advance_ms(ms);
-}
-
-uint32_t os_tick_ms(void) {
-    return sim_driver::clock_ != nullptr ? static_cast<uint32_t>(sim_driver::clock_->now_us() / 1000) : 0;
-}
 
 namespace driver {
 

@@ -1,6 +1,6 @@
 // Links the program's layers straight to a simulated network in the test
-// process: the driver calls go to the network, and the program's sleeps move
-// the network's manual clock. Every driver call can be made to fail.
+// process: the driver calls go to the network. Every driver call can be made
+// to fail.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,10 @@
 
 namespace sim_driver {
 
-// The network the driver calls go to, and the clock it runs on.
+// The network the driver calls go to, and the clock it runs on (which
+// sim_clock.cpp, when linked, makes the program's clock too).
 void use(wiresim::Network *network, wiresim::ManualClock *clock);
+wiresim::ManualClock *clock();
 
 // Driver calls made since use() or the last reset_counts().
 long calls();

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and prints their figures: the one-shot report's time
+# against what the protocol needs, the CPU time per logging sample, peak
+# memory, heap allocations, and what the simulator costs to search a bus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+need_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev faketime
+cmake -S . -B build/bench -DSENSORTEST_TESTS=OFF -DSENSORTEST_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/bench -j"$(nproc)" >/dev/null
+bin=build/bench/bin
+echo "== one-shot report against the protocol's own time"
+$bin/bench_report
+echo "== the program through a whole logging run (fast time)"
+$bin/bench_program
+echo "== the program's own heap use"
+$bin/bench_heap
+echo "== the simulator searching a bus (real_bus_ms: what a standard-speed bus would take)"
+$bin/bench_search
