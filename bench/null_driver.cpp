@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/os_time.h"
+#include "sim/checksum.h"
 #include "wire/driver.h"
 
 namespace {
@@ -14,17 +15,7 @@ int16_t search_step = 0;
 void fill_scratchpad(uint8_t *buf) {
     const uint8_t answer[10] = {0x00, 0xD7, 0x00, 0x00, 0x00, 0xCD, 0x8B, 0x01, 0x00, 0x00};
     memcpy(buf + 1, answer, sizeof answer);
-    uint8_t crc = 0;
-    for (int i = 1; i <= 9; i++) {
-        uint8_t byte = buf[i];
-        for (int bit = 0; bit < 8; bit++) {
-            bool mix = ((crc ^ byte) & 1) != 0;
-            crc = static_cast<uint8_t>(crc >> 1);
-            if (mix) crc ^= 0x8C;
-            byte = static_cast<uint8_t>(byte >> 1);
-        }
-    }
-    buf[10] = crc;
+    buf[10] = wiresim::crc8(buf + 1, 9);
 }
 
 }  // namespace

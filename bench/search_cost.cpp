@@ -26,14 +26,14 @@ std::string bus_of(int devices) {
 }
 
 void full_search(benchmark::State &state) {
-    wiresim::NetworkSpec spec;
+    wiresim::NetworkConfig config;
     std::string error;
-    if (!wiresim::parse_network(bus_of(static_cast<int>(state.range(0))), "bench", spec, error)) {
+    if (!wiresim::parse_network(bus_of(static_cast<int>(state.range(0))), "bench", config, error)) {
         state.SkipWithError(error.c_str());
         return;
     }
     wiresim::ManualClock clock;
-    wiresim::Network network(spec, clock);
+    wiresim::Network network(config, clock);
     int32_t handle = network.start_session(3, 5);
     network.setup(handle);
     std::array<uint8_t, 5120> area{};

@@ -22,15 +22,15 @@ namespace {
 
 wiresim::Network &network() {
     static std::unique_ptr<wiresim::Network> instance = [] {
-        wiresim::NetworkSpec spec;
+        wiresim::NetworkConfig config;
         std::string error;
         const char *path = std::getenv("WIRESIM_CONFIG");
         bool loaded = path != nullptr && *path != '\0'
-                          ? wiresim::load_network(path, spec, error)
-                          : wiresim::parse_network(wiresim::DEFAULT_NETWORK, "default network", spec, error);
+                          ? wiresim::load_network(path, config, error)
+                          : wiresim::parse_network(wiresim::DEFAULT_NETWORK, "default network", config, error);
         // A network that cannot be read has no adapters at all.
         if (!loaded) std::fprintf(stderr, "wiresim: %s; no adapter will answer\n", error.c_str());
-        return std::make_unique<wiresim::Network>(spec);
+        return std::make_unique<wiresim::Network>(config);
     }();
     return *instance;
 }

@@ -185,9 +185,9 @@ DeviceKind device_kind(const toml::table &table, const Rom &rom) {
     fail(*node, "'kind' must be \"plain\", \"sensor\" or \"memory\"");
 }
 
-DeviceSpec read_device(const toml::node &node) {
+DeviceConfig read_device(const toml::node &node) {
     const toml::table &table = table_at(node, "a device");
-    DeviceSpec device;
+    DeviceConfig device;
     const toml::node *rom = table.get("rom");
     if (rom == nullptr) fail(node, "a device needs its 'rom'");
     device.settings.rom = rom_number(*rom);
@@ -224,10 +224,10 @@ DeviceSpec read_device(const toml::node &node) {
     return device;
 }
 
-AdapterSpec read_adapter(const toml::node &node, const std::set<int> &taken) {
+AdapterConfig read_adapter(const toml::node &node, const std::set<int> &taken) {
     const toml::table &table = table_at(node, "an adapter");
     allow_keys(table, "an adapter", {"port", "unplug_after", "unplug_for", "program_voltage", "device"});
-    AdapterSpec adapter;
+    AdapterConfig adapter;
     if (table.get("port") == nullptr) fail(node, "an adapter needs its 'port'");
     adapter.port = static_cast<int>(integer(table, "port", 0, 1, 255));
     if (taken.count(adapter.port)) fail(*table.get("port"), "two adapters on port " + std::to_string(adapter.port));
@@ -242,22 +242,22 @@ AdapterSpec read_adapter(const toml::node &node, const std::set<int> &taken) {
     return adapter;
 }
 
-void read_network(const toml::table &root, NetworkSpec &spec) {
+void read_network(const toml::table &root, NetworkConfig &config) {
     allow_keys(root, "the file", {"sim", "adapter"});
     if (const toml::node *sim = root.get("sim")) {
         const toml::table &table = table_at(*sim, "[sim]");
         allow_keys(table, "[sim]", {"bus_time", "exit_after_openings", "default_port"});
-        spec.bus_time = boolean(table, "bus_time", true);
-        spec.exit_after_openings = integer(table, "exit_after_openings", 0, 0, INT64_MAX / 2);
-        spec.default_port = static_cast<int>(integer(table, "default_port", 1, 1, 255));
+        config.bus_time = boolean(table, "bus_time", true);
+        config.exit_after_openings = integer(table, "exit_after_openings", 0, 0, INT64_MAX / 2);
+        config.default_port = static_cast<int>(integer(table, "default_port", 1, 1, 255));
     }
     if (const toml::node *adapters = root.get("adapter")) {
         const toml::array *list = adapters->as_array();
         if (list == nullptr) fail(*adapters, "'adapter' must be a list of adapters ([[adapter]])");
         std::set<int> taken;
         for (const toml::node &adapter : *list) {
-            spec.adapters.push_back(read_adapter(adapter, taken));
-            taken.insert(spec.adapters.back().port);
+            config.adapters.push_back(read_adapter(adapter, taken));
+            taken.insert(config.adapters.back().port);
         }
     }
 }
@@ -294,35 +294,35 @@ int64_t first_non_ascii_line(const std::string &text) {
 
 }  // namespace
 
-bool parse_network(const std::string &text, const std::string &source, NetworkSpec &spec, std::string &error) {
-    spec = NetworkSpec{};
+bool parse_network(const std::string &text, const std::string &source, NetworkConfig &config, std::string &error) {
+    config = NetworkConfig{};
     if (int64_t line = first_non_ascii_line(text)) {
         error = source + ":" + std::to_string(line) + ": only ASCII text is allowed outside comments";
         return false;
     }
     try {
         toml::table root = toml::parse(text, source);
-        read_network(root, spec);
+        read_network(root, config);
         return true;
     } catch (const toml::parse_error &e) {
         error = source + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
     } catch (const ConfigError &e) {
         error = source + ":" + std::to_string(e.line) + ": " + e.what;
     }
-    spec = NetworkSpec{};
+    config = NetworkConfig{};
     return false;
 }
 
-bool load_network(const std::string &path, NetworkSpec &spec, std::string &error) {
+bool load_network(const std::string &path, NetworkConfig &config, std::string &error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        spec = NetworkSpec{};
+        config = NetworkConfig{};
         error = path + ": cannot be read";
         return false;
     }
     std::ostringstream text;
     text << file.rdbuf();
-    return parse_network(text.str(), path, spec, error);
+    return parse_network(text.str(), path, config, error);
 }
 
 }  // namespace wiresim

@@ -13,26 +13,26 @@ namespace wiresim {
 
 enum class DeviceKind { Plain, Sensor, Memory };
 
-struct DeviceSpec {
+struct DeviceConfig {
     DeviceKind kind = DeviceKind::Plain;
     DeviceSettings settings;
     SensorSettings sensor;
     MemorySettings memory;
 };
 
-struct AdapterSpec {
+struct AdapterConfig {
     int port = 0;                 // driver port number (COM number), 1 to 255
     int64_t unplug_after = 0;     // openings it answers before it goes away; 0: it never does
     int64_t unplug_for = 0;       // openings it then stays away; 0: for good
     bool program_voltage = true;  // can apply program pulses
-    std::vector<DeviceSpec> devices;
+    std::vector<DeviceConfig> devices;
 };
 
-struct NetworkSpec {
+struct NetworkConfig {
     bool bus_time = true;             // bus, set-up and detection take their real time
     int64_t exit_after_openings = 0;  // the process ends at the next opening after this many; 0: never
     int default_port = 1;             // what the driver reports as its default port
-    std::vector<AdapterSpec> adapters;
+    std::vector<AdapterConfig> adapters;
 };
 
 // The network used when no file is named: an adapter on COM3 with the sensor
@@ -40,9 +40,9 @@ struct NetworkSpec {
 extern const char *const DEFAULT_NETWORK;
 
 // Parses a description. On success returns true; otherwise error holds
-// "<source>:<line>: <what is wrong>" and spec is left empty.
-bool parse_network(const std::string &text, const std::string &source, NetworkSpec &spec, std::string &error);
+// "<source>:<line>: <what is wrong>" and config is left empty.
+bool parse_network(const std::string &text, const std::string &source, NetworkConfig &config, std::string &error);
 // Reads and parses a file, as above.
-bool load_network(const std::string &path, NetworkSpec &spec, std::string &error);
+bool load_network(const std::string &path, NetworkConfig &config, std::string &error);
 
 }  // namespace wiresim

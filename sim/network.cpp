@@ -39,31 +39,31 @@ void restart_search(SearchState &state) {
     state.last_device = 0;
 }
 
-std::unique_ptr<Device> make_device(const DeviceSpec &spec, Clock &clock) {
+std::unique_ptr<Device> make_device(const DeviceConfig &config, Clock &clock) {
     auto device = std::make_unique<Device>();
-    device->settings = spec.settings;
-    device->select_fault = FaultTrigger(spec.settings.select_fails, spec.settings.seed * 3 + 1);
-    device->echo_fault = FaultTrigger(spec.settings.echo_altered, spec.settings.seed * 3 + 2);
-    device->block_fault = FaultTrigger(spec.settings.block_short, spec.settings.seed * 3 + 3);
-    if (spec.kind == DeviceKind::Sensor) device->model = std::make_unique<SensorDevice>(spec.sensor, clock);
-    if (spec.kind == DeviceKind::Memory) device->model = std::make_unique<MemoryDevice>(spec.memory);
+    device->settings = config.settings;
+    device->select_fault = FaultTrigger(config.settings.select_fails, config.settings.seed * 3 + 1);
+    device->echo_fault = FaultTrigger(config.settings.echo_altered, config.settings.seed * 3 + 2);
+    device->block_fault = FaultTrigger(config.settings.block_short, config.settings.seed * 3 + 3);
+    if (config.kind == DeviceKind::Sensor) device->model = std::make_unique<SensorDevice>(config.sensor, clock);
+    if (config.kind == DeviceKind::Memory) device->model = std::make_unique<MemoryDevice>(config.memory);
     return device;
 }
 
 }  // namespace
 
-Network::Network(const NetworkSpec &spec, Clock &clock) : spec_(spec), clock_(clock) {
-    for (const AdapterSpec &adapter_spec : spec_.adapters) {
+Network::Network(const NetworkConfig &config, Clock &clock) : config_(config), clock_(clock) {
+    for (const AdapterConfig &adapter_config : config_.adapters) {
         auto adapter = std::make_unique<Adapter>();
-        adapter->spec = adapter_spec;
-        for (const DeviceSpec &device : adapter_spec.devices) adapter->devices.push_back(make_device(device, clock_));
+        adapter->config = adapter_config;
+        for (const DeviceConfig &device : adapter_config.devices) adapter->devices.push_back(make_device(device, clock_));
         adapters_.push_back(std::move(adapter));
     }
 }
 
 Network::Adapter *Network::adapter_at(int port) {
     for (auto &adapter : adapters_)
-        if (adapter->spec.port == port) return adapter.get();
+        if (adapter->config.port == port) return adapter.get();
     return nullptr;
 }
 
@@ -73,14 +73,14 @@ Network::Adapter *Network::ready(int32_t h) {
 }
 
 bool Network::unplugged(const Adapter &adapter) const {
-    const AdapterSpec &spec = adapter.spec;
-    if (spec.unplug_after == 0 || adapter.openings <= spec.unplug_after) return false;
-    return spec.unplug_for == 0 || adapter.openings <= spec.unplug_after + spec.unplug_for;
+    const AdapterConfig &config = adapter.config;
+    if (config.unplug_after == 0 || adapter.openings <= config.unplug_after) return false;
+    return config.unplug_for == 0 || adapter.openings <= config.unplug_after + config.unplug_for;
 }
 
 void Network::wait(int64_t us) {
     bus_time_us_ += us;
-    if (!spec_.bus_time) return;
+    if (!config_.bus_time) return;
     // Sleeps run to a deadline that moves by the modelled time, so the few
     // microseconds each sleep oversleeps are taken off the next one instead
     // of adding up; time spent idle between calls is not banked.
@@ -98,7 +98,7 @@ void Network::charge(Adapter &adapter, int64_t extra_us) {
 }
 
 int32_t Network::start_session(int16_t port_num, int16_t port_type) {
-    if (spec_.exit_after_openings > 0 && openings_ >= spec_.exit_after_openings) {
+    if (config_.exit_after_openings > 0 && openings_ >= config_.exit_after_openings) {
         std::fflush(nullptr);
         std::exit(0);
     }
@@ -160,7 +160,7 @@ int16_t Network::end_session(int32_t h) {
 }
 
 int16_t Network::read_default_port(int16_t *port_num, int16_t *port_type) const {
-    *port_num = static_cast<int16_t>(spec_.default_port);
+    *port_num = static_cast<int16_t>(config_.default_port);
     *port_type = PORT_TYPE_SERIAL;
     return 1;
 }
@@ -206,7 +206,7 @@ int16_t Network::one_wire_level(int32_t h, int16_t op, int16_t level, int16_t /*
 int16_t Network::program_pulse(int32_t h) {
     Adapter *adapter = ready(h);
     if (adapter == nullptr) return INVALID_HANDLE;
-    if (!adapter->spec.program_voltage) return 0;
+    if (!adapter->config.program_voltage) return 0;
     if (Device *device = adapter->bus.selected())
         if (device->model) device->model->program_pulse();
     charge(*adapter, PROGRAM_PULSE_US);

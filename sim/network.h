@@ -34,7 +34,7 @@ constexpr int16_t INVALID_HANDLE = -1;
 
 class Network {
 public:
-    explicit Network(const NetworkSpec &spec, Clock &clock = system_clock());
+    explicit Network(const NetworkConfig &config, Clock &clock = system_clock());
 
     int32_t start_session(int16_t port_num, int16_t port_type);
     int16_t setup(int32_t h);
@@ -67,7 +67,7 @@ public:
 
 private:
     struct Adapter {
-        AdapterSpec spec;
+        AdapterConfig config;
         std::vector<std::unique_ptr<Device>> devices;
         Bus bus;
         int64_t openings = 0;
@@ -92,7 +92,7 @@ private:
     void wait(int64_t us);
     int16_t exchange(Adapter &adapter, uint8_t *buf, int16_t len);
 
-    NetworkSpec spec_;
+    NetworkConfig config_;
     Clock &clock_;
     std::vector<std::unique_ptr<Adapter>> adapters_;
     std::map<int32_t, Session> sessions_;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "sim/checksum.h"
 #include "wire/crc.h"
 #include "wire/session.h"
 
@@ -21,21 +22,16 @@ int crc16_of(int portnum, const std::vector<int> &bytes, int seed = 0) {
     return crc;
 }
 
-// The plain bitwise definitions, least significant bit first.
+// The plain bitwise definitions, least significant bit first, as the
+// simulated devices compute them.
 int reference_crc8(int crc, int byte) {
-    for (int bit = 0; bit < 8; bit++) {
-        bool mix = ((crc ^ byte) & 1) != 0;
-        crc >>= 1;
-        if (mix) crc ^= 0x8C;
-        byte >>= 1;
-    }
-    return crc;
+    uint8_t b = static_cast<uint8_t>(byte);
+    return wiresim::crc8(&b, 1, static_cast<uint8_t>(crc));
 }
 
 int reference_crc16(int crc, int byte) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; bit++) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    return crc;
+    uint8_t b = static_cast<uint8_t>(byte);
+    return wiresim::crc16(&b, 1, static_cast<uint16_t>(crc));
 }
 
 TEST(Crc8, TableEntriesAreTheSingleByteCodes) {

@@ -49,10 +49,10 @@ std::string one_shot_lines() {
 // A child's state: the network and its clock live in the child only.
 struct Child {
     Child() {
-        wiresim::NetworkSpec spec;
+        wiresim::NetworkConfig config;
         std::string error;
-        wiresim::parse_network(NETWORK, "network", spec, error);
-        network = new wiresim::Network(spec, clock);  // the child ends with _exit
+        wiresim::parse_network(NETWORK, "network", config, error);
+        network = new wiresim::Network(config, clock);  // the child ends with _exit
         sim_driver::use(network, &clock);
     }
     wiresim::ManualClock clock;
@@ -97,8 +97,8 @@ long every_failure_point(const std::function<std::string(long, bool)> &operation
         for (long n = 1;; n++) {
             SCOPED_TRACE((persistent ? "from call " : "call ") + std::to_string(n));
             Isolated run = run_isolated([&] { return operation(n, persistent); });
-            EXPECT_TRUE(run.exited);
-            if (!run.exited) return total;
+            EXPECT_EQ(run.exit_code, 0);
+            if (run.exit_code != 0) return total;
             long fired = fired_in(run.report);
             size_t split = run.out.find(RECOVERY + "\n");
             check(run.out.substr(0, split), split == std::string::npos ? "" : run.out.substr(split + RECOVERY.size() + 1),

@@ -5,18 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-inline uint8_t crc8_bytes(const std::vector<uint8_t> &bytes) {
-    uint8_t crc = 0;
-    for (uint8_t byte : bytes) {
-        for (int bit = 0; bit < 8; bit++) {
-            bool mix = ((crc ^ byte) & 1) != 0;
-            crc = static_cast<uint8_t>(crc >> 1);
-            if (mix) crc ^= 0x8C;
-            byte = static_cast<uint8_t>(byte >> 1);
-        }
-    }
-    return crc;
-}
+#include "sim/checksum.h"
+
+inline uint8_t crc8_bytes(const std::vector<uint8_t> &bytes) { return wiresim::crc8(bytes.data(), bytes.size()); }
 
 // Nine bytes, then their CRC8 (or that CRC with its bits flipped).
 inline std::vector<uint8_t> sealed(std::vector<uint8_t> nine, bool good_crc = true) {

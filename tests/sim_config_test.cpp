@@ -8,20 +8,20 @@
 
 namespace {
 
-using wiresim::NetworkSpec;
+using wiresim::NetworkConfig;
 
 TEST(SimConfig, TheDefaultNetworkHasTheSensorAndASecondDeviceOnCom3) {
-    NetworkSpec spec;
+    NetworkConfig config;
     std::string error;
-    ASSERT_TRUE(wiresim::parse_network(wiresim::DEFAULT_NETWORK, "default", spec, error)) << error;
-    ASSERT_EQ(spec.adapters.size(), 1u);
-    EXPECT_EQ(spec.adapters[0].port, 3);
-    ASSERT_EQ(spec.adapters[0].devices.size(), 2u);
-    EXPECT_EQ(spec.adapters[0].devices[0].settings.rom, (wiresim::Rom{0xA2, 1, 2, 3, 4, 5, 6, 0x82}));
-    EXPECT_EQ(spec.adapters[0].devices[0].kind, wiresim::DeviceKind::Sensor);
-    EXPECT_EQ(spec.adapters[0].devices[1].settings.rom, (wiresim::Rom{0x28, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x56}));
-    EXPECT_EQ(spec.adapters[0].devices[1].kind, wiresim::DeviceKind::Plain);
-    EXPECT_TRUE(spec.bus_time);
+    ASSERT_TRUE(wiresim::parse_network(wiresim::DEFAULT_NETWORK, "default", config, error)) << error;
+    ASSERT_EQ(config.adapters.size(), 1u);
+    EXPECT_EQ(config.adapters[0].port, 3);
+    ASSERT_EQ(config.adapters[0].devices.size(), 2u);
+    EXPECT_EQ(config.adapters[0].devices[0].settings.rom, (wiresim::Rom{0xA2, 1, 2, 3, 4, 5, 6, 0x82}));
+    EXPECT_EQ(config.adapters[0].devices[0].kind, wiresim::DeviceKind::Sensor);
+    EXPECT_EQ(config.adapters[0].devices[1].settings.rom, (wiresim::Rom{0x28, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x56}));
+    EXPECT_EQ(config.adapters[0].devices[1].kind, wiresim::DeviceKind::Plain);
+    EXPECT_TRUE(config.bus_time);
 }
 
 TEST(SimConfig, AFullDescriptionLoads) {
@@ -56,12 +56,12 @@ calibration = [[1, 2, 3, 4], [5, 6, 7, 8], [9, 10, 11, 12]]
 stuck_in_progress = true
 faults = { crc_wrong = [1, 3], select_fails = 0.25, echo_altered = [2], block_short = 0.5 }
 )";
-    NetworkSpec spec;
+    NetworkConfig config;
     std::string error;
-    ASSERT_TRUE(wiresim::parse_network(text, "full.toml", spec, error)) << error;
-    EXPECT_FALSE(spec.bus_time);
-    EXPECT_EQ(spec.exit_after_openings, 40);
-    const auto &adapter = spec.adapters.at(0);
+    ASSERT_TRUE(wiresim::parse_network(text, "full.toml", config, error)) << error;
+    EXPECT_FALSE(config.bus_time);
+    EXPECT_EQ(config.exit_after_openings, 40);
+    const auto &adapter = config.adapters.at(0);
     EXPECT_EQ(adapter.unplug_after, 3);
     EXPECT_FALSE(adapter.program_voltage);
     const auto &device = adapter.devices.at(0);
@@ -108,11 +108,11 @@ TEST(SimConfig, MistakesAreReportedWithTheirLine) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        NetworkSpec spec;
+        NetworkConfig config;
         std::string error;
-        EXPECT_FALSE(wiresim::parse_network(c.text, "t.toml", spec, error));
+        EXPECT_FALSE(wiresim::parse_network(c.text, "t.toml", config, error));
         EXPECT_EQ(error.substr(0, strlen(c.error)), c.error);
-        EXPECT_TRUE(spec.adapters.empty()) << "a bad description gives no adapter";
+        EXPECT_TRUE(config.adapters.empty()) << "a bad description gives no adapter";
     }
 }
 
@@ -130,17 +130,17 @@ TEST(SimConfig, NonAsciiTextIsRefusedOutsideComments) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        NetworkSpec spec;
+        NetworkConfig config;
         std::string error;
-        EXPECT_EQ(wiresim::parse_network(c.text, "t.toml", spec, error), c.loads) << error;
+        EXPECT_EQ(wiresim::parse_network(c.text, "t.toml", config, error), c.loads) << error;
         if (!c.loads) EXPECT_NE(error.find(": only ASCII text is allowed outside comments"), std::string::npos) << error;
     }
 }
 
 TEST(SimConfig, AMissingFileIsNamed) {
-    NetworkSpec spec;
+    NetworkConfig config;
     std::string error;
-    EXPECT_FALSE(wiresim::load_network("/nonexistent/net.toml", spec, error));
+    EXPECT_FALSE(wiresim::load_network("/nonexistent/net.toml", config, error));
     EXPECT_EQ(error, "/nonexistent/net.toml: cannot be read");
 }
 

@@ -20,17 +20,17 @@ inline Rom rom_of(const std::string &text) {
     return rom;
 }
 
-inline wiresim::NetworkSpec parse_or_fail(const std::string &text) {
-    wiresim::NetworkSpec spec;
+inline wiresim::NetworkConfig parse_or_fail(const std::string &text) {
+    wiresim::NetworkConfig config;
     std::string error;
-    EXPECT_TRUE(wiresim::parse_network(text, "test.toml", spec, error)) << error;
-    return spec;
+    EXPECT_TRUE(wiresim::parse_network(text, "test.toml", config, error)) << error;
+    return config;
 }
 
 // A network with one adapter on COM3 and a session opened on it.
 struct SimSession {
-    explicit SimSession(const std::string &config)
-        : spec(parse_or_fail("[sim]\nbus_time = false\n" + config)), net(spec, clock) {
+    explicit SimSession(const std::string &description)
+        : config(parse_or_fail("[sim]\nbus_time = false\n" + description)), net(config, clock) {
         open();
     }
     bool open() {
@@ -74,7 +74,7 @@ struct SimSession {
     }
 
     wiresim::ManualClock clock;
-    wiresim::NetworkSpec spec;
+    wiresim::NetworkConfig config;
     wiresim::Network net;
     int32_t handle = 0;
     std::array<uint8_t, 5120> state{};

@@ -18,10 +18,10 @@ protected:
     // Builds the network from a description (bus time off) and points the
     // driver calls at it.
     void use_network(const std::string &description) {
-        wiresim::NetworkSpec spec;
+        wiresim::NetworkConfig config;
         std::string error;
-        ASSERT_TRUE(wiresim::parse_network("[sim]\nbus_time = false\n" + description, "test", spec, error)) << error;
-        network = std::make_unique<wiresim::Network>(spec, clock);
+        ASSERT_TRUE(wiresim::parse_network("[sim]\nbus_time = false\n" + description, "test", config, error)) << error;
+        network = std::make_unique<wiresim::Network>(config, clock);
         sim_driver::use(network.get(), &clock);
     }
     void TearDown() override {

@@ -5,10 +5,6 @@
 // keep its memory flat.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +13,7 @@
 #include <string>
 
 #include "app/main_loop.h"
+#include "tests/isolated.h"
 #include "tests/line_forms.h"
 #include "tests/sim_driver.h"
 
@@ -62,10 +59,9 @@ const wiresim::Rom DEVICES[] = {{0xA2, 1, 2, 3, 4, 5, 6, 0x82},
                                 {0x10, 0xAA, 0, 0, 0, 0, 0, 0x1F}};
 
 wiresim::Network *network = nullptr;
-int report_fd = -1;
 
-// Written when the simulated network ends the child: the faults injected.
-void write_report() {
+// Reported when the simulated network ends the child: the faults injected.
+void report_faults() {
     std::ostringstream report;
     for (const auto &entry : sim_driver::failures()) report << entry.first << " " << entry.second << "\n";
     long select = 0, echo = 0, block = 0, crc = 0;
@@ -78,9 +74,7 @@ void write_report() {
     }
     report << "device:selection ignored " << select << "\ndevice:echo altered " << echo << "\ndevice:block cut short "
            << block << "\ndevice:wrong CRC " << crc << "\nopenings " << network->openings() << "\n";
-    std::string text = report.str();
-    ssize_t written = write(report_fd, text.data(), text.size());
-    (void)written;
+    isolated_report(report.str());
 }
 
 long resident_kib(pid_t pid) {
@@ -124,60 +118,37 @@ struct Checks {
 };
 
 TEST(Soak, TheMainLoopHoldsUpUnderFaultsForOverAHundredThousandPasses) {
-    int out_pipe[2];
-    int report_pipe[2];
-    ASSERT_EQ(pipe(out_pipe), 0);
-    ASSERT_EQ(pipe(report_pipe), 0);
-    fflush(stdout);
-    pid_t child = fork();
-    if (child == 0) {
-        close(out_pipe[0]);
-        close(report_pipe[0]);
-        dup2(out_pipe[1], 1);
-        setvbuf(stdout, nullptr, _IONBF, 0);
-        static wiresim::ManualClock clock;
-        wiresim::NetworkSpec spec;
-        std::string error;
-        if (!wiresim::parse_network(NETWORK, "soak", spec, error)) _exit(3);
-        network = new wiresim::Network(spec, clock);
-        sim_driver::use(network, &clock);
-        sim_driver::fail_randomly(1.0 / 50, 20261222);
-        report_fd = report_pipe[1];
-        atexit(write_report);
-        main_loop();
-        _exit(4);  // the loop returned: the program stopped by itself
-    }
-    close(out_pipe[1]);
-    close(report_pipe[1]);
-
     Checks checks;
-    FILE *out = fdopen(out_pipe[0], "r");
-    char buffer[512];
     long rss_after_warmup = -1;
     long rss_peak = -1;
-    while (fgets(buffer, sizeof buffer, out) != nullptr) {
-        std::string line(buffer);
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        checks.take(line);
-        if (checks.passes == 10'000 && rss_after_warmup < 0) rss_after_warmup = resident_kib(child);
-        if (checks.passes > 10'000 && checks.passes % 10'000 == 0) rss_peak = std::max(rss_peak, resident_kib(child));
-    }
-    fclose(out);
-    std::string report;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(report_pipe[0], chunk, sizeof chunk)) > 0) report.append(chunk, static_cast<size_t>(n));
-    close(report_pipe[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    Isolated run = run_isolated(
+        [] {
+            static wiresim::ManualClock clock;
+            wiresim::NetworkConfig config;
+            std::string error;
+            if (!wiresim::parse_network(NETWORK, "soak", config, error)) _exit(3);
+            network = new wiresim::Network(config, clock);
+            sim_driver::use(network, &clock);
+            sim_driver::fail_randomly(1.0 / 50, 20261222);
+            atexit(report_faults);
+            main_loop();
+            _exit(4);  // the loop returned: the program stopped by itself
+            return std::string();
+        },
+        [&](const std::string &line, pid_t child) {
+            checks.take(line);
+            if (checks.passes == 10'000 && rss_after_warmup < 0) rss_after_warmup = resident_kib(child);
+            if (checks.passes > 10'000 && checks.passes % 10'000 == 0)
+                rss_peak = std::max(rss_peak, resident_kib(child));
+        });
+    const std::string &report = run.report;
 
     printf("%ld lines, %ld passes, %ld logging lines, %ld full logging runs\n", checks.lines, checks.passes,
            checks.log_lines, checks.full_runs);
     printf("resident memory: %ld KiB after 10000 passes, at most %ld KiB later\n", rss_after_warmup, rss_peak);
     printf("faults injected:\n%s", report.c_str());
 
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "4: the main loop returned; 3: bad network";
+    EXPECT_EQ(run.exit_code, 0) << "-1: the child died; 4: the main loop returned; 3: bad network";
     EXPECT_NE(report.find("openings " + std::to_string(OPENINGS) + "\n"), std::string::npos)
         << "the run ended only when the network ended it";
     EXPECT_GE(checks.passes, 100'000);

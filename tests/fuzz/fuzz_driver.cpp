@@ -1,6 +1,7 @@
 #include "tests/fuzz/fuzz_driver.h"
 
 #include "platform/os_time.h"
+#include "sim/checksum.h"
 #include "wire/driver.h"
 
 namespace fuzz_driver {
@@ -11,19 +12,7 @@ size_t left = 0;
 Counts counted;
 std::vector<std::vector<uint8_t>> answers;
 
-uint8_t crc8_of(const uint8_t *bytes, size_t count) {
-    uint8_t crc = 0;
-    for (size_t i = 0; i < count; i++) {
-        uint8_t byte = bytes[i];
-        for (int bit = 0; bit < 8; bit++) {
-            bool mix = ((crc ^ byte) & 1) != 0;
-            crc = static_cast<uint8_t>(crc >> 1);
-            if (mix) crc ^= 0x8C;
-            byte = static_cast<uint8_t>(byte >> 1);
-        }
-    }
-    return crc;
-}
+uint8_t crc8_of(const uint8_t *bytes, size_t count) { return wiresim::crc8(bytes, count); }
 
 }  // namespace
 

@@ -8,16 +8,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text(reinterpret_cast<const char *>(data), size);
-    wiresim::NetworkSpec spec;
+    wiresim::NetworkConfig config;
     std::string error;
-    if (wiresim::parse_network(text, "fuzz.toml", spec, error)) {
+    if (wiresim::parse_network(text, "fuzz.toml", config, error)) {
         if (!error.empty()) abort();
-        for (const auto &adapter : spec.adapters)
+        for (const auto &adapter : config.adapters)
             if (adapter.port < 1 || adapter.port > 255) abort();
         return 0;
     }
     if (error.compare(0, 10, "fuzz.toml:") != 0 || error.size() < 12) abort();
     if (error[10] < '0' || error[10] > '9') abort();
-    if (!spec.adapters.empty()) abort();
+    if (!config.adapters.empty()) abort();
     return 0;
 }
