@@ -16,7 +16,10 @@ root=$PWD
 
 # Wine keeps its own Windows folder in the build tree, made before the tests.
 export WINEPREFIX=$root/build/wine WINEDEBUG=-all
-[ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
+if [ ! -d "$WINEPREFIX" ]; then
+    mkdir -p build
+    wineboot -i >build/wineboot.log 2>&1 || { cat build/wineboot.log; exit 1; }
+fi
 
 echo "== Windows build"
 cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
