@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 need_packages "${BUILD_PACKAGES[@]}"
+echo "building sensortest ..." >&2
 cmake -S . -B build/run -DSENSORTEST_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/run -j"$(nproc)" >/dev/null
 exec build/run/bin/sensortest

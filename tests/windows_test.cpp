@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,6 +100,22 @@ TEST(WindowsProgram, TheDegreeSignIsTheConsolesByte248) {
     ProgramOptions options{exit_after(4) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 1\n")};
     ProgramRun windows = run_windows(options);
     EXPECT_NE(windows.out.find("1013.25 hPa, 21.50 \xF8" "C\r\n"), std::string::npos) << windows.out;
+}
+
+TEST(WindowsProgram, EveryLineIsInARedirectedFileWhenTheProgramIsStopped) {
+    std::string dir = scratch_dir();
+    ProgramOptions options{exit_after(0) + adapter_on(3) + sensor_device(SENSOR, 101325, 215)};
+    options.stdout_file = dir + "/out.txt";
+    options.kill_when = "  (0)\r\n";  // the logging run's first line; the next one is a minute away
+    options.timeout_s = 60;
+    ProgramRun run = run_windows(options);
+    EXPECT_FALSE(run.timed_out) << "the first logging line never reached the file";
+    std::ifstream file(options.stdout_file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(normalised(text), errors_up_to(2) + "ow found on com3\n82060504030201A2\n1013.25 hPa, 21.50 \xC2\xB0" "C\n" +
+                                    CALIBRATION + "ow found on com3\n82060504030201A2\n" +
+                                    "Oversembling on, Multimess, Continuously, 1051.09 hPa, 21.50 \xC2\xB0" "C  (0)\n");
+    fs::remove_all(dir);
 }
 
 TEST(WindowsProgram, WithoutIBFS32ItSaysWhatIsMissing) {
