@@ -35,6 +35,11 @@ std::vector<std::string> lines_of(const std::string &text) {
     return lines;
 }
 
+std::string file_text(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 ProgramRun run_program(const ProgramOptions &options) {
     std::string config_path;
     if (!options.config.empty()) {
@@ -91,9 +96,7 @@ ProgramRun run_program(const ProgramOptions &options) {
             break;
         }
         if (!options.kill_when.empty()) {
-            std::ifstream file(options.stdout_file, std::ios::binary);
-            std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-            if (text.find(options.kill_when) != std::string::npos) {
+            if (file_text(options.stdout_file).find(options.kill_when) != std::string::npos) {
                 kill(child, SIGINT);
                 break;
             }

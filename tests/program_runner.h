@@ -32,3 +32,5 @@ std::string scratch_dir();
 
 // Splits output into lines (without their "\n").
 std::vector<std::string> lines_of(const std::string &text);
+// The whole content of a file ("" if it cannot be read).
+std::string file_text(const std::string &path);

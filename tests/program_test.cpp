@@ -96,9 +96,7 @@ TEST(Program, EveryLineIsInARedirectedFileWhenTheProgramIsStopped) {
     options.timeout_s = 30;
     ProgramRun run = run_program(options);
     EXPECT_FALSE(run.timed_out) << "the first logging line never reached the file";
-    std::ifstream file(options.stdout_file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, errors_up_to(2) + "ow found on com3\n82060504030201A2\n1013.25 hPa, 21.50 " + DEG + "C\n" +
+    EXPECT_EQ(file_text(options.stdout_file), errors_up_to(2) + "ow found on com3\n82060504030201A2\n1013.25 hPa, 21.50 " + DEG + "C\n" +
                         CALIBRATION + "ow found on com3\n82060504030201A2\n" +
                         "Oversembling on, Multimess, Continuously, 1051.09 hPa, 21.50 " + DEG + "C  (0)\n");
     fs::remove_all(dir);
@@ -110,8 +108,7 @@ TEST(Program, TheDefaultNetworkGivesTheSensorItsOneShotReport) {
     options.kill_when = "md 2868\n";
     options.timeout_s = 30;
     run_program(options);
-    std::ifstream file(options.stdout_file, std::ios::binary);
-    std::vector<std::string> lines = lines_of(std::string(std::istreambuf_iterator<char>(file), {}));
+    std::vector<std::string> lines = lines_of(file_text(options.stdout_file));
     ASSERT_EQ(lines.size(), 17u);
     EXPECT_EQ(lines[2], "ow found on com3");
     EXPECT_EQ(lines[3], "5666554433221128");

@@ -110,9 +110,7 @@ TEST(WindowsProgram, EveryLineIsInARedirectedFileWhenTheProgramIsStopped) {
     options.timeout_s = 60;
     ProgramRun run = run_windows(options);
     EXPECT_FALSE(run.timed_out) << "the first logging line never reached the file";
-    std::ifstream file(options.stdout_file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(normalised(text), errors_up_to(2) + "ow found on com3\n82060504030201A2\n1013.25 hPa, 21.50 \xC2\xB0" "C\n" +
+    EXPECT_EQ(normalised(file_text(options.stdout_file)), errors_up_to(2) + "ow found on com3\n82060504030201A2\n1013.25 hPa, 21.50 \xC2\xB0" "C\n" +
                                     CALIBRATION + "ow found on com3\n82060504030201A2\n" +
                                     "Oversembling on, Multimess, Continuously, 1051.09 hPa, 21.50 \xC2\xB0" "C  (0)\n");
     fs::remove_all(dir);
