@@ -12,7 +12,7 @@ need_packages() {
         $sudo apt-get update -q >/dev/null
         PACKAGES_UPDATED=1
     fi
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}" >/dev/null
 }
 
 BUILD_PACKAGES=(cmake make g++ libtomlplusplus-dev)
