@@ -8,11 +8,15 @@ need_packages() {
     echo "Installing ${missing[*]} ..."
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    local log
+    log=$(mktemp)
     if [ -z "${PACKAGES_UPDATED:-}" ]; then
-        $sudo apt-get update -q >/dev/null
+        $sudo apt-get update -q >"$log" 2>&1 || { cat "$log"; rm -f "$log"; return 1; }
         PACKAGES_UPDATED=1
     fi
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}" >"$log" 2>&1 ||
+        { cat "$log"; rm -f "$log"; return 1; }
+    rm -f "$log"
 }
 
 BUILD_PACKAGES=(cmake make g++ libtomlplusplus-dev)
