@@ -37,6 +37,7 @@ int main_loop(void) {
         // Once an adapter has answered, the program stays on its port.
         if (!found) i++;
     }
+    // No adapter anywhere: wait for a number before ending; its value is not used.
     if (scanf("%i", &i) != 1) i = 0;
     return 0;
 }
