@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -55,13 +57,23 @@ TEST_F(ErrorStack, ClearKeepsThePosition) {
     EXPECT_EQ(pops(2), (std::vector<int>{0, 23}));
 }
 
+// What a print operation writes to a stream of its own: a file with a name
+// no other test process uses (tmpfile's names can collide between processes
+// on some runtimes), opened in binary mode so that nothing is translated.
 std::string printed(void (*print)(FILE *)) {
-    FILE *stream = tmpfile();
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::string path = (std::filesystem::temp_directory_path() / ("error-print-" + std::to_string(stamp))).string();
+    FILE *stream = fopen(path.c_str(), "w+b");
+    if (stream == nullptr) {
+        ADD_FAILURE() << "cannot open " << path;
+        return "";
+    }
     print(stream);
     std::string text(256, '\0');
     rewind(stream);
     text.resize(fread(&text[0], 1, text.size(), stream));
     fclose(stream);
+    std::remove(path.c_str());
     return text;
 }
 
