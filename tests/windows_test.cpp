@@ -37,7 +37,7 @@ std::string normalised(const std::string &text) {
 
 ProgramRun run_windows(ProgramOptions options, const std::string &executable = WINDOWS_BIN + "/sensortest.exe") {
     options.executable = executable;
-    options.launcher = {"wine"};
+    options.launcher = {"env", "WINEDEBUG=-all", "wine"};  // Wine itself says nothing
     return run_program(options);
 }
 
