@@ -145,7 +145,6 @@ void Bus::enter_function(Slave &slave) const {
         slave.phase = Phase::Idle;
         return;
     }
-    ++device.selections;
     slave.phase = Phase::Function;
     if (device.model) device.model->on_select();
 }

@@ -48,7 +48,6 @@ struct Device {
     FaultTrigger select_fault;
     FaultTrigger echo_fault;
     FaultTrigger block_fault;
-    int64_t selections = 0;  // match ROM / skip ROM selections it answered
 };
 
 }  // namespace wiresim

@@ -29,7 +29,6 @@ public:
         if (fire) ++fired_;
         return fire;
     }
-    int64_t count() const { return count_; }
     int64_t fired() const { return fired_; }
 
 private:

@@ -24,10 +24,6 @@ struct State {
     std::vector<std::vector<uint8_t>> roms_set;
     std::vector<const void *> states;
     int32_t next_handle = 0x150;
-    long count = 0;
-    long fail_at = 0;
-    bool fail_persistent = false;
-    long fired = 0;
 };
 
 State &state() {
@@ -49,15 +45,7 @@ std::string hex(int32_t h) {
     return out.str();
 }
 
-// Logs a call; true when it is to fail.
-bool record(const std::string &line) {
-    State &s = state();
-    s.calls.push_back(line);
-    ++s.count;
-    bool fail = s.fail_at > 0 && (s.count == s.fail_at || (s.fail_persistent && s.count > s.fail_at));
-    if (fail) ++s.fired;
-    return fail;
-}
+void record(const std::string &line) { state().calls.push_back(line); }
 
 int result_of(const std::string &function, int fallback) {
     State &s = state();
@@ -76,7 +64,7 @@ int16_t block(const char *name, int32_t h, uint8_t *buf, int16_t len) {
     line << name << "(" << hex(h) << ",";
     for (int i = 0; i < len; i++) line << (i ? " " : "") << std::hex << static_cast<int>(buf[i]);
     line << "," << std::dec << len << ")";
-    if (record(line.str())) return 0;
+    record(line.str());
     State &s = state();
     if (s.blocks.empty()) return static_cast<int16_t>(result_of(name, len));
     BlockAnswer answer = s.blocks.front();
@@ -110,22 +98,15 @@ void script(const std::string &function, const std::vector<int> &results) {
 
 void set_default(const std::string &function, int result) { state().defaults[function] = result; }
 
-void script_block(const std::vector<uint8_t> &bytes, std::optional<int> result) { state().blocks.push_back({bytes, result}); }
+void script_block(const std::vector<uint8_t> &bytes, std::optional<int> result) {
+    state().blocks.push_back({bytes, result});
+}
 
 void set_rom(const std::vector<uint8_t> &rom) { state().rom = rom; }
 
 std::vector<std::vector<uint8_t>> roms_set() { return state().roms_set; }
 
 std::vector<const void *> states() { return state().states; }
-
-long call_count() { return state().count; }
-
-void fail_call(long n, bool persistent) {
-    state().fail_at = state().count + n;
-    state().fail_persistent = persistent;
-}
-
-long failures_fired() { return state().fired; }
 
 }  // namespace fake
 
@@ -138,47 +119,45 @@ using fake::record;
 using fake::result_of;
 using fake::state_name;
 
-// Each call logs itself; a failed call answers as a dead adapter would.
-#define SIMPLE_CALL(name, failure, fallback, ...)                         \
-    {                                                                     \
-        std::ostringstream line;                                          \
-        line << #name "(" << __VA_ARGS__ << ")";                          \
-        if (record(line.str())) return failure;                           \
-        return static_cast<decltype(failure)>(result_of(#name, fallback)); \
+// Each call logs itself and answers its script, or its default.
+#define SIMPLE_CALL(name, fallback, ...)                         \
+    {                                                            \
+        std::ostringstream line;                                 \
+        line << #name "(" << __VA_ARGS__ << ")";                 \
+        record(line.str());                                      \
+        return static_cast<int16_t>(result_of(#name, fallback)); \
     }
 
 int32_t TMExtendedStartSession(int16_t port_num, int16_t port_type, void *options) {
     std::ostringstream line;
     line << "TMExtendedStartSession(" << port_num << "," << port_type << "," << (options ? "options" : "null") << ")";
-    if (record(line.str())) return 0;
+    record(line.str());
     int32_t handle = result_of("TMExtendedStartSession", fake::state().next_handle);
     if (handle == fake::state().next_handle) fake::state().next_handle += 0x100;
     return handle;
 }
-int16_t TMSetup(int32_t h) SIMPLE_CALL(TMSetup, int16_t{0}, 1, hex(h))
-int16_t TMClose(int32_t h) SIMPLE_CALL(TMClose, int16_t{0}, 1, hex(h))
-int16_t TMEndSession(int32_t h) SIMPLE_CALL(TMEndSession, int16_t{0}, 1, hex(h))
-int16_t TMReadDefaultPort(int16_t *port_num, int16_t *port_type) {
-    if (record("TMReadDefaultPort()")) return 0;
+int16_t TMSetup(int32_t h) SIMPLE_CALL(TMSetup, 1, hex(h)) int16_t TMClose(int32_t h)
+    SIMPLE_CALL(TMClose, 1, hex(h)) int16_t TMEndSession(int32_t h) SIMPLE_CALL(TMEndSession, 1, hex(h)) int16_t
+    TMReadDefaultPort(int16_t *port_num, int16_t *port_type) {
+    record("TMReadDefaultPort()");
     *port_num = static_cast<int16_t>(result_of("TMReadDefaultPort.port", 1));
     *port_type = static_cast<int16_t>(result_of("TMReadDefaultPort.type", 5));
     return 1;
 }
-int16_t TMTouchReset(int32_t h) SIMPLE_CALL(TMTouchReset, int16_t{0}, 1, hex(h))
-int16_t TMTouchBit(int32_t h, int16_t bit) SIMPLE_CALL(TMTouchBit, int16_t{-1}, bit, hex(h) << "," << bit)
-int16_t TMTouchByte(int32_t h, int16_t byte) SIMPLE_CALL(TMTouchByte, int16_t{-1}, byte, hex(h) << "," << byte)
-int16_t TMOneWireCom(int32_t h, int16_t op, int16_t speed)
-    SIMPLE_CALL(TMOneWireCom, int16_t{-1}, speed, hex(h) << "," << op << "," << speed)
-int16_t TMOneWireLevel(int32_t h, int16_t op, int16_t level, int16_t prime)
-    SIMPLE_CALL(TMOneWireLevel, int16_t{-1}, 0, hex(h) << "," << op << "," << level << "," << prime)
-int16_t TMProgramPulse(int32_t h) SIMPLE_CALL(TMProgramPulse, int16_t{0}, 1, hex(h))
-int16_t TMSearch(int32_t h, void *state, int16_t first, int16_t do_reset, int16_t command)
-    SIMPLE_CALL(TMSearch, int16_t{0}, 0,
-                hex(h) << "," << state_name(state) << "," << first << "," << do_reset << "," << command)
-int16_t TMRom(int32_t h, void *state, int16_t *rom) {
+int16_t TMTouchReset(int32_t h) SIMPLE_CALL(TMTouchReset, 1, hex(h)) int16_t TMTouchBit(int32_t h, int16_t bit)
+    SIMPLE_CALL(TMTouchBit, bit, hex(h) << "," << bit) int16_t TMTouchByte(int32_t h, int16_t byte)
+        SIMPLE_CALL(TMTouchByte, byte, hex(h) << "," << byte) int16_t TMOneWireCom(int32_t h, int16_t op, int16_t speed)
+            SIMPLE_CALL(TMOneWireCom, speed, hex(h) << "," << op << "," << speed) int16_t
+    TMOneWireLevel(int32_t h, int16_t op, int16_t level, int16_t prime)
+        SIMPLE_CALL(TMOneWireLevel, 0, hex(h) << "," << op << "," << level << "," << prime) int16_t
+    TMProgramPulse(int32_t h) SIMPLE_CALL(TMProgramPulse, 1, hex(h)) int16_t
+    TMSearch(int32_t h, void *state, int16_t first, int16_t do_reset, int16_t command)
+        SIMPLE_CALL(TMSearch, 0,
+                    hex(h) << "," << state_name(state) << "," << first << "," << do_reset << "," << command) int16_t
+    TMRom(int32_t h, void *state, int16_t *rom) {
     std::ostringstream line;
     line << "TMRom(" << hex(h) << "," << state_name(state) << "," << (rom[0] == 0 ? "read" : "set") << ")";
-    if (record(line.str())) return 0;
+    record(line.str());
     if (rom[0] == 0) {
         for (int i = 0; i < 8; i++) rom[i] = fake::state().rom[i];
     } else {
@@ -189,16 +168,16 @@ int16_t TMRom(int32_t h, void *state, int16_t *rom) {
     return 1;
 }
 int16_t TMFamilySearchSetup(int32_t h, void *state, int16_t family)
-    SIMPLE_CALL(TMFamilySearchSetup, int16_t{0}, 1, hex(h) << "," << state_name(state) << "," << family)
-int16_t TMSkipFamily(int32_t h, void *state) SIMPLE_CALL(TMSkipFamily, int16_t{0}, 1, hex(h) << "," << state_name(state))
-int16_t TMAccess(int32_t h, void *state) SIMPLE_CALL(TMAccess, int16_t{0}, 1, hex(h) << "," << state_name(state))
-int16_t TMStrongAccess(int32_t h, void *state)
-    SIMPLE_CALL(TMStrongAccess, int16_t{0}, 1, hex(h) << "," << state_name(state))
-int16_t TMStrongAlarmAccess(int32_t h, void *state)
-    SIMPLE_CALL(TMStrongAlarmAccess, int16_t{0}, 1, hex(h) << "," << state_name(state))
-int16_t TMOverAccess(int32_t h, void *state)
-    SIMPLE_CALL(TMOverAccess, int16_t{0}, 1, hex(h) << "," << state_name(state))
-int16_t TMBlockIO(int32_t h, uint8_t *buf, int16_t len) { return fake::block("TMBlockIO", h, buf, len); }
+    SIMPLE_CALL(TMFamilySearchSetup, 1, hex(h) << "," << state_name(state) << "," << family) int16_t
+    TMSkipFamily(int32_t h, void *state) SIMPLE_CALL(TMSkipFamily, 1, hex(h) << "," << state_name(state)) int16_t
+    TMAccess(int32_t h, void *state) SIMPLE_CALL(TMAccess, 1, hex(h) << "," << state_name(state)) int16_t
+    TMStrongAccess(int32_t h, void *state) SIMPLE_CALL(TMStrongAccess, 1, hex(h) << "," << state_name(state)) int16_t
+    TMStrongAlarmAccess(int32_t h, void *state)
+        SIMPLE_CALL(TMStrongAlarmAccess, 1, hex(h) << "," << state_name(state)) int16_t
+    TMOverAccess(int32_t h, void *state) SIMPLE_CALL(TMOverAccess, 1, hex(h) << "," << state_name(state)) int16_t
+    TMBlockIO(int32_t h, uint8_t *buf, int16_t len) {
+    return fake::block("TMBlockIO", h, buf, len);
+}
 int16_t TMBlockStream(int32_t h, uint8_t *buf, int16_t len) { return fake::block("TMBlockStream", h, buf, len); }
 
 }  // namespace driver

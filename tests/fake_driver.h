@@ -37,12 +37,4 @@ std::vector<std::vector<uint8_t>> roms_set();
 // The state area pointers seen so far, in order of first appearance.
 std::vector<const void *> states();
 
-// How many driver calls have been made since the last reset.
-long call_count();
-// Makes driver call number n (1-based, counted from now) fail, once
-// (or from then on with persistent): it logs as usual and answers failure.
-void fail_call(long n, bool persistent = false);
-// How many calls were made to fail so far.
-long failures_fired();
-
 }  // namespace fake

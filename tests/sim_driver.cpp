@@ -32,18 +32,12 @@ bool failing(const char *name) {
 void use(wiresim::Network *network, wiresim::ManualClock *clock) {
     net = network;
     clock_ = clock;
-    reset_counts();
-}
-
-wiresim::ManualClock *clock() { return clock_; }
-
-long calls() { return count; }
-
-void reset_counts() {
     count = 0;
     fail_at = 0;
     fired.clear();
 }
+
+wiresim::ManualClock *clock() { return clock_; }
 
 void fail_call(long n, bool persistent) {
     fail_at = count + n;

@@ -16,9 +16,6 @@ namespace sim_driver {
 void use(wiresim::Network *network, wiresim::ManualClock *clock);
 wiresim::ManualClock *clock();
 
-// Driver calls made since use() or the last reset_counts().
-long calls();
-void reset_counts();
 // Makes call number n (1-based, counted from now) fail, once or, with
 // persistent, from then on: it answers as a dead adapter would and does not
 // reach the network.
