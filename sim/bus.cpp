@@ -112,22 +112,22 @@ void Bus::rom_command(Slave &slave, uint8_t command) {
     slave.rx = 0;
     slave.skip = false;
     switch (command) {
-        case ROM_ALARM_SEARCH:
+        case onewire::ROM_ALARM_SEARCH:
             slave.phase = slave.device->settings.alarm ? Phase::Search : Phase::Idle;
             break;
-        case ROM_SEARCH:
+        case onewire::ROM_SEARCH:
             slave.phase = Phase::Search;
             break;
-        case ROM_MATCH:
-        case ROM_OVERDRIVE_MATCH:
+        case onewire::ROM_MATCH:
+        case onewire::ROM_OVERDRIVE_MATCH:
             slave.phase = Phase::Match;
             break;
-        case ROM_SKIP:
-        case ROM_OVERDRIVE_SKIP:
+        case onewire::ROM_SKIP:
+        case onewire::ROM_OVERDRIVE_SKIP:
             slave.skip = true;
             enter_function(slave);
             break;
-        case ROM_READ:
+        case onewire::ROM_READ:
             slave.phase = Phase::ReadRom;
             break;
         default:

@@ -5,18 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/line.h"
 #include "sim/device.h"
 
 namespace wiresim {
-
-// ROM commands the devices understand.
-constexpr uint8_t ROM_SEARCH = 0xF0;
-constexpr uint8_t ROM_ALARM_SEARCH = 0xEC;
-constexpr uint8_t ROM_MATCH = 0x55;
-constexpr uint8_t ROM_SKIP = 0xCC;
-constexpr uint8_t ROM_READ = 0x33;
-constexpr uint8_t ROM_OVERDRIVE_SKIP = 0x3C;
-constexpr uint8_t ROM_OVERDRIVE_MATCH = 0x69;
 
 class Bus {
 public:

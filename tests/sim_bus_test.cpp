@@ -137,9 +137,9 @@ TEST(SimAdapter, SessionsNeedTypeFiveAnAdapterAndAFreePort) {
     ASSERT_GT(no_adapter, 0);
     EXPECT_NE(no_adapter, sim.handle);
     EXPECT_EQ(sim.net.setup(no_adapter), 0);
-    EXPECT_EQ(sim.net.touch_reset(no_adapter), wiresim::INVALID_HANDLE);
+    EXPECT_EQ(sim.net.touch_reset(no_adapter), onewire::INVALID_HANDLE);
     sim.close();
-    EXPECT_EQ(sim.net.touch_reset(sim.handle), wiresim::INVALID_HANDLE) << "a closed session answers nothing";
+    EXPECT_EQ(sim.net.touch_reset(sim.handle), onewire::INVALID_HANDLE) << "a closed session answers nothing";
     EXPECT_TRUE(sim.open()) << "the port is free again";
 }
 

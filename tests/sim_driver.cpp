@@ -115,15 +115,15 @@ int16_t TMFamilySearchSetup(int32_t h, void *state, int16_t family) {
     return failing("TMFamilySearchSetup") ? 0 : net->family_search_setup(h, state, family);
 }
 int16_t TMSkipFamily(int32_t h, void *state) { return failing("TMSkipFamily") ? 0 : net->skip_family(h, state); }
-int16_t TMAccess(int32_t h, void *state) { return failing("TMAccess") ? 0 : net->access(h, state, false, false); }
+int16_t TMAccess(int32_t h, void *state) { return failing("TMAccess") ? 0 : net->access(h, state); }
 int16_t TMStrongAccess(int32_t h, void *state) {
-    return failing("TMStrongAccess") ? 0 : net->access(h, state, false, false);
+    return failing("TMStrongAccess") ? 0 : net->strong_access(h, state);
 }
 int16_t TMStrongAlarmAccess(int32_t h, void *state) {
-    return failing("TMStrongAlarmAccess") ? 0 : net->access(h, state, false, true);
+    return failing("TMStrongAlarmAccess") ? 0 : net->strong_alarm_access(h, state);
 }
 int16_t TMOverAccess(int32_t h, void *state) {
-    return failing("TMOverAccess") ? 0 : net->access(h, state, true, false);
+    return failing("TMOverAccess") ? 0 : net->over_access(h, state);
 }
 int16_t TMBlockIO(int32_t h, uint8_t *buf, int16_t len) { return failing("TMBlockIO") ? 0 : net->block_io(h, buf, len); }
 int16_t TMBlockStream(int32_t h, uint8_t *buf, int16_t len) {

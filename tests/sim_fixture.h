@@ -65,7 +65,7 @@ struct SimSession {
     }
     int16_t select(const Rom &rom) {
         make_current(rom);
-        return net.access(handle, state.data(), false, false);
+        return net.access(handle, state.data());
     }
     std::vector<uint8_t> exchange(std::vector<uint8_t> bytes, int16_t *count = nullptr) {
         int16_t n = net.block_stream(handle, bytes.data(), static_cast<int16_t>(bytes.size()));

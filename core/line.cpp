@@ -1,0 +1,50 @@
+#include "core/line.h"
+
+namespace onewire {
+
+int Line::touch_byte(uint8_t byte, bool pullup_after) {
+    int result = 0;
+    for (int i = 0; i < 8; i++) {
+        int bit = touch_bit((byte >> i) & 1, pullup_after && i == 7);
+        if (bit < 0) return -1;
+        result |= bit << i;
+    }
+    return result;
+}
+
+int Line::touch_block(uint8_t *bytes, int count) {
+    for (int i = 0; i < count; i++) {
+        int byte = touch_byte(bytes[i], false);
+        if (byte < 0) return -1;
+        bytes[i] = static_cast<uint8_t>(byte);
+    }
+    return count;
+}
+
+bool Line::search_pass(const Rom &choices, SearchPass &pass) {
+    pass = SearchPass{};
+    for (int position = 0; position < 64; position++) {
+        int bit = touch_bit(1, false);
+        int complement = touch_bit(1, false);
+        if (bit < 0 || complement < 0) return false;
+        if (bit == 1 && complement == 1) {
+            // No device is left on the search: as an adapter that does the
+            // whole pass itself reports it, every later position reads as a
+            // 1 taken in conflict.
+            for (; position < 64; position++) {
+                set_rom_bit(pass.rom, position, 1);
+                set_rom_bit(pass.conflicts, position, 1);
+            }
+            return true;
+        }
+        bool conflict = bit == complement;
+        int direction = conflict ? rom_bit(choices, position) : bit;
+        set_rom_bit(pass.conflicts, position, conflict ? 1 : 0);
+        set_rom_bit(pass.rom, position, direction);
+        if (touch_bit(direction, false) < 0) return false;
+    }
+    pass.complete = true;
+    return true;
+}
+
+}  // namespace onewire

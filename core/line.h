@@ -1,0 +1,97 @@
+// The 1-Wire master line under the driver core: what one adapter can do on
+// its bus. The core builds every driver call from these operations; each kind
+// of adapter (the simulated network, the serial adapter chip) provides a line.
+// Only reset, time slots, level, pulse and speed are required: bytes, blocks
+// and search passes fall back to time slots unless a line does them faster.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace onewire {
+
+using Rom = std::array<uint8_t, 8>;
+
+// ROM commands: what the master sends after a reset, before any device's own command.
+constexpr uint8_t ROM_SEARCH = 0xF0;
+constexpr uint8_t ROM_ALARM_SEARCH = 0xEC;
+constexpr uint8_t ROM_MATCH = 0x55;
+constexpr uint8_t ROM_SKIP = 0xCC;
+constexpr uint8_t ROM_READ = 0x33;
+constexpr uint8_t ROM_OVERDRIVE_SKIP = 0x3C;
+constexpr uint8_t ROM_OVERDRIVE_MATCH = 0x69;
+
+// What a reset pulse found on the line; Failed when the adapter gave no
+// answer at all.
+enum class ResetResult { NoPresence, Presence, AlarmingPresence, Shorted, Failed };
+
+enum class Speed : int16_t { Standard = 0, Flexible = 1, Overdrive = 2 };
+
+// Line levels as the driver's level call names them.
+enum class Level : int16_t { Normal = 0, StrongPullup = 1, Break = 2, Program = 3 };
+
+// One search pass after the search command: at each of the 64 ROM positions
+// the line reads the bit and its complement and writes the direction taken.
+struct SearchPass {
+    Rom rom{};        // the direction taken at each position: the ROM found when complete
+    Rom conflicts{};  // 1 where devices disagreed or none answered
+    bool complete = false;  // some device answered at every position
+};
+
+// The bit at a ROM position (0 to 63, bit 0 of byte 0 first on the line).
+inline int rom_bit(const Rom &rom, int position) { return (rom[position / 8] >> (position % 8)) & 1; }
+inline void set_rom_bit(Rom &rom, int position, int bit) {
+    auto mask = static_cast<uint8_t>(1u << (position % 8));
+    rom[position / 8] = bit ? static_cast<uint8_t>(rom[position / 8] | mask) : static_cast<uint8_t>(rom[position / 8] & ~mask);
+}
+
+class Line {
+public:
+    virtual ~Line() = default;
+
+    // Detects the adapter and brings it to standard speed and normal level.
+    // False when no adapter answered as it should.
+    virtual bool setup() = 0;
+    // False once the adapter has stopped answering (unplugged, silent past its
+    // deadline); the core then fails every call of the session at once.
+    virtual bool alive() const = 0;
+
+    virtual ResetResult reset() = 0;
+    // One time slot: writes bit (1 releases the line, so that devices can pull
+    // it low) and returns the level read, or -1 when the adapter failed. With
+    // pullup_after the line goes to strong pull-up right after the slot.
+    virtual int touch_bit(int bit, bool pullup_after) = 0;
+    // Eight slots, least significant bit first: the byte read, or -1.
+    virtual int touch_byte(uint8_t byte, bool pullup_after);
+    // Touches count bytes, overwriting each with the byte read: the number of
+    // bytes exchanged, or -1 when the adapter failed.
+    virtual int touch_block(uint8_t *bytes, int count);
+    // The 64 positions of a search, after its command byte has been sent;
+    // choices gives the direction to take where devices disagree. False when
+    // the adapter failed.
+    virtual bool search_pass(const Rom &choices, SearchPass &pass);
+
+    // Normal, strong pull-up (held until the level is set back to normal),
+    // break or program level, at once. False when the line cannot.
+    virtual bool set_level(Level level) = 0;
+    // The 12 V program pulse: false when the adapter has no programming
+    // voltage or failed.
+    virtual bool program_pulse() = 0;
+    virtual bool set_speed(Speed speed) = 0;
+};
+
+// The driver's ports: opens a line on a driver port number.
+class Ports {
+public:
+    virtual ~Ports() = default;
+    // Claims driver port number port of the given port type for one session:
+    // null when it cannot be opened (no such port, another type, busy). The
+    // port is released when the line is destroyed.
+    virtual std::unique_ptr<Line> open(int port, int type) = 0;
+    // The port number and type the driver reports as its default.
+    virtual int default_port() const = 0;
+    virtual int default_type() const = 0;
+};
+
+}  // namespace onewire

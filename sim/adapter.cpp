@@ -1,0 +1,61 @@
+#include "sim/adapter.h"
+
+#include "sim/memory_device.h"
+#include "sim/sensor_device.h"
+
+namespace wiresim {
+namespace {
+
+std::unique_ptr<Device> make_device(const DeviceConfig &config, Clock &clock) {
+    auto device = std::make_unique<Device>();
+    device->settings = config.settings;
+    device->select_fault = FaultTrigger(config.settings.select_fails, config.settings.seed * 3 + 1);
+    device->echo_fault = FaultTrigger(config.settings.echo_altered, config.settings.seed * 3 + 2);
+    device->block_fault = FaultTrigger(config.settings.block_short, config.settings.seed * 3 + 3);
+    if (config.kind == DeviceKind::Sensor) device->model = std::make_unique<SensorDevice>(config.sensor, clock);
+    if (config.kind == DeviceKind::Memory) device->model = std::make_unique<MemoryDevice>(config.memory);
+    return device;
+}
+
+}  // namespace
+
+Adapter::Adapter(const AdapterConfig &config, Clock &clock) : config_(config) {
+    for (const DeviceConfig &device : config_.devices) devices_.push_back(make_device(device, clock));
+}
+
+bool Adapter::unplugged() const {
+    if (config_.unplug_after == 0 || openings_ <= config_.unplug_after) return false;
+    return config_.unplug_for == 0 || openings_ <= config_.unplug_after + config_.unplug_for;
+}
+
+bool Adapter::open() {
+    ++openings_;
+    if (unplugged()) return false;
+    int64_t pass = ++passes_;
+    std::vector<Device *> present;
+    for (auto &device : devices_) {
+        const DeviceSettings &settings = device->settings;
+        if (pass >= settings.present_from && (settings.present_until == 0 || pass <= settings.present_until))
+            present.push_back(device.get());
+    }
+    bus_.attach(present, pass);
+    return true;
+}
+
+Device *Adapter::find_device(const Rom &rom) {
+    for (const auto &device : devices_)
+        if (device->settings.rom == rom) return device.get();
+    return nullptr;
+}
+
+SensorDevice *Adapter::find_sensor(const Rom &rom) {
+    Device *found = find_device(rom);
+    return found == nullptr ? nullptr : dynamic_cast<SensorDevice *>(found->model.get());
+}
+
+MemoryDevice *Adapter::find_memory(const Rom &rom) {
+    Device *found = find_device(rom);
+    return found == nullptr ? nullptr : dynamic_cast<MemoryDevice *>(found->model.get());
+}
+
+}  // namespace wiresim

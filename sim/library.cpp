@@ -1,0 +1,30 @@
+// The simulated network as the driver library: one process-wide network,
+// described by the file named in WIRESIM_CONFIG, or the built-in default
+// network when that variable is not set.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/api.h"
+#include "sim/config.h"
+#include "sim/network.h"
+
+namespace onewire {
+
+DriverCore &library_core() {
+    static std::unique_ptr<wiresim::Network> instance = [] {
+        wiresim::NetworkConfig config;
+        std::string error;
+        const char *path = std::getenv("WIRESIM_CONFIG");
+        bool loaded = path != nullptr && *path != '\0'
+                          ? wiresim::load_network(path, config, error)
+                          : wiresim::parse_network(wiresim::DEFAULT_NETWORK, "default network", config, error);
+        // A network that cannot be read has no adapters at all.
+        if (!loaded) std::fprintf(stderr, "wiresim: %s; no adapter will answer\n", error.c_str());
+        return std::make_unique<wiresim::Network>(config);
+    }();
+    return *instance;
+}
+
+}  // namespace onewire

@@ -1,0 +1,111 @@
+#include "sim/sim_line.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/driver_core.h"
+
+namespace wiresim {
+
+void BusTimer::wait(int64_t us) {
+    total_us_ += us;
+    if (!sleeps_) return;
+    // Sleeps run to a deadline that moves by the modelled time, so the few
+    // microseconds each sleep oversleeps are taken off the next one instead
+    // of adding up; time spent idle between calls is not banked.
+    int64_t now = clock_.now_us();
+    deadline_us_ = std::max(deadline_us_, now - OVERSLEEP_CREDIT_US) + us;
+    if (deadline_us_ > now) clock_.sleep_us(deadline_us_ - now);
+}
+
+SimPorts::SimPorts(const NetworkConfig &config, Clock &clock)
+    : config_(config), clock_(clock), timer_(clock, config.bus_time) {
+    for (const AdapterConfig &adapter : config_.adapters) adapters_.push_back(std::make_unique<Adapter>(adapter, clock_));
+}
+
+int SimPorts::default_type() const { return onewire::PORT_TYPE_SERIAL; }
+
+Adapter *SimPorts::adapter_at(int port) {
+    for (auto &adapter : adapters_)
+        if (adapter->config().port == port) return adapter.get();
+    return nullptr;
+}
+
+Device *SimPorts::find_device(const Rom &rom) {
+    for (auto &adapter : adapters_)
+        if (Device *device = adapter->find_device(rom)) return device;
+    return nullptr;
+}
+
+std::unique_ptr<onewire::Line> SimPorts::open(int port, int type) {
+    if (config_.exit_after_openings > 0 && openings_ >= config_.exit_after_openings) {
+        std::fflush(nullptr);
+        std::exit(0);
+    }
+    ++openings_;
+    if (type != onewire::PORT_TYPE_SERIAL || port < 1 || port > 255 || held_.count(port) > 0) return nullptr;
+    held_.insert(port);
+    return std::make_unique<SimLine>(*this, port, adapter_at(port));
+}
+
+SimLine::SimLine(SimPorts &ports, int port, Adapter *adapter) : ports_(ports), port_(port), adapter_(adapter) {}
+
+SimLine::~SimLine() { ports_.held_.erase(port_); }
+
+void SimLine::charge(int64_t extra_us) {
+    Bus &bus = adapter_->bus();
+    int64_t slots = bus.slots() - charged_slots_;
+    int64_t resets = bus.resets() - charged_resets_;
+    charged_slots_ = bus.slots();
+    charged_resets_ = bus.resets();
+    ports_.timer_.wait(slots * SLOT_US + resets * RESET_US + extra_us);
+}
+
+bool SimLine::setup() {
+    if (attached_) return true;
+    if (adapter_ == nullptr || !adapter_->open()) {
+        ports_.timer_.wait(DETECT_TIMEOUT_US);
+        return false;
+    }
+    attached_ = true;
+    charged_slots_ = adapter_->bus().slots();
+    charged_resets_ = adapter_->bus().resets();
+    ports_.timer_.wait(SETUP_US);
+    return true;
+}
+
+onewire::ResetResult SimLine::reset() {
+    bool presence = adapter_->bus().reset();
+    charge();
+    return presence ? onewire::ResetResult::Presence : onewire::ResetResult::NoPresence;
+}
+
+int SimLine::touch_bit(int bit, bool /*pullup_after*/) {
+    int line = adapter_->bus().touch_bit(bit & 1);
+    charge();
+    return line;
+}
+
+int SimLine::touch_block(uint8_t *bytes, int count) {
+    // A device that cuts block exchanges short does so to its own.
+    Device *device = adapter_->bus().selected();
+    if (device != nullptr && device->block_fault.next()) count /= 2;
+    for (int i = 0; i < count; i++) bytes[i] = adapter_->bus().touch_byte(bytes[i]);
+    charge();
+    return count;
+}
+
+bool SimLine::set_level(onewire::Level /*level*/) { return true; }
+
+bool SimLine::program_pulse() {
+    if (!adapter_->config().program_voltage) return false;
+    if (Device *device = adapter_->bus().selected())
+        if (device->model) device->model->program_pulse();
+    charge(PROGRAM_PULSE_US);
+    return true;
+}
+
+bool SimLine::set_speed(onewire::Speed /*speed*/) { return true; }
+
+}  // namespace wiresim

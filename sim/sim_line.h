@@ -1,0 +1,97 @@
+// The simulated line: the driver core's ports and lines over the simulated
+// adapters, with the time a standard-speed bus takes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "core/line.h"
+#include "sim/adapter.h"
+#include "sim/clock.h"
+#include "sim/config.h"
+
+namespace wiresim {
+
+// Standard-speed bus timing, in microseconds.
+constexpr int64_t RESET_US = 960;
+constexpr int64_t SLOT_US = 70;
+constexpr int64_t PROGRAM_PULSE_US = 500;
+// Starting and setting up a session on an adapter, and giving up on a port
+// where no adapter answers.
+constexpr int64_t SETUP_US = 30'000;
+constexpr int64_t DETECT_TIMEOUT_US = 150'000;
+// How far behind the clock the sleeping deadline may fall before the time
+// behind counts as idle rather than as oversleep to make up.
+constexpr int64_t OVERSLEEP_CREDIT_US = 200;
+
+// Sleeps for modelled time (unless bus time is off) and adds it up.
+class BusTimer {
+public:
+    BusTimer(Clock &clock, bool sleeps) : clock_(clock), sleeps_(sleeps) {}
+    void wait(int64_t us);
+    int64_t total_us() const { return total_us_; }
+
+private:
+    Clock &clock_;
+    bool sleeps_;
+    int64_t total_us_ = 0;
+    int64_t deadline_us_ = 0;
+};
+
+// Every serial port with a simulated adapter, and the ports without one.
+class SimPorts : public onewire::Ports {
+public:
+    SimPorts(const NetworkConfig &config, Clock &clock);
+
+    std::unique_ptr<onewire::Line> open(int port, int type) override;
+    int default_port() const override { return config_.default_port; }
+    int default_type() const override;
+
+    Adapter *adapter_at(int port);
+    Device *find_device(const Rom &rom);
+    int64_t openings() const { return openings_; }
+    int64_t bus_time_us() const { return timer_.total_us(); }
+
+private:
+    friend class SimLine;
+
+    NetworkConfig config_;
+    Clock &clock_;
+    BusTimer timer_;
+    std::vector<std::unique_ptr<Adapter>> adapters_;
+    std::set<int> held_;  // ports a line is open on
+    int64_t openings_ = 0;
+};
+
+// A session's line on one port: the adapter's bus, one slot at a time.
+class SimLine : public onewire::Line {
+public:
+    SimLine(SimPorts &ports, int port, Adapter *adapter);
+    ~SimLine() override;
+    SimLine(const SimLine &) = delete;
+    SimLine &operator=(const SimLine &) = delete;
+
+    bool setup() override;
+    bool alive() const override { return true; }
+    onewire::ResetResult reset() override;
+    int touch_bit(int bit, bool pullup_after) override;
+    int touch_block(uint8_t *bytes, int count) override;
+    bool set_level(onewire::Level level) override;
+    bool program_pulse() override;
+    bool set_speed(onewire::Speed speed) override;
+
+private:
+    // Sleeps for the bus time used since the last charge.
+    void charge(int64_t extra_us = 0);
+
+    SimPorts &ports_;
+    int port_;
+    Adapter *adapter_;      // null: no adapter on this port
+    bool attached_ = false;  // the adapter answered this session's set-up
+    int64_t charged_slots_ = 0;
+    int64_t charged_resets_ = 0;
+};
+
+}  // namespace wiresim
