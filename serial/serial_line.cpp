@@ -48,9 +48,11 @@ void SerialLine::command(uint8_t byte, bool replies, int work_us) {
 void SerialLine::data(uint8_t byte, int work_us) {
     if (mode_ == Mode::Command) out_.push_back({chip::MODE_DATA, false, 0});
     mode_ = Mode::Data;
-    // The first of a doubled E3 only tells the chip that the next is data.
-    if (byte == chip::MODE_COMMAND) out_.push_back({chip::MODE_COMMAND, false, 0});
-    out_.push_back({byte, true, work_us});
+    // Only the last byte sent for it is executed: a doubling E3 before it
+    // just tells the chip that the next byte is data.
+    std::vector<uint8_t> sent = chip::escape_data(&byte, 1);
+    for (size_t i = 0; i + 1 < sent.size(); i++) out_.push_back({sent[i], false, 0});
+    out_.push_back({sent.back(), true, work_us});
 }
 
 bool SerialLine::send(size_t from, size_t to) {
