@@ -192,8 +192,10 @@ OpenFailure open_failure(int code) {
     }
 }
 
-// Raw 8N1 at 9600 bit/s, no flow control either way, modem lines ignored,
-// reads that never block (they wait with poll).
+// Raw 8N1 at 9600 bit/s, no flow control either way, modem lines ignored.
+// With at least one byte asked for, a read of the non-blocking descriptor
+// answers "nothing yet" with EAGAIN and a hang-up with end of file; reads
+// wait with poll.
 bool configure(int fd) {
     termios settings{};
     if (tcgetattr(fd, &settings) != 0) return false;
@@ -201,7 +203,7 @@ bool configure(int fd) {
     settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     settings.c_cflag |= CS8 | CREAD | CLOCAL;
     settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
     cfsetispeed(&settings, B9600);
     cfsetospeed(&settings, B9600);
