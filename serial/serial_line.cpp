@@ -230,6 +230,13 @@ int SerialLine::touch_block(uint8_t *bytes, int count) {
     return run(bytes, static_cast<size_t>(count)) ? count : -1;
 }
 
+// One block, so that the bytes go as fast as the chip's buffer allows
+// rather than one answer awaited after another.
+bool SerialLine::send_unaltered(const uint8_t *bytes, int count) {
+    std::vector<uint8_t> block(bytes, bytes + count);
+    return touch_block(block.data(), count) == count && std::equal(block.begin(), block.end(), bytes);
+}
+
 bool SerialLine::search_pass(const onewire::Rom &choices, onewire::SearchPass &pass) {
     if (dead_ || !end_pullup()) return false;
     chip::AcceleratorBlock block = chip::encode_choices(choices);

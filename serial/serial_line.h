@@ -38,6 +38,7 @@ public:
     int touch_bit(int bit, bool pullup_after) override;
     int touch_byte(uint8_t byte, bool pullup_after) override;
     int touch_block(uint8_t *bytes, int count) override;
+    bool send_unaltered(const uint8_t *bytes, int count) override;
     bool search_pass(const onewire::Rom &choices, onewire::SearchPass &pass) override;
     bool set_level(onewire::Level level) override;
     bool program_pulse() override;
