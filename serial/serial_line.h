@@ -17,6 +17,8 @@ namespace serial {
 // The chip holds one byte it executes and one that waits; a byte sent while
 // both are taken is lost. The line keeps at most this many bytes in it.
 constexpr size_t CHIP_BUFFER = 2;
+// A host character: start bit, 8 data bits, stop bit.
+constexpr int CHARACTER_BITS = 10;
 // How long a reply may take beyond the chip's modelled work.
 constexpr Micros REPLY_MARGIN_US = 250'000;
 // Master reset: the break, the wait after the reset byte at 4800 bit/s
@@ -64,6 +66,7 @@ private:
     // replies they bring. False (and the line dead) when the adapter failed.
     bool run(uint8_t *replies, size_t count);
     bool send(size_t from, size_t to);
+    bool quick(const Out &out) const;
     bool dead();  // marks the line dead; returns false
 
     bool master_reset();

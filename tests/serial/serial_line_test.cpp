@@ -50,7 +50,8 @@ TEST(SerialLineSetup, TheWholeSequenceAsItGoesOverTheLine) {
     EXPECT_EQ(run.record.mismatch, "");
     EXPECT_EQ(run.record.transcript,
               master_reset_transcript() +
-                  " | > 17 45 | < 16 | > 5B | < 44 | > 3F | < 5A | > 29 | < 3E | > 0F | < 28 | > C1 | < 00 | < CD"
+                  // the parameters are quick at 9600 bit/s and go at once; the reset is paced
+                  " | > 17 45 5B 3F 29 0F | < 16 | < 44 | < 5A | < 3E | < 28 | > C1 | < 00 | < CD"
                   " | > 77 | drain | sleep 20 ms | rate 115200 | flush | > 0F | < 06 | close");
 }
 
@@ -116,6 +117,30 @@ TEST(SerialLine, ABlockKeepsAtMostTwoBytesInTheChipAndDoublesTheModeSwitch) {
     EXPECT_EQ(std::vector<uint8_t>(block, block + 4), (std::vector<uint8_t>{0x55, 0xE3, 0x12, 0x34}));
     EXPECT_EQ(run.exchanged(), " | > E1 55 E3 | < 55 | > E3 FF | < E3 | > FF | < 12 | < 34");
     EXPECT_EQ(run.record.mismatch, "");
+}
+
+// A host character at 9600 bit/s lasts over twice a standard-speed data
+// byte's bus time: the chip is done with each before the next arrives.
+TEST(SerialLine, At9600QuickBytesGoInOneGoAndSlowOnesKeepWithinTheBuffer) {
+    Record record;
+    std::vector<Step> script = master_reset() + configuration() +
+                               std::vector<Step>{{0xE1}, {0x55, 0x55}, {0xE3}, {0xE3, 0xE3}, {0xFF, 0x12}, {0xFF, 0x34},
+                                                 {0xE3}, {0xC1, 0xCD}, {0xE1}, {0xF0, 0xF0}, {0xE3}, {0xB1}, {0xE1}};
+    for (int k = 0; k < 16; k++) script.push_back({0x00, 0x00});
+    script = script + std::vector<Step>{{0xE3}, {0xA1}};
+    SerialLine line(std::make_unique<ScriptedPort>(script, record), 9600);
+    ASSERT_TRUE(line.setup());
+    size_t start = record.transcript.size();
+    uint8_t block[] = {0x55, 0xE3, 0xFF, 0xFF};
+    EXPECT_EQ(line.touch_block(block, 4), 4);
+    EXPECT_EQ(record.transcript.substr(start), " | > E1 55 E3 E3 FF FF | < 55 | < E3 | < 12 | < 34");
+    EXPECT_EQ(line.reset(), ResetResult::Presence);
+    EXPECT_EQ(line.touch_byte(0xF0, false), 0xF0);
+    start = record.transcript.size();
+    onewire::SearchPass pass;
+    EXPECT_TRUE(line.search_pass({}, pass));  // accelerator bytes take 720 us: two at a time
+    EXPECT_EQ(record.transcript.substr(start, 40), " | > E3 B1 E1 00 00 | < 00 | > 00 | < 00");
+    EXPECT_EQ(record.mismatch, "");
 }
 
 TEST(SerialLine, ModeSwitchesAreSentOnlyWhenTheNextByteNeedsTheOtherMode) {
