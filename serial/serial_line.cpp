@@ -67,7 +67,7 @@ bool SerialLine::send(size_t from, size_t to) {
 // done before the next byte can follow it over the line (at 9600 bit/s:
 // standard-speed data bytes, single bits and parameter commands).
 bool SerialLine::quick(const Out &out) const {
-    return 2 * static_cast<Micros>(out.work_us) * rate_ <= CHARACTER_BITS * 1'000'000;
+    return 2 * static_cast<Micros>(out.work_us) * rate_ <= static_cast<Micros>(CHARACTER_BITS) * 1'000'000;
 }
 
 // A byte sent joins those the chip may still hold: every byte from the oldest
