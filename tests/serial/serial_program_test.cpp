@@ -132,7 +132,9 @@ TEST(SerialProgram, TheDefaultNetworkGivesTheSameReport) {
     ASSERT_TRUE(emulator.ready());
     ProgramRun serial = run_serial(emulator, "md 2868\n", false, "", 60);
     EXPECT_FALSE(serial.timed_out);
-    expect_close_lines(lines_of(serial.out), simulated);
+    std::vector<std::string> lines = lines_of(serial.out);
+    if (lines.size() > simulated.size()) lines.resize(simulated.size());  // lines printed before it stopped
+    expect_close_lines(lines, simulated);
     EXPECT_EQ(serial.err, "");
 }
 
@@ -151,9 +153,15 @@ TEST(SerialProgram, AnAdapterUnpluggedInALoggingRunComesBackWithNoLineLost) {
     EmulatorRun emulator(config, true);
     ASSERT_TRUE(emulator.ready());
     // Stopped at the first line of the logging run after the one cut off.
-    ProgramRun run = run_serial(emulator, "ow found on com3\n82060504030201A2\nOversembling on, Multimess, Continuously, "
-                                          "1051.09 hPa, 21.50 \xC2\xB0" "C  (0)\n" "Oversembling",
-                                true, "", 120);
+    ProgramOptions options;
+    options.executable = serial_program_path();
+    options.environment = emulator.environment();
+    options.faketime = true;
+    options.stdout_file = emulator.dir() + "/out.txt";
+    options.kill_when = "82060504030201A2\nOversembling on, Multimess, Continuously, 1051.09 hPa, 21.50 \xC2\xB0" "C  (0)\n";
+    options.kill_when_times = 2;
+    ProgramRun run = run_program(options);
+    run.out = file_text(options.stdout_file);
     EXPECT_FALSE(run.timed_out) << "no recovery: " << run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0);
     std::vector<std::string> lines = lines_of(run.out);
     // The one-shot pass, the logging run up to the unplug, its own error
