@@ -183,46 +183,48 @@ TEST(SerialProgram, AnAdapterUnpluggedInALoggingRunComesBackWithNoLineLost) {
     EXPECT_EQ(run.err, "");
 }
 
-TEST(SerialProgram, ADeviceThatCannotBeOpenedIsNamedOnceAndItsPortIsAnError) {
-    EmulatorRun emulator(QUICK + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56"));
+// The program with COM3 mapped to path: every port an error, and one line
+// about COM3 on standard error.
+void expect_refused(const EmulatorRun &emulator, const std::string &path, const std::string &reason) {
+    ProgramOptions options;
+    options.executable = serial_program_path();
+    options.environment = emulator.environment();
+    options.environment["ONEWIRE_COM3"] = path;
+    options.input = "1\n";
+    ProgramRun run = run_program(options);
+    EXPECT_EQ(run.out, errors_up_to(20));
+    EXPECT_EQ(run.err, "serial driver: cannot open COM3 (" + path + "): " + reason + "\n");
+    EXPECT_EQ(run.exit_code, 0);
+}
+
+std::string network_on_com3() { return QUICK + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56"); }
+
+TEST(SerialProgram, ABusyDeviceOrOneThatIsNoTerminalIsNamedOnceAndItsPortIsAnError) {
+    EmulatorRun emulator(network_on_com3());
     ASSERT_TRUE(emulator.ready());
-    std::string file = emulator.dir() + "/not-a-terminal";
-    std::ofstream(file) << "text";
-    struct Case {
-        const char *name;
-        std::string path;
-        std::string reason;
-        bool needs_user;  // only a user without administrator rights is refused by permissions
-    } cases[] = {
-        {"busy", emulator.link(3), "Device or resource busy", false},
-        {"not a terminal", file, "Inappropriate ioctl for device", false},
-        {"without permission", emulator.link(3), "Permission denied", true},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.needs_user && geteuid() == 0) {
-            std::printf("[  SKIPPED ] without permission: running as root, whom every permission lets in\n");
-            continue;
-        }
-        int holder = -1;
-        if (std::string(c.name) == "busy") {
-            holder = open(c.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-        }
-        std::string real = std::filesystem::canonical(emulator.link(3)).string();
-        if (c.needs_user) chmod(real.c_str(), 0);
-        ProgramOptions options;
-        options.executable = serial_program_path();
-        options.environment = emulator.environment();
-        options.environment["ONEWIRE_COM3"] = c.path;
-        options.input = "1\n";
-        ProgramRun run = run_program(options);
-        if (c.needs_user) chmod(real.c_str(), 0620);
-        if (holder >= 0) close(holder);
-        EXPECT_EQ(run.out, errors_up_to(20));
-        EXPECT_EQ(run.err, "serial driver: cannot open COM3 (" + c.path + "): " + c.reason + "\n");
-        EXPECT_EQ(run.exit_code, 0);
+    {
+        SCOPED_TRACE("busy: another program holds it");
+        int holder = open(emulator.link(3).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+        expect_refused(emulator, emulator.link(3), "Device or resource busy");
+        close(holder);
     }
+    {
+        SCOPED_TRACE("not a terminal");
+        std::string file = emulator.dir() + "/not-a-terminal";
+        std::ofstream(file) << "text";
+        expect_refused(emulator, file, "Inappropriate ioctl for device");
+    }
+}
+
+TEST(SerialProgram, ADeviceWithoutPermissionIsNamedOnceAndItsPortIsAnError) {
+    if (geteuid() == 0) GTEST_SKIP() << "running as root, whom every permission lets in";
+    EmulatorRun emulator(network_on_com3());
+    ASSERT_TRUE(emulator.ready());
+    std::string terminal = std::filesystem::canonical(emulator.link(3)).string();
+    ASSERT_EQ(chmod(terminal.c_str(), 0), 0);
+    expect_refused(emulator, emulator.link(3), "Permission denied");
+    chmod(terminal.c_str(), 0620);
 }
 
 // Whatever the chip does wrong, every call ends: the program either goes on
