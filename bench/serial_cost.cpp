@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,11 +72,33 @@ long long session_figure(const std::string &figures, const std::string &name) {
 
 struct Session {
     long long bytes_to_chip = -1, bytes_from_chip = -1, span_us = -1, ideal_us = -1, lost = -1;
+    // From the driver's trace, the first session after its set-up (which
+    // ends with the new rate confirmed).
+    long long searched_to_chip = 0, searched_from_chip = 0;
 };
+
+void count_trace(const std::string &trace, Session &session) {
+    std::istringstream lines(trace);
+    std::string line;
+    int breaks = 0;
+    bool set_up = false, confirming = false;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string date, time, port, direction;
+        words >> date >> time >> port >> direction;
+        if (direction == "break" && ++breaks > 1) break;
+        if (direction == "rate" && line.find("rate 115200") != std::string::npos) confirming = true;
+        if (direction != ">" && direction != "<") continue;
+        long long bytes = 0;
+        for (std::string word; words >> word && word[0] != '(';) bytes++;
+        if (set_up) (direction == ">" ? session.searched_to_chip : session.searched_from_chip) += bytes;
+        if (confirming && direction == "<") set_up = true;
+    }
+}
 
 // Runs the emulator on description and the serial program at rate until its
 // output holds stop_text times times; the figures of its first session.
-Session run(const std::string &description, int rate, const std::string &stop_text, int times) {
+Session run(const std::string &description, int rate, const std::string &stop_text, int times, bool traced = false) {
     namespace fs = std::filesystem;
     char pattern[] = "/tmp/serial-bench-XXXXXX";
     std::string dir = mkdtemp(pattern);
@@ -95,6 +118,10 @@ Session run(const std::string &description, int rate, const std::string &stop_te
     for (int port = 1; port <= 20; port++)
         setenv(("ONEWIRE_COM" + std::to_string(port)).c_str(), (dir + "/COM" + std::to_string(port)).c_str(), 1);
     setenv("ONEWIRE_BAUD", std::to_string(rate).c_str(), 1);
+    if (traced)
+        setenv("ONEWIRE_TRACE", (dir + "/trace.txt").c_str(), 1);
+    else
+        unsetenv("ONEWIRE_TRACE");
     pid_t program = spawn({SERIAL_PROGRAM}, dir + "/out.txt");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (count_of(file_text(dir + "/out.txt"), stop_text) < times && std::chrono::steady_clock::now() < deadline)
@@ -103,8 +130,9 @@ Session run(const std::string &description, int rate, const std::string &stop_te
     stop(emulator, SIGTERM);
     close(ready_pipe[0]);
     std::string figures = file_text(dir + "/figures.txt");
-    fs::remove_all(dir);
     Session session;
+    count_trace(file_text(dir + "/trace.txt"), session);
+    fs::remove_all(dir);
     session.bytes_to_chip = session_figure(figures, "bytes_in");
     session.bytes_from_chip = session_figure(figures, "bytes_out");
     session.span_us = session_figure(figures, "span_us");
@@ -146,16 +174,15 @@ int main() {
                     rate, pass.bytes_to_chip, pass.bytes_from_chip, pass.lost, wall_ms, minimum_ms,
                     program_waits_ms + driver_waits_ms, static_cast<double>(pass.ideal_us) / 1000.0, wall_ms / minimum_ms);
     }
-    // The set-up's bytes come from a pass over an empty network (less its one
-    // reset): what remains of a search is its own.
-    Session empty = run("[sim]\nbus_time = false\n" + plain_devices(0), 115200, "ow found on com3\n", 2);
+    // The driver's own trace counts the bytes after the set-up of the first
+    // pass: its searches (the pass's last search, after the last device, sends
+    // nothing).
     for (int devices : {10, 100}) {
-        Session search = run("[sim]\nbus_time = false\n" + plain_devices(devices), 115200, "ow found on com3\n", 2);
-        double to_chip = static_cast<double>(search.bytes_to_chip - (empty.bytes_to_chip - 1)) / devices;
-        double from_chip = static_cast<double>(search.bytes_from_chip - (empty.bytes_from_chip - 1)) / devices;
-        std::printf("search of %3d devices: %.2f bytes to the chip and %.2f back per device found, set-up left out "
-                    "(goal: at most 24 each way); with set-up %lld and %lld in all\n",
-                    devices, to_chip, from_chip, search.bytes_to_chip, search.bytes_from_chip);
+        Session search = run("[sim]\nbus_time = false\n" + plain_devices(devices), 115200, "ow found on com3\n", 2, true);
+        std::printf("search of %3d devices: %.2f bytes to the chip and %.2f back per device found (goal: at most 24 "
+                    "each way)\n",
+                    devices, static_cast<double>(search.searched_to_chip) / devices,
+                    static_cast<double>(search.searched_from_chip) / devices);
     }
     return 0;
 }

@@ -163,15 +163,22 @@ bool SerialLine::switch_rate(int rate) {
 }
 
 bool SerialLine::setup() {
+    // An adapter that stopped answering in this session stays lost to it:
+    // only a new session detects it again.
+    if (set_up_) return !dead_;
     dead_ = false;
     if (!master_reset()) return dead();
     if (!configure()) return false;
-    if (wanted_rate_ == chip::POWER_ON_RATE || switch_rate(wanted_rate_)) return true;
+    if (wanted_rate_ == chip::POWER_ON_RATE || switch_rate(wanted_rate_)) {
+        set_up_ = true;
+        return true;
+    }
     // The chip did not confirm the new rate: back to its power-on state and
     // rate, set up again there.
     dead_ = false;
     if (!master_reset()) return dead();
-    return configure();
+    set_up_ = configure();
+    return set_up_;
 }
 
 // A strong pull-up or pulse lasts until the pulse-end command; the chip then

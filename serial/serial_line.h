@@ -83,6 +83,7 @@ private:
     bool pullup_ = false;          // a strong pull-up runs until the pulse-end command
     bool program_voltage_ = false; // the last reset reply showed 12 V
     bool dead_ = false;
+    bool set_up_ = false;  // the chip was detected and set up in this session
     std::vector<Out> out_;
 };
 

@@ -155,6 +155,37 @@ TEST(SerialLine, ModeSwitchesAreSentOnlyWhenTheNextByteNeedsTheOtherMode) {
     EXPECT_EQ(run.record.unsent_steps, 0u);
 }
 
+// Ports whose every opening plays the script.
+struct OnePort : onewire::Ports {
+    std::vector<Step> script;
+    Record &record;
+    OnePort(std::vector<Step> s, Record &r) : script(std::move(s)), record(r) {}
+    std::unique_ptr<onewire::Line> open(int, int) override {
+        return std::make_unique<SerialLine>(std::make_unique<ScriptedPort>(script, record), 115200);
+    }
+    int default_port() const override { return 1; }
+    int default_type() const override { return 5; }
+};
+
+TEST(SerialLine, ASilentAdapterEndsTheSessionUntilItIsClosed) {
+    Record record;
+    onewire::DriverCore core(std::make_unique<OnePort>(setup() + std::vector<Step>{{0xC1}}, record));
+    int32_t handle = core.start_session(3, 5);
+    ASSERT_EQ(core.setup(handle), 1);
+    EXPECT_EQ(core.touch_reset(handle), onewire::INVALID_HANDLE);
+    size_t after = record.transcript.size();
+    uint8_t area[64] = {};
+    uint8_t block[2] = {0xFF, 0xFF};
+    EXPECT_EQ(core.search(handle, area, 1, 1, onewire::ROM_SEARCH), onewire::INVALID_HANDLE);
+    EXPECT_EQ(core.block_stream(handle, block, 2), onewire::INVALID_HANDLE);
+    EXPECT_EQ(core.touch_byte(handle, 0xFF), onewire::INVALID_HANDLE);
+    EXPECT_EQ(core.setup(handle), 0) << "the same session does not come back";
+    EXPECT_EQ(record.transcript.substr(after), "");
+    EXPECT_EQ(core.close(handle), 1);
+    EXPECT_EQ(record.transcript.substr(after), " | close") << "the port is released";
+    EXPECT_EQ(core.end_session(handle), 1);
+}
+
 // The document's worked example: ROM bits 0-3 are 1,0,1,1 on device A and
 // 1,1,0,1 on device B, all later bits 0.
 TEST(SerialLine, SearchPassesThroughTheDriverCoreTake24BytesOutPerDeviceFound) {
@@ -172,16 +203,6 @@ TEST(SerialLine, SearchPassesThroughTheDriverCoreTake24BytesOutPerDeviceFound) {
     };
     Record record;
     std::vector<Step> script = setup() + search({}, pass1) + search(path2, pass2);
-    struct OnePort : onewire::Ports {
-        std::vector<Step> script;
-        Record &record;
-        OnePort(std::vector<Step> s, Record &r) : script(std::move(s)), record(r) {}
-        std::unique_ptr<onewire::Line> open(int, int) override {
-            return std::make_unique<SerialLine>(std::make_unique<ScriptedPort>(script, record), 115200);
-        }
-        int default_port() const override { return 1; }
-        int default_type() const override { return 5; }
-    };
     onewire::DriverCore core(std::make_unique<OnePort>(script, record));
     int32_t handle = core.start_session(1, 5);
     ASSERT_EQ(core.setup(handle), 1);
