@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,19 +102,29 @@ TEST(SerialProgram, WithNoAdapterItTriesTwentyPortsReadsANumberAndExits) {
     EXPECT_EQ(run.exit_code, 0);
 }
 
-// Measured values drift and carry noise: lines equal but for numbers close
-// to each other.
+std::vector<std::string> words_of(const std::string &line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+bool decimal(const std::string &word) {
+    return word.find('.') != std::string::npos && word.find_first_not_of("-0123456789.,") == std::string::npos;
+}
+
+// Measured values drift and carry noise: lines equal but for decimal
+// numbers close to each other.
 void expect_close_lines(const std::vector<std::string> &got, const std::vector<std::string> &expected) {
     ASSERT_EQ(got.size(), expected.size());
-    std::regex number("-?[0-9]+\\.[0-9]+");
     for (size_t i = 0; i < got.size(); i++) {
-        EXPECT_EQ(std::regex_replace(got[i], number, "#"), std::regex_replace(expected[i], number, "#"));
-        std::smatch a, b;
-        std::string x = got[i], y = expected[i];
-        while (std::regex_search(x, a, number) && std::regex_search(y, b, number)) {
-            EXPECT_NEAR(std::stod(a.str()), std::stod(b.str()), 0.2) << got[i] << " / " << expected[i];
-            x = a.suffix();
-            y = b.suffix();
+        std::vector<std::string> a = words_of(got[i]), b = words_of(expected[i]);
+        ASSERT_EQ(a.size(), b.size()) << got[i] << " / " << expected[i];
+        for (size_t k = 0; k < a.size(); k++) {
+            if (decimal(a[k]) && decimal(b[k]))
+                EXPECT_NEAR(std::stod(a[k]), std::stod(b[k]), 0.2) << got[i] << " / " << expected[i];
+            else
+                EXPECT_EQ(a[k], b[k]) << got[i] << " / " << expected[i];
         }
     }
 }
@@ -138,11 +148,13 @@ TEST(SerialProgram, TheDefaultNetworkGivesTheSameReport) {
     EXPECT_EQ(serial.err, "");
 }
 
-// A logging line with its number.
+// The number a logging line ends with, "  (n)"; -1 for another line.
 int sample_number(const std::string &line) {
-    std::smatch match;
-    if (!std::regex_search(line, match, std::regex("  \\(([0-9]+)\\)$"))) return -1;
-    return std::stoi(match[1]);
+    size_t open = line.rfind("  (");
+    if (open == std::string::npos || line.back() != ')') return -1;
+    std::string digits = line.substr(open + 3, line.size() - open - 4);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoi(digits);
 }
 
 TEST(SerialProgram, AnAdapterUnpluggedInALoggingRunComesBackWithNoLineLost) {
