@@ -54,7 +54,7 @@ SimLine::SimLine(SimPorts &ports, int port, Adapter *adapter) : ports_(ports), p
 SimLine::~SimLine() { ports_.held_.erase(port_); }
 
 void SimLine::charge(int64_t extra_us) {
-    Bus &bus = adapter_->bus();
+    const Bus &bus = adapter_->bus();
     int64_t slots = bus.slots() - charged_slots_;
     int64_t resets = bus.resets() - charged_resets_;
     charged_slots_ = bus.slots();

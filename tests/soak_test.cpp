@@ -15,7 +15,7 @@
 #include "app/main_loop.h"
 #include "tests/isolated.h"
 #include "tests/line_forms.h"
-#include "tests/sim_driver.h"
+#include "tests/doubles/sim_driver.h"
 
 namespace {
 
@@ -59,11 +59,12 @@ const wiresim::Rom DEVICES[] = {{0xA2, 1, 2, 3, 4, 5, 6, 0x82},
                                 {0x10, 0xAA, 0, 0, 0, 0, 0, 0x1F}};
 
 wiresim::Network *network = nullptr;
+CallFaults faults;
 
 // Reported when the simulated network ends the child: the faults injected.
 void report_faults() {
     std::ostringstream report;
-    for (const auto &entry : sim_driver::failures()) report << entry.first << " " << entry.second << "\n";
+    for (const auto &entry : faults.fired()) report << entry.first << " " << entry.second << "\n";
     long select = 0, echo = 0, block = 0, crc = 0;
     for (const wiresim::Rom &rom : DEVICES) {
         wiresim::Device *device = network->find_device(rom);
@@ -128,8 +129,8 @@ TEST(Soak, TheMainLoopHoldsUpUnderFaultsForOverAHundredThousandPasses) {
             std::string error;
             if (!wiresim::parse_network(NETWORK, "soak", config, error)) _exit(3);
             network = new wiresim::Network(config, clock);
-            sim_driver::use(network, &clock);
-            sim_driver::fail_randomly(1.0 / 50, 20261222);
+            faults.fail_randomly(1.0 / 50, 20261222);
+            sim_driver::use(network, &clock, &faults);
             atexit(report_faults);
             main_loop();
             _exit(4);  // the loop returned: the program stopped by itself

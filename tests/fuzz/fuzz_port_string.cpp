@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/fake_driver.h"
+#include "tests/doubles/fake_driver.h"
 #include "wire/error.h"
 #include "wire/session.h"
 

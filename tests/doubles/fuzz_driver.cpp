@@ -1,4 +1,4 @@
-#include "tests/fuzz/fuzz_driver.h"
+#include "tests/doubles/fuzz_driver.h"
 
 #include "platform/os_time.h"
 #include "sim/checksum.h"
