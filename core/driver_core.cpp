@@ -69,7 +69,9 @@ Line *DriverCore::live(int32_t h) {
 
 void DriverCore::check(int32_t h) {
     auto it = sessions_.find(h);
-    if (it != sessions_.end() && it->second.line && !it->second.line->alive()) it->second.ready = false;
+    if (it == sessions_.end() || !it->second.line || it->second.line->alive()) return;
+    it->second.ready = false;
+    it->second.dead = true;
 }
 
 int32_t DriverCore::start_session(int16_t port_num, int16_t port_type) {
@@ -82,10 +84,13 @@ int32_t DriverCore::start_session(int16_t port_num, int16_t port_type) {
 
 int16_t DriverCore::setup(int32_t h) {
     auto it = sessions_.find(h);
-    if (it == sessions_.end() || !it->second.line) return 0;
+    if (it == sessions_.end() || !it->second.line || it->second.dead) return 0;
     Session &session = it->second;
     if (session.ready) return 1;
-    if (!session.line->setup()) return 0;
+    if (!session.line->setup()) {
+        check(h);
+        return 0;
+    }
     session.ready = true;
     session.level = Level::Normal;
     session.armed = PRIME_NOW;

@@ -83,6 +83,7 @@ private:
     struct Session {
         std::unique_ptr<Line> line;  // null once the port is released
         bool ready = false;          // set up, and the adapter still answers
+        bool dead = false;           // the adapter stopped answering: nothing more until closed
         Level level = Level::Normal;
         int16_t armed = PRIME_NOW;  // a strong pull-up waits for the next bit or byte
         Speed speed = Speed::Standard;
