@@ -274,21 +274,17 @@ int16_t DriverCore::match(int32_t h, void *area, uint8_t command, bool overdrive
 
 int16_t DriverCore::access(int32_t h, void *area) { return match(h, area, ROM_MATCH, false); }
 
-int16_t DriverCore::strong_access(int32_t h, void *area) {
+int16_t DriverCore::checked_access(int32_t h, void *area, uint8_t search_command) {
     Line *line = live(h);
     if (line == nullptr) return INVALID_HANDLE;
-    bool on_line = search_for(*line, ROM_SEARCH, load_state(area).rom);
+    bool found = search_for(*line, search_command, load_state(area).rom);
     check(h);
-    return on_line ? access(h, area) : 0;
+    return found ? access(h, area) : 0;
 }
 
-int16_t DriverCore::strong_alarm_access(int32_t h, void *area) {
-    Line *line = live(h);
-    if (line == nullptr) return INVALID_HANDLE;
-    bool alarming = search_for(*line, ROM_ALARM_SEARCH, load_state(area).rom);
-    check(h);
-    return alarming ? access(h, area) : 0;
-}
+int16_t DriverCore::strong_access(int32_t h, void *area) { return checked_access(h, area, ROM_SEARCH); }
+
+int16_t DriverCore::strong_alarm_access(int32_t h, void *area) { return checked_access(h, area, ROM_ALARM_SEARCH); }
 
 int16_t DriverCore::over_access(int32_t h, void *area) {
     // An overdrive match begins at standard speed.
