@@ -10,7 +10,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 need_packages "${BUILD_PACKAGES[@]}" libgtest-dev googletest faketime \
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 \
-    clang libclang-rt-14-dev clang-tidy cppcheck
+    clang libclang-rt-14-dev clang-tidy cppcheck gnuplot-nox zlib1g-dev
 jobs=$(nproc)
 root=$PWD
 
