@@ -33,7 +33,7 @@ bool file_exists(const std::string &path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-ToolRun run_tool(const std::vector<std::string> &args, const std::string *path) {
+ToolRun run_tool(const std::vector<std::string> &args, const std::string *path, const std::string &input) {
     std::string dir = scratch_dir();
     std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
 
@@ -53,7 +53,7 @@ ToolRun run_tool(const std::vector<std::string> &args, const std::string *path) 
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t child = 0;

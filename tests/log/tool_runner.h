@@ -12,8 +12,10 @@ struct ToolRun {
     std::string err;
 };
 
-// Runs sensortest-log with args; path, when given, replaces PATH.
-ToolRun run_tool(const std::vector<std::string> &args, const std::string *path = nullptr);
+// Runs sensortest-log with args; path, when given, replaces PATH; standard
+// input is the file input (empty: /dev/null).
+ToolRun run_tool(const std::vector<std::string> &args, const std::string *path = nullptr,
+                 const std::string &input = "");
 
 // A fresh folder for one test's files.
 std::string scratch_dir();

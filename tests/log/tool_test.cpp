@@ -113,6 +113,7 @@ const std::vector<Failure> FAILURES = {
     {"a_missing_file_gives_the_systems_reason", {"/nonexistent/run.log"}, 2,
      "/nonexistent/run.log: " + std::string(std::strerror(ENOENT)), ""},
     {"a_folder_gives_the_systems_reason", {"/tmp"}, 2, "/tmp: " + std::string(std::strerror(EISDIR)), ""},
+    {"standard_input_with_no_samples", {"-"}, 1, "standard input holds no logging samples\n", HEADER},
     {"no_log_named", {}, 2, "no log named", ""},
     {"a_size_out_of_range", {"--plot", "x.png", "--size", "50x50", "LOG"}, 2, "--size wants WIDTHxHEIGHT", ""},
     {"a_size_without_a_plot", {"--size", "800x600", "LOG"}, 2, "--size is for --plot", ""},
@@ -121,6 +122,13 @@ const std::vector<Failure> FAILURES = {
 
 INSTANTIATE_TEST_SUITE_P(Table, LogToolFailure, testing::ValuesIn(FAILURES),
                          [](const testing::TestParamInfo<Failure> &info) { return std::string(info.param.name); });
+
+TEST(LogTool, ReadsStandardInput) {
+    std::string path = saved(sample_line("1.00", "2.00", 0) + "\n");
+    ToolRun run = run_tool({"-"}, nullptr, path);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, HEADER + "1,0,0,1.00,2.00,\n");
+}
 
 TEST(LogTool, NoSamplesGiveOneLineOfNote) {
     ToolRun run = run_tool({saved(PREAMBLE)});

@@ -106,6 +106,9 @@ std::optional<Options> parse_arguments(const std::vector<std::string> &args) {
     return options;
 }
 
+// The log's name in messages and in the picture's title.
+std::string shown_name(const std::string &path) { return path == "-" ? "standard input" : path; }
+
 struct FileCloser {
     void operator()(std::FILE *file) const {
         if (file != stdin) std::fclose(file);
@@ -125,7 +128,7 @@ std::optional<std::string> read_log(const std::string &path) {
     std::size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
     if (std::ferror(file.get())) {
-        complain(path + ": " + std::strerror(errno));
+        complain(shown_name(path) + ": " + std::strerror(errno));
         return std::nullopt;
     }
     return text;
@@ -210,7 +213,7 @@ int draw(const Log &log, const Options &options) {
     PlotOptions plot;
     plot.width = options.width;
     plot.height = options.height;
-    plot.log_name = options.log_path == "-" ? "standard input" : options.log_path;
+    plot.log_name = shown_name(options.log_path);
     std::string failure = run_gnuplot(*gnuplot, plot_script(log, plot), png.fd());
     if (!failure.empty()) {
         complain("cannot draw " + options.plot_path + ": " + failure);
@@ -234,10 +237,10 @@ int sensortest_log(const std::vector<std::string> &args) {
     if (!text) return EXIT_BAD_INPUT;
 
     Log log = parse_log(*text);
-    report_skipped(log, options->log_path);
+    report_skipped(log, shown_name(options->log_path));
     std::cout << csv_table(log) << std::flush;
     if (log.samples.empty()) {
-        complain(options->log_path + " holds no logging samples");
+        complain(shown_name(options->log_path) + " holds no logging samples");
         return EXIT_NO_SAMPLES;
     }
     report_runs(log);
