@@ -4,13 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
-    unset PACKAGES_UPDATED
-fi
+need_architecture i386
 need_packages "${BUILD_PACKAGES[@]}" libgtest-dev googletest faketime \
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 \
-    clang libclang-rt-14-dev clang-tidy cppcheck
+    clang clang-tidy cppcheck
+need_clang_runtime
 jobs=$(nproc)
 root=$PWD
 
