@@ -99,6 +99,8 @@ void Network::charge(Adapter &adapter, int64_t extra_us) {
 
 int32_t Network::start_session(int16_t port_num, int16_t port_type) {
     if (config_.exit_after_openings > 0 && openings_ >= config_.exit_after_openings) {
+        // Once it has found an adapter the program never returns on its own,
+        // so ending the process here is the only way such a run can end.
         std::fflush(nullptr);
         std::exit(0);
     }
