@@ -40,6 +40,8 @@ Device *SimPorts::find_device(const Rom &rom) {
 
 std::unique_ptr<onewire::Line> SimPorts::open(int port, int type) {
     if (config_.exit_after_openings > 0 && openings_ >= config_.exit_after_openings) {
+        // Once it has found an adapter the program never returns on its own,
+        // so ending the process here is the only way such a run can end.
         std::fflush(nullptr);
         std::exit(0);
     }

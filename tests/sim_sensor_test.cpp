@@ -128,6 +128,25 @@ TEST(SimSensor, ConfiguredFaultsFireOnTheirOccurrences) {
     EXPECT_EQ(sim.net.find_sensor(SENSOR)->crc_faults(), 1);
 }
 
+TEST(SimSensor, ALineHeldLowAnswersTenZeroBytesOnItsOccurrences) {
+    SensorSim sim(ONE_SENSOR + "[adapter.device.faults]\nall_zero = [2, 3]\n");
+    sim.write_mode(0x04);
+    const struct {
+        uint8_t load_page;  // a calibration page command before the read (0: none)
+        bool zeros;
+    } reads[] = {{0, false}, {0, true}, {0x47, true}, {0x48, false}};
+    int read = 0;
+    for (const auto &r : reads) {
+        SCOPED_TRACE(++read);
+        if (r.load_page != 0) ASSERT_TRUE(sim.command(r.load_page));
+        Scratchpad pad = sim.read();
+        EXPECT_EQ(pad.bytes == std::vector<uint8_t>(10, 0), r.zeros);
+        EXPECT_TRUE(pad.crc_ok()) << "ten zeros pass a CRC8 check";
+    }
+    EXPECT_EQ(sim.net.find_sensor(SENSOR)->all_zero_faults(), 2);
+    EXPECT_EQ(sim.net.find_sensor(SENSOR)->crc_faults(), 0);
+}
+
 TEST(SimSensor, AShortBlockAndAnAlteredEchoAreVisibleToTheMaster) {
     SensorSim sim(ONE_SENSOR + "[adapter.device.faults]\nblock_short = [1]\necho_altered = [1]\n");
     ASSERT_EQ(sim.select(SENSOR), 1);
