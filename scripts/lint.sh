@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Static analysis of the program and the simulator: clang-tidy with the
+# Static analysis of the program, the simulator and the emulator: clang-tidy with the
 # checked-in .clang-tidy, and cppcheck. Any finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 need_packages "${BUILD_PACKAGES[@]}" clang-tidy cppcheck
 cmake -S . -B build/tidy -DSENSORTEST_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-sources=(app/*.cpp wire/*.cpp platform/os_time_posix.cpp core/*.cpp sim/*.cpp tools/log/*.cpp)
+sources=(app/*.cpp wire/*.cpp platform/os_time_posix.cpp core/*.cpp sim/*.cpp tools/log/*.cpp emulator/*.cpp)
 echo "clang-tidy: ${#sources[@]} files"
 printf '%s\n' "${sources[@]}" | xargs -P"$(nproc)" -n1 clang-tidy -p build/tidy --quiet 2>/dev/null
 echo "cppcheck"
 cppcheck --enable=warning,style,performance,portability --std=c++17 --inline-suppr \
-    --suppressions-list=.cppcheck-suppressions --error-exitcode=1 --quiet -I . app wire platform core sim tools/log
+    --suppressions-list=.cppcheck-suppressions --error-exitcode=1 --quiet -I . app wire platform core sim tools/log emulator
 echo "no findings"
