@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/report.h"
+#include "wire/line.h"
 #include "wire/session.h"
 #include "wire/types.h"
 
@@ -28,6 +29,10 @@ int main_loop(void) {
         int portnum = session_open_string(adapter);
         if (portnum < 0) {
             printf("ERROR com%i\n", i);
+            // The adapter that was found is gone (an unplugged USB serial
+            // adapter fails at once): without a pause the retries would flood
+            // the output and the log file and keep a core busy.
+            if (found) delay_ms(LOST_ADAPTER_PAUSE_MS);
         } else {
             found = TRUE;
             printf("ow found on com%i\n", i);

@@ -21,6 +21,9 @@ constexpr int SINGLE_WAIT_MS = 25;
 
 int sensor_reports;  // one-shot reports made so far in this run
 
+// The status texts, in the order they are printed. Their spelling
+// ("Oversembling", "Multimess") is kept on purpose: logs and the scripts that
+// read them match these exact texts.
 const struct {
     uint8_t mask;
     const char *text;

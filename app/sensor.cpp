@@ -22,9 +22,20 @@ void make_current(int portnum, const uint8_t *SNum) {
     rom_number(portnum, rom, FALSE);
 }
 
+// Ten 0x00 bytes pass the CRC8 check (their CRC is 0), but they are what a
+// line held low, a shorted bus or a device losing power mid-answer gives: no
+// sample (0 Pa is a vacuum) and no set of calibration words. An answer with
+// only some zero fields is a real one.
+int all_zero(const uint8_t *bytes, int len) {
+    for (int i = 0; i < len; i++)
+        if (bytes[i] != 0) return FALSE;
+    return TRUE;
+}
+
 // Selects the device, sends command, waits, selects again and reads the
 // scratchpad into send_block[1..10]. TRUE when every step succeeded and the
-// answer passed its CRC8 check; prints "CRC_ERROR" when only the check failed.
+// answer passed its check (a CRC8 of 0, and not all zeros); prints
+// "CRC_ERROR" when only the check failed.
 int command_and_read(int portnum, int command, int wait_ms, uint8_t *send_block) {
     if (!device_select(portnum)) return FALSE;
     if (!line_write_byte(portnum, command)) return FALSE;
@@ -36,7 +47,7 @@ int command_and_read(int portnum, int command, int wait_ms, uint8_t *send_block)
     crc8_seed(portnum, 0);
     int crc = 0;
     for (int i = 1; i <= SCRATCHPAD_LEN; i++) crc = crc8_step(portnum, send_block[i]);
-    if (crc != 0) {
+    if (crc != 0 || all_zero(send_block + 1, SCRATCHPAD_LEN)) {
         printf("CRC_ERROR\n");
         return FALSE;
     }

@@ -31,10 +31,11 @@ int sensor_write_mode(int portnum, const uint8_t *SNum, int mode);
 // Starts a conversion, waits wait_ms and reads the answer. On TRUE, Press
 // holds hPa, Temp degrees Celsius and stat the status byte; on FALSE (five
 // failed attempts) they are left as they were. Prints "CRC_ERROR" for each
-// answer that fails its check and "Measurement in progress" (then waits a
-// second and tries again) for each answer that is not fresh yet.
+// answer that fails its check (a wrong CRC8, or ten 0x00 bytes) and
+// "Measurement in progress" (then waits a second and tries again) for each
+// answer that is not fresh yet.
 int sensor_read_sample(int portnum, const uint8_t *SNum, double *Press, double *Temp, uint8_t *stat, int wait_ms);
 
 // Reads calibration page 0, 1 or 2 into the four raw words s. On FALSE (five
-// failed attempts) s is left as it was.
+// failed attempts) s is left as it was. Checks and prints as a sample does.
 int sensor_read_calibration(int portnum, const uint8_t *SNum, int page, uint16_t *s);

@@ -10,7 +10,7 @@
 #include "app/report.h"
 #include "sim/config.h"
 #include "sim/network.h"
-#include "tests/sim_driver.h"
+#include "tests/doubles/sim_driver.h"
 #include "wire/session.h"
 
 int main() {

@@ -69,7 +69,9 @@ Line *DriverCore::live(int32_t h) {
 
 void DriverCore::check(int32_t h) {
     auto it = sessions_.find(h);
-    if (it != sessions_.end() && it->second.line && !it->second.line->alive()) it->second.ready = false;
+    if (it == sessions_.end() || !it->second.line || it->second.line->alive()) return;
+    it->second.ready = false;
+    it->second.dead = true;
 }
 
 int32_t DriverCore::start_session(int16_t port_num, int16_t port_type) {
@@ -82,10 +84,13 @@ int32_t DriverCore::start_session(int16_t port_num, int16_t port_type) {
 
 int16_t DriverCore::setup(int32_t h) {
     auto it = sessions_.find(h);
-    if (it == sessions_.end() || !it->second.line) return 0;
+    if (it == sessions_.end() || !it->second.line || it->second.dead) return 0;
     Session &session = it->second;
     if (session.ready) return 1;
-    if (!session.line->setup()) return 0;
+    if (!session.line->setup()) {
+        check(h);
+        return 0;
+    }
     session.ready = true;
     session.level = Level::Normal;
     session.armed = PRIME_NOW;
@@ -274,21 +279,17 @@ int16_t DriverCore::match(int32_t h, void *area, uint8_t command, bool overdrive
 
 int16_t DriverCore::access(int32_t h, void *area) { return match(h, area, ROM_MATCH, false); }
 
-int16_t DriverCore::strong_access(int32_t h, void *area) {
+int16_t DriverCore::checked_access(int32_t h, void *area, uint8_t search_command) {
     Line *line = live(h);
     if (line == nullptr) return INVALID_HANDLE;
-    bool on_line = search_for(*line, ROM_SEARCH, load_state(area).rom);
+    bool found = search_for(*line, search_command, load_state(area).rom);
     check(h);
-    return on_line ? access(h, area) : 0;
+    return found ? access(h, area) : 0;
 }
 
-int16_t DriverCore::strong_alarm_access(int32_t h, void *area) {
-    Line *line = live(h);
-    if (line == nullptr) return INVALID_HANDLE;
-    bool alarming = search_for(*line, ROM_ALARM_SEARCH, load_state(area).rom);
-    check(h);
-    return alarming ? access(h, area) : 0;
-}
+int16_t DriverCore::strong_access(int32_t h, void *area) { return checked_access(h, area, ROM_SEARCH); }
+
+int16_t DriverCore::strong_alarm_access(int32_t h, void *area) { return checked_access(h, area, ROM_ALARM_SEARCH); }
 
 int16_t DriverCore::over_access(int32_t h, void *area) {
     // An overdrive match begins at standard speed.

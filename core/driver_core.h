@@ -83,6 +83,7 @@ private:
     struct Session {
         std::unique_ptr<Line> line;  // null once the port is released
         bool ready = false;          // set up, and the adapter still answers
+        bool dead = false;           // the adapter stopped answering: nothing more until closed
         Level level = Level::Normal;
         int16_t armed = PRIME_NOW;  // a strong pull-up waits for the next bit or byte
         Speed speed = Speed::Standard;
@@ -96,6 +97,8 @@ private:
     bool send(Line &line, uint8_t byte);
     bool search_for(Line &line, uint8_t command, const Rom &rom);
     int16_t match(int32_t h, void *area, uint8_t command, bool overdrive);
+    // Access after a search pass with the given command has found the device.
+    int16_t checked_access(int32_t h, void *area, uint8_t search_command);
     bool pullup_armed(Session &session, int16_t prime);
 
     std::unique_ptr<Ports> ports_;

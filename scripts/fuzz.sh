@@ -4,6 +4,9 @@
 # leaves the input that caused it in build/fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/packages.sh
+need_packages "${BUILD_PACKAGES[@]}"
+need_clang_runtime
 seconds=${FUZZ_SECONDS:-45}
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DSENSORTEST_FUZZ=ON >/dev/null
 cmake --build build/fuzz -j"$(nproc)" >/dev/null

@@ -3,11 +3,13 @@
 # checked-in .clang-tidy, and cppcheck. Any finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/packages.sh
+need_packages "${BUILD_PACKAGES[@]}" clang-tidy cppcheck
 cmake -S . -B build/tidy -DSENSORTEST_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-sources=(app/*.cpp wire/*.cpp platform/os_time_posix.cpp sim/*.cpp serial/*.cpp emulator/*.cpp)
+sources=(app/*.cpp wire/*.cpp platform/os_time_posix.cpp core/*.cpp sim/*.cpp tools/log/*.cpp serial/*.cpp emulator/*.cpp)
 echo "clang-tidy: ${#sources[@]} files"
 printf '%s\n' "${sources[@]}" | xargs -P"$(nproc)" -n1 clang-tidy -p build/tidy --quiet 2>/dev/null
 echo "cppcheck"
 cppcheck --enable=warning,style,performance,portability --std=c++17 --inline-suppr \
-    --suppressions-list=.cppcheck-suppressions --error-exitcode=1 --quiet -I . app wire platform sim serial emulator
+    --suppressions-list=.cppcheck-suppressions --error-exitcode=1 --quiet -I . app wire platform core sim tools/log serial emulator
 echo "no findings"

@@ -20,3 +20,22 @@ need_packages() {
 }
 
 BUILD_PACKAGES=(cmake make g++ libtomlplusplus-dev)
+
+# Adds a foreign architecture to dpkg, if missing; the next install then
+# updates the package lists.
+need_architecture() {
+    dpkg --print-foreign-architectures | grep -qx "$1" && return 0
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo dpkg --add-architecture "$1"
+    unset PACKAGES_UPDATED
+}
+
+# clang and the compiler runtime (sanitizers, libFuzzer) of the version that
+# is installed: the runtime package names that version.
+need_clang_runtime() {
+    need_packages clang || return 1
+    local major
+    major=$(clang -dumpversion | cut -d. -f1)
+    need_packages "libclang-rt-$major-dev"
+}

@@ -4,13 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
-    unset PACKAGES_UPDATED
-fi
+need_architecture i386
 need_packages "${BUILD_PACKAGES[@]}" libgtest-dev googletest faketime \
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 \
-    clang libclang-rt-14-dev clang-tidy cppcheck
+    clang clang-tidy cppcheck gnuplot-nox zlib1g-dev
+need_clang_runtime
 jobs=$(nproc)
 root=$PWD
 
@@ -21,19 +19,22 @@ if [ ! -d "$WINEPREFIX" ]; then
     wineboot -i >build/wineboot.log 2>&1 || { cat build/wineboot.log; exit 1; }
 fi
 
+# The Windows build shares its folder with scripts/build-windows.sh: the same
+# Release build, here with the tests too.
 echo "== Windows build"
-cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
-cmake --build build/win -j"$jobs"
+cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DSENSORTEST_TESTS=ON -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
+cmake --build build/windows -j"$jobs"
 
 echo "== POSIX build"
-cmake -S . -B build/test -DSENSORTEST_WINDOWS_BIN="$root/build/win/bin" >/dev/null
+cmake -S . -B build/test -DSENSORTEST_WINDOWS_BIN="$root/build/windows/bin" >/dev/null
 cmake --build build/test -j"$jobs"
 
 echo "== tests: POSIX build, and the Windows program under Wine"
 ctest --test-dir build/test --output-on-failure -j"$jobs"
 
 echo "== tests: Windows build of the layer and simulator tests, under Wine"
-ctest --test-dir build/win --output-on-failure -j"$jobs"
+ctest --test-dir build/windows --output-on-failure -j"$jobs"
 
 echo "== tests: everything again with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -DSENSORTEST_SANITIZE=ON >/dev/null

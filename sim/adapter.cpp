@@ -19,6 +19,14 @@ std::unique_ptr<Device> make_device(const DeviceConfig &config, Clock &clock) {
 
 }  // namespace
 
+SensorDevice *sensor_of(Device *device) {
+    return device == nullptr ? nullptr : dynamic_cast<SensorDevice *>(device->model.get());
+}
+
+MemoryDevice *memory_of(Device *device) {
+    return device == nullptr ? nullptr : dynamic_cast<MemoryDevice *>(device->model.get());
+}
+
 Adapter::Adapter(const AdapterConfig &config, Clock &clock) : config_(config) {
     for (const DeviceConfig &device : config_.devices) devices_.push_back(make_device(device, clock));
 }
@@ -46,16 +54,6 @@ Device *Adapter::find_device(const Rom &rom) {
     for (const auto &device : devices_)
         if (device->settings.rom == rom) return device.get();
     return nullptr;
-}
-
-SensorDevice *Adapter::find_sensor(const Rom &rom) {
-    Device *found = find_device(rom);
-    return found == nullptr ? nullptr : dynamic_cast<SensorDevice *>(found->model.get());
-}
-
-MemoryDevice *Adapter::find_memory(const Rom &rom) {
-    Device *found = find_device(rom);
-    return found == nullptr ? nullptr : dynamic_cast<MemoryDevice *>(found->model.get());
 }
 
 }  // namespace wiresim

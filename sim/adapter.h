@@ -18,6 +18,10 @@ namespace wiresim {
 class SensorDevice;
 class MemoryDevice;
 
+// A device's sensor or memory model; null when it has none (or no device).
+SensorDevice *sensor_of(Device *device);
+MemoryDevice *memory_of(Device *device);
+
 class Adapter {
 public:
     Adapter(const AdapterConfig &config, Clock &clock);
@@ -33,8 +37,8 @@ public:
     // The device with this ROM number (null if none), its sensor or memory
     // model (null if it is none).
     Device *find_device(const Rom &rom);
-    SensorDevice *find_sensor(const Rom &rom);
-    MemoryDevice *find_memory(const Rom &rom);
+    SensorDevice *find_sensor(const Rom &rom) { return sensor_of(find_device(rom)); }
+    MemoryDevice *find_memory(const Rom &rom) { return memory_of(find_device(rom)); }
 
 private:
     bool unplugged() const;

@@ -213,12 +213,15 @@ DeviceConfig read_device(const toml::node &node) {
         const toml::table &faults = table_at(*faults_node, "'faults'");
         if (device.kind == DeviceKind::Plain)
             allow_keys(faults, "'faults'", {"select_fails", "echo_altered", "block_short"});
-        else
+        else if (device.kind == DeviceKind::Memory)
             allow_keys(faults, "'faults'", {"select_fails", "echo_altered", "block_short", "crc_wrong"});
+        else
+            allow_keys(faults, "'faults'", {"select_fails", "echo_altered", "block_short", "crc_wrong", "all_zero"});
         settings.select_fails = fault_rule(faults, "select_fails");
         settings.echo_altered = fault_rule(faults, "echo_altered");
         settings.block_short = fault_rule(faults, "block_short");
         device.sensor.crc_wrong = fault_rule(faults, "crc_wrong");
+        device.sensor.all_zero = fault_rule(faults, "all_zero");
         device.memory.crc_wrong = device.sensor.crc_wrong;
     }
     return device;

@@ -12,9 +12,6 @@
 
 namespace wiresim {
 
-class SensorDevice;
-class MemoryDevice;
-
 class Network : public onewire::DriverCore {
 public:
     explicit Network(const NetworkConfig &config, Clock &clock = system_clock());
@@ -23,8 +20,8 @@ public:
     // or memory model (null if it is none), session openings counted so far
     // and the bus time modelled.
     Device *find_device(const Rom &rom) { return sim_ports().find_device(rom); }
-    SensorDevice *find_sensor(const Rom &rom);
-    MemoryDevice *find_memory(const Rom &rom);
+    SensorDevice *find_sensor(const Rom &rom) { return sensor_of(find_device(rom)); }
+    MemoryDevice *find_memory(const Rom &rom) { return memory_of(find_device(rom)); }
     int64_t openings() { return sim_ports().openings(); }
     int64_t bus_time_us() { return sim_ports().bus_time_us(); }
 

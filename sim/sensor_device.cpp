@@ -36,7 +36,8 @@ SensorDevice::SensorDevice(SensorSettings settings, Clock &clock)
     : settings_(std::move(settings)),
       clock_(clock),
       random_(settings_.seed),
-      crc_fault_(settings_.crc_wrong, settings_.seed ^ 0x5eed) {}
+      crc_fault_(settings_.crc_wrong, settings_.seed ^ 0x5eed),
+      all_zero_fault_(settings_.all_zero, settings_.seed ^ 0x10e0) {}
 
 void SensorDevice::on_reset() { state_ = State::Done; }
 
@@ -44,7 +45,7 @@ void SensorDevice::on_select() { state_ = State::Command; }
 
 uint8_t SensorDevice::tx() {
     if (state_ != State::Reading) return 0xFF;
-    return scratchpad_[read_index_];
+    return holding_low_ ? 0x00 : scratchpad_[read_index_];
 }
 
 void SensorDevice::rx(uint8_t line) {
@@ -62,6 +63,7 @@ void SensorDevice::rx(uint8_t line) {
                 seal_scratchpad();
                 ++scratchpad_reads_;
                 read_index_ = 0;
+                holding_low_ = all_zero_fault_.next();
                 state_ = State::Reading;
             }
             break;

@@ -31,6 +31,7 @@ struct SensorSettings {
         {static_cast<uint16_t>(-32768), static_cast<uint16_t>(-8711), 2868, 0x1234},
     }};
     FaultRule crc_wrong;          // scratchpad reads answered with a wrong CRC byte
+    FaultRule all_zero;           // scratchpad reads answered with ten 0x00 bytes (a line held low)
     bool stuck_in_progress = false;  // the status always says a conversion is running
     uint64_t seed = 1;
 };
@@ -53,6 +54,7 @@ public:
     int64_t conversions() const { return conversions_; }
     int64_t scratchpad_reads() const { return scratchpad_reads_; }
     int64_t crc_faults() const { return crc_fault_.fired(); }
+    int64_t all_zero_faults() const { return all_zero_fault_.fired(); }
     uint8_t mode() const { return mode_; }
 
 private:
@@ -68,6 +70,7 @@ private:
     Clock &clock_;
     std::mt19937_64 random_;
     FaultTrigger crc_fault_;
+    FaultTrigger all_zero_fault_;
     State state_ = State::Done;
     uint8_t mode_ = 0;
     int64_t ready_at_us_ = 0;
@@ -77,6 +80,7 @@ private:
     int32_t last_temperature_ = 0;
     std::array<uint8_t, 10> scratchpad_{};
     int read_index_ = 0;
+    bool holding_low_ = false;  // this read answers 0x00 for every byte
     int64_t mode_writes_ = 0;
     int64_t conversions_ = 0;
     int64_t scratchpad_reads_ = 0;

@@ -40,6 +40,8 @@ Device *SimPorts::find_device(const Rom &rom) {
 
 std::unique_ptr<onewire::Line> SimPorts::open(int port, int type) {
     if (config_.exit_after_openings > 0 && openings_ >= config_.exit_after_openings) {
+        // Once it has found an adapter the program never returns on its own,
+        // so ending the process here is the only way such a run can end.
         std::fflush(nullptr);
         std::exit(0);
     }
@@ -54,7 +56,7 @@ SimLine::SimLine(SimPorts &ports, int port, Adapter *adapter) : ports_(ports), p
 SimLine::~SimLine() { ports_.held_.erase(port_); }
 
 void SimLine::charge(int64_t extra_us) {
-    Bus &bus = adapter_->bus();
+    const Bus &bus = adapter_->bus();
     int64_t slots = bus.slots() - charged_slots_;
     int64_t resets = bus.resets() - charged_resets_;
     charged_slots_ = bus.slots();

@@ -4,7 +4,7 @@
 
 #include "sim/checksum.h"
 #include "wire/crc.h"
-#include "wire/session.h"
+#include "wire/types.h"
 
 namespace {
 

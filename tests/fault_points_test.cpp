@@ -17,7 +17,7 @@
 #include "tests/isolated.h"
 #include "tests/line_forms.h"
 #include "tests/program_runner.h"
-#include "tests/sim_driver.h"
+#include "tests/doubles/sim_driver.h"
 #include "wire/error.h"
 #include "wire/session.h"
 #include "wire/types.h"
@@ -53,9 +53,10 @@ struct Child {
         std::string error;
         wiresim::parse_network(NETWORK, "network", config, error);
         network = new wiresim::Network(config, clock);  // the child ends with _exit
-        sim_driver::use(network, &clock);
+        sim_driver::use(network, &clock, &faults);
     }
     wiresim::ManualClock clock;
+    CallFaults faults;
     wiresim::Network *network = nullptr;
 };
 
@@ -123,11 +124,11 @@ TEST(FailurePoints, SessionOpening) {
     long fired = every_failure_point(
         [](long n, bool persistent) {
             Child child;
-            sim_driver::fail_call(n, persistent);
+            child.faults.fail_call(n, persistent);
             int portnum = session_open_string("{3,5}");
-            long faults = sim_driver::failures_fired();
+            long faults = child.faults.fired_total();
             int code = error_pop();
-            sim_driver::stop_failing();
+            child.faults.stop();
             if (portnum >= 0) session_close(portnum);
             int again = session_open_string("{3,5}");
             return report_of(faults, "portnum=" + std::to_string(portnum) + ";code=" + std::to_string(code) +
@@ -151,11 +152,11 @@ TEST(FailurePoints, APassOverTheDefaultNetwork) {
         [](long n, bool persistent) {
             Child child;
             int portnum = session_open_string("{3,5}");
-            sim_driver::fail_call(n, persistent);
+            child.faults.fail_call(n, persistent);
             network_pass(portnum);
             session_close(portnum);
-            long faults = sim_driver::failures_fired();
-            sim_driver::stop_failing();
+            long faults = child.faults.fired_total();
+            child.faults.stop();
             print_recovery_marker();
             portnum = session_open_string("{3,5}");
             network_pass(portnum);
@@ -181,10 +182,10 @@ TEST(FailurePoints, AOneShotReport) {
         [](long n, bool persistent) {
             Child child;
             int portnum = session_open_string("{3,5}");
-            sim_driver::fail_call(n, persistent);
+            child.faults.fail_call(n, persistent);
             int result = report_single(portnum, SENSOR, 0x00, 25);
-            long faults = sim_driver::failures_fired();
-            sim_driver::stop_failing();
+            long faults = child.faults.fired_total();
+            child.faults.stop();
             print_recovery_marker();
             report_single(portnum, SENSOR, 0x00, 25);
             return report_of(faults, "result=" + std::to_string(result));
@@ -207,10 +208,10 @@ TEST(FailurePoints, ALoggingSample) {
             double Press = -1.0;
             double Temp = -1.0;
             uint8_t stat = 0xEE;
-            sim_driver::fail_call(n, persistent);
+            child.faults.fail_call(n, persistent);
             int result = sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 0);
-            long faults = sim_driver::failures_fired();
-            sim_driver::stop_failing();
+            long faults = child.faults.fired_total();
+            child.faults.stop();
             std::ostringstream values;
             values << "result=" << result << ";press=" << Press << ";temp=" << Temp << ";stat=" << int(stat);
             print_recovery_marker();

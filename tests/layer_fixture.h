@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "tests/fake_clock.h"
-#include "tests/fake_driver.h"
+#include "tests/doubles/fake_clock.h"
+#include "tests/doubles/fake_driver.h"
 #include "wire/error.h"
 #include "wire/session.h"
 #include "wire/types.h"

@@ -95,7 +95,7 @@ TEST_F(ProgramByte, FailuresOfTheDeviceAndAdapterGiveTheirCodes) {
         int code;
     } cases[] = {
         {"no device to select", "[[adapter]]\nport = 3\n", 4},
-        {"device ignores its selection", memory_network(false, "faults = { select_fails = [1] }\n"), 4},
+        {"device ignores its selection", memory_network(false, "faults = { select_fails = [1] }\n"), 22},
         {"command echoed altered", memory_network(false, "faults = { echo_altered = [1] }\n"), 15},
         {"low address echoed altered", memory_network(false, "faults = { echo_altered = [2] }\n"), 15},
         {"data echoed altered", memory_network(false, "faults = { echo_altered = [4] }\n"), 15},

@@ -122,6 +122,20 @@ TEST(Program, TheDefaultNetworkGivesTheSensorItsOneShotReport) {
     EXPECT_EQ(lines[16], "md 2868");
 }
 
+TEST(Program, ALineHeldLowIsACrcErrorAndNeverAZeroSample) {
+    // The sensor's scratchpad reads: 1-5 the sample's five attempts, all of
+    // them ten zero bytes; 6 calibration page 0; 7 page 1's first attempt,
+    // zeros again; 8 its second; 9 page 2.
+    std::string config = exit_after(3) + adapter_on(3) +
+                         sensor_device("A2 01 02 03 04 05 06 82", 101325, 215,
+                                       "faults = { all_zero = [1, 2, 3, 4, 5, 7] }\n");
+    ProgramRun run = run_program({config});
+    const std::string page0 = "ac1 408\nac2 -72\nac3 -14383\nac4 33741\n";
+    EXPECT_EQ(run.out, errors_up_to(2) + "ow found on com3\n82060504030201A2\n" + repeat("CRC_ERROR\n", 5) + page0 +
+                           "CRC_ERROR\n" + CALIBRATION.substr(page0.size()));
+    EXPECT_EQ(run.exit_code, 0);
+}
+
 TEST(ProgramInFastTime, TheFirstSensorGetsAOneShotThenEveryLaterMeetingALoggingRun) {
     std::string config = exit_after(5) + adapter_on(3) +
                          sensor_device("A2 01 02 03 04 05 06 82", 101325, 215, "present_until = 2\n") +

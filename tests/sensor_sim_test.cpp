@@ -42,13 +42,15 @@ TEST_F(SensorOnTheNetwork, TheModeIsWrittenOnceAndEverySampleConvertsAndReads) {
     EXPECT_EQ(stat, 0x07);
 }
 
-TEST_F(SensorOnTheNetwork, ADeviceThatIgnoresItsSelectionIsSentNoModeBlock) {
+TEST_F(SensorOnTheNetwork, ADeviceThatIgnoresItsSelectionTakesNoModeAndAnswersNothing) {
     int portnum = open(ONE_SENSOR + "faults = { select_fails = 1.0 }\n");
     EXPECT_EQ(sensor_write_mode(portnum, SENSOR, 0x01), TRUE);
     EXPECT_EQ(device()->mode_writes(), 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 25), FALSE);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "failed selections are retried silently";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), 
+              "CRC_ERROR\nCRC_ERROR\nCRC_ERROR\nCRC_ERROR\nCRC_ERROR\n")
+        << "the line stays high: ten 0xFF bytes fail the check";
     EXPECT_EQ(device()->conversions(), 0);
 }
 

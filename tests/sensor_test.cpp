@@ -167,6 +167,78 @@ TEST_F(SensorCommands, FiveWrongCrcsLeaveTheOutputsUntouched) {
     EXPECT_EQ(stat, 0xEE);
 }
 
+// Ten 0x00 bytes pass the CRC8 check, but are a line held low, not an answer.
+const std::vector<uint8_t> ALL_ZERO = {0xBE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+TEST_F(SensorCommands, TenZeroBytesFailTheCheckButAnswersWithZeroFieldsPass) {
+    ASSERT_EQ(crc8_bytes(std::vector<uint8_t>(10, 0)), 0) << "the case only matters because zeros pass the CRC";
+    const struct {
+        const char *name;
+        std::vector<uint8_t> first;  // the first attempt's answer; the second is always good
+        bool passes;
+        double hpa;
+        double degrees;
+    } cases[] = {
+        {"ten zero bytes", ALL_ZERO, false, 1013.25, 21.5},
+        {"0.0 degrees", sample_answer(0x00, 0, 101325), true, 1013.25, 0.0},
+        {"0 Pa and 0.0 degrees with a status bit", sample_answer(0x04, 0, 0), true, 0.0, 0.0},
+        {"only the pressure set", sample_answer(0x00, 0, 1), true, 0.01, 0.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        fake::script_block(c.first);
+        fake::script_block(sample_answer(0x00, 215, 101325));
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 25), TRUE);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.passes ? "" : "CRC_ERROR\n");
+        EXPECT_EQ(fake::take_calls(LINE_CALLS), repeated(attempt_calls(0x44), c.passes ? 1 : 2));
+        EXPECT_DOUBLE_EQ(Press, c.hpa);
+        EXPECT_DOUBLE_EQ(Temp, c.degrees);
+    }
+}
+
+TEST_F(SensorCommands, TenZeroBytesFailACalibrationPageButZeroWordsPass) {
+    const struct {
+        const char *name;
+        std::vector<uint8_t> first;
+        bool passes;
+        std::vector<uint16_t> words;
+    } cases[] = {
+        {"ten zero bytes", ALL_ZERO, false, {1, 2, 3, 4}},
+        {"three zero words", page_answer({0, 0, 0, 0x1234}), true, {0, 0, 0, 0x1234}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::script_block(c.first);
+        fake::script_block(page_answer({1, 2, 3, 4}));
+        uint16_t s[4] = {9, 9, 9, 9};
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(sensor_read_calibration(portnum, SENSOR, 0, s), TRUE);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.passes ? "" : "CRC_ERROR\n");
+        EXPECT_EQ(std::vector<uint16_t>(s, s + 4), c.words);
+        fake::reset();
+    }
+}
+
+TEST_F(SensorCommands, ALineHeldLowOnEveryAttemptGivesFiveCrcErrorsAndNoValues) {
+    const std::string five = "CRC_ERROR\nCRC_ERROR\nCRC_ERROR\nCRC_ERROR\nCRC_ERROR\n";
+    for (int i = 0; i < 5; i++) fake::script_block(ALL_ZERO);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 25), FALSE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), five);
+    EXPECT_EQ(Press, -1.0);
+    EXPECT_EQ(Temp, -1.0);
+    EXPECT_EQ(stat, 0xEE);
+
+    for (int i = 0; i < 5; i++) fake::script_block(ALL_ZERO);
+    uint16_t s[4] = {9, 9, 9, 9};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sensor_read_calibration(portnum, SENSOR, 2, s), FALSE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), five);
+    EXPECT_EQ(std::vector<uint16_t>(s, s + 4), (std::vector<uint16_t>{9, 9, 9, 9}));
+}
+
 TEST_F(SensorCommands, CalibrationPagesLoadWaitAndReadFourWords) {
     for (int page = 0; page < CALIBRATION_PAGES; page++) {
         SCOPED_TRACE(page);

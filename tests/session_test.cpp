@@ -87,6 +87,7 @@ TEST_F(Sessions, PortStringsAreCutAsTheDriverExpects) {
         {"{x,y}", 0, 0},
         {"{-3,5}", -3, 5},
         {"{70000,5}", 70000 - 65536, 5},  // kept to 16 bits
+        {"{999999999999,5}", 999999999999 % 65536, 5},  // read in 64 bits on every build, then kept to 16
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

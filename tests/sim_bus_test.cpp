@@ -102,17 +102,48 @@ TEST(SimSearch, FamilySetupAndSkipSteerTheSearch) {
     EXPECT_NE(sim.current()[0], 0x28) << "the rest of the family is skipped";
 }
 
-TEST(SimBus, MatchRomSelectsOnlyThePresentAddressedDevice) {
+TEST(SimBus, MatchRomReachesOnlyThePresentAddressedDevice) {
     Rom sensor = rom_of("A2 01 02 03 04 05 06 82");
-    SimSession sim(network_of({sensor, rom_of("28 11 22 33 44 55 66 56")}));
+    Rom absent = rom_of("A2 01 02 03 04 05 06 83");
+    SimSession sim("[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"A2 01 02 03 04 05 06 82\"\n"
+                   "[[adapter.device]]\nrom = \"28 11 22 33 44 55 66 56\"\n");
+    const std::vector<uint8_t> read_scratchpad = {0xBE, 0xFF, 0xFF, 0xFF};
+    const std::vector<uint8_t> nobody = {0xBE, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(sim.select(sensor), 1);
-    EXPECT_EQ(sim.select(rom_of("A2 01 02 03 04 05 06 83")), 0) << "no such device";
+    EXPECT_NE(sim.exchange(read_scratchpad), nobody) << "the sensor answers";
+    EXPECT_EQ(sim.select(absent), 1) << "the line cannot tell that nobody took the selection";
+    EXPECT_EQ(sim.exchange(read_scratchpad), nobody) << "nobody answers";
     EXPECT_EQ(sim.net.touch_reset(sim.handle), 1);
     EXPECT_EQ(sim.net.touch_byte(sim.handle, 0x44), 0x44) << "a plain device only listens";
 
     SimSession empty(network_of({}));
     EXPECT_EQ(empty.net.touch_reset(empty.handle), 0);
-    EXPECT_EQ(empty.select(sensor), 0);
+    EXPECT_EQ(empty.select(sensor), 0) << "no presence pulse";
+}
+
+TEST(SimBus, StrongAccessFirstFindsTheDeviceByASearchPass) {
+    Rom sensor = rom_of("A2 01 02 03 04 05 06 82");
+    Rom plain = rom_of("28 11 22 33 44 55 66 56");
+    SimSession sim("[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"A2 01 02 03 04 05 06 82\"\nalarm = true\n"
+                   "[[adapter.device]]\nrom = \"28 11 22 33 44 55 66 56\"\n");
+    const struct {
+        const char *name;
+        Rom rom;
+        bool alarm_only;
+        int16_t selected;
+    } cases[] = {
+        {"present", plain, false, 1},
+        {"present and alarming", sensor, true, 1},
+        {"present, not alarming", plain, true, 0},
+        {"absent", rom_of("A2 01 02 03 04 05 06 83"), false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.make_current(c.rom);
+        int16_t result = c.alarm_only ? sim.net.strong_alarm_access(sim.handle, sim.state.data())
+                                      : sim.net.strong_access(sim.handle, sim.state.data());
+        EXPECT_EQ(result, c.selected);
+    }
 }
 
 TEST(SimBus, BusTimeFollowsStandardSpeed) {

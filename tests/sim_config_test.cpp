@@ -54,7 +54,7 @@ pressure_noise = 1
 temperature_noise = 1
 calibration = [[1, 2, 3, 4], [5, 6, 7, 8], [9, 10, 11, 12]]
 stuck_in_progress = true
-faults = { crc_wrong = [1, 3], select_fails = 0.25, echo_altered = [2], block_short = 0.5 }
+faults = { crc_wrong = [1, 3], select_fails = 0.25, echo_altered = [2], block_short = 0.5, all_zero = 0.125 }
 )";
     NetworkConfig config;
     std::string error;
@@ -69,6 +69,7 @@ faults = { crc_wrong = [1, 3], select_fails = 0.25, echo_altered = [2], block_sh
     EXPECT_EQ(device.sensor.pressure, 99000);
     EXPECT_EQ(device.sensor.calibration[2][3], 12);
     EXPECT_EQ(device.sensor.crc_wrong.occurrences, (std::set<int64_t>{1, 3}));
+    EXPECT_DOUBLE_EQ(device.sensor.all_zero.probability, 0.125);
     EXPECT_DOUBLE_EQ(device.settings.select_fails.probability, 0.25);
     EXPECT_TRUE(device.sensor.stuck_in_progress);
 }
@@ -98,6 +99,8 @@ TEST(SimConfig, MistakesAreReportedWithTheirLine) {
          "t.toml:5: 'crc_wrong' lists occurrences from 1 on"},
         {"[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"A2 01 02 03 04 05 06 82\"\nfaults = { melt = [1] }\n",
          "t.toml:5: unknown key 'melt' in 'faults'"},
+        {"[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"E0 01 00 00 00 00 00 00\"\nfaults = { all_zero = [1] }\n",
+         "t.toml:5: unknown key 'all_zero' in 'faults'"},
         {"[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"A2 01 02 03 04 05 06 82\"\ncalibration = [[1, 2]]\n",
          "t.toml:5: 'calibration' must be 3 pages of 4 words, each from -32768 to 65535"},
         {"[sim]\nbus_time = 1\n", "t.toml:2: 'bus_time' must be true or false"},

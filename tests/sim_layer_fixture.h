@@ -9,7 +9,7 @@
 
 #include "sim/config.h"
 #include "sim/network.h"
-#include "tests/sim_driver.h"
+#include "tests/doubles/sim_driver.h"
 #include "wire/error.h"
 #include "wire/session.h"
 
@@ -25,7 +25,6 @@ protected:
         sim_driver::use(network.get(), &clock);
     }
     void TearDown() override {
-        sim_driver::stop_failing();
         for (int portnum = 0; portnum < MAX_PORTNUM; portnum++)
             if (session_handle(portnum) != 0) session_close(portnum);
         for (int i = 0; i < ERROR_STACK_SIZE; i++) error_pop();

@@ -25,6 +25,8 @@ struct Scratchpad {
     int32_t pressure() const { return le32(5); }
     uint16_t word(int k) const { return static_cast<uint16_t>(bytes[1 + 2 * k] | bytes[2 + 2 * k] << 8); }
     bool crc_ok() const { return wiresim::crc8(bytes.data(), 10) == 0; }
+    // What a read gives when no device answers: the line stays high.
+    bool nobody_answered() const { return bytes == std::vector<uint8_t>(10, 0xFF); }
 };
 
 struct SensorSim : SimSession {
@@ -118,12 +120,31 @@ TEST(SimSensor, ConfiguredFaultsFireOnTheirOccurrences) {
     std::vector<uint8_t> block(11, 0xFF);
     block[0] = 0xBE;
     sim.exchange(block, &count);  // block 3: listened byte 3 (0xBE) is pulled low
-    EXPECT_EQ(sim.select(SENSOR), 0) << "selection 4 is ignored";
+    EXPECT_TRUE(sim.read().nobody_answered()) << "selection 4 is ignored";
     Scratchpad pad = sim.read();  // selection 5, scratchpad read 2: wrong CRC
     EXPECT_FALSE(pad.crc_ok());
     Scratchpad good = sim.read();
     EXPECT_TRUE(good.crc_ok());
     EXPECT_EQ(sim.net.find_sensor(SENSOR)->crc_faults(), 1);
+}
+
+TEST(SimSensor, ALineHeldLowAnswersTenZeroBytesOnItsOccurrences) {
+    SensorSim sim(ONE_SENSOR + "[adapter.device.faults]\nall_zero = [2, 3]\n");
+    sim.write_mode(0x04);
+    const struct {
+        uint8_t load_page;  // a calibration page command before the read (0: none)
+        bool zeros;
+    } reads[] = {{0, false}, {0, true}, {0x47, true}, {0x48, false}};
+    int read = 0;
+    for (const auto &r : reads) {
+        SCOPED_TRACE(++read);
+        if (r.load_page != 0) ASSERT_TRUE(sim.command(r.load_page));
+        Scratchpad pad = sim.read();
+        EXPECT_EQ(pad.bytes == std::vector<uint8_t>(10, 0), r.zeros);
+        EXPECT_TRUE(pad.crc_ok()) << "ten zeros pass a CRC8 check";
+    }
+    EXPECT_EQ(sim.net.find_sensor(SENSOR)->all_zero_faults(), 2);
+    EXPECT_EQ(sim.net.find_sensor(SENSOR)->crc_faults(), 0);
 }
 
 TEST(SimSensor, AShortBlockAndAnAlteredEchoAreVisibleToTheMaster) {
@@ -144,11 +165,11 @@ TEST(SimSensor, StuckInProgressAndMutedDevices) {
     EXPECT_EQ(stuck.read().status() & 0x08, 0x08);
 
     SensorSim muted(ONE_SENSOR + "mute_after = 1\n");
-    EXPECT_EQ(muted.select(SENSOR), 1);
+    EXPECT_FALSE(muted.read().nobody_answered());
     muted.close();
     ASSERT_TRUE(muted.open());
     EXPECT_EQ(muted.search_all().size(), 1u) << "still listed";
-    EXPECT_EQ(muted.select(SENSOR), 0) << "but no longer answers";
+    EXPECT_TRUE(muted.read().nobody_answered()) << "but no longer answers";
 }
 
 TEST(SimSensor, SwingAndNoiseStayWithinTheirBounds) {

@@ -15,7 +15,7 @@
 #include "app/main_loop.h"
 #include "tests/isolated.h"
 #include "tests/line_forms.h"
-#include "tests/sim_driver.h"
+#include "tests/doubles/sim_driver.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ present_until = 4
 pressure_swing = 300
 pressure_noise = 5
 temperature_noise = 2
-faults = { crc_wrong = 0.01, select_fails = 0.01, echo_altered = 0.005, block_short = 0.005 }
+faults = { crc_wrong = 0.01, select_fails = 0.01, echo_altered = 0.005, block_short = 0.005, all_zero = 0.005 }
 
 [[adapter.device]]
 rom = "A2 11 00 00 00 00 00 9E"
@@ -59,21 +59,26 @@ const wiresim::Rom DEVICES[] = {{0xA2, 1, 2, 3, 4, 5, 6, 0x82},
                                 {0x10, 0xAA, 0, 0, 0, 0, 0, 0x1F}};
 
 wiresim::Network *network = nullptr;
+CallFaults faults;
 
 // Reported when the simulated network ends the child: the faults injected.
 void report_faults() {
     std::ostringstream report;
-    for (const auto &entry : sim_driver::failures()) report << entry.first << " " << entry.second << "\n";
-    long select = 0, echo = 0, block = 0, crc = 0;
+    for (const auto &entry : faults.fired()) report << entry.first << " " << entry.second << "\n";
+    long select = 0, echo = 0, block = 0, crc = 0, zeros = 0;
     for (const wiresim::Rom &rom : DEVICES) {
         wiresim::Device *device = network->find_device(rom);
         select += device->select_fault.fired();
         echo += device->echo_fault.fired();
         block += device->block_fault.fired();
-        if (wiresim::SensorDevice *sensor = network->find_sensor(rom)) crc += sensor->crc_faults();
+        if (wiresim::SensorDevice *sensor = network->find_sensor(rom)) {
+            crc += sensor->crc_faults();
+            zeros += sensor->all_zero_faults();
+        }
     }
     report << "device:selection ignored " << select << "\ndevice:echo altered " << echo << "\ndevice:block cut short "
-           << block << "\ndevice:wrong CRC " << crc << "\nopenings " << network->openings() << "\n";
+           << block << "\ndevice:wrong CRC " << crc << "\ndevice:line held low " << zeros << "\nopenings "
+           << network->openings() << "\n";
     isolated_report(report.str());
 }
 
@@ -93,6 +98,7 @@ struct Checks {
     long full_runs = 0;    // logging runs that reached sample 1999
     long order_errors = 0;
     long last_sample = -1;
+    long implausible = 0;  // sample lines far from the network's 1013 hPa, as an all-zero answer would give
     std::string first_bad;
 
     void take(const std::string &line) {
@@ -105,6 +111,12 @@ struct Checks {
             ++passes;
             last_sample = -1;  // a logging run never spans passes
             return;
+        }
+        size_t hpa = line.find(" hPa, ");
+        if (hpa != std::string::npos) {
+            size_t start = line.rfind(' ', hpa - 1);
+            double pressure = std::stod(line.substr(start == std::string::npos ? 0 : start + 1));
+            if (pressure < 1000.0 || pressure > 1060.0) ++implausible;
         }
         size_t open = line.rfind("  (");
         if (open == std::string::npos) return;
@@ -128,8 +140,8 @@ TEST(Soak, TheMainLoopHoldsUpUnderFaultsForOverAHundredThousandPasses) {
             std::string error;
             if (!wiresim::parse_network(NETWORK, "soak", config, error)) _exit(3);
             network = new wiresim::Network(config, clock);
-            sim_driver::use(network, &clock);
-            sim_driver::fail_randomly(1.0 / 50, 20261222);
+            faults.fail_randomly(1.0 / 50, 20261222);
+            sim_driver::use(network, &clock, &faults);
             atexit(report_faults);
             main_loop();
             _exit(4);  // the loop returned: the program stopped by itself
@@ -154,6 +166,7 @@ TEST(Soak, TheMainLoopHoldsUpUnderFaultsForOverAHundredThousandPasses) {
     EXPECT_GE(checks.passes, 100'000);
     EXPECT_EQ(checks.bad_lines, 0) << "first: " << checks.first_bad;
     EXPECT_EQ(checks.order_errors, 0);
+    EXPECT_EQ(checks.implausible, 0) << "a sample line with a pressure that no answer of the network holds";
     EXPECT_GE(checks.full_runs, 3) << "logging runs must run to their end";
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer holds freed memory back on purpose, so resident memory
@@ -165,7 +178,8 @@ TEST(Soak, TheMainLoopHoldsUpUnderFaultsForOverAHundredThousandPasses) {
     // Every kind of driver call the loop makes, and every device fault, fired.
     for (const char *kind : {"TMExtendedStartSession", "TMSetup", "TMClose", "TMEndSession", "TMSearch", "TMRom",
                              "TMAccess", "TMTouchByte", "TMBlockStream", "device:selection ignored",
-                             "device:echo altered", "device:block cut short", "device:wrong CRC"}) {
+                             "device:echo altered", "device:block cut short", "device:wrong CRC",
+                             "device:line held low"}) {
         size_t at = report.find(std::string(kind) + " ");
         ASSERT_NE(at, std::string::npos) << kind << " never failed";
         EXPECT_GT(std::stol(report.substr(at + strlen(kind) + 1)), 0) << kind;

@@ -80,6 +80,10 @@ TEST(WindowsProgram, TranscriptsEqualThePosixBuilds) {
          exit_after(4) + adapter_on(3) +
              sensor_device(SENSOR, 101325, 215, "present_until = 1\nfaults = { select_fails = [2, 4, 6, 8, 10] }\n"),
          ""},
+        {"one-shot report on a line held low",
+         exit_after(4) + adapter_on(3) +
+             sensor_device(SENSOR, 101325, 215, "present_until = 1\nfaults = { all_zero = [1, 2, 3, 4, 5, 7] }\n"),
+         ""},
         {"a bad network description", "[[adapter]]\nport = 3\ncolour = 1\n", "1\n"},
     };
     for (const auto &c : cases) {

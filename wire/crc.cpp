@@ -1,6 +1,6 @@
 #include "wire/crc.h"
 
-#include "wire/session.h"
+#include "wire/types.h"
 
 namespace {
 

@@ -30,8 +30,10 @@ void init_table(void) {
 }
 
 // Decimal value of a text as atoi reads it (leading digits), kept to 16 bits.
+// It is read into 64 bits on every build: a long has 32 on Windows, where
+// strtol would stop a long number at its largest value and give another port.
 int16_t decimal16(const char *text) {
-    return static_cast<int16_t>(static_cast<uint16_t>(strtol(text, nullptr, 10) & 0xFFFF));
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(strtoll(text, nullptr, 10)) & 0xFFFF));
 }
 
 // Copies the text that starts at *pos into field: at least one character,

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-constexpr int MAX_PORTNUM = 16;
+#include "wire/types.h"
 
 // Opens a session from a port string "{n,t}" (driver port number n, driver
 // port type t) in the lowest free slot. A null string opens on the driver

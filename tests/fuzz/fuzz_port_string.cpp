@@ -7,14 +7,15 @@
 #include <memory>
 #include <string>
 
-#include "tests/fake_driver.h"
+#include "tests/doubles/fake_driver.h"
 #include "wire/error.h"
 #include "wire/session.h"
 
 namespace {
 
 int16_t as16(const std::string &text) {
-    return static_cast<int16_t>(static_cast<uint16_t>(strtol(text.c_str(), nullptr, 10) & 0xFFFF));
+    auto value = static_cast<uint64_t>(strtoll(text.c_str(), nullptr, 10));
+    return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF));
 }
 
 // The cutting rules, restated over a std::string: the port text runs from

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "tests/fuzz/fuzz_driver.h"
+#include "tests/doubles/fuzz_driver.h"
 #include "wire/error.h"
 #include "wire/program.h"
 #include "wire/session.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "app/sensor.h"
-#include "tests/fuzz/fuzz_driver.h"
+#include "tests/doubles/fuzz_driver.h"
 #include "wire/error.h"
 #include "wire/session.h"
 

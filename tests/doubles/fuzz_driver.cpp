@@ -1,4 +1,6 @@
-#include "tests/fuzz/fuzz_driver.h"
+#include "tests/doubles/fuzz_driver.h"
+
+#include <algorithm>
 
 #include "platform/os_time.h"
 #include "sim/checksum.h"
@@ -93,7 +95,8 @@ int16_t block(uint8_t *buf, int16_t len) {
     for (int16_t i = 1; i < len; i++) buf[i] = next_byte();
     if ((control & 2) && len > 1) buf[len - 1] = fuzz_driver::crc8_of(buf + 1, static_cast<size_t>(len - 2));
     if (control & 1) return static_cast<int16_t>(len / 2);
-    if (len == 11 && fuzz_driver::crc8_of(buf + 1, 10) == 0)
+    bool some_bit_set = std::any_of(buf + 1, buf + len, [](uint8_t byte) { return byte != 0; });
+    if (len == 11 && fuzz_driver::crc8_of(buf + 1, 10) == 0 && some_bit_set)
         fuzz_driver::answers.emplace_back(buf + 1, buf + 11);
     return len;
 }

@@ -22,7 +22,8 @@ struct Counts {
     int pulses = 0;
 };
 const Counts &counts();
-// The answers of the read exchanges whose ten bytes pass the CRC8 check, in order.
+// The answers of the read exchanges whose ten bytes pass the CRC8 check and
+// are not all 0x00, in order.
 const std::vector<std::vector<uint8_t>> &valid_answers();
 
 }  // namespace fuzz_driver

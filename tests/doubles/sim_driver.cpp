@@ -1,6 +1,4 @@
-#include "tests/sim_driver.h"
-
-#include <random>
+#include "tests/doubles/sim_driver.h"
 
 #include "wire/driver.h"
 
@@ -9,60 +7,19 @@ namespace {
 
 wiresim::Network *net = nullptr;
 wiresim::ManualClock *clock_ = nullptr;
-long count = 0;
-long fail_at = 0;
-bool fail_persistent = false;
-double random_probability = 0.0;
-bool random_armed = false;
-std::mt19937_64 random_calls;
-std::map<std::string, long> fired;
+CallFaults *faults = nullptr;
 
-// Counts a call; true when it is to fail.
-bool failing(const char *name) {
-    ++count;
-    bool fail = fail_at > 0 && (count == fail_at || (fail_persistent && count > fail_at));
-    if (random_armed && std::uniform_real_distribution<double>(0.0, 1.0)(random_calls) < random_probability)
-        fail = true;
-    if (fail) ++fired[name];
-    return fail;
-}
+bool failing(const char *name) { return faults != nullptr && faults->failing(name); }
 
 }  // namespace
 
-void use(wiresim::Network *network, wiresim::ManualClock *clock) {
+void use(wiresim::Network *network, wiresim::ManualClock *clock, CallFaults *call_faults) {
     net = network;
     clock_ = clock;
-    count = 0;
-    fail_at = 0;
-    fired.clear();
+    faults = call_faults;
 }
 
 wiresim::ManualClock *clock() { return clock_; }
-
-void fail_call(long n, bool persistent) {
-    fail_at = count + n;
-    fail_persistent = persistent;
-}
-
-void stop_failing() {
-    fail_at = 0;
-    random_probability = 0.0;
-    random_armed = false;
-}
-
-void fail_randomly(double probability, uint64_t seed) {
-    random_probability = probability;
-    random_armed = false;
-    random_calls.seed(seed);
-}
-
-const std::map<std::string, long> &failures() { return fired; }
-
-long failures_fired() {
-    long total = 0;
-    for (const auto &entry : fired) total += entry.second;
-    return total;
-}
 
 }  // namespace sim_driver
 
@@ -79,7 +36,7 @@ int32_t TMExtendedStartSession(int16_t port_num, int16_t port_type, void *) {
 }
 int16_t TMSetup(int32_t h) {
     int16_t result = failing("TMSetup") ? 0 : net->setup(h);
-    if (result == 1 && sim_driver::random_probability > 0.0) sim_driver::random_armed = true;
+    if (result == 1 && sim_driver::faults != nullptr) sim_driver::faults->arm_random();
     return result;
 }
 // Closing still happens when its answer is made to fail: the program ignores

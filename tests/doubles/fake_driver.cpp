@@ -1,4 +1,4 @@
-#include "tests/fake_driver.h"
+#include "tests/doubles/fake_driver.h"
 
 #include <cstring>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "tests/fake_clock.h"
+#include "tests/doubles/fake_clock.h"
 
 #include "platform/os_time.h"
 

@@ -1,0 +1,18 @@
+// Links the program's layers straight to a simulated network in the test
+// process: the driver calls go to the network. Every driver call can be made
+// to fail through the CallFaults the test hands over.
+#pragma once
+
+#include "sim/network.h"
+#include "tests/doubles/call_faults.h"
+
+namespace sim_driver {
+
+// The network the driver calls go to, the clock it runs on (which the
+// sim_clock library, when linked, makes the program's clock too), and the
+// faults to inject (none when null). A failed call answers as a dead adapter
+// would and does not reach the network.
+void use(wiresim::Network *network, wiresim::ManualClock *clock, CallFaults *faults = nullptr);
+wiresim::ManualClock *clock();
+
+}  // namespace sim_driver

@@ -1,0 +1,26 @@
+// Runs the built sensortest-log as a user does and collects what it prints.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace logtest {
+
+struct ToolRun {
+    int exit_code = -1;  // -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs sensortest-log with args; path, when given, replaces PATH; standard
+// input is the file input (empty: /dev/null).
+ToolRun run_tool(const std::vector<std::string> &args, const std::string *path = nullptr,
+                 const std::string &input = "");
+
+// A fresh folder for one test's files.
+std::string scratch_dir();
+void write_file(const std::string &path, const std::string &text);
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+
+}  // namespace logtest

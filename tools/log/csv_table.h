@@ -1,0 +1,18 @@
+// The table of logging samples, as CSV.
+#pragma once
+
+#include <string>
+
+#include "tools/log/log_parser.h"
+
+namespace sensorlog {
+
+// The header line and one line per sample, each ending in "\n": run, sample
+// number, minute of the run, pressure and temperature as printed, and the
+// status texts as one field.
+std::string csv_table(const Log &log);
+
+// A CSV field, quoted when it holds a comma, a quote or a line end.
+std::string csv_field(const std::string &text);
+
+}  // namespace sensorlog

@@ -1,0 +1,258 @@
+#include "tools/log/log_parser.h"
+
+#include <array>
+#include <charconv>
+#include <optional>
+
+namespace sensorlog {
+namespace {
+
+// The status texts the program prints before the values, in the order of
+// their status bits; each appears at most once.
+constexpr std::array<std::string_view, 4> STATUS_TEXTS = {
+    "Oversembling on, ", "Multimess, ", "Continuously, ", "Measurement in Progress, "};
+constexpr std::string_view STATUS_SEPARATOR = ", ";
+
+// Code page 437's degree sign (the Windows program) and UTF-8's.
+constexpr std::string_view DEGREE_CP437 = "\xF8";
+constexpr std::string_view DEGREE_UTF8 = "\xC2\xB0";
+
+constexpr std::array<std::string_view, 11> CALIBRATION_NAMES = {"ac1", "ac2", "ac3", "ac4", "ac5", "ac6",
+                                                                "b1",  "b2",  "mb",  "mc",  "md"};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_upper_hex(char c) { return is_digit(c) || (c >= 'A' && c <= 'F'); }
+
+// Reads a line from left to right; every take_ call consumes only on success.
+class Cursor {
+public:
+    explicit Cursor(std::string_view text) : rest_(text) {}
+
+    bool at_end() const { return rest_.empty(); }
+
+    bool take(std::string_view prefix) {
+        if (rest_.substr(0, prefix.size()) != prefix) return false;
+        rest_.remove_prefix(prefix.size());
+        return true;
+    }
+
+    // One or more digits; returns them.
+    std::optional<std::string_view> take_digits() {
+        std::size_t n = 0;
+        while (n < rest_.size() && is_digit(rest_[n])) n++;
+        if (n == 0) return std::nullopt;
+        return split(n);
+    }
+
+    // A number as "%.2f" prints it: an optional minus, digits, a point and two digits.
+    std::optional<std::string_view> take_fixed2() {
+        Cursor probe = *this;
+        probe.take("-");
+        if (!probe.take_digits() || !probe.take(".")) return std::nullopt;
+        if (probe.rest_.size() < 2 || !is_digit(probe.rest_[0]) || !is_digit(probe.rest_[1])) return std::nullopt;
+        return split(rest_.size() - probe.rest_.size() + 2);
+    }
+
+    // An integer as "%i" prints it.
+    bool take_integer() {
+        Cursor probe = *this;
+        probe.take("-");
+        if (!probe.take_digits()) return false;
+        *this = probe;
+        return true;
+    }
+
+    bool take_degree() { return take(DEGREE_CP437) || take(DEGREE_UTF8); }
+
+private:
+    std::string_view split(std::size_t n) {
+        std::string_view taken = rest_.substr(0, n);
+        rest_.remove_prefix(n);
+        return taken;
+    }
+
+    std::string_view rest_;
+};
+
+double to_double(std::string_view text) {
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+// The status texts at the start of a values line, in bit order; returns them
+// joined, without the separator after the last.
+std::string take_status(Cursor &cursor) {
+    std::string status;
+    for (std::string_view text : STATUS_TEXTS)
+        if (cursor.take(text)) status.append(text);
+    if (!status.empty()) status.resize(status.size() - STATUS_SEPARATOR.size());
+    return status;
+}
+
+// "<status texts>P hPa, T °C", the part the one-shot report and the logging
+// lines share.
+bool take_values(Cursor &cursor, Sample &sample) {
+    sample.status = take_status(cursor);
+    auto pressure = cursor.take_fixed2();
+    if (!pressure || !cursor.take(" hPa, ")) return false;
+    auto temperature = cursor.take_fixed2();
+    if (!temperature || !cursor.take(" ") || !cursor.take_degree() || !cursor.take("C")) return false;
+    sample.pressure_text = std::string(*pressure);
+    sample.temperature_text = std::string(*temperature);
+    sample.pressure = to_double(*pressure);
+    sample.temperature = to_double(*temperature);
+    return true;
+}
+
+// A sample number as "%i" prints it, 0 to 1999.
+std::optional<int> sample_number(std::string_view digits) {
+    if (digits.size() > 4 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+    int number = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (number >= SAMPLES_PER_RUN) return std::nullopt;
+    return number;
+}
+
+bool is_logging_sample(std::string_view line, Sample &sample) {
+    Cursor cursor(line);
+    if (!take_values(cursor, sample) || !cursor.take("  (")) return false;
+    auto digits = cursor.take_digits();
+    if (!digits || !cursor.take(")") || !cursor.at_end()) return false;
+    auto number = sample_number(*digits);
+    if (!number) return false;
+    sample.number = *number;
+    return true;
+}
+
+bool is_one_shot_values(std::string_view line) {
+    Cursor cursor(line);
+    Sample ignored;
+    return take_values(cursor, ignored) && cursor.at_end();
+}
+
+bool is_rom_line(std::string_view line) {
+    if (line.size() != 16) return false;
+    for (char c : line)
+        if (!is_upper_hex(c)) return false;
+    return true;
+}
+
+bool is_prefix_and_integer(std::string_view line, std::string_view prefix) {
+    Cursor cursor(line);
+    return cursor.take(prefix) && cursor.take_integer() && cursor.at_end();
+}
+
+bool is_calibration_line(std::string_view line) {
+    for (std::string_view name : CALIBRATION_NAMES) {
+        Cursor cursor(line);
+        if (cursor.take(name) && cursor.take(" ") && cursor.take_integer() && cursor.at_end()) return true;
+    }
+    return false;
+}
+
+enum class LineKind {
+    Sample,      // a logging sample
+    Pass,        // a line of a pass over the network: it ends any logging run before it
+    Retry,       // a line a sample read may print before its sample
+    Blank,
+    Unknown,
+};
+
+LineKind classify(std::string_view line, Sample &sample) {
+    if (line.empty()) return LineKind::Blank;
+    if (is_logging_sample(line, sample)) return LineKind::Sample;
+    if (line == "CRC_ERROR" || line == "Measurement in progress") return LineKind::Retry;
+    if (is_prefix_and_integer(line, "ERROR com") || is_prefix_and_integer(line, "ow found on com") ||
+        is_rom_line(line) || is_calibration_line(line) || is_one_shot_values(line))
+        return LineKind::Pass;
+    return LineKind::Unknown;
+}
+
+// Gathers samples into runs as they come.
+class RunTracker {
+public:
+    explicit RunTracker(Log &log) : log_(log) {}
+
+    void add(Sample sample) {
+        bool new_run = log_.runs.empty() || pass_since_last_ || sample.number <= log_.runs.back().last_sample;
+        if (new_run) start_run(sample.number);
+        Run &run = log_.runs.back();
+        run.last_sample = sample.number;
+        run.samples++;
+        sample.run = run.number;
+        log_.samples.push_back(std::move(sample));
+        pass_since_last_ = false;
+    }
+
+    void pass_line() { pass_since_last_ = true; }
+
+    // Works out the missing samples of every run, once the whole log is read.
+    void finish() {
+        if (!log_.runs.empty() && pass_since_last_) log_.runs.back().finished = true;
+        std::size_t next = 0;
+        for (Run &run : log_.runs) {
+            int due_last = run.finished ? SAMPLES_PER_RUN - 1 : run.last_sample;
+            int expected = 0;
+            for (; next < log_.samples.size() && log_.samples[next].run == run.number; next++) {
+                for (; expected < log_.samples[next].number; expected++) run.missing.push_back(expected);
+                expected = log_.samples[next].number + 1;
+            }
+            for (; expected <= due_last; expected++) run.missing.push_back(expected);
+        }
+    }
+
+private:
+    void start_run(int first_sample) {
+        if (!log_.runs.empty()) log_.runs.back().finished = true;
+        Run run;
+        run.number = static_cast<int>(log_.runs.size()) + 1;
+        run.first_sample = first_sample;
+        log_.runs.push_back(run);
+    }
+
+    Log &log_;
+    bool pass_since_last_ = false;
+};
+
+}  // namespace
+
+Log parse_log(std::string_view text) {
+    Log log;
+    RunTracker runs(log);
+    std::size_t line_number = 0;
+    while (!text.empty()) {
+        line_number++;
+        std::size_t end = text.find('\n');
+        bool cut_off = end == std::string_view::npos;
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(cut_off ? text.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        Sample sample;
+        sample.line = line_number;
+        LineKind kind = classify(line, sample);
+        // The program ends every line, so a last line without its line end
+        // was cut off: it counts only when it is a whole sample, whose
+        // closing parenthesis shows that nothing of it is missing.
+        if (cut_off && kind != LineKind::Sample && kind != LineKind::Blank) kind = LineKind::Unknown;
+        switch (kind) {
+        case LineKind::Sample:
+            runs.add(std::move(sample));
+            break;
+        case LineKind::Pass:
+            runs.pass_line();
+            break;
+        case LineKind::Unknown:
+            log.skipped.push_back({line_number, std::string(line), cut_off});
+            break;
+        case LineKind::Retry:
+        case LineKind::Blank:
+            break;
+        }
+    }
+    runs.finish();
+    return log;
+}
+
+}  // namespace sensorlog

@@ -1,0 +1,53 @@
+// Reads a saved sensortest log: the logging samples it holds, grouped into
+// logging runs, and the lines that looked like samples but could not be read.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sensorlog {
+
+// A logging run takes this many samples, numbered from 0, one a minute.
+constexpr int SAMPLES_PER_RUN = 2000;
+
+struct Sample {
+    int run = 0;                   // 1 for the first logging run of the log
+    int number = 0;                // the number printed in parentheses, 0 to 1999
+    std::string pressure_text;     // hPa, exactly as printed
+    std::string temperature_text;  // degrees Celsius, exactly as printed
+    double pressure = 0;
+    double temperature = 0;
+    std::string status;  // the status texts before the values, without their last ", "
+    std::size_t line = 0;  // line number in the log, from 1
+};
+
+struct Run {
+    int number = 0;            // 1, 2, ...
+    int first_sample = 0;      // number of its first and last sample in the log
+    int last_sample = 0;
+    int samples = 0;           // samples read
+    bool finished = false;     // the program went on after it, so all its samples were due
+    std::vector<int> missing;  // numbers due but never printed, ascending
+};
+
+struct SkippedLine {
+    std::size_t line = 0;  // from 1
+    std::string text;      // the line without its line end
+    bool cut_off = false;  // the last line, with no line end
+};
+
+struct Log {
+    std::vector<Sample> samples;  // in the order of the log
+    std::vector<Run> runs;
+    std::vector<SkippedLine> skipped;  // lines that are not lines the program prints
+};
+
+// Reads a whole log. Lines end in LF or CR LF; the degree sign may be code
+// page 437's byte 248 or UTF-8. A sample starts a new run when its number is
+// not above the one before or when the program went on to another pass in
+// between. Lines the program prints besides samples are passed over.
+Log parse_log(std::string_view text);
+
+}  // namespace sensorlog

@@ -1,0 +1,259 @@
+// sensortest-log: turns a saved sensortest log into a CSV table of its
+// logging samples and, on request, a PNG of pressure and temperature over
+// time drawn by gnuplot.
+//
+// Exit codes: 0 done; 1 the log holds no logging samples; 2 the log cannot
+// be read or the command line is wrong; 3 the plot could not be drawn.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/log/csv_table.h"
+#include "tools/log/gnuplot_process.h"
+#include "tools/log/log_parser.h"
+#include "tools/log/plot_script.h"
+
+namespace {
+
+using namespace sensorlog;
+
+constexpr const char *PROGRAM = "sensortest-log";
+constexpr int EXIT_NO_SAMPLES = 1;
+constexpr int EXIT_BAD_INPUT = 2;
+constexpr int EXIT_NO_PLOT = 3;
+constexpr int MIN_SIDE = 100;
+constexpr int MAX_SIDE = 10000;
+constexpr std::size_t MISSING_LISTED = 10;  // missing sample numbers named per run
+
+const char USAGE[] =
+    "usage: sensortest-log [--plot FILE.png [--size WxH]] LOG\n"
+    "Prints the logging samples of a saved sensortest log as a CSV table\n"
+    "(run,sample,minute,pressure_hpa,temperature_c,status); LOG '-' reads\n"
+    "standard input. --plot also draws pressure and temperature over time\n"
+    "into FILE.png with gnuplot, 1200x900 pixels unless --size says otherwise.\n";
+
+struct Options {
+    std::string log_path;
+    std::string plot_path;  // empty: no plot
+    int width = 1200;
+    int height = 900;
+};
+
+void complain(const std::string &message) { std::cerr << PROGRAM << ": " << message << "\n"; }
+
+std::optional<int> side(const std::string &text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    int value = std::stoi(text);
+    if (value < MIN_SIDE || value > MAX_SIDE) return std::nullopt;
+    return value;
+}
+
+bool parse_size(const std::string &text, Options &options) {
+    std::size_t x = text.find('x');
+    if (x == std::string::npos) return false;
+    auto width = side(text.substr(0, x));
+    auto height = side(text.substr(x + 1));
+    if (!width || !height) return false;
+    options.width = *width;
+    options.height = *height;
+    return true;
+}
+
+// Reads the command line; on a mistake says what is wrong and returns nothing.
+std::optional<Options> parse_arguments(const std::vector<std::string> &args) {
+    Options options;
+    bool have_log = false;
+    bool have_size = false;
+    for (std::size_t i = 0; i < args.size(); i++) {
+        const std::string &arg = args[i];
+        bool has_value = i + 1 < args.size();
+        if (arg == "--plot" && has_value) {
+            options.plot_path = args[++i];
+        } else if (arg == "--size" && has_value) {
+            if (!parse_size(args[++i], options)) {
+                complain("--size wants WIDTHxHEIGHT in pixels, each " + std::to_string(MIN_SIDE) + " to " +
+                         std::to_string(MAX_SIDE) + ", not '" + args[i] + "'");
+                return std::nullopt;
+            }
+            have_size = true;
+        } else if ((arg.size() > 1 && arg[0] == '-') || have_log) {
+            complain(has_value || arg.rfind("--", 0) != 0 ? "unexpected argument '" + arg + "'"
+                                                          : arg + " needs a value");
+            return std::nullopt;
+        } else {
+            options.log_path = arg;
+            have_log = true;
+        }
+    }
+    if (!have_log) {
+        complain("no log named");
+        return std::nullopt;
+    }
+    if (have_size && options.plot_path.empty()) {
+        complain("--size is for --plot");
+        return std::nullopt;
+    }
+    return options;
+}
+
+// The log's name in messages and in the picture's title.
+std::string shown_name(const std::string &path) { return path == "-" ? "standard input" : path; }
+
+struct FileCloser {
+    void operator()(std::FILE *file) const {
+        if (file != stdin) std::fclose(file);
+    }
+};
+
+// The whole log, or nothing after saying why it cannot be read.
+std::optional<std::string> read_log(const std::string &path) {
+    errno = 0;
+    std::unique_ptr<std::FILE, FileCloser> file(path == "-" ? stdin : std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        complain(path + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
+    if (std::ferror(file.get())) {
+        complain(shown_name(path) + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    return text;
+}
+
+// A line as it can be shown on a terminal: bytes outside printable ASCII,
+// the degree sign among them, as \xNN; long lines shortened.
+std::string shown(const std::string &line) {
+    constexpr std::size_t LONGEST = 100;
+    std::string out;
+    for (std::size_t i = 0; i < line.size() && i < LONGEST; i++) {
+        auto c = static_cast<unsigned char>(line[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    if (line.size() > LONGEST) out += "...";
+    return out;
+}
+
+void report_skipped(const Log &log, const std::string &name) {
+    for (const SkippedLine &line : log.skipped) {
+        std::string what = line.cut_off ? "cut off at the end of the log" : "not a line sensortest prints";
+        std::cerr << PROGRAM << ": " << name << ':' << line.line << ": skipped, " << what << ": \"" << shown(line.text)
+                  << "\"\n";
+    }
+}
+
+void report_runs(const Log &log) {
+    for (const Run &run : log.runs) {
+        std::string text = "run " + std::to_string(run.number) + ": samples " + std::to_string(run.first_sample) +
+                           " to " + std::to_string(run.last_sample) + ", " + std::to_string(run.samples) +
+                           " read, " + std::to_string(run.missing.size()) + " missing";
+        for (std::size_t i = 0; i < run.missing.size() && i < MISSING_LISTED; i++)
+            text += (i ? " " : " (") + std::to_string(run.missing[i]);
+        if (!run.missing.empty()) text += run.missing.size() > MISSING_LISTED ? " ...)" : ")";
+        if (!run.finished) text += "; the log ends during this run";
+        complain(text);
+    }
+}
+
+// The PNG file being written, removed again unless kept, so that a failed
+// plot leaves no half-written picture.
+class OutputFile {
+public:
+    explicit OutputFile(std::string path)
+        : path_(std::move(path)), fd_(open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+    ~OutputFile() {
+        if (fd_ < 0) return;
+        close(fd_);
+        if (!kept_) unlink(path_.c_str());
+    }
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    int fd() const { return fd_; }
+    void keep() { kept_ = true; }
+
+private:
+    std::string path_;
+    int fd_;
+    bool kept_ = false;
+};
+
+int draw(const Log &log, const Options &options) {
+    auto gnuplot = find_on_path("gnuplot", search_path());
+    if (!gnuplot) {
+        complain("cannot draw " + options.plot_path +
+                 ": gnuplot is missing (not found on PATH). Install it, for example on Debian or Ubuntu with: "
+                 "apt-get install gnuplot-nox");
+        return EXIT_NO_PLOT;
+    }
+    OutputFile png(options.plot_path);
+    if (png.fd() < 0) {
+        complain("cannot write " + options.plot_path + ": " + std::strerror(errno));
+        return EXIT_NO_PLOT;
+    }
+    PlotOptions plot;
+    plot.width = options.width;
+    plot.height = options.height;
+    plot.log_name = shown_name(options.log_path);
+    std::string failure = run_gnuplot(*gnuplot, plot_script(log, plot), png.fd());
+    if (!failure.empty()) {
+        complain("cannot draw " + options.plot_path + ": " + failure);
+        return EXIT_NO_PLOT;
+    }
+    png.keep();
+    return 0;
+}
+
+int sensortest_log(const std::vector<std::string> &args) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << USAGE;
+        return 0;
+    }
+    auto options = parse_arguments(args);
+    if (!options) {
+        std::cerr << USAGE;
+        return EXIT_BAD_INPUT;
+    }
+    auto text = read_log(options->log_path);
+    if (!text) return EXIT_BAD_INPUT;
+
+    Log log = parse_log(*text);
+    report_skipped(log, shown_name(options->log_path));
+    std::cout << csv_table(log) << std::flush;
+    if (log.samples.empty()) {
+        complain(shown_name(options->log_path) + " holds no logging samples");
+        return EXIT_NO_SAMPLES;
+    }
+    report_runs(log);
+    return options->plot_path.empty() ? 0 : draw(log, *options);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return sensortest_log(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception &error) {
+        complain(error.what());
+        return EXIT_BAD_INPUT;
+    }
+}

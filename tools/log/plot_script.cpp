@@ -1,0 +1,194 @@
+#include "tools/log/plot_script.h"
+
+#include <algorithm>
+#include <array>
+#include <iomanip>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+namespace sensorlog {
+namespace {
+
+constexpr std::array<const char *, 8> RUN_COLOURS = {"#1f5fbf", "#d9480f", "#2b8a3e", "#9c36b5",
+                                                     "#c92a2a", "#0b7285", "#e67700", "#495057"};
+constexpr double MINUTES_PER_HOUR = 60.0;
+
+// Room in a panel's y range below the values, where the ticks of the
+// missing samples stand, and above them; as parts of the values' span.
+constexpr double ROOM_BELOW = 0.14;
+constexpr double ROOM_ABOVE = 0.06;
+constexpr double TICK_FOOT = 0.02;    // of the whole range, above its bottom
+constexpr double TICK_HEIGHT = 0.06;  // of the whole range
+
+using RunSamples = std::vector<const Sample *>;
+
+// A text as a gnuplot single-quoted string, where only a doubled quote is
+// special; control characters, which would end the command, become '?'.
+std::string quoted(const std::string &text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "''";
+        else if (static_cast<unsigned char>(c) < 0x20)
+            out += '?';
+        else
+            out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+// A number with four decimals, whatever the locale.
+std::string decimal(double value) {
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(4) << value;
+    return out.str();
+}
+
+std::string hours(int minute) { return decimal(minute / MINUTES_PER_HOUR); }
+
+// The samples of every run, in log order: element i holds run i + 1's.
+std::vector<RunSamples> samples_by_run(const Log &log) {
+    std::vector<RunSamples> runs(log.runs.size());
+    for (const Sample &sample : log.samples) runs[static_cast<std::size_t>(sample.run - 1)].push_back(&sample);
+    return runs;
+}
+
+void write_row(std::ostream &out, const Sample &sample) {
+    out << hours(sample.number) << ' ' << sample.pressure_text << ' ' << sample.temperature_text << '\n';
+}
+
+// Hours, pressure and temperature, one sample a row; a blank row where
+// samples are missing, which gnuplot draws as a break in the line.
+std::string line_rows(const RunSamples &samples) {
+    std::ostringstream out;
+    for (std::size_t i = 0; i < samples.size(); i++) {
+        if (i > 0 && samples[i]->number != samples[i - 1]->number + 1) out << '\n';
+        write_row(out, *samples[i]);
+    }
+    return out.str();
+}
+
+// Samples with missing neighbours on both sides: a line cannot show them,
+// so they are drawn as points too.
+std::string lone_rows(const RunSamples &samples) {
+    std::ostringstream out;
+    for (std::size_t i = 0; i < samples.size(); i++) {
+        bool joined_before = i > 0 && samples[i - 1]->number + 1 == samples[i]->number;
+        bool joined_after = i + 1 < samples.size() && samples[i]->number + 1 == samples[i + 1]->number;
+        if (!joined_before && !joined_after) write_row(out, *samples[i]);
+    }
+    return out.str();
+}
+
+std::string missing_rows(const Run &run) {
+    std::ostringstream out;
+    for (int missing : run.missing) out << hours(missing) << '\n';
+    return out.str();
+}
+
+// Named data in the script itself; empty rows give no block, as gnuplot
+// warns about plotting one.
+void write_datablock(std::ostream &out, const std::string &name, int run, const std::string &rows) {
+    if (!rows.empty()) out << '$' << name << run << " << EOD\n" << rows << "EOD\n";
+}
+
+struct Range {
+    double low = std::numeric_limits<double>::max();
+    double high = std::numeric_limits<double>::lowest();
+
+    void add(double value) {
+        low = std::min(low, value);
+        high = std::max(high, value);
+    }
+    double span() const { return high - low; }
+};
+
+// The panel's y range: the values with room above, and room below for the
+// ticks of the missing samples.
+Range panel_range(const Range &values) {
+    double span = values.span() > 0 ? values.span() : 1;
+    return {values.low - ROOM_BELOW * span, values.high + ROOM_ABOVE * span};
+}
+
+std::string run_title(const Run &run) {
+    std::ostringstream out;
+    out << "run " << run.number << ": " << run.samples << " samples" << (run.finished ? "" : " so far");
+    return out.str();
+}
+
+std::string missing_title(const Run &run) {
+    std::ostringstream out;
+    out << "run " << run.number << ": " << run.missing.size() << " missing (ticks)";
+    return out.str();
+}
+
+struct Panel {
+    int column;  // 2: pressure, 3: temperature
+    Range range;
+    std::string title;
+    std::string ylabel;
+};
+
+// The plot command of one panel: a line, lone points and ticks per run.
+void write_panel(std::ostream &out, const Log &log, const std::vector<RunSamples> &by_run, const Panel &panel) {
+    const Range &range = panel.range;
+    out << "set title " << quoted(panel.title) << "\nset ylabel " << quoted(panel.ylabel) << '\n';
+    out << "set yrange [" << decimal(range.low) << ':' << decimal(range.high) << "]\n";
+    std::string tick = "(" + decimal(range.low + TICK_FOOT * range.span()) + "):(0):(" +
+                       decimal(TICK_HEIGHT * range.span()) + ")";
+    const char *separator = "plot ";
+    for (const Run &run : log.runs) {
+        std::string colour = " lc rgb " + quoted(run_colour(run.number));
+        out << separator << "$run" << run.number << " using 1:" << panel.column << " with lines lw 2" << colour
+            << " title " << quoted(run_title(run));
+        separator = ", \\\n     ";
+        if (!lone_rows(by_run[static_cast<std::size_t>(run.number - 1)]).empty())
+            out << separator << "$lone" << run.number << " using 1:" << panel.column << " with points pt 7 ps 0.5"
+                << colour << " notitle";
+        if (!run.missing.empty())
+            out << separator << "$missing" << run.number << " using 1:" << tick << " with vectors nohead lw 1"
+                << colour << " title " << quoted(missing_title(run));
+    }
+    out << '\n';
+}
+
+}  // namespace
+
+std::string run_colour(int run) {
+    return RUN_COLOURS[static_cast<std::size_t>(run - 1) % RUN_COLOURS.size()];
+}
+
+std::string plot_script(const Log &log, const PlotOptions &options) {
+    std::ostringstream out;
+    out << "set encoding utf8\n";
+    out << "set terminal pngcairo size " << options.width << ',' << options.height << " noenhanced font 'Sans,10'\n";
+
+    Range pressure, temperature;
+    for (const Sample &sample : log.samples) {
+        pressure.add(sample.pressure);
+        temperature.add(sample.temperature);
+    }
+    int last_minute = 0;
+    std::vector<RunSamples> by_run = samples_by_run(log);
+    for (const Run &run : log.runs) {
+        const RunSamples &samples = by_run[static_cast<std::size_t>(run.number - 1)];
+        write_datablock(out, "run", run.number, line_rows(samples));
+        write_datablock(out, "lone", run.number, lone_rows(samples));
+        write_datablock(out, "missing", run.number, missing_rows(run));
+        last_minute = std::max({last_minute, run.last_sample, run.missing.empty() ? 0 : run.missing.back()});
+    }
+
+    out << "set multiplot layout 2,1 title " << quoted("sensortest logging runs: " + options.log_name) << '\n';
+    out << "set grid\nset key outside right top\nset lmargin 12\n";
+    out << "set xlabel 'time since the start of the run (h)'\n";
+    out << "set xrange [0:" << hours(last_minute + 1) << "]\n";
+    write_panel(out, log, by_run,
+                {2, panel_range(pressure), "Pressure (as logged: measured value + 37.84 hPa)", "pressure (hPa)"});
+    write_panel(out, log, by_run, {3, panel_range(temperature), "Temperature", "temperature (\xC2\xB0" "C)"});
+    out << "unset multiplot\n";
+    return out.str();
+}
+
+}  // namespace sensorlog

@@ -1,0 +1,27 @@
+// The gnuplot commands, data included, that draw a log as a PNG: pressure
+// over time above, temperature over time below, one line per logging run.
+#pragma once
+
+#include <string>
+
+#include "tools/log/log_parser.h"
+
+namespace sensorlog {
+
+struct PlotOptions {
+    int width = 1200;         // pixels
+    int height = 900;
+    std::string log_name;  // shown in the title
+};
+
+// The whole script, to be fed to gnuplot on its standard input; it writes
+// the PNG to gnuplot's standard output. Missing
+// samples leave gaps in their run's line and a tick at the foot of each
+// panel. Expects a log with at least one sample.
+std::string plot_script(const Log &log, const PlotOptions &options);
+
+// The colour of run number run (1, 2, ...) as "#rrggbb"; runs after the
+// eighth take the colours again.
+std::string run_colour(int run);
+
+}  // namespace sensorlog
