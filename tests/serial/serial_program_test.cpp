@@ -49,49 +49,63 @@ ProgramRun run_serial(const EmulatorRun &emulator, const std::string &stop_at, b
 // Each network, run by the program with the simulated driver until the
 // simulator ends it, then with the serial driver on the emulator of the same
 // network: the serial run's output begins with the simulated run's.
-TEST(SerialProgram, TranscriptsEqualTheSimulatedDriversOnTheSameNetwork) {
-    const struct {
-        const char *name;
-        std::string config;
-        bool fast;
-    } cases[] = {
-        {"two plain devices, pass after pass",
-         exit_after(6) + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56") + plain_device("10 AA 00 00 00 00 00 1F"),
-         false},
-        {"devices plugged in later and gone",
-         exit_after(6) + adapter_on(4) + plain_device("28 11 22 33 44 55 66 56", "present_from = 2\npresent_until = 4\n") +
-             plain_device("0F 00 00 00 00 00 00 00"),
-         false},
-        {"one-shot report", exit_after(4) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 1\n"), false},
-        {"one-shot report with negative values and CRC retries",
-         exit_after(4) + adapter_on(3) +
-             sensor_device(SENSOR, 98765, -52, "present_until = 1\nfaults = { crc_wrong = [1, 3, 4] }\n"),
-         false},
-        {"a sensor that stops answering its selection",
-         exit_after(4) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 3\nmute_after = 1\n"), true},
-        {"two sensors: a one-shot and a logging run on the first pass",
-         exit_after(3) + adapter_on(3) + sensor_device("A2 01 00 00 00 00 00 00", 100000, -52) +
-             sensor_device("A2 02 00 00 00 00 00 00", 98765, 300),
-         true},
-        {"a one-shot, then a logging run at every later meeting",
-         exit_after(5) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 2\n") +
-             plain_device("0F 00 00 00 00 00 00 00"),
-         true},
-        {"logging samples with CRC retries",
-         exit_after(3) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "faults = { crc_wrong = [7, 9, 10] }\n"), true},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        ProgramRun simulated = run_program({c.config, "", c.fast});
-        ASSERT_EQ(simulated.exit_code, 0) << simulated.err;
-        EmulatorRun emulator(c.config, c.fast);
-        ASSERT_TRUE(emulator.ready());
-        ProgramRun serial = run_serial(emulator, simulated.out, c.fast);
-        EXPECT_FALSE(serial.timed_out);
-        EXPECT_EQ(serial.out.substr(0, simulated.out.size()), simulated.out);
-        EXPECT_EQ(serial.err, "");
-    }
+struct SameNetwork {
+    const char *name;
+    std::string config;
+    bool fast;  // both in fast time
+};
+
+void PrintTo(const SameNetwork &network, std::ostream *out) { *out << network.name; }
+
+class SerialTranscript : public testing::TestWithParam<SameNetwork> {};
+
+TEST_P(SerialTranscript, EqualsTheSimulatedDriversOnTheSameNetwork) {
+    const SameNetwork &c = GetParam();
+    ProgramRun simulated = run_program({c.config, "", c.fast});
+    ASSERT_EQ(simulated.exit_code, 0) << simulated.err;
+    EmulatorRun emulator(c.config, c.fast);
+    ASSERT_TRUE(emulator.ready());
+    ProgramRun serial = run_serial(emulator, simulated.out, c.fast);
+    EXPECT_FALSE(serial.timed_out);
+    EXPECT_EQ(serial.out.substr(0, simulated.out.size()), simulated.out);
+    EXPECT_EQ(serial.err, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Networks, SerialTranscript,
+    testing::Values(
+        SameNetwork{"TwoPlainDevicesPassAfterPass",
+                    exit_after(6) + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56") +
+                        plain_device("10 AA 00 00 00 00 00 1F"),
+                    false},
+        SameNetwork{"DevicesPluggedInLaterAndGone",
+                    exit_after(6) + adapter_on(4) +
+                        plain_device("28 11 22 33 44 55 66 56", "present_from = 2\npresent_until = 4\n") +
+                        plain_device("0F 00 00 00 00 00 00 00"),
+                    false},
+        SameNetwork{"OneShotReport",
+                    exit_after(4) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 1\n"), false},
+        SameNetwork{"OneShotReportWithNegativeValuesAndCrcRetries",
+                    exit_after(4) + adapter_on(3) +
+                        sensor_device(SENSOR, 98765, -52, "present_until = 1\nfaults = { crc_wrong = [1, 3, 4] }\n"),
+                    false},
+        SameNetwork{"ASensorThatStopsAnsweringItsSelection",
+                    exit_after(3) + adapter_on(3) +
+                        sensor_device(SENSOR, 101325, 215, "present_until = 2\nmute_after = 1\n"),
+                    true},
+        SameNetwork{"TwoSensorsAOneShotAndALoggingRunOnTheFirstPass",
+                    exit_after(3) + adapter_on(3) + sensor_device("A2 01 00 00 00 00 00 00", 100000, -52) +
+                        sensor_device("A2 02 00 00 00 00 00 00", 98765, 300),
+                    true},
+        SameNetwork{"AOneShotThenALoggingRunAtEveryLaterMeeting",
+                    exit_after(5) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 2\n") +
+                        plain_device("0F 00 00 00 00 00 00 00"),
+                    true},
+        SameNetwork{"LoggingSamplesWithCrcRetries",
+                    exit_after(3) + adapter_on(3) +
+                        sensor_device(SENSOR, 101325, 215, "faults = { crc_wrong = [7, 9, 10] }\n"),
+                    true}),
+    [](const testing::TestParamInfo<SameNetwork> &info) { return std::string(info.param.name); });
 
 TEST(SerialProgram, WithNoAdapterItTriesTwentyPortsReadsANumberAndExits) {
     EmulatorRun emulator(QUICK + adapter_on(3, "[adapter.serial]\nchip = false\n"));  // COM3: a silent terminal
