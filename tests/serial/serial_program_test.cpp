@@ -63,6 +63,7 @@ TEST_P(SerialTranscript, EqualsTheSimulatedDriversOnTheSameNetwork) {
     const SameNetwork &c = GetParam();
     ProgramRun simulated = run_program({c.config, "", c.fast});
     ASSERT_EQ(simulated.exit_code, 0) << simulated.err;
+    ASSERT_NE(simulated.out.find("ow found on com"), std::string::npos);
     EmulatorRun emulator(c.config, c.fast);
     ASSERT_TRUE(emulator.ready());
     ProgramRun serial = run_serial(emulator, simulated.out, c.fast);
@@ -83,14 +84,23 @@ INSTANTIATE_TEST_SUITE_P(
                         plain_device("28 11 22 33 44 55 66 56", "present_from = 2\npresent_until = 4\n") +
                         plain_device("0F 00 00 00 00 00 00 00"),
                     false},
+        SameNetwork{"AnAdapterAwayForSomeOpeningsGivesErrorLinesUntilItIsBack",
+                    exit_after(8) + adapter_on(3, "unplug_after = 2\nunplug_for = 3\n") +
+                        plain_device("28 11 22 33 44 55 66 56"),
+                    true},
         SameNetwork{"OneShotReport",
                     exit_after(4) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 1\n"), false},
         SameNetwork{"OneShotReportWithNegativeValuesAndCrcRetries",
                     exit_after(4) + adapter_on(3) +
                         sensor_device(SENSOR, 98765, -52, "present_until = 1\nfaults = { crc_wrong = [1, 3, 4] }\n"),
                     false},
+        SameNetwork{"ASensorThatIgnoresSomeSelections",
+                    exit_after(4) + adapter_on(3) +
+                        sensor_device(SENSOR, 101325, 215,
+                                      "present_until = 1\nfaults = { select_fails = [2, 4, 6, 8, 10] }\n"),
+                    false},
         SameNetwork{"ASensorThatStopsAnsweringItsSelection",
-                    exit_after(3) + adapter_on(3) +
+                    exit_after(4) + adapter_on(3) +
                         sensor_device(SENSOR, 101325, 215, "present_until = 2\nmute_after = 1\n"),
                     true},
         SameNetwork{"TwoSensorsAOneShotAndALoggingRunOnTheFirstPass",
@@ -102,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                         plain_device("0F 00 00 00 00 00 00 00"),
                     true},
         SameNetwork{"LoggingSamplesWithCrcRetries",
-                    exit_after(3) + adapter_on(3) +
+                    exit_after(4) + adapter_on(3) +
                         sensor_device(SENSOR, 101325, 215, "faults = { crc_wrong = [7, 9, 10] }\n"),
                     true}),
     [](const testing::TestParamInfo<SameNetwork> &info) { return std::string(info.param.name); });
