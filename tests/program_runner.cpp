@@ -62,6 +62,9 @@ ProgramRun run_program(const ProgramOptions &options) {
 
     pid_t child = fork();
     if (child == 0) {
+        // A group of its own, so that stopping it reaches the program behind
+        // a launcher that forks (faketime does).
+        setpgid(0, 0);
         if (options.stdout_file.empty()) {
             dup2(out_pipe[1], 1);
         } else {
@@ -90,6 +93,7 @@ ProgramRun run_program(const ProgramOptions &options) {
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    setpgid(child, child);  // also here, so that the group exists before any stop
     close(out_pipe[1]);
     close(err_pipe[1]);
     close(in_pipe[0]);
@@ -108,12 +112,12 @@ ProgramRun run_program(const ProgramOptions &options) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             run.timed_out = true;
-            kill(child, SIGKILL);
+            kill(-child, SIGKILL);
             break;
         }
         if (!options.kill_when.empty()) {
             if (occurrences(file_text(options.stdout_file), options.kill_when) >= options.kill_when_times) {
-                kill(child, SIGINT);
+                kill(-child, SIGINT);
                 break;
             }
         }

@@ -24,6 +24,7 @@ EmulatorRun::EmulatorRun(const std::string &description, bool faketime) {
     if (pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+        setpgid(0, 0);  // stopped as a group: faketime runs the emulator as its child
         dup2(out[1], 1);
         int err = open((dir_ + "/emulator-stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err >= 0) dup2(err, 2);
@@ -38,6 +39,7 @@ EmulatorRun::EmulatorRun(const std::string &description, bool faketime) {
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    setpgid(pid_, pid_);
     close(out[1]);
     // Ready once it says so; it is given a generous time to start.
     std::string said;
@@ -65,7 +67,7 @@ EmulatorRun::~EmulatorRun() {
 
 std::string EmulatorRun::stop() {
     if (pid_ > 0) {
-        kill(pid_, SIGTERM);
+        kill(-pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;

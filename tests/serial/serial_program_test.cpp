@@ -154,12 +154,14 @@ void expect_close_lines(const std::vector<std::string> &got, const std::vector<s
 }
 
 TEST(SerialProgram, TheDefaultNetworkGivesTheSameReport) {
+    std::string scratch = scratch_dir();
     ProgramOptions simulated_options{""};
-    simulated_options.stdout_file = scratch_dir() + "/out.txt";
+    simulated_options.stdout_file = scratch + "/out.txt";
     simulated_options.kill_when = "md 2868\n";
     simulated_options.timeout_s = 60;
     run_program(simulated_options);
     std::vector<std::string> simulated = lines_of(file_text(simulated_options.stdout_file));
+    std::filesystem::remove_all(scratch);
     ASSERT_EQ(simulated.size(), 17u);
 
     EmulatorRun emulator("");
