@@ -1,0 +1,99 @@
+#include "serial/chip_protocol.h"
+
+namespace chip {
+
+uint8_t speed_bits(onewire::Speed speed) {
+    uint8_t code = 0;
+    if (speed == onewire::Speed::Flexible) code = 1;
+    if (speed == onewire::Speed::Overdrive) code = 2;
+    return static_cast<uint8_t>(code << SPEED_SHIFT);
+}
+
+uint8_t reset_command(onewire::Speed speed) { return static_cast<uint8_t>(CMD_RESET | speed_bits(speed)); }
+
+uint8_t single_bit_command(int bit, bool pullup_after, onewire::Speed speed) {
+    uint8_t command = CMD_SINGLE_BIT | speed_bits(speed);
+    if (bit) command |= SINGLE_BIT_ONE;
+    if (pullup_after) command |= SINGLE_BIT_PULLUP;
+    return command;
+}
+
+uint8_t accelerator_command(bool on, onewire::Speed speed) {
+    return static_cast<uint8_t>((on ? CMD_ACCELERATOR_ON : CMD_ACCELERATOR_OFF) | speed_bits(speed));
+}
+
+uint8_t write_parameter(Parameter parameter, uint8_t value) {
+    return static_cast<uint8_t>(0x01 | static_cast<uint8_t>(parameter) << 4 | (value & 0x07) << 1);
+}
+
+uint8_t read_parameter(Parameter parameter) {
+    return static_cast<uint8_t>(0x01 | static_cast<uint8_t>(parameter) << 1);
+}
+
+bool reset_reply_good(uint8_t reply) { return passes(reply, RESET_REPLY); }
+
+onewire::ResetResult reset_bus_state(uint8_t reply) {
+    switch (reply & RESET_BUS_MASK) {
+        case RESET_SHORTED: return onewire::ResetResult::Shorted;
+        case RESET_PRESENCE: return onewire::ResetResult::Presence;
+        case RESET_ALARMING: return onewire::ResetResult::AlarmingPresence;
+        default: return onewire::ResetResult::NoPresence;
+    }
+}
+
+bool program_voltage(uint8_t reply) { return (reply & RESET_PROGRAM_VOLTAGE) != 0; }
+
+bool single_bit_reply_good(uint8_t reply) { return (reply & 1) == ((reply >> 1) & 1); }
+
+int single_bit_value(uint8_t reply) { return reply & SINGLE_BIT_SAMPLE; }
+
+bool pulse_reply_good(uint8_t reply) { return passes(reply, PULSE_REPLY); }
+
+bool write_echo_good(uint8_t command, uint8_t reply) { return reply == (command & WRITE_PARAMETER_ECHO); }
+
+int read_parameter_value(uint8_t reply) {
+    if (!passes(reply, READ_PARAMETER_REPLY)) return -1;
+    return (reply & PARAMETER_VALUE_MASK) >> 1;
+}
+
+int rate_code(int bits_per_second) {
+    for (const RateCode &rate : RATES)
+        if (rate.bits_per_second == bits_per_second) return rate.code;
+    return -1;
+}
+
+std::vector<uint8_t> escape_data(const uint8_t *bytes, size_t count) {
+    std::vector<uint8_t> out;
+    out.reserve(count + 4);
+    for (size_t i = 0; i < count; i++) {
+        if (bytes[i] == MODE_COMMAND) out.push_back(MODE_COMMAND);
+        out.push_back(bytes[i]);
+    }
+    return out;
+}
+
+// Byte k of either block covers ROM positions 4k to 4k+3: position 4k+j in
+// bit 2j+1 (the direction), and in the reply also bit 2j (a discrepancy).
+AcceleratorBlock encode_choices(const onewire::Rom &choices) {
+    AcceleratorBlock block{};
+    for (int position = 0; position < 64; position++)
+        if (onewire::rom_bit(choices, position))
+            block[position / 4] = static_cast<uint8_t>(block[position / 4] | 1u << (2 * (position % 4) + 1));
+    return block;
+}
+
+onewire::SearchPass decode_search(const AcceleratorBlock &reply) {
+    onewire::SearchPass pass;
+    for (int position = 0; position < 64; position++) {
+        uint8_t byte = reply[position / 4];
+        int shift = 2 * (position % 4);
+        onewire::set_rom_bit(pass.rom, position, (byte >> (shift + 1)) & 1);
+        onewire::set_rom_bit(pass.conflicts, position, (byte >> shift) & 1);
+    }
+    // A 1 taken at the last position with a discrepancy there is how the
+    // chip reports that devices stopped answering.
+    pass.complete = !(onewire::rom_bit(pass.rom, 63) && onewire::rom_bit(pass.conflicts, 63));
+    return pass;
+}
+
+}  // namespace chip

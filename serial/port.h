@@ -1,0 +1,76 @@
+// A byte port: one serial device held for one session. The serial line only
+// talks to the adapter through this interface; each system has its own
+// implementation (port_posix.cpp with termios; a Windows one can sit beside
+// it) and tests put a scripted port in its place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace serial {
+
+// Microseconds on a clock that runs at the real pace of the adapter, whatever
+// the process's own idea of time.
+using Micros = int64_t;
+
+// How a read ended.
+enum class ReadStatus {
+    Complete,  // every byte asked for arrived
+    Timeout,   // the deadline passed first (the bytes that did arrive are kept)
+    Failed,    // the device went away or failed (hang-up, I/O error)
+};
+
+struct ReadResult {
+    ReadStatus status = ReadStatus::Failed;
+    size_t count = 0;  // bytes read
+};
+
+class Port {
+public:
+    virtual ~Port() = default;
+
+    // Sets the rate both ways, in bits per second, with 8N1 framing. False
+    // when the system refuses it.
+    virtual bool set_rate(int bits_per_second) = 0;
+    // Queues all bytes for sending; false when the device failed.
+    virtual bool write(const uint8_t *bytes, size_t count) = 0;
+    // Reads count bytes, waiting until deadline (on now()'s clock) at most.
+    virtual ReadResult read(uint8_t *bytes, size_t count, Micros deadline) = 0;
+    // Waits until every queued byte has left the port.
+    virtual bool drain() = 0;
+    // Drops whatever has arrived and not yet been read.
+    virtual bool flush_input() = 0;
+    // Holds the line at space (a break) for about the given time.
+    virtual bool send_break(Micros duration) = 0;
+
+    // The real-time clock the deadlines are on, and a sleep on it.
+    virtual Micros now() const = 0;
+    virtual void sleep(Micros duration) = 0;
+
+    // The system's reason text for the last failure ("" if none).
+    virtual const std::string &error() const = 0;
+};
+
+// Why a device could not be opened.
+enum class OpenFailure {
+    None,
+    Absent,    // no such device: not worth telling the user
+    Denied,    // permission
+    Busy,      // another program (or session) holds it
+    NotTerminal,
+    Other,
+};
+
+struct OpenResult {
+    std::unique_ptr<Port> port;  // null when the device could not be opened
+    OpenFailure failure = OpenFailure::None;
+    std::string reason;  // the system's reason text
+};
+
+// Opens a device for exclusive use, at 9600 bit/s, raw 8N1, no flow control.
+// Defined by the system's implementation.
+OpenResult open_port(const std::string &path);
+
+}  // namespace serial

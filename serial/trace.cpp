@@ -1,0 +1,58 @@
+#include "serial/trace.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace serial {
+
+TracedPort::TracedPort(std::unique_ptr<Port> port, std::string label, const std::string &path)
+    : port_(std::move(port)), label_(std::move(label)), file_(std::fopen(path.c_str(), "a")) {}
+
+TracedPort::~TracedPort() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+// The wall-clock time to the microsecond, then the port, the direction and
+// the bytes.
+void TracedPort::line(const char *direction, const uint8_t *bytes, size_t count, const std::string &note) {
+    if (file_ == nullptr) return;
+    auto now = std::chrono::system_clock::now();
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1'000'000;
+    char stamp[32] = "";
+    if (const std::tm *local = std::localtime(&seconds)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", local);
+    std::fprintf(file_, "%s.%06lld %s %s", stamp, static_cast<long long>(micros), label_.c_str(), direction);
+    for (size_t i = 0; i < count; i++) std::fprintf(file_, " %02X", bytes[i]);
+    if (!note.empty()) std::fprintf(file_, " (%s)", note.c_str());
+    std::fputc('\n', file_);
+    std::fflush(file_);
+}
+
+bool TracedPort::note_failure(bool ok) {
+    if (!ok) line("!", nullptr, 0, port_->error());
+    return ok;
+}
+
+bool TracedPort::set_rate(int bits_per_second) {
+    line("rate", nullptr, 0, std::to_string(bits_per_second) + " bit/s");
+    return note_failure(port_->set_rate(bits_per_second));
+}
+
+bool TracedPort::write(const uint8_t *bytes, size_t count) {
+    line(">", bytes, count);
+    return note_failure(port_->write(bytes, count));
+}
+
+ReadResult TracedPort::read(uint8_t *bytes, size_t count, Micros deadline) {
+    ReadResult result = port_->read(bytes, count, deadline);
+    if (result.count > 0 || result.status != ReadStatus::Complete)
+        line("<", bytes, result.count, result.status == ReadStatus::Complete ? "" : port_->error());
+    return result;
+}
+
+bool TracedPort::send_break(Micros duration) {
+    line("break", nullptr, 0);
+    return note_failure(port_->send_break(duration));
+}
+
+}  // namespace serial

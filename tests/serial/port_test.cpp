@@ -1,0 +1,264 @@
+// The POSIX byte port on a real pseudo-terminal, the COM port mapping, the
+// lines about devices that cannot be opened, and the trace.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "core/driver_core.h"
+#include "serial/port.h"
+#include "serial/serial_ports.h"
+#include "serial/trace.h"
+
+namespace {
+
+using serial::OpenFailure;
+using serial::ReadStatus;
+
+// A pseudo-terminal; the port opens its slave side.
+struct Pty {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    std::string path;
+    Pty() {
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        path = ptsname(master);
+    }
+    ~Pty() { hang_up(); }
+    void hang_up() {
+        if (master >= 0) close(master);
+        master = -1;
+    }
+    std::string read_master(size_t count) {
+        std::string got;
+        char buffer[64];
+        while (got.size() < count) {
+            ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+};
+
+std::string scratch_file(const std::string &content) {
+    char name[] = "/tmp/serial-port-test-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd >= 0) {
+        ssize_t written = write(fd, content.data(), content.size());
+        (void)written;
+        close(fd);
+    }
+    return name;
+}
+
+TEST(PosixPort, OpensRaw8N1WithoutFlowControlAt9600AndSetsTheRate) {
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    serial::OpenResult opened = serial::open_port(pty.path);
+    ASSERT_TRUE(opened.port) << opened.reason;
+    termios settings{};
+    ASSERT_EQ(tcgetattr(pty.master, &settings), 0);  // the two sides share their settings
+    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(settings.c_oflag & OPOST, 0u);
+    EXPECT_EQ(settings.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+    EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(settings.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(settings.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
+    EXPECT_EQ(cfgetospeed(&settings), static_cast<speed_t>(B9600));
+
+    ASSERT_TRUE(opened.port->set_rate(115200));
+    ASSERT_EQ(tcgetattr(pty.master, &settings), 0);
+    EXPECT_EQ(cfgetospeed(&settings), static_cast<speed_t>(B115200));
+    EXPECT_EQ(cfgetispeed(&settings), static_cast<speed_t>(B115200));
+    EXPECT_FALSE(opened.port->set_rate(12345));
+}
+
+TEST(PosixPort, BytesGoBothWaysUnchanged) {
+    Pty pty;
+    serial::OpenResult opened = serial::open_port(pty.path);
+    ASSERT_TRUE(opened.port) << opened.reason;
+    const uint8_t out[] = {0x00, 0x0D, 0x0A, 0x11, 0x13, 0x7F, 0xE3, 0xFF};  // none of them taken as control
+    ASSERT_TRUE(opened.port->write(out, sizeof out));
+    ASSERT_TRUE(opened.port->drain());
+    EXPECT_EQ(pty.read_master(sizeof out), std::string(reinterpret_cast<const char *>(out), sizeof out));
+    ASSERT_EQ(write(pty.master, out, sizeof out), static_cast<ssize_t>(sizeof out));
+    uint8_t in[sizeof out] = {};
+    serial::ReadResult result = opened.port->read(in, sizeof in, opened.port->now() + 5'000'000);
+    EXPECT_EQ(result.status, ReadStatus::Complete);
+    EXPECT_EQ(std::string(in, in + sizeof in), std::string(out, out + sizeof out));
+}
+
+TEST(PosixPort, ASecondOpenIsRefusedUntilTheFirstIsClosed) {
+    Pty pty;
+    serial::OpenResult first = serial::open_port(pty.path);
+    ASSERT_TRUE(first.port) << first.reason;
+    serial::OpenResult second = serial::open_port(pty.path);
+    EXPECT_FALSE(second.port);
+    EXPECT_EQ(second.failure, OpenFailure::Busy);
+    EXPECT_EQ(second.reason, "Device or resource busy");
+    first.port.reset();
+    EXPECT_TRUE(serial::open_port(pty.path).port) << "released on close";
+}
+
+TEST(PosixPort, AReadEndsAtItsDeadlineWithWhatArrived) {
+    Pty pty;
+    serial::OpenResult opened = serial::open_port(pty.path);
+    ASSERT_TRUE(opened.port);
+    serial::Port &port = *opened.port;
+    ASSERT_EQ(write(pty.master, "\x42", 1), 1);
+    uint8_t in[2] = {};
+    serial::Micros start = port.now();
+    serial::ReadResult result = port.read(in, 2, start + 100'000);
+    EXPECT_EQ(result.status, ReadStatus::Timeout);
+    EXPECT_EQ(result.count, 1u);
+    EXPECT_EQ(in[0], 0x42);
+    EXPECT_GE(port.now() - start, 100'000);
+    EXPECT_NE(port.error(), "");
+}
+
+TEST(PosixPort, AHangUpEndsAReadBeforeItsDeadline) {
+    Pty pty;
+    serial::OpenResult opened = serial::open_port(pty.path);
+    ASSERT_TRUE(opened.port);
+    pty.hang_up();
+    uint8_t in[1] = {};
+    serial::Micros start = opened.port->now();
+    serial::Micros deadline = start + 20'000'000;
+    EXPECT_EQ(opened.port->read(in, 1, deadline).status, ReadStatus::Failed);
+    EXPECT_LT(opened.port->now(), deadline);
+    const uint8_t byte = 0xC1;
+    EXPECT_FALSE(opened.port->write(&byte, 1) && opened.port->drain());
+}
+
+TEST(PosixPort, DevicesThatCannotBeOpenedSayWhy) {
+    std::string file = scratch_file("not a terminal");
+    struct Case {
+        std::string path;
+        OpenFailure failure;
+        std::string reason;
+    } cases[] = {
+        {"/tmp/serial-port-test-no-such-device", OpenFailure::Absent, "No such file or directory"},
+        {file, OpenFailure::NotTerminal, "Inappropriate ioctl for device"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        serial::OpenResult opened = serial::open_port(c.path);
+        EXPECT_FALSE(opened.port);
+        EXPECT_EQ(opened.failure, c.failure);
+        EXPECT_EQ(opened.reason, c.reason);
+    }
+    unlink(file.c_str());
+}
+
+TEST(PosixPort, ADeviceWithoutPermissionIsDenied) {
+    if (geteuid() == 0) GTEST_SKIP() << "running as root, which every permission lets in";
+    Pty pty;
+    ASSERT_EQ(chmod(pty.path.c_str(), 0), 0);
+    serial::OpenResult opened = serial::open_port(pty.path);
+    EXPECT_FALSE(opened.port);
+    EXPECT_EQ(opened.failure, OpenFailure::Denied);
+    EXPECT_EQ(opened.reason, "Permission denied");
+}
+
+// The diagnostics lines through a scratch file.
+struct Diagnostics {
+    std::string path = scratch_file("");
+    std::FILE *file = std::fopen(path.c_str(), "w");
+    ~Diagnostics() {
+        if (file != nullptr) std::fclose(file);
+        unlink(path.c_str());
+    }
+    std::string text() {
+        std::fflush(file);
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST(SerialPorts, ComPortsMapToTheirVariableOrTheSystemsSerialPorts) {
+    unsetenv("ONEWIRE_COM3");
+    EXPECT_EQ(serial::device_path(1), "/dev/ttyS0");
+    EXPECT_EQ(serial::device_path(3), "/dev/ttyS2");
+    setenv("ONEWIRE_COM3", "/dev/ttyUSB0", 1);
+    EXPECT_EQ(serial::device_path(3), "/dev/ttyUSB0");
+    unsetenv("ONEWIRE_COM3");
+}
+
+TEST(SerialPorts, OnlyTheSerialPortTypeOpens) {
+    int attempts = 0;
+    serial::SerialPorts ports([&attempts](const std::string &) {
+        attempts++;
+        return serial::OpenResult{nullptr, OpenFailure::Absent, "No such file or directory"};
+    });
+    for (int type : {0, 1, 2, 6}) EXPECT_EQ(ports.open(1, type), nullptr);
+    EXPECT_EQ(attempts, 0);
+    EXPECT_EQ(ports.open(1, onewire::PORT_TYPE_SERIAL), nullptr);
+    EXPECT_EQ(attempts, 1);
+}
+
+TEST(SerialPorts, ADeviceThatCannotBeOpenedIsToldOncePerPortAndReason) {
+    Diagnostics diagnostics;
+    Pty pty;
+    std::string file = scratch_file("");
+    setenv("ONEWIRE_COM4", pty.path.c_str(), 1);
+    setenv("ONEWIRE_COM5", file.c_str(), 1);
+    setenv("ONEWIRE_COM6", "/tmp/serial-port-test-no-such-device", 1);
+    serial::SerialPorts ports(serial::open_port, diagnostics.file);
+    std::unique_ptr<onewire::Line> holder = ports.open(4, 5);
+    ASSERT_NE(holder, nullptr);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(ports.open(4, 5), nullptr);
+        EXPECT_EQ(ports.open(5, 5), nullptr);
+        EXPECT_EQ(ports.open(6, 5), nullptr);
+    }
+    EXPECT_EQ(diagnostics.text(), "serial driver: cannot open COM4 (" + pty.path +
+                                      "): Device or resource busy\n"
+                                      "serial driver: cannot open COM5 (" + file +
+                                      "): Inappropriate ioctl for device\n");
+    for (const char *name : {"ONEWIRE_COM4", "ONEWIRE_COM5", "ONEWIRE_COM6"}) unsetenv(name);
+    unlink(file.c_str());
+}
+
+TEST(SerialPorts, AnUnknownRateIsNamedAndTheDefaultUsed) {
+    Diagnostics diagnostics;
+    setenv("ONEWIRE_BAUD", "57600", 1);
+    EXPECT_EQ(serial::chosen_rate(diagnostics.file), 57600);
+    setenv("ONEWIRE_BAUD", "38400", 1);
+    EXPECT_EQ(serial::chosen_rate(diagnostics.file), 115200);
+    unsetenv("ONEWIRE_BAUD");
+    EXPECT_EQ(serial::chosen_rate(diagnostics.file), 115200);
+    EXPECT_EQ(diagnostics.text(), "serial driver: ONEWIRE_BAUD=38400 is not 9600, 19200, 57600 or 115200; using 115200\n");
+}
+
+TEST(TracedPort, EveryExchangeIsALineWithTimePortDirectionAndBytes) {
+    Pty pty;
+    std::string trace = scratch_file("an earlier line\n");
+    {
+        serial::OpenResult opened = serial::open_port(pty.path);
+        ASSERT_TRUE(opened.port);
+        serial::TracedPort port(std::move(opened.port), "COM3", trace);
+        const uint8_t out[] = {0xC1, 0xE1};
+        ASSERT_TRUE(port.write(out, 2));
+        ASSERT_EQ(write(pty.master, "\xCD", 1), 1);
+        uint8_t in[2] = {};
+        port.read(in, 1, port.now() + 5'000'000);
+        port.read(in, 1, port.now() + 1'000);
+    }
+    std::string stamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} COM3 ";
+    std::ifstream in(trace);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(std::regex_match(text, std::regex("an earlier line\n" + stamp + "> C1 E1\n" + stamp + "< CD\n" + stamp +
+                                                  "< \\(Connection timed out\\)\n")))
+        << text;
+    unlink(trace.c_str());
+}
+
+}  // namespace

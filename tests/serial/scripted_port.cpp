@@ -1,0 +1,121 @@
+#include "tests/serial/scripted_port.h"
+
+#include <cstdio>
+
+namespace scripted {
+
+namespace {
+
+std::string hex(uint8_t byte) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", byte);
+    return text;
+}
+
+}  // namespace
+
+ScriptedPort::ScriptedPort(std::vector<Step> script, Record &record)
+    : script_(script.begin(), script.end()), record_(record) {}
+
+ScriptedPort::~ScriptedPort() {
+    record_.unsent_steps = script_.size();
+    note("close");
+}
+
+void ScriptedPort::note(const std::string &entry) {
+    if (!record_.transcript.empty()) record_.transcript += " | ";
+    record_.transcript += entry;
+}
+
+bool ScriptedPort::set_rate(int bits_per_second) {
+    note("rate " + std::to_string(bits_per_second));
+    return true;
+}
+
+bool ScriptedPort::write(const uint8_t *bytes, size_t count) {
+    std::string entry = ">";
+    record_.bytes_out += count;
+    for (size_t i = 0; i < count; i++) {
+        entry += " " + hex(bytes[i]);
+        if (script_.empty() || script_.front().out != bytes[i]) {
+            if (record_.mismatch.empty())
+                record_.mismatch = "sent " + hex(bytes[i]) + ", expected " +
+                                   (script_.empty() ? std::string("nothing") : hex(script_.front().out)) +
+                                   ", after: " + record_.transcript;
+            continue;
+        }
+        if (script_.front().reply != NO_REPLY) readable_.push_back(script_.front().reply);
+        script_.pop_front();
+    }
+    note(entry);
+    return !hung_up_;
+}
+
+serial::ReadResult ScriptedPort::read(uint8_t *bytes, size_t count, serial::Micros deadline) {
+    serial::ReadResult result;
+    std::string entry = "<";
+    while (result.count < count && !readable_.empty() && readable_.front() != HANG_UP) {
+        bytes[result.count++] = static_cast<uint8_t>(readable_.front());
+        entry += " " + hex(bytes[result.count - 1]);
+        readable_.pop_front();
+    }
+    record_.bytes_in += result.count;
+    if (result.count == count) {
+        result.status = serial::ReadStatus::Complete;
+    } else if (!readable_.empty() || hung_up_) {
+        hung_up_ = true;
+        result.status = serial::ReadStatus::Failed;
+        error_ = "Input/output error";
+        entry += " hang-up";
+    } else {
+        if (deadline > record_.now_us) record_.now_us = deadline;
+        result.status = serial::ReadStatus::Timeout;
+        error_ = "Connection timed out";
+        entry += " timeout";
+    }
+    note(entry);
+    return result;
+}
+
+bool ScriptedPort::drain() {
+    note("drain");
+    return true;
+}
+
+bool ScriptedPort::flush_input() {
+    note("flush");
+    readable_.clear();
+    return true;
+}
+
+bool ScriptedPort::send_break(serial::Micros duration) {
+    note("break");
+    record_.now_us += duration;
+    return true;
+}
+
+void ScriptedPort::sleep(serial::Micros duration) {
+    note("sleep " + std::to_string(duration / 1000) + " ms");
+    record_.now_us += duration;
+}
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<Step> master_reset() { return {{0x00}, {0xC1}}; }
+
+std::vector<Step> configuration(int reset_reply) {
+    return {{0x17, 0x16}, {0x45, 0x44}, {0x5B, 0x5A}, {0x3F, 0x3E}, {0x29, 0x28}, {0x0F, 0x00}, {0xC1, reset_reply}};
+}
+
+std::vector<Step> rate_switch() { return {{0x77}, {0x0F, 0x06}}; }
+
+std::vector<Step> setup(int reset_reply) { return master_reset() + configuration(reset_reply) + rate_switch(); }
+
+std::string master_reset_transcript() {
+    return "flush | break | rate 4800 | > 00 | drain | sleep 20 ms | rate 9600 | > C1 | drain | sleep 5 ms | flush";
+}
+
+}  // namespace scripted

@@ -1,0 +1,77 @@
+// A byte port that plays a script: each step is one byte the line must send
+// and the chip's reply to it, if any. A reply can be read once its byte has
+// been sent. Everything the line does is written down in order, so a test
+// can compare what went over the line, and in which order bytes were sent
+// and replies read. Time is virtual: a read with nothing to read jumps to
+// its deadline.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "serial/port.h"
+
+namespace scripted {
+
+// A step's reply: a byte, none, or the port failing when the reply is read.
+constexpr int NO_REPLY = -1;
+constexpr int HANG_UP = -2;
+
+struct Step {
+    uint8_t out;
+    int reply = NO_REPLY;
+};
+
+// What the test sees of a run.
+struct Record {
+    std::string transcript;   // "> C1 E1 | < CD | rate 9600 | ..." in order
+    std::string mismatch;     // the first byte sent that the script did not expect
+    int64_t now_us = 0;       // virtual time
+    size_t unsent_steps = 0;  // steps never reached
+    size_t bytes_out = 0;     // bytes written, and read
+    size_t bytes_in = 0;
+};
+
+class ScriptedPort : public serial::Port {
+public:
+    ScriptedPort(std::vector<Step> script, Record &record);
+    ~ScriptedPort() override;
+    ScriptedPort(const ScriptedPort &) = delete;
+    ScriptedPort &operator=(const ScriptedPort &) = delete;
+
+    bool set_rate(int bits_per_second) override;
+    bool write(const uint8_t *bytes, size_t count) override;
+    serial::ReadResult read(uint8_t *bytes, size_t count, serial::Micros deadline) override;
+    bool drain() override;
+    bool flush_input() override;
+    bool send_break(serial::Micros duration) override;
+    serial::Micros now() const override { return record_.now_us; }
+    void sleep(serial::Micros duration) override;
+    const std::string &error() const override { return error_; }
+
+private:
+    void note(const std::string &entry);
+
+    std::deque<Step> script_;
+    std::deque<int> readable_;
+    Record &record_;
+    bool hung_up_ = false;
+    std::string error_;
+};
+
+// The bytes of a master reset and of the set-up that follows at 9600 bit/s,
+// with the chip's replies; reset_reply is the 1-Wire reset's reply.
+std::vector<Step> master_reset();
+std::vector<Step> configuration(int reset_reply = 0xCD);
+// Switching to 115200 bit/s, confirmed.
+std::vector<Step> rate_switch();
+// A whole set-up ending at 115200 bit/s.
+std::vector<Step> setup(int reset_reply = 0xCD);
+// The transcript of the same.
+std::string master_reset_transcript();
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step> &b);
+
+}  // namespace scripted

@@ -1,0 +1,274 @@
+// The serial line against a scripted port: what goes over the line for
+// detection, the host rate, pacing, blocks, search passes, levels and
+// pulses, and how a silent, hung-up or garbled adapter ends the session.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/driver_core.h"
+#include "serial/chip_protocol.h"
+#include "serial/serial_line.h"
+#include "tests/serial/scripted_port.h"
+
+namespace {
+
+using namespace scripted;
+using onewire::Level;
+using onewire::ResetResult;
+using serial::SerialLine;
+
+// A line over a scripted port; the record outlives it.
+struct ScriptedLine {
+    Record record;
+    std::unique_ptr<SerialLine> line;
+    ScriptedLine(const std::vector<Step> &script, int rate = 115200)
+        : line(std::make_unique<SerialLine>(std::make_unique<ScriptedPort>(script, record), rate)) {}
+    // What was written and read after the mark.
+    std::string since(size_t mark) const { return record.transcript.substr(mark); }
+    size_t mark() const { return record.transcript.size(); }
+    void close() { line.reset(); }
+};
+
+std::vector<Step> without_replies(std::vector<Step> steps) {
+    for (Step &step : steps) step.reply = NO_REPLY;
+    return steps;
+}
+
+std::vector<Step> replacing(std::vector<Step> steps, uint8_t out, int reply) {
+    for (Step &step : steps)
+        if (step.out == out) step.reply = reply;
+    return steps;
+}
+
+TEST(SerialLineSetup, TheWholeSequenceAsItGoesOverTheLine) {
+    ScriptedLine run(setup());
+    EXPECT_TRUE(run.line->setup());
+    EXPECT_EQ(run.line->rate(), 115200);
+    run.close();
+    EXPECT_EQ(run.record.mismatch, "");
+    EXPECT_EQ(run.record.transcript,
+              master_reset_transcript() +
+                  " | > 17 45 | < 16 | > 5B | < 44 | > 3F | < 5A | > 29 | < 3E | > 0F | < 28 | > C1 | < 00 | < CD"
+                  " | > 77 | drain | sleep 20 ms | rate 115200 | flush | > 0F | < 06 | close");
+}
+
+TEST(SerialLineSetup, DetectionAndRateSwitchOutcomes) {
+    struct Case {
+        const char *name;
+        std::vector<Step> script;
+        int wanted_rate;
+        bool detected;
+        int rate;  // in use afterwards
+    } cases[] = {
+        {"answers as documented", setup(), 115200, true, 115200},
+        {"another rate chosen", master_reset() + configuration() + std::vector<Step>{{0x75}, {0x0F, 0x04}}, 57600, true,
+         57600},
+        {"9600 chosen: no switch", master_reset() + configuration(), 9600, true, 9600},
+        {"silent", master_reset() + without_replies(configuration()), 115200, false, 9600},
+        {"wrong echo of a parameter", master_reset() + replacing(configuration(), 0x45, 0x45), 115200, false, 9600},
+        {"rate not read back as 9600", master_reset() + replacing(configuration(), 0x0F, 0x06), 115200, false, 9600},
+        {"reset reply of another form", master_reset() + configuration(0x4D), 115200, false, 9600},
+        {"new rate not confirmed: back to 9600",
+         master_reset() + configuration() + std::vector<Step>{{0x77}, {0x0F, 0x00}} + master_reset() + configuration(),
+         115200, true, 9600},
+        {"silent at the new rate: back to 9600",
+         master_reset() + configuration() + std::vector<Step>{{0x77}, {0x0F}} + master_reset() + configuration(),
+         115200, true, 9600},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedLine run(c.script, c.wanted_rate);
+        EXPECT_EQ(run.line->setup(), c.detected);
+        EXPECT_EQ(run.line->rate(), c.rate);
+        EXPECT_EQ(run.line->alive(), c.detected);
+        run.close();
+        EXPECT_EQ(run.record.mismatch, "");
+        if (c.detected) {
+            EXPECT_EQ(run.record.unsent_steps, 0u) << run.record.transcript;
+        }
+    }
+}
+
+TEST(SerialLineSetup, ASilentChipCostsOneReplyDeadline) {
+    ScriptedLine run(master_reset() + without_replies(configuration()));
+    EXPECT_FALSE(run.line->setup());
+    EXPECT_GE(run.record.now_us, serial::REPLY_MARGIN_US);
+    EXPECT_LT(run.record.now_us, 2 * serial::REPLY_MARGIN_US);
+}
+
+// A set-up line at 115200 bit/s with the rest of the script after it.
+struct ReadyLine : ScriptedLine {
+    size_t start;
+    explicit ReadyLine(const std::vector<Step> &rest, int reset_reply = 0xCD)
+        : ScriptedLine(setup(reset_reply) + rest) {
+        EXPECT_TRUE(line->setup());
+        start = mark();
+    }
+    std::string exchanged() const { return since(start); }
+};
+
+TEST(SerialLine, ABlockKeepsAtMostTwoBytesInTheChipAndDoublesTheModeSwitch) {
+    ReadyLine run({{0xE1}, {0x55, 0x55}, {0xE3}, {0xE3, 0xE3}, {0xFF, 0x12}, {0xFF, 0x34}});
+    uint8_t block[] = {0x55, 0xE3, 0xFF, 0xFF};
+    EXPECT_EQ(run.line->touch_block(block, 4), 4);
+    EXPECT_EQ(std::vector<uint8_t>(block, block + 4), (std::vector<uint8_t>{0x55, 0xE3, 0x12, 0x34}));
+    EXPECT_EQ(run.exchanged(), " | > E1 55 E3 | < 55 | > E3 FF | < E3 | > FF | < 12 | < 34");
+    EXPECT_EQ(run.record.mismatch, "");
+}
+
+TEST(SerialLine, ModeSwitchesAreSentOnlyWhenTheNextByteNeedsTheOtherMode) {
+    ReadyLine run({{0xC1, 0xCD}, {0xE1}, {0xCC, 0xCC}, {0x44, 0x44}, {0x01, 0x01}, {0xE3}, {0xC1, 0xCF}});
+    EXPECT_EQ(run.line->reset(), ResetResult::Presence);
+    EXPECT_EQ(run.line->touch_byte(0xCC, false), 0xCC);
+    uint8_t block[] = {0x44, 0x01};
+    EXPECT_EQ(run.line->touch_block(block, 2), 2);
+    EXPECT_EQ(run.line->reset(), ResetResult::NoPresence);
+    run.close();
+    EXPECT_EQ(run.record.mismatch, "");
+    EXPECT_EQ(run.record.unsent_steps, 0u);
+}
+
+// The document's worked example: ROM bits 0-3 are 1,0,1,1 on device A and
+// 1,1,0,1 on device B, all later bits 0.
+TEST(SerialLine, SearchPassesThroughTheDriverCoreTake24BytesOutPerDeviceFound) {
+    chip::AcceleratorBlock pass1{}, pass2{}, path2{};
+    pass1[0] = 0xA6;
+    pass2[0] = 0x8E;
+    // The core's second path keeps the ROM found below the discrepancy (bit
+    // 0 = 1) besides the 1 at bit 1; the chip uses a choice only where
+    // devices disagree, so the document's 08h and this 0Ah find the same.
+    path2[0] = 0x0A;
+    auto search = [](const chip::AcceleratorBlock &path, const chip::AcceleratorBlock &reply) {
+        std::vector<Step> steps = {{0xC1, 0xCD}, {0xE1}, {0xF0, 0xF0}, {0xE3}, {0xB1}, {0xE1}};
+        for (size_t k = 0; k < path.size(); k++) steps.push_back({path[k], reply[k]});
+        return steps + std::vector<Step>{{0xE3}, {0xA1}};
+    };
+    Record record;
+    std::vector<Step> script = setup() + search({}, pass1) + search(path2, pass2);
+    struct OnePort : onewire::Ports {
+        std::vector<Step> script;
+        Record &record;
+        OnePort(std::vector<Step> s, Record &r) : script(std::move(s)), record(r) {}
+        std::unique_ptr<onewire::Line> open(int, int) override {
+            return std::make_unique<SerialLine>(std::make_unique<ScriptedPort>(script, record), 115200);
+        }
+        int default_port() const override { return 1; }
+        int default_type() const override { return 5; }
+    };
+    onewire::DriverCore core(std::make_unique<OnePort>(script, record));
+    int32_t handle = core.start_session(1, 5);
+    ASSERT_EQ(core.setup(handle), 1);
+    size_t out = record.bytes_out, in = record.bytes_in;
+    uint8_t area[64] = {};
+    int16_t rom[8] = {};
+    ASSERT_EQ(core.search(handle, area, 1, 1, onewire::ROM_SEARCH), 1);
+    core.rom(handle, area, rom);
+    EXPECT_EQ(rom[0], 0x0D);
+    ASSERT_EQ(core.search(handle, area, 0, 1, onewire::ROM_SEARCH), 1) << record.mismatch;
+    rom[0] = 0;  // 0: read the ROM number
+    core.rom(handle, area, rom);
+    EXPECT_EQ(rom[0], 0x0B);
+    EXPECT_EQ(core.search(handle, area, 0, 1, onewire::ROM_SEARCH), 0);  // the last one was found: no bytes
+    core.close(handle);
+
+    EXPECT_EQ(record.bytes_out - out, 2u * 24);
+    EXPECT_EQ(record.bytes_in - in, 2u * 18);
+    EXPECT_EQ(record.mismatch, "");
+    EXPECT_EQ(record.unsent_steps, 0u);
+}
+
+TEST(SerialLine, StrongPullUpsAndTheirEnd) {
+    // 0xA5 after which the pull-up starts: eight single-bit commands, the last with P.
+    ReadyLine run({{0x91, 0x93}, {0x81, 0x80}, {0x91, 0x93}, {0x81, 0x80}, {0x81, 0x80}, {0x91, 0x93}, {0x81, 0x80},
+                   {0x93, 0x93}, {0xF1, 0xEC},  // set back to normal
+                   {0xED}, {0xF1, 0xEC},        // at once, then normal
+                   {0x93, 0x90}, {0xF1, 0xEC}, {0xC1, 0xCD}});  // after a bit, ended by the next reset
+    EXPECT_EQ(run.line->touch_byte(0xA5, true), 0xA5);
+    EXPECT_TRUE(run.line->set_level(Level::Normal));
+    EXPECT_TRUE(run.line->set_level(Level::StrongPullup));
+    EXPECT_TRUE(run.line->set_level(Level::Normal));
+    EXPECT_EQ(run.line->touch_bit(1, true), 0);
+    EXPECT_EQ(run.line->reset(), ResetResult::Presence);
+    size_t before = run.mark();
+    EXPECT_FALSE(run.line->set_level(Level::Break));
+    EXPECT_FALSE(run.line->set_level(Level::Program));
+    EXPECT_EQ(run.since(before), "");
+    run.close();
+    EXPECT_EQ(run.record.mismatch, "");
+    EXPECT_EQ(run.record.unsent_steps, 0u);
+}
+
+TEST(SerialLine, TheProgramPulseNeedsTheProgrammingVoltageOfTheLastReset) {
+    {
+        ReadyLine run({});
+        EXPECT_FALSE(run.line->program_pulse());
+        EXPECT_EQ(run.exchanged(), "");
+        EXPECT_TRUE(run.line->alive());
+    }
+    ReadyLine run({{0xFD, 0xFC}, {0xC1, 0xCD}}, 0xED);
+    EXPECT_TRUE(run.line->program_pulse());
+    EXPECT_EQ(run.line->reset(), ResetResult::Presence);  // now without the voltage
+    EXPECT_FALSE(run.line->program_pulse());
+    run.close();
+    EXPECT_EQ(run.record.mismatch, "");
+    EXPECT_EQ(run.record.unsent_steps, 0u);
+}
+
+TEST(SerialLine, OverdriveIsLatchedWithoutTouchingTheBus) {
+    ReadyLine run({{0xA9}, {0xC9, 0xCD}, {0xE1}, {0x55, 0x55}, {0xE3}, {0xA1}, {0x99, 0x93}});
+    EXPECT_TRUE(run.line->set_speed(onewire::Speed::Overdrive));
+    EXPECT_EQ(run.line->reset(), ResetResult::Presence);
+    EXPECT_EQ(run.line->touch_byte(0x55, false), 0x55);
+    EXPECT_TRUE(run.line->set_speed(onewire::Speed::Standard));
+    EXPECT_TRUE(run.line->set_speed(onewire::Speed::Overdrive));  // (A9 not in the script: flagged below)
+    EXPECT_EQ(run.line->touch_bit(1, false), 1);
+    run.close();
+    EXPECT_NE(run.record.mismatch.find("sent A9, expected 99"), std::string::npos) << run.record.mismatch;
+}
+
+// After the failure the line is dead: every later call fails without a byte.
+TEST(SerialLine, AnAdapterThatFailsEndsTheLineAtOnce) {
+    struct Case {
+        const char *name;
+        std::vector<Step> script;
+        bool reset_first;  // the failing call: a reset, else a two-byte block
+    } cases[] = {
+        {"no reply to a reset", {{0xC1}}, true},
+        {"hang-up at a reset", {{0xC1, HANG_UP}}, true},
+        {"reset reply of another form", {{0xC1, 0x0D}}, true},
+        {"a block byte unanswered", {{0xE1}, {0x01, 0x01}, {0x02}}, false},
+        {"hang-up in a block", {{0xE1}, {0x01, HANG_UP}, {0x02}}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadyLine run(c.script);
+        int64_t started = run.record.now_us;
+        uint8_t block[] = {0x01, 0x02};
+        if (c.reset_first)
+            EXPECT_EQ(run.line->reset(), ResetResult::Failed);
+        else
+            EXPECT_EQ(run.line->touch_block(block, 2), -1);
+        EXPECT_FALSE(run.line->alive());
+        EXPECT_LE(run.record.now_us - started, serial::REPLY_MARGIN_US + 10'000) << "one deadline at most";
+        size_t after = run.mark();
+        EXPECT_EQ(run.line->reset(), ResetResult::Failed);
+        EXPECT_EQ(run.line->touch_block(block, 2), -1);
+        EXPECT_EQ(run.line->touch_bit(1, false), -1);
+        onewire::SearchPass pass;
+        EXPECT_FALSE(run.line->search_pass({}, pass));
+        EXPECT_FALSE(run.line->set_level(Level::StrongPullup));
+        EXPECT_FALSE(run.line->set_speed(onewire::Speed::Overdrive));
+        EXPECT_EQ(run.since(after), "");
+        EXPECT_EQ(run.record.mismatch, "");
+    }
+}
+
+TEST(SerialLine, ASingleBitReplyOfAnotherFormEndsTheLine) {
+    ReadyLine run({{0x91, 0x91}});
+    EXPECT_EQ(run.line->touch_bit(1, false), -1);
+    EXPECT_FALSE(run.line->alive());
+}
+
+}  // namespace
