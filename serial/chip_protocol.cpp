@@ -92,7 +92,7 @@ onewire::SearchPass decode_search(const AcceleratorBlock &reply) {
     }
     // A 1 taken at the last position with a discrepancy there is how the
     // chip reports that devices stopped answering.
-    pass.complete = !(onewire::rom_bit(pass.rom, 63) && onewire::rom_bit(pass.conflicts, 63));
+    pass.complete = onewire::rom_bit(pass.rom, 63) == 0 || onewire::rom_bit(pass.conflicts, 63) == 0;
     return pass;
 }
 

@@ -16,9 +16,9 @@ TracedPort::~TracedPort() {
 // the bytes.
 void TracedPort::line(const char *direction, const uint8_t *bytes, size_t count, const std::string &note) {
     if (file_ == nullptr) return;
-    auto now = std::chrono::system_clock::now();
-    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1'000'000;
+    auto wall = std::chrono::system_clock::now();
+    std::time_t seconds = std::chrono::system_clock::to_time_t(wall);
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(wall.time_since_epoch()).count() % 1'000'000;
     char stamp[32] = "";
     if (const std::tm *local = std::localtime(&seconds)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", local);
     std::fprintf(file_, "%s.%06lld %s %s", stamp, static_cast<long long>(micros), label_.c_str(), direction);

@@ -40,6 +40,16 @@ std::string file_text(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+namespace {
+
+int occurrences(const std::string &text, const std::string &part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) count++;
+    return count;
+}
+
+}  // namespace
+
 ProgramRun run_program(const ProgramOptions &options) {
     std::string config_path;
     if (!options.config.empty()) {
@@ -65,6 +75,12 @@ ProgramRun run_program(const ProgramOptions &options) {
             unsetenv("WIRESIM_CONFIG");
         else
             setenv("WIRESIM_CONFIG", config_path.c_str(), 1);
+        for (const auto &[name, value] : options.environment) {
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        }
         std::vector<std::string> command = options.launcher;
         if (options.faketime) command.insert(command.begin(), {"faketime", "-f", "+0 x100000"});
         command.push_back(executable);
@@ -96,7 +112,7 @@ ProgramRun run_program(const ProgramOptions &options) {
             break;
         }
         if (!options.kill_when.empty()) {
-            if (file_text(options.stdout_file).find(options.kill_when) != std::string::npos) {
+            if (occurrences(file_text(options.stdout_file), options.kill_when) >= options.kill_when_times) {
                 kill(child, SIGINT);
                 break;
             }

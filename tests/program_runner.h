@@ -2,6 +2,7 @@
 // collects what it prints.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@ struct ProgramOptions {
     std::string executable;         // default: the built program
     std::string stdout_file;        // when set, standard output goes to this file instead
     std::string kill_when;          // with stdout_file: stopped with SIGINT (as by Ctrl-C) once the file holds this text
+    int kill_when_times = 1;        // ... this many times
     std::vector<std::string> launcher;  // a command that runs the program, e.g. {"wine"}
+    std::map<std::string, std::string> environment;  // set for the program (an empty value unsets)
 };
 
 ProgramRun run_program(const ProgramOptions &options);

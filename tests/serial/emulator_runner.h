@@ -1,0 +1,43 @@
+// Runs the adapter emulator on a network description for a test: its
+// terminals are reached through links COMn in a scratch folder, which the
+// serial driver finds through ONEWIRE_COMn.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class EmulatorRun {
+public:
+    // Starts the emulator (under the time-faking preload too when faketime)
+    // and waits until it is ready.
+    explicit EmulatorRun(const std::string &description, bool faketime = false);
+    ~EmulatorRun();
+    EmulatorRun(const EmulatorRun &) = delete;
+    EmulatorRun &operator=(const EmulatorRun &) = delete;
+
+    bool ready() const { return ready_; }
+    // ONEWIRE_COM1 to ONEWIRE_COM20 on links in the scratch folder (the
+    // ports without an adapter on links that never exist), and the trace.
+    std::map<std::string, std::string> environment() const;
+    std::string link(int port) const;
+    const std::string &dir() const { return dir_; }
+    // Stops it and returns its figures file: lines "COMn total ..." and
+    // "COMn session K ...".
+    std::string stop();
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// A figure from a line of the emulator's figures ("name=value"), -1 if absent.
+long long figure(const std::string &line, const std::string &name);
+// The line of the figures file that starts with prefix ("" if none).
+std::string figures_line_of(const std::string &figures, const std::string &prefix);
+
+std::string emulator_path();
+std::string serial_program_path();

@@ -1,0 +1,258 @@
+// The real program with the serial driver against the adapter emulator: the
+// same transcripts as with the simulated driver on the same network, and what
+// a user sees when the adapter is unplugged, busy, out of reach or faulty.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/program_runner.h"
+#include "tests/scenario_text.h"
+#include "tests/serial/emulator_runner.h"
+
+namespace {
+
+using namespace scenario;
+
+const std::string SENSOR = "A2 01 02 03 04 05 06 82";
+
+// The serial program on the emulator's terminals, stopped once its output
+// holds stop_at (or on its own, when stop_at is empty).
+ProgramRun run_serial(const EmulatorRun &emulator, const std::string &stop_at, bool faketime = false,
+                      const std::string &input = "", int timeout_s = 120) {
+    ProgramOptions options;
+    options.executable = serial_program_path();
+    options.environment = emulator.environment();
+    options.faketime = faketime;
+    options.input = input;
+    options.timeout_s = timeout_s;
+    if (!stop_at.empty()) {
+        options.stdout_file = emulator.dir() + "/out.txt";
+        options.kill_when = stop_at;
+    }
+    ProgramRun run = run_program(options);
+    if (!stop_at.empty()) run.out = file_text(options.stdout_file);
+    return run;
+}
+
+// Each network, run by the program with the simulated driver until the
+// simulator ends it, then with the serial driver on the emulator of the same
+// network: the serial run's output begins with the simulated run's.
+TEST(SerialProgram, TranscriptsEqualTheSimulatedDriversOnTheSameNetwork) {
+    const struct {
+        const char *name;
+        std::string config;
+        bool fast;
+    } cases[] = {
+        {"two plain devices, pass after pass",
+         exit_after(6) + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56") + plain_device("10 AA 00 00 00 00 00 1F"),
+         false},
+        {"devices plugged in later and gone",
+         exit_after(6) + adapter_on(4) + plain_device("28 11 22 33 44 55 66 56", "present_from = 2\npresent_until = 4\n") +
+             plain_device("0F 00 00 00 00 00 00 00"),
+         false},
+        {"one-shot report", exit_after(4) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 1\n"), false},
+        {"one-shot report with negative values and CRC retries",
+         exit_after(4) + adapter_on(3) +
+             sensor_device(SENSOR, 98765, -52, "present_until = 1\nfaults = { crc_wrong = [1, 3, 4] }\n"),
+         false},
+        {"a sensor that stops answering its selection",
+         exit_after(4) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 3\nmute_after = 1\n"), true},
+        {"two sensors: a one-shot and a logging run on the first pass",
+         exit_after(3) + adapter_on(3) + sensor_device("A2 01 00 00 00 00 00 00", 100000, -52) +
+             sensor_device("A2 02 00 00 00 00 00 00", 98765, 300),
+         true},
+        {"a one-shot, then a logging run at every later meeting",
+         exit_after(5) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 2\n") +
+             plain_device("0F 00 00 00 00 00 00 00"),
+         true},
+        {"logging samples with CRC retries",
+         exit_after(3) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "faults = { crc_wrong = [7, 9, 10] }\n"), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun simulated = run_program({c.config, "", c.fast});
+        ASSERT_EQ(simulated.exit_code, 0) << simulated.err;
+        EmulatorRun emulator(c.config, c.fast);
+        ASSERT_TRUE(emulator.ready());
+        ProgramRun serial = run_serial(emulator, simulated.out, c.fast);
+        EXPECT_FALSE(serial.timed_out);
+        EXPECT_EQ(serial.out.substr(0, simulated.out.size()), simulated.out);
+        EXPECT_EQ(serial.err, "");
+    }
+}
+
+TEST(SerialProgram, WithNoAdapterItTriesTwentyPortsReadsANumberAndExits) {
+    EmulatorRun emulator(QUICK + adapter_on(3, "[adapter.serial]\nchip = false\n"));  // COM3: a silent terminal
+    ASSERT_TRUE(emulator.ready());
+    ProgramRun run = run_serial(emulator, "", false, "7\n");
+    EXPECT_EQ(run.out, errors_up_to(20));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 0);
+}
+
+// Measured values drift and carry noise: lines equal but for numbers close
+// to each other.
+void expect_close_lines(const std::vector<std::string> &got, const std::vector<std::string> &expected) {
+    ASSERT_EQ(got.size(), expected.size());
+    std::regex number("-?[0-9]+\\.[0-9]+");
+    for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_EQ(std::regex_replace(got[i], number, "#"), std::regex_replace(expected[i], number, "#"));
+        std::smatch a, b;
+        std::string x = got[i], y = expected[i];
+        while (std::regex_search(x, a, number) && std::regex_search(y, b, number)) {
+            EXPECT_NEAR(std::stod(a.str()), std::stod(b.str()), 0.2) << got[i] << " / " << expected[i];
+            x = a.suffix();
+            y = b.suffix();
+        }
+    }
+}
+
+TEST(SerialProgram, TheDefaultNetworkGivesTheSameReport) {
+    ProgramOptions simulated_options{""};
+    simulated_options.stdout_file = scratch_dir() + "/out.txt";
+    simulated_options.kill_when = "md 2868\n";
+    simulated_options.timeout_s = 60;
+    run_program(simulated_options);
+    std::vector<std::string> simulated = lines_of(file_text(simulated_options.stdout_file));
+    ASSERT_EQ(simulated.size(), 17u);
+
+    EmulatorRun emulator("");
+    ASSERT_TRUE(emulator.ready());
+    ProgramRun serial = run_serial(emulator, "md 2868\n", false, "", 60);
+    EXPECT_FALSE(serial.timed_out);
+    expect_close_lines(lines_of(serial.out), simulated);
+    EXPECT_EQ(serial.err, "");
+}
+
+// A logging line with its number.
+int sample_number(const std::string &line) {
+    std::smatch match;
+    if (!std::regex_search(line, match, std::regex("  \\(([0-9]+)\\)$"))) return -1;
+    return std::stoi(match[1]);
+}
+
+TEST(SerialProgram, AnAdapterUnpluggedInALoggingRunComesBackWithNoLineLost) {
+    // Unplugged after 3000 reply bytes, some way into the logging run, and
+    // back two (fast) seconds later.
+    std::string config = QUICK + adapter_on(3, "[adapter.serial]\nunplug_after_replies = 3000\nreplug_after_s = 2\n") +
+                         sensor_device(SENSOR, 101325, 215);
+    EmulatorRun emulator(config, true);
+    ASSERT_TRUE(emulator.ready());
+    // Stopped at the first line of the logging run after the one cut off.
+    ProgramRun run = run_serial(emulator, "ow found on com3\n82060504030201A2\nOversembling on, Multimess, Continuously, "
+                                          "1051.09 hPa, 21.50 \xC2\xB0" "C  (0)\n" "Oversembling",
+                                true, "", 120);
+    EXPECT_FALSE(run.timed_out) << "no recovery: " << run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0);
+    std::vector<std::string> lines = lines_of(run.out);
+    // The one-shot pass, the logging run up to the unplug, its own error
+    // lines while the adapter is away, and the logging run again.
+    std::string head = errors_up_to(2) + "ow found on com3\n82060504030201A2\n1013.25 hPa, 21.50 \xC2\xB0" "C\n" + CALIBRATION +
+                       "ow found on com3\n82060504030201A2\n";
+    ASSERT_EQ(run.out.substr(0, head.size()), head);
+    size_t i = lines_of(head).size();
+    int expected = 0;
+    for (; i < lines.size() && sample_number(lines[i]) >= 0; i++) EXPECT_EQ(sample_number(lines[i]), expected++);
+    EXPECT_GT(expected, 5) << "unplugged before the logging run";
+    EXPECT_LT(expected, 2000) << "never unplugged";
+    size_t errors = 0;
+    for (; i < lines.size() && lines[i] == "ERROR com3"; i++) errors++;
+    ASSERT_LT(i + 2, lines.size());
+    EXPECT_EQ(lines[i], "ow found on com3");
+    EXPECT_EQ(lines[i + 1], "82060504030201A2");
+    EXPECT_EQ(sample_number(lines[i + 2]), 0);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(SerialProgram, ADeviceThatCannotBeOpenedIsNamedOnceAndItsPortIsAnError) {
+    EmulatorRun emulator(QUICK + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56"));
+    ASSERT_TRUE(emulator.ready());
+    std::string file = emulator.dir() + "/not-a-terminal";
+    std::ofstream(file) << "text";
+    struct Case {
+        const char *name;
+        std::string path;
+        std::string reason;
+        bool needs_user;  // only a user without administrator rights is refused by permissions
+    } cases[] = {
+        {"busy", emulator.link(3), "Device or resource busy", false},
+        {"not a terminal", file, "Inappropriate ioctl for device", false},
+        {"without permission", emulator.link(3), "Permission denied", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_user && geteuid() == 0) {
+            std::printf("[  SKIPPED ] without permission: running as root, whom every permission lets in\n");
+            continue;
+        }
+        int holder = -1;
+        if (std::string(c.name) == "busy") {
+            holder = open(c.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
+        std::string real = std::filesystem::canonical(emulator.link(3)).string();
+        if (c.needs_user) chmod(real.c_str(), 0);
+        ProgramOptions options;
+        options.executable = serial_program_path();
+        options.environment = emulator.environment();
+        options.environment["ONEWIRE_COM3"] = c.path;
+        options.input = "1\n";
+        ProgramRun run = run_program(options);
+        if (c.needs_user) chmod(real.c_str(), 0620);
+        if (holder >= 0) close(holder);
+        EXPECT_EQ(run.out, errors_up_to(20));
+        EXPECT_EQ(run.err, "serial driver: cannot open COM3 (" + c.path + "): " + c.reason + "\n");
+        EXPECT_EQ(run.exit_code, 0);
+    }
+}
+
+// Whatever the chip does wrong, every call ends: the program either goes on
+// pass after pass (stopped at the fifth) or, when the adapter never answers
+// its set-up as it should, tries the other ports and ends.
+TEST(SerialProgram, AFaultyChipNeverHangsACall) {
+    const struct {
+        const char *name;
+        std::string serial;
+        bool fast;  // fast time for both; a slow chip is slow in real time only
+    } cases[] = {
+        {"garbled replies", "reply_corrupted = 0.02\n", true},
+        {"dropped replies", "reply_dropped = 0.01\n", true},
+        {"a shorted line", "shorted = true\n", true},
+        {"a chip too slow for the deadline", "reply_delay_us = 400000\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EmulatorRun emulator(QUICK + adapter_on(3, "[adapter.serial]\n" + c.serial) + sensor_device(SENSOR, 101325, 215) +
+                                 plain_device("28 11 22 33 44 55 66 56"),
+                             c.fast);
+        ASSERT_TRUE(emulator.ready());
+        ProgramOptions options;
+        options.executable = serial_program_path();
+        options.environment = emulator.environment();
+        options.faketime = c.fast;
+        options.stdout_file = emulator.dir() + "/out.txt";
+        options.kill_when = "ow found on com3\n";
+        options.kill_when_times = 5;
+        options.timeout_s = 120;
+        ProgramRun run = run_program(options);
+        std::string out = file_text(options.stdout_file);
+        EXPECT_FALSE(run.timed_out) << out.substr(0, 3000);
+        std::vector<std::string> lines = lines_of(out);
+        bool ended = run.exit_code == 0 && !lines.empty() && lines.back() == "ERROR com20";
+        bool went_on = std::count(lines.begin(), lines.end(), "ow found on com3") >= 5;
+        EXPECT_TRUE(ended || went_on) << out.substr(0, 3000);
+    }
+}
+
+}  // namespace
