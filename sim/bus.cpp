@@ -33,6 +33,12 @@ uint8_t Bus::touch_byte(uint8_t byte) {
     return result;
 }
 
+bool Bus::alarming() const {
+    for (const Slave &slave : slaves_)
+        if (slave.device->settings.alarm) return true;
+    return false;
+}
+
 Device *Bus::selected() const {
     for (const Slave &slave : slaves_)
         if (slave.phase == Phase::Function && !slave.skip) return slave.device;

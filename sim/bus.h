@@ -22,6 +22,8 @@ public:
     int touch_bit(int bit);
     uint8_t touch_byte(uint8_t byte);
 
+    // True when a device on the line this pass answers the alarm search.
+    bool alarming() const;
     // The device that the last match or skip ROM selected, or null.
     Device *selected() const;
     // Time slots and resets since the bus was made, for the bus-time model.

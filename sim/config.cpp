@@ -224,9 +224,29 @@ DeviceConfig read_device(const toml::node &node) {
     return device;
 }
 
+// The adapter emulator's [adapter.serial] table.
+SerialConfig read_serial(const toml::node &node) {
+    const toml::table &table = table_at(node, "'serial'");
+    allow_keys(table, "'serial'",
+               {"chip", "unplug_after_detections", "unplug_after_replies", "replug_after_s", "shorted",
+                "reply_delay_us", "reply_corrupted", "reply_dropped", "seed"});
+    const int64_t big = INT64_MAX / 2;
+    SerialConfig serial;
+    serial.chip = boolean(table, "chip", true);
+    serial.unplug_after_detections = integer(table, "unplug_after_detections", 0, 0, big);
+    serial.unplug_after_replies = integer(table, "unplug_after_replies", 0, 0, big);
+    serial.replug_after_s = number(table, "replug_after_s", 0.0, 0.0, 1e6);
+    serial.shorted = boolean(table, "shorted", false);
+    serial.reply_delay_us = integer(table, "reply_delay_us", 0, 0, 60'000'000);
+    serial.reply_corrupted = fault_rule(table, "reply_corrupted");
+    serial.reply_dropped = fault_rule(table, "reply_dropped");
+    serial.seed = static_cast<uint64_t>(integer(table, "seed", 1, 0, big));
+    return serial;
+}
+
 AdapterConfig read_adapter(const toml::node &node, const std::set<int> &taken) {
     const toml::table &table = table_at(node, "an adapter");
-    allow_keys(table, "an adapter", {"port", "unplug_after", "unplug_for", "program_voltage", "device"});
+    allow_keys(table, "an adapter", {"port", "unplug_after", "unplug_for", "program_voltage", "device", "serial"});
     AdapterConfig adapter;
     if (table.get("port") == nullptr) fail(node, "an adapter needs its 'port'");
     adapter.port = static_cast<int>(integer(table, "port", 0, 1, 255));
@@ -239,6 +259,7 @@ AdapterConfig read_adapter(const toml::node &node, const std::set<int> &taken) {
         if (list == nullptr) fail(*devices, "'device' must be a list of devices ([[adapter.device]])");
         for (const toml::node &device : *list) adapter.devices.push_back(read_device(device));
     }
+    if (const toml::node *serial = table.get("serial")) adapter.serial = read_serial(*serial);
     return adapter;
 }
 

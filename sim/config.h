@@ -20,12 +20,27 @@ struct DeviceConfig {
     MemorySettings memory;
 };
 
+// The serial side of an adapter: what the adapter emulator puts between its
+// pseudo-terminal and the network. The simulated network itself ignores it.
+struct SerialConfig {
+    bool chip = true;                     // false: no chip behind the port, the terminal stays silent
+    int64_t unplug_after_detections = 0;  // detections it answers before it is unplugged at the next master reset; 0: never
+    int64_t unplug_after_replies = 0;     // reply bytes it makes before it is unplugged; 0: never
+    double replug_after_s = 0.0;          // seconds until it is plugged in again, on a new terminal; 0: never
+    bool shorted = false;                 // the 1-Wire line is shorted: resets answer shorted, every slot reads 0
+    int64_t reply_delay_us = 0;           // a slow chip: every reply comes this much later
+    FaultRule reply_corrupted;            // reply bytes sent with bits flipped
+    FaultRule reply_dropped;              // reply bytes never sent
+    uint64_t seed = 1;                    // seeds the faults given as a probability
+};
+
 struct AdapterConfig {
     int port = 0;                 // driver port number (COM number), 1 to 255
     int64_t unplug_after = 0;     // openings it answers before it goes away; 0: it never does
     int64_t unplug_for = 0;       // openings it then stays away; 0: for good
     bool program_voltage = true;  // can apply program pulses
     std::vector<DeviceConfig> devices;
+    SerialConfig serial;
 };
 
 struct NetworkConfig {

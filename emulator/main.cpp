@@ -1,0 +1,138 @@
+// onewire-emulator: the serial 1-Wire adapter on one pseudo-terminal per
+// adapter of a network description, in front of the simulated network's
+// devices. Prints "COMn /dev/pts/N" per adapter, then "ready"; runs until
+// SIGTERM or SIGINT (or, with --watch-stdin, until standard input closes);
+// SIGUSR1 prints the figures so far.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "emulator/figures.h"
+#include "emulator/pty_server.h"
+#include "sim/config.h"
+
+namespace {
+
+volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t report_requested = 0;
+
+void on_stop(int /*signal*/) { stop_requested = 1; }
+void on_report(int /*signal*/) { report_requested = 1; }
+
+const char *const USAGE =
+    "usage: onewire-emulator [--links DIR] [--stats FILE] [--watch-stdin] [NETWORK.toml]\n"
+    "  --links DIR    keep a link DIR/COMn to the terminal of every adapter\n"
+    "  --stats FILE   write the figures of every adapter and session to FILE at exit and on SIGUSR1\n"
+    "  --watch-stdin  also end when standard input closes\n"
+    "Without a file, the default simulated network.\n";
+
+struct Options {
+    std::string links;
+    std::string stats;
+    std::string network;
+    bool watch_stdin = false;
+};
+
+bool parse_options(int argc, char **argv, Options &options) {
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if ((arg == "--links" || arg == "--stats") && i + 1 < argc) {
+            (arg == "--links" ? options.links : options.stats) = argv[++i];
+        } else if (arg == "--watch-stdin") {
+            options.watch_stdin = true;
+        } else if (!arg.empty() && arg[0] != '-' && options.network.empty()) {
+            options.network = arg;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Totals on standard error; totals and sessions in the stats file.
+void report(emulator::PtyServer &server, const Options &options) {
+    std::string totals;
+    std::string full;
+    for (int port : server.ports()) {
+        totals += emulator::chip_report(port, server.chip(port), false);
+        full += emulator::chip_report(port, server.chip(port), true);
+    }
+    std::fputs(totals.c_str(), stderr);
+    if (options.stats.empty()) return;
+    if (std::FILE *file = std::fopen(options.stats.c_str(), "w")) {
+        std::fputs(full.c_str(), file);
+        std::fclose(file);
+    } else {
+        std::fprintf(stderr, "onewire-emulator: cannot write %s: %s\n", options.stats.c_str(), std::strerror(errno));
+    }
+}
+
+void print_line(const std::string &line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// Blocks the signals the emulator handles, so that they only arrive while it
+// waits: the mask to wait with comes back in wait_mask.
+void catch_signals(sigset_t &wait_mask) {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = on_stop;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    action.sa_handler = on_report;
+    sigaction(SIGUSR1, &action, nullptr);
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, nullptr);
+    sigset_t handled;
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGTERM);
+    sigaddset(&handled, SIGINT);
+    sigaddset(&handled, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &handled, &wait_mask);
+    sigdelset(&wait_mask, SIGTERM);
+    sigdelset(&wait_mask, SIGINT);
+    sigdelset(&wait_mask, SIGUSR1);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    if (!parse_options(argc, argv, options)) {
+        std::fputs(USAGE, stderr);
+        return 2;
+    }
+    wiresim::NetworkConfig config;
+    std::string error;
+    bool loaded = options.network.empty()
+                      ? wiresim::parse_network(wiresim::DEFAULT_NETWORK, "default network", config, error)
+                      : wiresim::load_network(options.network, config, error);
+    if (!loaded) {
+        std::fprintf(stderr, "onewire-emulator: %s\n", error.c_str());
+        return 2;
+    }
+
+    sigset_t wait_mask;
+    catch_signals(wait_mask);
+    emulator::PtyServer server(config, options.links, print_line);
+    if (!server.start(error)) {
+        std::fprintf(stderr, "onewire-emulator: %s\n", error.c_str());
+        return 1;
+    }
+    if (options.watch_stdin) server.watch_input(STDIN_FILENO);
+    print_line("ready");
+    while (stop_requested == 0 && !server.input_closed()) {
+        server.step(&wait_mask);
+        if (report_requested != 0) {
+            report_requested = 0;
+            report(server, options);
+        }
+    }
+    report(server, options);
+    return 0;
+}

@@ -1,0 +1,228 @@
+#include "emulator/pty_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace emulator {
+namespace {
+
+struct RateCode {
+    speed_t code;
+    int rate;
+};
+const RateCode RATE_CODES[] = {{B1200, 1200},     {B2400, 2400},     {B4800, 4800},   {B9600, 9600},
+                               {B19200, 19200},   {B38400, 38400},   {B57600, 57600}, {B115200, 115200},
+                               {B230400, 230400}};
+
+// The terminal's rate in bit/s; 0 for a rate the chip can never match.
+int rate_of(speed_t code) {
+    for (const RateCode &known : RATE_CODES)
+        if (known.code == code) return known.rate;
+    return 0;
+}
+
+std::string system_error(const std::string &what) { return what + ": " + std::strerror(errno); }
+
+void close_on_exec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+}  // namespace
+
+PtyServer::PtyServer(const wiresim::NetworkConfig &config, std::string links_dir,
+                     std::function<void(const std::string &)> note)
+    : clock_(wiresim::system_clock()), links_dir_(std::move(links_dir)), note_(std::move(note)) {
+    for (const wiresim::AdapterConfig &adapter : config.adapters) {
+        Port port;
+        port.number = adapter.port;
+        port.chip = std::make_unique<Chip>(adapter, config.bus_time);
+        port.replug_after_s = adapter.serial.replug_after_s;
+        ports_.push_back(std::move(port));
+    }
+}
+
+PtyServer::~PtyServer() {
+    for (Port &port : ports_)
+        if (port.master >= 0) hang_up(port);
+}
+
+bool PtyServer::start(std::string &error) {
+    int64_t now = clock_.now_us();
+    for (Port &port : ports_) {
+        port.chip->plug_in(now);
+        if (!make_terminal(port, error)) return false;
+    }
+    return true;
+}
+
+std::string PtyServer::link_path(const Port &port) const { return links_dir_ + "/COM" + std::to_string(port.number); }
+
+bool PtyServer::make_terminal(Port &port, std::string &error) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0) {
+        error = system_error("cannot make a pseudo-terminal");
+        return false;
+    }
+    close_on_exec(master);
+    const char *name = nullptr;
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || (name = ptsname(master)) == nullptr) {
+        error = system_error("cannot make a pseudo-terminal");
+        close(master);
+        return false;
+    }
+    std::string path = name;
+    int slave = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (slave < 0) {
+        error = system_error("cannot open " + path);
+        close(master);
+        return false;
+    }
+    close_on_exec(slave);
+    // Raw 9600 8N1 until the host sets its own, so that nothing is echoed.
+    termios settings{};
+    if (tcgetattr(slave, &settings) == 0) {
+        cfmakeraw(&settings);
+        settings.c_cflag |= CLOCAL | CREAD;
+        cfsetispeed(&settings, B9600);
+        cfsetospeed(&settings, B9600);
+        tcsetattr(slave, TCSANOW, &settings);
+    }
+    port.master = master;
+    port.slave = slave;
+    port.path = path;
+    port.rate = HostRate::steady(9600);
+    if (!links_dir_.empty()) {
+        // A new link replaces the old one at once.
+        std::string link = link_path(port);
+        std::string fresh = links_dir_ + "/.COM" + std::to_string(port.number) + ".new";
+        unlink(fresh.c_str());
+        if (symlink(path.c_str(), fresh.c_str()) != 0 || rename(fresh.c_str(), link.c_str()) != 0) {
+            error = system_error("cannot make the link " + link);
+            hang_up(port);
+            return false;
+        }
+    }
+    note_("COM" + std::to_string(port.number) + " " + path);
+    return true;
+}
+
+void PtyServer::hang_up(Port &port) {
+    // Closing both sides hangs up the host's descriptor: POLLHUP, and EIO on writing.
+    close(port.master);
+    close(port.slave);
+    port.master = -1;
+    port.slave = -1;
+    port.path.clear();
+    if (!links_dir_.empty()) unlink(link_path(port).c_str());
+}
+
+void PtyServer::sample_rate(Port &port) const {
+    termios settings{};
+    port.rate.before = port.rate.now;
+    if (tcgetattr(port.master, &settings) == 0) port.rate.now = rate_of(cfgetospeed(&settings));
+}
+
+void PtyServer::read_host(Port &port, int64_t now_us) {
+    uint8_t buffer[256];
+    std::vector<uint8_t> bytes;
+    for (;;) {
+        ssize_t got = read(port.master, buffer, sizeof buffer);
+        if (got <= 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    // The rate taken right after the bytes: a host drains them before it
+    // changes its rate, so this sample or the one before is the one they were sent at.
+    sample_rate(port);
+    for (uint8_t byte : bytes) port.chip->receive(byte, now_us, port.rate);
+}
+
+void PtyServer::deliver(Port &port, int64_t now_us) {
+    std::vector<uint8_t> bytes;
+    for (const Reply &reply : port.chip->take_replies(now_us)) bytes.push_back(heard_by_host(reply, port.rate));
+    // A host that reads nothing fills the terminal's buffer: the rest is lost, as on a line nobody listens to.
+    if (!bytes.empty() && write(port.master, bytes.data(), bytes.size()) < 0 && errno != EAGAIN)
+        std::fprintf(stderr, "onewire-emulator: COM%d: %s\n", port.number, std::strerror(errno));
+}
+
+void PtyServer::unplug(Port &port, int64_t now_us) {
+    if (port.unplugged_at_us == NEVER) port.unplugged_at_us = now_us;
+    int64_t since = now_us - port.unplugged_at_us;
+    int waiting = 0;
+    if (since < HANG_UP_AFTER_US) return;
+    if (ioctl(port.slave, FIONREAD, &waiting) == 0 && waiting > 0 && since < HANG_UP_AT_MOST_US) return;
+    hang_up(port);
+    port.unplugged_at_us = NEVER;
+    note_("COM" + std::to_string(port.number) + " unplugged");
+    port.replug_at_us = port.replug_after_s > 0 ? now_us + static_cast<int64_t>(port.replug_after_s * 1e6) : NEVER;
+}
+
+void PtyServer::read_input() {
+    char buffer[256];
+    ssize_t got = read(input_fd_, buffer, sizeof buffer);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) input_closed_ = true;
+}
+
+void PtyServer::step(const sigset_t *wait_mask) {
+    int64_t now = clock_.now_us();
+    int64_t wake = now + RATE_SAMPLE_US;
+    std::vector<pollfd> fds;
+    std::vector<Port *> polled;
+    for (Port &port : ports_) {
+        wake = std::min({wake, port.chip->next_reply_us(), port.replug_at_us});
+        if (port.master < 0) continue;
+        fds.push_back(pollfd{port.master, POLLIN, 0});
+        polled.push_back(&port);
+    }
+    if (input_fd_ >= 0 && !input_closed_) fds.push_back(pollfd{input_fd_, POLLIN, 0});
+    int64_t wait = std::max<int64_t>(wake - now, 0);
+    timespec timeout{static_cast<time_t>(wait / 1'000'000), static_cast<long>(wait % 1'000'000 * 1000)};
+    if (ppoll(fds.data(), fds.size(), &timeout, wait_mask) < 0 && errno == EINTR) return;
+
+    now = clock_.now_us();
+    for (size_t i = 0; i < polled.size(); i++) {
+        Port &port = *polled[i];
+        if ((fds[i].revents & POLLIN) != 0) read_host(port, now);
+        else sample_rate(port);
+    }
+    if (polled.size() < fds.size() && fds.back().revents != 0) read_input();
+    for (Port &port : ports_) {
+        if (port.master >= 0) {
+            deliver(port, now);
+            if (port.chip->unplugged_by(now)) unplug(port, now);
+        } else if (port.replug_at_us <= now) {
+            port.replug_at_us = NEVER;
+            port.chip->plug_in(now);
+            std::string error;
+            if (!make_terminal(port, error)) std::fprintf(stderr, "onewire-emulator: %s\n", error.c_str());
+        }
+    }
+}
+
+std::vector<int> PtyServer::ports() const {
+    std::vector<int> numbers;
+    for (const Port &port : ports_) numbers.push_back(port.number);
+    return numbers;
+}
+
+const PtyServer::Port *PtyServer::find(int port) const {
+    for (const Port &candidate : ports_)
+        if (candidate.number == port) return &candidate;
+    return nullptr;
+}
+
+Chip &PtyServer::chip(int port) { return *find(port)->chip; }
+
+std::string PtyServer::terminal(int port) const {
+    const Port *found = find(port);
+    return found == nullptr ? std::string() : found->path;
+}
+
+}  // namespace emulator

@@ -1,0 +1,90 @@
+// Serves one pseudo-terminal per adapter of a network description, with the
+// chip model behind it: reads what the host writes with the rate the host
+// set on the terminal, writes the chip's replies when they are due, hangs up
+// when a fault unplugs the adapter and makes a new terminal when it comes back.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/chip.h"
+#include "sim/clock.h"
+#include "sim/config.h"
+
+namespace emulator {
+
+// The host's rate is sampled at least this often, so that a rate change and
+// the bytes sent after it are told apart.
+constexpr int64_t RATE_SAMPLE_US = 1000;
+// After the last reply before an unplug the terminal hangs up once the host
+// has read what is waiting for it (a hang-up flushes it), at least this late
+// and at most this late.
+constexpr int64_t HANG_UP_AFTER_US = 5'000;
+constexpr int64_t HANG_UP_AT_MOST_US = 200'000;
+
+class PtyServer {
+public:
+    // links_dir: a folder for a link COMn to every adapter's terminal (empty:
+    // none). note receives the lines to print: "COMn /dev/pts/N" for every
+    // terminal made, "COMn unplugged" for every hang-up.
+    PtyServer(const wiresim::NetworkConfig &config, std::string links_dir,
+              std::function<void(const std::string &)> note);
+    ~PtyServer();
+    PtyServer(const PtyServer &) = delete;
+    PtyServer &operator=(const PtyServer &) = delete;
+
+    // Makes every adapter's terminal and link. False, with the reason in
+    // error, when one cannot be made.
+    bool start(std::string &error);
+    // Also waits on fd (standard input): input_closed() turns true once it
+    // reads end of file or hangs up; what it reads is thrown away.
+    void watch_input(int fd) { input_fd_ = fd; }
+    bool input_closed() const { return input_closed_; }
+
+    // Waits until something is due (at most RATE_SAMPLE_US), or until a
+    // signal arrives that wait_mask (null: the current mask) lets through,
+    // and does what is due.
+    void step(const sigset_t *wait_mask);
+
+    // Driver port numbers of the adapters, in description order.
+    std::vector<int> ports() const;
+    Chip &chip(int port);
+    // The terminal's path, empty while the adapter is unplugged.
+    std::string terminal(int port) const;
+
+private:
+    struct Port {
+        int number = 0;
+        std::unique_ptr<Chip> chip;
+        double replug_after_s = 0.0;
+        int master = -1;
+        int slave = -1;  // kept open, so that the host's sessions never see a hang-up between them
+        std::string path;
+        HostRate rate;
+        int64_t unplugged_at_us = NEVER;  // when the chip was seen unplugged, before the hang-up
+        int64_t replug_at_us = NEVER;
+    };
+
+    bool make_terminal(Port &port, std::string &error);
+    void hang_up(Port &port);
+    void sample_rate(Port &port) const;
+    void read_host(Port &port, int64_t now_us);
+    void deliver(Port &port, int64_t now_us);
+    void unplug(Port &port, int64_t now_us);
+    void read_input();
+    std::string link_path(const Port &port) const;
+    const Port *find(int port) const;
+
+    wiresim::Clock &clock_;
+    std::string links_dir_;
+    std::function<void(const std::string &)> note_;
+    std::vector<Port> ports_;
+    int input_fd_ = -1;
+    bool input_closed_ = false;
+};
+
+}  // namespace emulator

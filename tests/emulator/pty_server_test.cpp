@@ -1,0 +1,292 @@
+// The emulator on real pseudo-terminals: the server in a thread of the test,
+// and the program as a user starts it. The host side opens the terminal raw
+// 8N1 and changes its rate as a driver does.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulator/pty_server.h"
+#include "tests/emulator/chip_host.h"
+
+namespace {
+
+using chip_host::Bytes;
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The host's end of a terminal.
+class Terminal {
+public:
+    explicit Terminal(const std::string &path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+        if (fd_ >= 0) set_rate(B9600);
+    }
+    ~Terminal() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    void set_rate(speed_t rate) {
+        termios settings{};
+        tcgetattr(fd_, &settings);
+        cfmakeraw(&settings);
+        settings.c_cflag |= CLOCAL | CREAD;
+        cfsetispeed(&settings, rate);
+        cfsetospeed(&settings, rate);
+        tcsetattr(fd_, TCSANOW, &settings);
+    }
+    void send(const Bytes &bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    // What arrives within the deadline, up to count bytes.
+    Bytes receive(size_t count, int deadline_ms = 500) {
+        Bytes bytes;
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+        while (bytes.size() < count) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd fd{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
+            uint8_t byte = 0;
+            if (read(fd_, &byte, 1) != 1) break;
+            bytes.push_back(byte);
+        }
+        return bytes;
+    }
+    Bytes exchange(const Bytes &bytes, size_t replies, int deadline_ms = 500) {
+        send(bytes);
+        return receive(replies, deadline_ms);
+    }
+    // Master reset (00h at 4800 bit/s) and calibration, as the driver does it.
+    void master_reset() {
+        set_rate(B4800);
+        send({0x00});
+        tcdrain(fd_);
+        sleep_ms(20);
+        set_rate(B9600);
+        send({0xC1});
+        sleep_ms(5);
+        tcflush(fd_, TCIFLUSH);
+    }
+
+private:
+    int fd_;
+};
+
+// The server on a network description, in a thread; the lines it prints
+// are collected.
+class Server {
+public:
+    explicit Server(const std::string &network, std::string links = "")
+        : config_(parse(network)),
+          server_(config_, std::move(links), [this](const std::string &line) {
+              std::lock_guard<std::mutex> lock(mutex_);
+              lines_.push_back(line);
+          }) {
+        std::string error;
+        EXPECT_TRUE(server_.start(error)) << error;
+        thread_ = std::thread([this] {
+            while (!stop_) server_.step(nullptr);
+        });
+    }
+    ~Server() { stop(); }
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // The nth printed line that starts with prefix, waiting a while for it.
+    std::string line(const std::string &prefix, size_t nth = 0) {
+        for (int i = 0; i < 200; i++) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                size_t seen = 0;
+                for (const std::string &line : lines_)
+                    if (line.compare(0, prefix.size(), prefix) == 0 && seen++ == nth) return line;
+            }
+            sleep_ms(10);
+        }
+        return "";
+    }
+    // The terminal path of the nth "COMn /dev/pts/N" line.
+    std::string terminal(int port, size_t nth = 0) {
+        std::string found = line("COM" + std::to_string(port) + " /", nth);
+        return found.substr(found.find(' ') + 1);
+    }
+    emulator::PtyServer &server() { return server_; }
+
+private:
+    static wiresim::NetworkConfig parse(const std::string &network) {
+        wiresim::NetworkConfig config;
+        std::string error;
+        EXPECT_TRUE(wiresim::parse_network(network, "test network", config, error)) << error;
+        return config;
+    }
+
+    wiresim::NetworkConfig config_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    emulator::PtyServer server_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::string temporary_folder() {
+    char name[] = "/tmp/emulator-test-XXXXXX";
+    EXPECT_NE(mkdtemp(name), nullptr);
+    return name;
+}
+
+std::string link_target(const std::string &link) {
+    char target[256] = {};
+    ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<size_t>(length)) : "";
+}
+
+// The driver's set-up: parameters with their echoes, the rate read back, a reset.
+const Bytes SETUP = {0x17, 0x45, 0x5B, 0x3F, 0x29, 0x0F, 0xC1};
+const Bytes SETUP_REPLIES = {0x16, 0x44, 0x5A, 0x3E, 0x28, 0x00, 0xED};
+
+// One search pass with the accelerator: the 16 replies.
+Bytes search_pass(Terminal &host, const wiresim::Rom &choices) {
+    Bytes sent = {0xC1, 0xE1, 0xF0, 0xE3, 0xB1, 0xE1};
+    Bytes path = chip_host::search_choices(choices);
+    sent.insert(sent.end(), path.begin(), path.end());
+    sent.insert(sent.end(), {0xE3, 0xA1});
+    Bytes heard = host.exchange(sent, 18);
+    return heard.size() == 18 ? Bytes(heard.begin() + 2, heard.end()) : Bytes{};
+}
+
+TEST(PtyServer, AHostDetectsTheChipAndSearchesTheDefaultNetworkThroughTheLink) {
+    std::string links = temporary_folder();
+    Server server(wiresim::DEFAULT_NETWORK, links);
+    std::string terminal = server.terminal(3);
+    ASSERT_EQ(terminal.rfind("/dev/", 0), 0u) << terminal;
+    EXPECT_EQ(link_target(links + "/COM3"), terminal);
+
+    Terminal host(links + "/COM3");
+    ASSERT_TRUE(host.is_open());
+    host.master_reset();
+    EXPECT_EQ(host.exchange(SETUP, SETUP_REPLIES.size()), SETUP_REPLIES);
+    // Pass 1 takes 0 at the first conflict, pass 2 takes 1 there.
+    Bytes pass = search_pass(host, wiresim::Rom{});
+    EXPECT_EQ(chip_host::rom_found(pass), (wiresim::Rom{0x28, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x56}));
+    wiresim::Rom second = chip_host::rom_found(pass);
+    int conflict = -1;
+    for (int n = 0; n < 64; n++)
+        if (((pass.at(n / 4) >> (2 * (n % 4))) & 3) == 1) conflict = n;  // d = 1 and r' = 0
+    ASSERT_GE(conflict, 0);
+    for (int n = conflict; n < 64; n++) onewire::set_rom_bit(second, n, n == conflict ? 1 : 0);
+    EXPECT_EQ(chip_host::rom_found(search_pass(host, second)), (wiresim::Rom{0xA2, 1, 2, 3, 4, 5, 6, 0x82}));
+
+    server.stop();
+    EXPECT_EQ(server.server().chip(3).totals().detections, 1);
+    EXPECT_EQ(server.server().chip(3).totals().lost, 0);
+}
+
+TEST(PtyServer, TheHostsRateComesFromTheTerminalAndAMismatchIsGarbage) {
+    Server server(wiresim::DEFAULT_NETWORK);
+    Terminal host(server.terminal(3));
+    host.master_reset();
+    // A byte sent within a rate sample of the change may count at either
+    // rate; later ones are garbage.
+    host.set_rate(B19200);
+    sleep_ms(5);
+    EXPECT_EQ(host.exchange({0x0F}, 1, 100), Bytes{});
+    host.set_rate(B9600);
+    EXPECT_EQ(host.exchange({0x0F}, 1), Bytes{0x00});
+    // The chip goes to 115200: its echo is garbage at 9600; at 115200 it answers.
+    EXPECT_EQ(host.exchange({0x77}, 1), Bytes{0x76 ^ 0x5A});
+    host.set_rate(B115200);
+    EXPECT_EQ(host.exchange({0x0F, 0xC1}, 2), (Bytes{0x06, 0xED}));
+}
+
+TEST(PtyServer, AnUnpluggedAdapterHangsUpAndComesBackOnANewTerminal) {
+    std::string links = temporary_folder();
+    Server server(std::string(wiresim::DEFAULT_NETWORK) +
+                      "[adapter.serial]\nunplug_after_replies = 2\nreplug_after_s = 0.3\n",
+                  links);
+    {
+        Terminal host(server.terminal(3));
+        host.master_reset();
+        EXPECT_EQ(host.exchange({0x17, 0x45}, 2), (Bytes{0x16, 0x44}));
+        EXPECT_EQ(server.line("COM3 unplugged"), "COM3 unplugged");
+        pollfd fd{host.fd(), POLLIN, 0};
+        EXPECT_EQ(poll(&fd, 1, 100), 1);
+        EXPECT_NE(fd.revents & POLLHUP, 0);
+        uint8_t byte = 0x0F;
+        EXPECT_EQ(write(host.fd(), &byte, 1), -1);
+        EXPECT_EQ(errno, EIO);
+        EXPECT_EQ(link_target(links + "/COM3"), "");
+    }
+    std::string again = server.terminal(3, 1);
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(link_target(links + "/COM3"), again);
+    Terminal host(links + "/COM3");
+    host.master_reset();
+    EXPECT_EQ(host.exchange(SETUP, SETUP_REPLIES.size()), SETUP_REPLIES);
+}
+
+TEST(PtyServer, TheProgramPrintsItsTerminalsThenReadyAndWritesItsFiguresWhenStopped) {
+    std::string folder = temporary_folder();
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        std::string links = folder, stats = folder + "/stats";
+        execl(EMULATOR_PROGRAM, EMULATOR_PROGRAM, "--links", links.c_str(), "--stats", stats.c_str(), nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string printed;
+    char buffer[256];
+    while (printed.find("ready\n") == std::string::npos) {
+        pollfd fd{out[0], POLLIN, 0};
+        if (poll(&fd, 1, 5000) <= 0) break;
+        ssize_t got = read(out[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        printed.append(buffer, static_cast<size_t>(got));
+    }
+    close(out[0]);
+    std::string terminal = printed.substr(0, printed.find('\n'));
+    ASSERT_EQ(terminal.rfind("COM3 /dev/", 0), 0u) << printed;
+    EXPECT_EQ(printed.substr(printed.find('\n') + 1), "ready\n");
+    EXPECT_EQ(link_target(folder + "/COM3"), terminal.substr(5));
+    {
+        Terminal host(folder + "/COM3");
+        host.master_reset();
+        EXPECT_EQ(host.exchange({0x0F}, 1), Bytes{0x00});
+    }
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(link_target(folder + "/COM3"), "");
+    std::ifstream stats(folder + "/stats");
+    std::string total, session;
+    std::getline(stats, total);
+    std::getline(stats, session);
+    EXPECT_EQ(total.rfind("COM3 total bytes_in=3 bytes_out=1 ", 0), 0u) << total;
+    EXPECT_EQ(session.rfind("COM3 session 1 bytes_in=3 bytes_out=1 ", 0), 0u) << session;
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/config.h"
+
+namespace {
+
+TEST(SerialConfig, TheSerialTableLoadsAndDefaultsToAPlainChip) {
+    const char *text = R"(
+[[adapter]]
+port = 3
+[adapter.serial]
+chip = false
+unplug_after_detections = 2
+unplug_after_replies = 40
+replug_after_s = 1.5
+shorted = true
+reply_delay_us = 300
+reply_corrupted = [1, 4]
+reply_dropped = 0.25
+seed = 9
+
+[[adapter]]
+port = 4
+)";
+    wiresim::NetworkConfig config;
+    std::string error;
+    ASSERT_TRUE(wiresim::parse_network(text, "serial.toml", config, error)) << error;
+    const wiresim::SerialConfig &serial = config.adapters.at(0).serial;
+    EXPECT_FALSE(serial.chip);
+    EXPECT_EQ(serial.unplug_after_detections, 2);
+    EXPECT_EQ(serial.unplug_after_replies, 40);
+    EXPECT_DOUBLE_EQ(serial.replug_after_s, 1.5);
+    EXPECT_TRUE(serial.shorted);
+    EXPECT_EQ(serial.reply_delay_us, 300);
+    EXPECT_EQ(serial.reply_corrupted.occurrences, (std::set<int64_t>{1, 4}));
+    EXPECT_DOUBLE_EQ(serial.reply_dropped.probability, 0.25);
+    EXPECT_EQ(serial.seed, 9u);
+
+    const wiresim::SerialConfig &plain = config.adapters.at(1).serial;
+    EXPECT_TRUE(plain.chip);
+    EXPECT_FALSE(plain.shorted);
+    EXPECT_FALSE(plain.reply_dropped.active());
+    EXPECT_EQ(plain.unplug_after_replies, 0);
+}
+
+TEST(SerialConfig, MistakesAreReportedWithTheirLine) {
+    const struct {
+        const char *serial;
+        const char *error;
+    } cases[] = {
+        {"colour = 1", "t:4: unknown key 'colour' in 'serial'"},
+        {"chip = 1", "t:4: 'chip' must be true or false"},
+        {"unplug_after_replies = -1", "t:4: 'unplug_after_replies' must be from 0 to 4611686018427387903"},
+        {"replug_after_s = \"soon\"", "t:4: 'replug_after_s' must be a number"},
+        {"reply_dropped = [0]", "t:4: 'reply_dropped' lists occurrences from 1 on"},
+        {"reply_corrupted = 2.0", "t:4: 'reply_corrupted' must be from 0.000000 to 1.000000"},
+    };
+    for (const auto &c : cases) {
+        std::string text = std::string("[[adapter]]\nport = 3\n[adapter.serial]\n") + c.serial + "\n";
+        wiresim::NetworkConfig config;
+        std::string error;
+        EXPECT_FALSE(wiresim::parse_network(text, "t", config, error)) << c.serial;
+        EXPECT_EQ(error, c.error);
+    }
+    wiresim::NetworkConfig config;
+    std::string error;
+    EXPECT_FALSE(wiresim::parse_network("[[adapter]]\nport = 3\nserial = 1\n", "t", config, error));
+    EXPECT_EQ(error, "t:3: 'serial' must be a table");
+}
+
+}  // namespace
