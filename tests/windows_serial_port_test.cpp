@@ -3,18 +3,13 @@
 // test checks what it printed and what reached the terminal.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -108,84 +103,9 @@ private:
     std::vector<Arrival> arrivals_;
 };
 
-std::string port_script() { return wine_serial::windows_bin() + "/port_script.exe"; }
+using wine_serial::PortScript;
 
-// The port script run with its steps as its arguments; its lines as they come.
-class Script {
-public:
-    explicit Script(const std::vector<std::string> &steps) {
-        wine_serial::prepare();
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            for (const auto &[name, value] : wine_serial::environment()) setenv(name.c_str(), value.c_str(), 1);
-            std::vector<std::string> command = {"wine", port_script()};
-            command.insert(command.end(), steps.begin(), steps.end());
-            std::vector<char *> argv;
-            for (std::string &word : command) argv.push_back(&word[0]);
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        out_ = out[0];
-    }
-    ~Script() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-    Script(const Script &) = delete;
-    Script &operator=(const Script &) = delete;
-
-    // Waits until the script has printed line (true) or ended without it.
-    bool wait_for(const std::string &line) {
-        while (more())
-            for (const std::string &seen : lines())
-                if (seen == line) return true;
-        for (const std::string &seen : lines())
-            if (seen == line) return true;
-        return false;
-    }
-    // Every line, once the script has ended.
-    std::vector<std::string> finish() {
-        while (more()) {
-        }
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        return lines();
-    }
-
-private:
-    std::vector<std::string> lines() const { return lines_of(wine_serial::normalised(said_)); }
-    // Reads what the script says next: false once it has ended (or taken
-    // far too long).
-    bool more() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (out_ >= 0 && std::chrono::steady_clock::now() < deadline) {
-            pollfd entry{out_, POLLIN, 0};
-            if (poll(&entry, 1, 100) <= 0) continue;
-            char buffer[512];
-            ssize_t n = read(out_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            said_.append(buffer, static_cast<size_t>(n));
-            return true;
-        }
-        return false;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string said_;
-};
-
-std::vector<std::string> run_script(const std::vector<std::string> &steps) { return Script(steps).finish(); }
+std::vector<std::string> run_script(const std::vector<std::string> &steps) { return PortScript(steps).finish(); }
 
 class WindowsPort : public ::testing::Test {
 protected:
@@ -297,7 +217,7 @@ TEST_F(WindowsPort, ASecondOpenIsRefusedInThisProgramAndAnotherUntilTheFirstIsCl
     EXPECT_EQ(lines[5], "open ok") << "released on close";
 
     // Another program, while the first holds it.
-    Script holder({"open", "0", "\\\\.\\COM3", "sleep", "60000"});
+    PortScript holder({"open", "0", "\\\\.\\COM3", "sleep", "60000"});
     ASSERT_TRUE(holder.wait_for("open ok"));
     lines = run_script({"open", "0", "\\\\.\\COM3"});
     ASSERT_EQ(lines.size(), 1u);

@@ -15,6 +15,7 @@
 
 #include "tests/program_runner.h"
 #include "tests/scenario_text.h"
+#include "tests/windows_text.h"
 
 namespace {
 
@@ -22,20 +23,6 @@ namespace fs = std::filesystem;
 using namespace scenario;
 
 const std::string WINDOWS_BIN = SENSORTEST_WINDOWS_BIN;
-
-// Windows output with "\r\n" line ends and the console's degree sign (byte
-// 248) in the form the POSIX build prints.
-std::string normalised(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        if (static_cast<unsigned char>(text[i]) == 0xF8)
-            out += "\xC2\xB0";
-        else
-            out += text[i];
-    }
-    return out;
-}
 
 ProgramRun run_windows(ProgramOptions options, const std::string &executable = WINDOWS_BIN + "/sim/sensortest.exe") {
     options.executable = executable;

@@ -1,10 +1,13 @@
 #include "tests/wine_serial.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -93,31 +96,68 @@ ProgramRun run(ProgramOptions options, const std::string &executable) {
 
 std::string windows_bin() { return SENSORTEST_WINDOWS_BIN; }
 
-std::string normalised(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        if (static_cast<unsigned char>(text[i]) == 0xF8)
-            out += "\xC2\xB0";
-        else
-            out += text[i];
+PortScript::PortScript(const std::vector<std::string> &steps) {
+    prepare();
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        for (const auto &[name, value] : WINE_ENVIRONMENT) setenv(name.c_str(), value.c_str(), 1);
+        std::vector<std::string> command = {"wine", windows_bin() + "/port_script.exe"};
+        command.insert(command.end(), steps.begin(), steps.end());
+        std::vector<char *> argv;
+        for (std::string &word : command) argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
     }
-    return out;
+    close(out[1]);
+    out_ = out[0];
 }
 
-std::string windows_form(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text.compare(i, 2, "\xC2\xB0") == 0) {
-            out += '\xF8';
-            i++;
-        } else if (text[i] == '\n') {
-            out += "\r\n";
-        } else {
-            out += text[i];
-        }
+PortScript::~PortScript() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
-    return out;
+    if (out_ >= 0) close(out_);
+}
+
+bool PortScript::wait_for(const std::string &line) {
+    do {
+        for (const std::string &seen : lines())
+            if (seen == line) return true;
+    } while (more());
+    return false;
+}
+
+std::vector<std::string> PortScript::finish() {
+    while (more()) {
+    }
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return lines();
+}
+
+std::vector<std::string> PortScript::lines() const { return lines_of(normalised(said_)); }
+
+// Reads what the script says next: false once it has ended (or has taken
+// far too long).
+bool PortScript::more() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (out_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd entry{out_, POLLIN, 0};
+        if (poll(&entry, 1, 100) <= 0) continue;
+        char buffer[512];
+        ssize_t n = read(out_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        said_.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+    return false;
 }
 
 }  // namespace wine_serial

@@ -7,11 +7,14 @@
 // not run at the same time (ctest's resource lock).
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tests/program_runner.h"
+#include "tests/windows_text.h"
 
 namespace wine_serial {
 
@@ -32,13 +35,30 @@ const std::map<std::string, std::string> &environment();
 // Runs a Windows program of the cross build in the prefix.
 ProgramRun run(ProgramOptions options, const std::string &executable);
 
+// The cross-built port script (tests/windows_port_script.cpp) run in the
+// prefix with its steps as arguments; its lines (in POSIX form) as they come.
+class PortScript {
+public:
+    explicit PortScript(const std::vector<std::string> &steps);
+    ~PortScript();
+    PortScript(const PortScript &) = delete;
+    PortScript &operator=(const PortScript &) = delete;
+
+    // Waits until the script has printed line (true) or ended without it.
+    bool wait_for(const std::string &line);
+    // Every line, once the script has ended.
+    std::vector<std::string> finish();
+
+private:
+    std::vector<std::string> lines() const;
+    bool more();
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string said_;
+};
+
 // The folder of the cross-built Windows programs.
 std::string windows_bin();
-
-// Windows output in POSIX form: "\r\n" as "\n", the console's degree sign
-// (byte 248) as UTF-8.
-std::string normalised(const std::string &text);
-// POSIX output in the form the Windows program prints it.
-std::string windows_form(const std::string &text);
 
 }  // namespace wine_serial
