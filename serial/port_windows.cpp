@@ -140,8 +140,7 @@ public:
     // Sets the time-outs and drops whatever the device held before; false
     // (with the reason) when the device refuses.
     bool start() {
-        return set_read_wait(0) &&
-               (PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR) || fail(GetLastError()));
+        return set_read_wait(0) && done(PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR));
     }
 
     bool set_rate(int bits_per_second) override {
@@ -190,14 +189,14 @@ public:
         return result;
     }
 
-    bool drain() override { return FlushFileBuffers(handle_) || fail(GetLastError()); }
-    bool flush_input() override { return PurgeComm(handle_, PURGE_RXCLEAR) || fail(GetLastError()); }
+    bool drain() override { return done(FlushFileBuffers(handle_)); }
+    bool flush_input() override { return done(PurgeComm(handle_, PURGE_RXCLEAR)); }
 
     // A device without a break (a driver that does not support it) is let be.
     bool send_break(Micros duration) override {
         if (!SetCommBreak(handle_)) return no_break(GetLastError()) || fail(GetLastError());
         real_sleep(duration);
-        return ClearCommBreak(handle_) || fail(GetLastError());
+        return done(ClearCommBreak(handle_));
     }
 
     Micros now() const override { return real_now(); }
@@ -227,9 +226,11 @@ private:
     bool device_present() {
         DWORD errors = 0;
         COMSTAT status{};
-        return ClearCommError(handle_, &errors, &status) || fail(GetLastError());
+        return done(ClearCommError(handle_, &errors, &status));
     }
 
+    // Whether a call of the API succeeded; its reason taken when it did not.
+    bool done(BOOL succeeded) { return succeeded != FALSE || fail(GetLastError()); }
     bool fail(DWORD code) {
         error_ = reason_text(code);
         return false;

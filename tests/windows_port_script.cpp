@@ -77,7 +77,7 @@ void open_step(size_t slot, const std::string &path) {
 void read_step(serial::Port &port, size_t count, long ms) {
     std::vector<uint8_t> bytes(count);
     serial::Micros start = port.now();
-    serial::ReadResult result = port.read(bytes.data(), count, start + ms * 1000);
+    serial::ReadResult result = port.read(bytes.data(), count, start + static_cast<serial::Micros>(ms) * 1000);
     long took = static_cast<long>((port.now() - start) / 1000);
     std::printf("read %s %s", status_name(result.status), hex_of(bytes.data(), result.count).c_str());
     if (result.status != serial::ReadStatus::Complete) std::printf(" (%s)", port.error().c_str());
