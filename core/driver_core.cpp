@@ -262,12 +262,17 @@ int16_t DriverCore::match(int32_t h, void *area, uint8_t command, bool overdrive
     Line *line = live(h);
     if (line == nullptr) return INVALID_HANDLE;
     SearchState state = load_state(area);
-    bool selected = present(*line) && send(*line, command);
+    bool selected = present(*line);
     if (selected && overdrive) {
-        selected = line->set_speed(Speed::Overdrive);
+        // The command at standard speed, the ROM number at overdrive.
+        selected = send(*line, command) && line->set_speed(Speed::Overdrive);
         if (selected) sessions_[h].speed = Speed::Overdrive;
+        selected = selected && line->send_unaltered(state.rom.data(), static_cast<int>(state.rom.size()));
+    } else if (selected) {
+        uint8_t bytes[1 + sizeof state.rom] = {command};
+        std::memcpy(bytes + 1, state.rom.data(), state.rom.size());
+        selected = line->send_unaltered(bytes, static_cast<int>(sizeof bytes));
     }
-    for (int i = 0; i < 8 && selected; i++) selected = send(*line, state.rom[i]);
     check(h);
     return selected ? 1 : 0;
 }

@@ -21,6 +21,12 @@ int Line::touch_block(uint8_t *bytes, int count) {
     return count;
 }
 
+bool Line::send_unaltered(const uint8_t *bytes, int count) {
+    for (int i = 0; i < count; i++)
+        if (touch_byte(bytes[i], false) != bytes[i]) return false;
+    return true;
+}
+
 bool Line::search_pass(const Rom &choices, SearchPass &pass) {
     pass = SearchPass{};
     for (int position = 0; position < 64; position++) {

@@ -67,6 +67,11 @@ public:
     // Touches count bytes, overwriting each with the byte read: the number of
     // bytes exchanged, or -1 when the adapter failed.
     virtual int touch_block(uint8_t *bytes, int count);
+    // Sends the core's own command bytes (a ROM command with its ROM number)
+    // and tells whether the line carried every one unaltered. By default one
+    // byte at a time, stopping at the first altered one; a line whose
+    // adapter pays for every answer awaited may send them as one block.
+    virtual bool send_unaltered(const uint8_t *bytes, int count);
     // The 64 positions of a search, after its command byte has been sent;
     // choices gives the direction to take where devices disagree. False when
     // the adapter failed.

@@ -63,10 +63,18 @@ bool SerialLine::send(size_t from, size_t to) {
     return port_->write(bytes.data(), bytes.size());
 }
 
+// A byte the chip finishes within half a host character of its arrival is
+// done before the next byte can follow it over the line (at 9600 bit/s:
+// standard-speed data bytes, single bits and parameter commands).
+bool SerialLine::quick(const Out &out) const {
+    return 2 * static_cast<Micros>(out.work_us) * rate_ <= static_cast<Micros>(CHARACTER_BITS) * 1'000'000;
+}
+
 // A byte sent joins those the chip may still hold: every byte from the oldest
 // one whose reply has not come (bytes without a reply before it have been
-// executed at once). Bytes are sent while that keeps within the buffer;
-// each reply frees its byte's place.
+// executed at once). Bytes are sent while that keeps within the buffer, or
+// while the chip holds only quick bytes and the next is quick too, which the
+// line itself spaces enough; each reply frees its byte's place.
 bool SerialLine::run(uint8_t *replies, size_t count) {
     std::vector<size_t> answering;  // positions of the bytes with a reply, in order
     for (size_t i = 0; i < out_.size(); i++)
@@ -74,11 +82,15 @@ bool SerialLine::run(uint8_t *replies, size_t count) {
     if (answering.size() != count) return dead();
     size_t sent = 0;
     size_t answered = 0;
+    size_t slow_from = 0;  // the bytes from here on are not all quick
     while (sent < out_.size() || answered < count) {
         size_t from = sent;
         while (sent < out_.size()) {
             bool waiting = answered < count && answering[answered] < sent;
-            if (waiting && sent - answering[answered] + 1 > CHIP_BUFFER) break;
+            size_t oldest = waiting ? answering[answered] : sent;
+            bool all_quick = quick(out_[sent]) && slow_from <= oldest;
+            if (waiting && !all_quick && sent - oldest + 1 > CHIP_BUFFER) break;
+            if (!quick(out_[sent])) slow_from = sent + 1;
             sent++;
         }
         if (!send(from, sent)) return dead();
@@ -151,15 +163,22 @@ bool SerialLine::switch_rate(int rate) {
 }
 
 bool SerialLine::setup() {
+    // An adapter that stopped answering in this session stays lost to it:
+    // only a new session detects it again.
+    if (set_up_) return !dead_;
     dead_ = false;
     if (!master_reset()) return dead();
     if (!configure()) return false;
-    if (wanted_rate_ == chip::POWER_ON_RATE || switch_rate(wanted_rate_)) return true;
+    if (wanted_rate_ == chip::POWER_ON_RATE || switch_rate(wanted_rate_)) {
+        set_up_ = true;
+        return true;
+    }
     // The chip did not confirm the new rate: back to its power-on state and
     // rate, set up again there.
     dead_ = false;
     if (!master_reset()) return dead();
-    return configure();
+    set_up_ = configure();
+    return set_up_;
 }
 
 // A strong pull-up or pulse lasts until the pulse-end command; the chip then
@@ -228,6 +247,13 @@ int SerialLine::touch_block(uint8_t *bytes, int count) {
     if (dead_ || !end_pullup()) return -1;
     for (int i = 0; i < count; i++) data(bytes[i], data_work_us());
     return run(bytes, static_cast<size_t>(count)) ? count : -1;
+}
+
+// One block, so that the bytes go as fast as the chip's buffer allows
+// rather than one answer awaited after another.
+bool SerialLine::send_unaltered(const uint8_t *bytes, int count) {
+    std::vector<uint8_t> block(bytes, bytes + count);
+    return touch_block(block.data(), count) == count && std::equal(block.begin(), block.end(), bytes);
 }
 
 bool SerialLine::search_pass(const onewire::Rom &choices, onewire::SearchPass &pass) {

@@ -17,6 +17,8 @@ namespace serial {
 // The chip holds one byte it executes and one that waits; a byte sent while
 // both are taken is lost. The line keeps at most this many bytes in it.
 constexpr size_t CHIP_BUFFER = 2;
+// A host character: start bit, 8 data bits, stop bit.
+constexpr int CHARACTER_BITS = 10;
 // How long a reply may take beyond the chip's modelled work.
 constexpr Micros REPLY_MARGIN_US = 250'000;
 // Master reset: the break, the wait after the reset byte at 4800 bit/s
@@ -38,6 +40,7 @@ public:
     int touch_bit(int bit, bool pullup_after) override;
     int touch_byte(uint8_t byte, bool pullup_after) override;
     int touch_block(uint8_t *bytes, int count) override;
+    bool send_unaltered(const uint8_t *bytes, int count) override;
     bool search_pass(const onewire::Rom &choices, onewire::SearchPass &pass) override;
     bool set_level(onewire::Level level) override;
     bool program_pulse() override;
@@ -63,6 +66,7 @@ private:
     // replies they bring. False (and the line dead) when the adapter failed.
     bool run(uint8_t *replies, size_t count);
     bool send(size_t from, size_t to);
+    bool quick(const Out &out) const;
     bool dead();  // marks the line dead; returns false
 
     bool master_reset();
@@ -79,6 +83,7 @@ private:
     bool pullup_ = false;          // a strong pull-up runs until the pulse-end command
     bool program_voltage_ = false; // the last reset reply showed 12 V
     bool dead_ = false;
+    bool set_up_ = false;  // the chip was detected and set up in this session
     std::vector<Out> out_;
 };
 

@@ -34,7 +34,7 @@ bool TracedPort::note_failure(bool ok) {
 }
 
 bool TracedPort::set_rate(int bits_per_second) {
-    line("rate", nullptr, 0, std::to_string(bits_per_second) + " bit/s");
+    line(("rate " + std::to_string(bits_per_second) + " bit/s").c_str(), nullptr, 0);
     return note_failure(port_->set_rate(bits_per_second));
 }
 

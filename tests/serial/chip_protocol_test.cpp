@@ -130,7 +130,8 @@ TEST(ChipProtocol, SearchAcceleratorBlockCarriesEveryPositionAndNeverTheModeSwit
     EXPECT_TRUE(pass.complete);
 
     chip::AcceleratorBlock lost = path;  // devices gone from position 40 on: 1 and discrepancy
-    for (int position = 40; position < 64; position++) lost[position / 4] |= 3u << (2 * (position % 4));
+    for (int position = 40; position < 64; position++)
+        lost[position / 4] = static_cast<uint8_t>(lost[position / 4] | 3u << (2 * (position % 4)));
     EXPECT_FALSE(chip::decode_search(lost).complete);
 }
 

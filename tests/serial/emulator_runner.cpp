@@ -25,10 +25,12 @@ EmulatorRun::EmulatorRun(const std::string &description, bool faketime) {
     pid_ = fork();
     if (pid_ == 0) {
         dup2(out[1], 1);
+        int err = open((dir_ + "/emulator-stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err >= 0) dup2(err, 2);
         close(out[0]);
         close(out[1]);
-        std::vector<std::string> command = {emulator_path(), "--links", dir_, "--stats", dir_ + "/figures.txt",
-                                            dir_ + "/network.toml"};
+        std::vector<std::string> command = {emulator_path(), "--links", dir_, "--stats", dir_ + "/figures.txt"};
+        if (!description.empty()) command.push_back(dir_ + "/network.toml");
         if (faketime) command.insert(command.begin(), {"faketime", "-f", "+0 x100000"});
         std::vector<char *> argv;
         for (std::string &word : command) argv.push_back(&word[0]);

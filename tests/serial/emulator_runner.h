@@ -11,8 +11,9 @@
 
 class EmulatorRun {
 public:
-    // Starts the emulator (under the time-faking preload too when faketime)
-    // and waits until it is ready.
+    // Starts the emulator on the description (empty: its default network),
+    // under the time-faking preload too when faketime, and waits until it is
+    // ready.
     explicit EmulatorRun(const std::string &description, bool faketime = false);
     ~EmulatorRun();
     EmulatorRun(const EmulatorRun &) = delete;

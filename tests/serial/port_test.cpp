@@ -7,10 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
+#include <vector>
 #include <string>
 
 #include "core/driver_core.h"
@@ -238,6 +239,16 @@ TEST(SerialPorts, AnUnknownRateIsNamedAndTheDefaultUsed) {
     EXPECT_EQ(diagnostics.text(), "serial driver: ONEWIRE_BAUD=38400 is not 9600, 19200, 57600 or 115200; using 115200\n");
 }
 
+// A trace line without its leading "YYYY-MM-DD HH:MM:SS.uuuuuu " ("" when
+// it has none).
+std::string unstamped(const std::string &line) {
+    const std::string form = "dddd-dd-dd dd:dd:dd.dddddd ";
+    if (line.size() < form.size()) return "";
+    for (size_t i = 0; i < form.size(); i++)
+        if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != form[i]) return "";
+    return line.substr(form.size());
+}
+
 TEST(TracedPort, EveryExchangeIsALineWithTimePortDirectionAndBytes) {
     Pty pty;
     std::string trace = scratch_file("an earlier line\n");
@@ -252,12 +263,14 @@ TEST(TracedPort, EveryExchangeIsALineWithTimePortDirectionAndBytes) {
         port.read(in, 1, port.now() + 5'000'000);
         port.read(in, 1, port.now() + 1'000);
     }
-    std::string stamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} COM3 ";
     std::ifstream in(trace);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(std::regex_match(text, std::regex("an earlier line\n" + stamp + "> C1 E1\n" + stamp + "< CD\n" + stamp +
-                                                  "< \\(Connection timed out\\)\n")))
-        << text;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "an earlier line");
+    EXPECT_EQ(unstamped(lines[1]), "COM3 > C1 E1");
+    EXPECT_EQ(unstamped(lines[2]), "COM3 < CD");
+    EXPECT_EQ(unstamped(lines[3]), "COM3 < (Connection timed out)");
     unlink(trace.c_str());
 }
 

@@ -50,7 +50,8 @@ TEST(SerialLineSetup, TheWholeSequenceAsItGoesOverTheLine) {
     EXPECT_EQ(run.record.mismatch, "");
     EXPECT_EQ(run.record.transcript,
               master_reset_transcript() +
-                  " | > 17 45 | < 16 | > 5B | < 44 | > 3F | < 5A | > 29 | < 3E | > 0F | < 28 | > C1 | < 00 | < CD"
+                  // the parameters are quick at 9600 bit/s and go at once; the reset is paced
+                  " | > 17 45 5B 3F 29 0F | < 16 | < 44 | < 5A | < 3E | < 28 | > C1 | < 00 | < CD"
                   " | > 77 | drain | sleep 20 ms | rate 115200 | flush | > 0F | < 06 | close");
 }
 
@@ -118,6 +119,30 @@ TEST(SerialLine, ABlockKeepsAtMostTwoBytesInTheChipAndDoublesTheModeSwitch) {
     EXPECT_EQ(run.record.mismatch, "");
 }
 
+// A host character at 9600 bit/s lasts over twice a standard-speed data
+// byte's bus time: the chip is done with each before the next arrives.
+TEST(SerialLine, At9600QuickBytesGoInOneGoAndSlowOnesKeepWithinTheBuffer) {
+    Record record;
+    std::vector<Step> script = master_reset() + configuration() +
+                               std::vector<Step>{{0xE1}, {0x55, 0x55}, {0xE3}, {0xE3, 0xE3}, {0xFF, 0x12}, {0xFF, 0x34},
+                                                 {0xE3}, {0xC1, 0xCD}, {0xE1}, {0xF0, 0xF0}, {0xE3}, {0xB1}, {0xE1}};
+    for (int k = 0; k < 16; k++) script.push_back({0x00, 0x00});
+    script = script + std::vector<Step>{{0xE3}, {0xA1}};
+    SerialLine line(std::make_unique<ScriptedPort>(script, record), 9600);
+    ASSERT_TRUE(line.setup());
+    size_t start = record.transcript.size();
+    uint8_t block[] = {0x55, 0xE3, 0xFF, 0xFF};
+    EXPECT_EQ(line.touch_block(block, 4), 4);
+    EXPECT_EQ(record.transcript.substr(start), " | > E1 55 E3 E3 FF FF | < 55 | < E3 | < 12 | < 34");
+    EXPECT_EQ(line.reset(), ResetResult::Presence);
+    EXPECT_EQ(line.touch_byte(0xF0, false), 0xF0);
+    start = record.transcript.size();
+    onewire::SearchPass pass;
+    EXPECT_TRUE(line.search_pass({}, pass));  // accelerator bytes take 720 us: two at a time
+    EXPECT_EQ(record.transcript.substr(start, 40), " | > E3 B1 E1 00 00 | < 00 | > 00 | < 00");
+    EXPECT_EQ(record.mismatch, "");
+}
+
 TEST(SerialLine, ModeSwitchesAreSentOnlyWhenTheNextByteNeedsTheOtherMode) {
     ReadyLine run({{0xC1, 0xCD}, {0xE1}, {0xCC, 0xCC}, {0x44, 0x44}, {0x01, 0x01}, {0xE3}, {0xC1, 0xCF}});
     EXPECT_EQ(run.line->reset(), ResetResult::Presence);
@@ -128,6 +153,37 @@ TEST(SerialLine, ModeSwitchesAreSentOnlyWhenTheNextByteNeedsTheOtherMode) {
     run.close();
     EXPECT_EQ(run.record.mismatch, "");
     EXPECT_EQ(run.record.unsent_steps, 0u);
+}
+
+// Ports whose every opening plays the script.
+struct OnePort : onewire::Ports {
+    std::vector<Step> script;
+    Record &record;
+    OnePort(std::vector<Step> s, Record &r) : script(std::move(s)), record(r) {}
+    std::unique_ptr<onewire::Line> open(int, int) override {
+        return std::make_unique<SerialLine>(std::make_unique<ScriptedPort>(script, record), 115200);
+    }
+    int default_port() const override { return 1; }
+    int default_type() const override { return 5; }
+};
+
+TEST(SerialLine, ASilentAdapterEndsTheSessionUntilItIsClosed) {
+    Record record;
+    onewire::DriverCore core(std::make_unique<OnePort>(setup() + std::vector<Step>{{0xC1}}, record));
+    int32_t handle = core.start_session(3, 5);
+    ASSERT_EQ(core.setup(handle), 1);
+    EXPECT_EQ(core.touch_reset(handle), onewire::INVALID_HANDLE);
+    size_t after = record.transcript.size();
+    uint8_t area[64] = {};
+    uint8_t block[2] = {0xFF, 0xFF};
+    EXPECT_EQ(core.search(handle, area, 1, 1, onewire::ROM_SEARCH), onewire::INVALID_HANDLE);
+    EXPECT_EQ(core.block_stream(handle, block, 2), onewire::INVALID_HANDLE);
+    EXPECT_EQ(core.touch_byte(handle, 0xFF), onewire::INVALID_HANDLE);
+    EXPECT_EQ(core.setup(handle), 0) << "the same session does not come back";
+    EXPECT_EQ(record.transcript.substr(after), "");
+    EXPECT_EQ(core.close(handle), 1);
+    EXPECT_EQ(record.transcript.substr(after), " | close") << "the port is released";
+    EXPECT_EQ(core.end_session(handle), 1);
 }
 
 // The document's worked example: ROM bits 0-3 are 1,0,1,1 on device A and
@@ -147,16 +203,6 @@ TEST(SerialLine, SearchPassesThroughTheDriverCoreTake24BytesOutPerDeviceFound) {
     };
     Record record;
     std::vector<Step> script = setup() + search({}, pass1) + search(path2, pass2);
-    struct OnePort : onewire::Ports {
-        std::vector<Step> script;
-        Record &record;
-        OnePort(std::vector<Step> s, Record &r) : script(std::move(s)), record(r) {}
-        std::unique_ptr<onewire::Line> open(int, int) override {
-            return std::make_unique<SerialLine>(std::make_unique<ScriptedPort>(script, record), 115200);
-        }
-        int default_port() const override { return 1; }
-        int default_type() const override { return 5; }
-    };
     onewire::DriverCore core(std::make_unique<OnePort>(script, record));
     int32_t handle = core.start_session(1, 5);
     ASSERT_EQ(core.setup(handle), 1);

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,19 +102,29 @@ TEST(SerialProgram, WithNoAdapterItTriesTwentyPortsReadsANumberAndExits) {
     EXPECT_EQ(run.exit_code, 0);
 }
 
-// Measured values drift and carry noise: lines equal but for numbers close
-// to each other.
+std::vector<std::string> words_of(const std::string &line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+bool decimal(const std::string &word) {
+    return word.find('.') != std::string::npos && word.find_first_not_of("-0123456789.,") == std::string::npos;
+}
+
+// Measured values drift and carry noise: lines equal but for decimal
+// numbers close to each other.
 void expect_close_lines(const std::vector<std::string> &got, const std::vector<std::string> &expected) {
     ASSERT_EQ(got.size(), expected.size());
-    std::regex number("-?[0-9]+\\.[0-9]+");
     for (size_t i = 0; i < got.size(); i++) {
-        EXPECT_EQ(std::regex_replace(got[i], number, "#"), std::regex_replace(expected[i], number, "#"));
-        std::smatch a, b;
-        std::string x = got[i], y = expected[i];
-        while (std::regex_search(x, a, number) && std::regex_search(y, b, number)) {
-            EXPECT_NEAR(std::stod(a.str()), std::stod(b.str()), 0.2) << got[i] << " / " << expected[i];
-            x = a.suffix();
-            y = b.suffix();
+        std::vector<std::string> a = words_of(got[i]), b = words_of(expected[i]);
+        ASSERT_EQ(a.size(), b.size()) << got[i] << " / " << expected[i];
+        for (size_t k = 0; k < a.size(); k++) {
+            if (decimal(a[k]) && decimal(b[k]))
+                EXPECT_NEAR(std::stod(a[k]), std::stod(b[k]), 0.2) << got[i] << " / " << expected[i];
+            else
+                EXPECT_EQ(a[k], b[k]) << got[i] << " / " << expected[i];
         }
     }
 }
@@ -132,15 +142,19 @@ TEST(SerialProgram, TheDefaultNetworkGivesTheSameReport) {
     ASSERT_TRUE(emulator.ready());
     ProgramRun serial = run_serial(emulator, "md 2868\n", false, "", 60);
     EXPECT_FALSE(serial.timed_out);
-    expect_close_lines(lines_of(serial.out), simulated);
+    std::vector<std::string> lines = lines_of(serial.out);
+    if (lines.size() > simulated.size()) lines.resize(simulated.size());  // lines printed before it stopped
+    expect_close_lines(lines, simulated);
     EXPECT_EQ(serial.err, "");
 }
 
-// A logging line with its number.
+// The number a logging line ends with, "  (n)"; -1 for another line.
 int sample_number(const std::string &line) {
-    std::smatch match;
-    if (!std::regex_search(line, match, std::regex("  \\(([0-9]+)\\)$"))) return -1;
-    return std::stoi(match[1]);
+    size_t open = line.rfind("  (");
+    if (open == std::string::npos || line.back() != ')') return -1;
+    std::string digits = line.substr(open + 3, line.size() - open - 4);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoi(digits);
 }
 
 TEST(SerialProgram, AnAdapterUnpluggedInALoggingRunComesBackWithNoLineLost) {
@@ -151,9 +165,15 @@ TEST(SerialProgram, AnAdapterUnpluggedInALoggingRunComesBackWithNoLineLost) {
     EmulatorRun emulator(config, true);
     ASSERT_TRUE(emulator.ready());
     // Stopped at the first line of the logging run after the one cut off.
-    ProgramRun run = run_serial(emulator, "ow found on com3\n82060504030201A2\nOversembling on, Multimess, Continuously, "
-                                          "1051.09 hPa, 21.50 \xC2\xB0" "C  (0)\n" "Oversembling",
-                                true, "", 120);
+    ProgramOptions options;
+    options.executable = serial_program_path();
+    options.environment = emulator.environment();
+    options.faketime = true;
+    options.stdout_file = emulator.dir() + "/out.txt";
+    options.kill_when = "82060504030201A2\nOversembling on, Multimess, Continuously, 1051.09 hPa, 21.50 \xC2\xB0" "C  (0)\n";
+    options.kill_when_times = 2;
+    ProgramRun run = run_program(options);
+    run.out = file_text(options.stdout_file);
     EXPECT_FALSE(run.timed_out) << "no recovery: " << run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0);
     std::vector<std::string> lines = lines_of(run.out);
     // The one-shot pass, the logging run up to the unplug, its own error
@@ -175,46 +195,48 @@ TEST(SerialProgram, AnAdapterUnpluggedInALoggingRunComesBackWithNoLineLost) {
     EXPECT_EQ(run.err, "");
 }
 
-TEST(SerialProgram, ADeviceThatCannotBeOpenedIsNamedOnceAndItsPortIsAnError) {
-    EmulatorRun emulator(QUICK + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56"));
+// The program with COM3 mapped to path: every port an error, and one line
+// about COM3 on standard error.
+void expect_refused(const EmulatorRun &emulator, const std::string &path, const std::string &reason) {
+    ProgramOptions options;
+    options.executable = serial_program_path();
+    options.environment = emulator.environment();
+    options.environment["ONEWIRE_COM3"] = path;
+    options.input = "1\n";
+    ProgramRun run = run_program(options);
+    EXPECT_EQ(run.out, errors_up_to(20));
+    EXPECT_EQ(run.err, "serial driver: cannot open COM3 (" + path + "): " + reason + "\n");
+    EXPECT_EQ(run.exit_code, 0);
+}
+
+std::string network_on_com3() { return QUICK + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56"); }
+
+TEST(SerialProgram, ABusyDeviceOrOneThatIsNoTerminalIsNamedOnceAndItsPortIsAnError) {
+    EmulatorRun emulator(network_on_com3());
     ASSERT_TRUE(emulator.ready());
-    std::string file = emulator.dir() + "/not-a-terminal";
-    std::ofstream(file) << "text";
-    struct Case {
-        const char *name;
-        std::string path;
-        std::string reason;
-        bool needs_user;  // only a user without administrator rights is refused by permissions
-    } cases[] = {
-        {"busy", emulator.link(3), "Device or resource busy", false},
-        {"not a terminal", file, "Inappropriate ioctl for device", false},
-        {"without permission", emulator.link(3), "Permission denied", true},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.needs_user && geteuid() == 0) {
-            std::printf("[  SKIPPED ] without permission: running as root, whom every permission lets in\n");
-            continue;
-        }
-        int holder = -1;
-        if (std::string(c.name) == "busy") {
-            holder = open(c.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-        }
-        std::string real = std::filesystem::canonical(emulator.link(3)).string();
-        if (c.needs_user) chmod(real.c_str(), 0);
-        ProgramOptions options;
-        options.executable = serial_program_path();
-        options.environment = emulator.environment();
-        options.environment["ONEWIRE_COM3"] = c.path;
-        options.input = "1\n";
-        ProgramRun run = run_program(options);
-        if (c.needs_user) chmod(real.c_str(), 0620);
-        if (holder >= 0) close(holder);
-        EXPECT_EQ(run.out, errors_up_to(20));
-        EXPECT_EQ(run.err, "serial driver: cannot open COM3 (" + c.path + "): " + c.reason + "\n");
-        EXPECT_EQ(run.exit_code, 0);
+    {
+        SCOPED_TRACE("busy: another program holds it");
+        int holder = open(emulator.link(3).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+        expect_refused(emulator, emulator.link(3), "Device or resource busy");
+        close(holder);
     }
+    {
+        SCOPED_TRACE("not a terminal");
+        std::string file = emulator.dir() + "/not-a-terminal";
+        std::ofstream(file) << "text";
+        expect_refused(emulator, file, "Inappropriate ioctl for device");
+    }
+}
+
+TEST(SerialProgram, ADeviceWithoutPermissionIsNamedOnceAndItsPortIsAnError) {
+    if (geteuid() == 0) GTEST_SKIP() << "running as root, whom every permission lets in";
+    EmulatorRun emulator(network_on_com3());
+    ASSERT_TRUE(emulator.ready());
+    std::string terminal = std::filesystem::canonical(emulator.link(3)).string();
+    ASSERT_EQ(chmod(terminal.c_str(), 0), 0);
+    expect_refused(emulator, emulator.link(3), "Permission denied");
+    chmod(terminal.c_str(), 0620);
 }
 
 // Whatever the chip does wrong, every call ends: the program either goes on
