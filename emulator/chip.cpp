@@ -222,7 +222,7 @@ void Chip::command(uint8_t byte, int64_t arrival_us, int64_t ideal_arrival_us) {
         return;
     } else if (BUS_RESET.matches(byte)) {
         speed_ = speed_of(byte);
-        work = bus_reset(byte);
+        work = bus_reset();
     } else if (PULSE.matches(byte)) {
         work = pulse(byte);
     } else {
@@ -256,7 +256,7 @@ Chip::Work Chip::single_bit(uint8_t byte) {
     return work;
 }
 
-Chip::Work Chip::bus_reset(uint8_t /*byte*/) {
+Chip::Work Chip::bus_reset() {
     uint8_t state = SHORTED;
     if (!serial_.shorted) {
         if (!adapter_.bus().reset()) state = NO_PRESENCE;

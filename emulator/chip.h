@@ -160,7 +160,7 @@ private:
     void command(uint8_t byte, int64_t arrival_us, int64_t ideal_arrival_us);
     Work data_byte(uint8_t byte);
     Work single_bit(uint8_t byte);
-    Work bus_reset(uint8_t byte);
+    Work bus_reset();
     Work pulse(uint8_t byte);
     bool parameter(uint8_t byte, Work &work);
     void add_hold(Work &work, int parameter, uint8_t reply) const;

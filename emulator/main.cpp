@@ -5,6 +5,9 @@
 // SIGUSR1 prints the figures so far.
 #include <signal.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -119,6 +122,10 @@ int main(int argc, char **argv) {
 
     sigset_t wait_mask;
     catch_signals(wait_mask);
+#ifdef __linux__
+    // Replies are due to the microsecond: no timer slack on the waits.
+    prctl(PR_SET_TIMERSLACK, 1UL);
+#endif
     emulator::PtyServer server(config, options.links, print_line);
     if (!server.start(error)) {
         std::fprintf(stderr, "onewire-emulator: %s\n", error.c_str());
