@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "serial/port.h"
 
@@ -92,6 +93,8 @@ public:
         return std::unique_ptr<DeviceClaim>(new DeviceClaim(mutex, name));
     }
 
+    // A mutex belongs to the thread that took it: released from another
+    // thread, it is freed when its last handle closes here.
     ~DeviceClaim() {
         std::lock_guard<std::mutex> lock(held_lock());
         ReleaseMutex(mutex_);
