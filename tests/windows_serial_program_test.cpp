@@ -72,7 +72,7 @@ ProgramRun windows_run(const std::string &config, const Stop &stop, const std::s
     for (int port = 1; port <= 20; port++) ports[port] = emulator.link(port);
     wine_serial::link_ports(ports);
     ProgramOptions options = stopped_options(emulator, {windows_form(stop.text), stop.times}, input);
-    options.environment = variables;
+    for (const auto &[name, value] : variables) options.environment[name] = value;
     options.environment["WIRESIM_CONFIG"] = "";
     ProgramRun run = wine_serial::run(options, wine_serial::windows_bin() + "/serial/sensortest.exe");
     if (!stop.text.empty()) run.out = file_text(options.stdout_file);

@@ -91,6 +91,9 @@ ProgramRun run(ProgramOptions options, const std::string &executable) {
     options.executable = executable;
     options.launcher = {"wine"};
     for (const auto &[name, value] : WINE_ENVIRONMENT) options.environment[name] = value;
+    // The ports are the prefix's own: no ONEWIRE_COMn of the caller's names
+    // a Unix path for the program (a test may still give one).
+    for (int port = 1; port <= 20; port++) options.environment.emplace("ONEWIRE_COM" + std::to_string(port), "");
     return run_program(options);
 }
 

@@ -32,7 +32,8 @@ void link_ports(const std::map<int, std::string> &ports);
 // The variables a Wine command in the prefix runs with.
 const std::map<std::string, std::string> &environment();
 
-// Runs a Windows program of the cross build in the prefix.
+// Runs a Windows program of the cross build in the prefix, with ONEWIRE_COM1
+// to ONEWIRE_COM20 unset unless options set them.
 ProgramRun run(ProgramOptions options, const std::string &executable);
 
 // The cross-built port script (tests/windows_port_script.cpp) run in the
