@@ -1,6 +1,8 @@
 // The cross-built Windows program and its stand-in IBFS32.dll, run under Wine:
 // every transcript must equal the POSIX build's once line ends and the
-// degree sign are brought to the same form.
+// degree sign are brought to the same form. The build puts the program alone
+// in bin/, and a copy beside each of the two IBFS32.dll: the simulated
+// network's in bin/sim, the open serial driver's in bin/serial.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 
 #include "tests/program_runner.h"
 #include "tests/scenario_text.h"
+#include "tests/windows_text.h"
 
 namespace {
 
@@ -21,21 +24,7 @@ using namespace scenario;
 
 const std::string WINDOWS_BIN = SENSORTEST_WINDOWS_BIN;
 
-// Windows output with "\r\n" line ends and the console's degree sign (byte
-// 248) in the form the POSIX build prints.
-std::string normalised(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        if (static_cast<unsigned char>(text[i]) == 0xF8)
-            out += "\xC2\xB0";
-        else
-            out += text[i];
-    }
-    return out;
-}
-
-ProgramRun run_windows(ProgramOptions options, const std::string &executable = WINDOWS_BIN + "/sensortest.exe") {
+ProgramRun run_windows(ProgramOptions options, const std::string &executable = WINDOWS_BIN + "/sim/sensortest.exe") {
     options.executable = executable;
     options.launcher = {"env", "WINEDEBUG=-all", "wine"};  // Wine itself says nothing
     return run_program(options);
@@ -137,32 +126,53 @@ std::set<std::string> driver_functions() {
             "TMOverAccess", "TMBlockIO", "TMBlockStream"};
 }
 
-TEST(WindowsProgram, TheDllExportsExactlyTheDriverFunctionsUndecorated) {
-    std::string dump = command_output("i686-w64-mingw32-objdump -p '" + WINDOWS_BIN + "/IBFS32.dll'");
-    size_t table = dump.find("[Ordinal/Name Pointer] Table");
-    ASSERT_NE(table, std::string::npos) << "no export table";
-    std::set<std::string> exported;
-    size_t at = dump.find('\n', table) + 1;
-    while (at < dump.size()) {
-        size_t end = dump.find('\n', at);
-        std::string line = dump.substr(at, end - at);
-        size_t bracket = line.find(']');
-        if (bracket == std::string::npos) break;
-        exported.insert(line.substr(bracket + 2));
-        at = end + 1;
+// The DLLs a program or library imports, by the names its import table gives.
+std::set<std::string> imported_dlls(const std::string &dump) {
+    std::set<std::string> dlls;
+    for (size_t at = dump.find("DLL Name: "); at != std::string::npos; at = dump.find("DLL Name: ", at + 1))
+        dlls.insert(dump.substr(at + 10, dump.find('\n', at) - at - 10));
+    return dlls;
+}
+
+TEST(WindowsProgram, BothDllsExportExactlyTheDriverFunctionsUndecoratedAndImportOnlyTheSystems) {
+    for (const char *folder : {"sim", "serial"}) {
+        SCOPED_TRACE(folder);
+        std::string dump = command_output("i686-w64-mingw32-objdump -p '" + WINDOWS_BIN + "/" + folder + "/IBFS32.dll'");
+        size_t table = dump.find("[Ordinal/Name Pointer] Table");
+        ASSERT_NE(table, std::string::npos) << "no export table";
+        std::set<std::string> exported;
+        size_t at = dump.find('\n', table) + 1;
+        while (at < dump.size()) {
+            size_t end = dump.find('\n', at);
+            std::string line = dump.substr(at, end - at);
+            size_t bracket = line.find(']');
+            if (bracket == std::string::npos) break;
+            exported.insert(line.substr(bracket + 2));
+            at = end + 1;
+        }
+        EXPECT_EQ(exported, driver_functions());
+        EXPECT_NE(dump.find("file format pei-i386"), std::string::npos);
+        EXPECT_EQ(imported_dlls(dump), (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll"}))
+            << "only the system's DLLs: the C and C++ run-time and the thread library are linked in";
     }
-    EXPECT_EQ(exported, driver_functions());
-    EXPECT_NE(dump.find("i386"), std::string::npos);
+}
+
+TEST(WindowsProgram, EachDllHasItsOwnFolderWithTheProgramBesideIt) {
+    std::string program = file_text(WINDOWS_BIN + "/sensortest.exe");
+    ASSERT_FALSE(program.empty());
+    for (const char *folder : {"sim", "serial"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(file_text(WINDOWS_BIN + "/" + folder + "/sensortest.exe"), program);
+        EXPECT_TRUE(fs::exists(WINDOWS_BIN + "/" + folder + "/IBFS32.dll"));
+    }
+    EXPECT_NE(file_text(WINDOWS_BIN + "/sim/IBFS32.dll"), file_text(WINDOWS_BIN + "/serial/IBFS32.dll"));
 }
 
 TEST(WindowsProgram, TheProgramIs32BitAndImportsNothingFromTheDriverLibrary) {
     std::string dump = command_output("i686-w64-mingw32-objdump -p '" + WINDOWS_BIN + "/sensortest.exe'");
     EXPECT_NE(dump.find("file format pei-i386"), std::string::npos);
     EXPECT_EQ(dump.find("IBFS32"), std::string::npos) << "the library is bound at run time, by name";
-    std::set<std::string> dlls;
-    for (size_t at = dump.find("DLL Name: "); at != std::string::npos; at = dump.find("DLL Name: ", at + 1))
-        dlls.insert(dump.substr(at + 10, dump.find('\n', at) - at - 10));
-    EXPECT_EQ(dlls, (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll"})) << "only the system's DLLs";
+    EXPECT_EQ(imported_dlls(dump), (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll"})) << "only the system's DLLs";
 }
 
 }  // namespace
