@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Static analysis of the program, the simulator and the emulator: clang-tidy with the
-# checked-in .clang-tidy, and cppcheck. Any finding fails.
+# Static analysis of the program, the driver core, the simulator, the serial
+# driver, the emulator and the log tool: clang-tidy with the checked-in
+# .clang-tidy, and cppcheck. Any finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
