@@ -47,19 +47,17 @@ Device *Bus::selected() const {
     return nullptr;
 }
 
-int Bus::rom_bit(const Slave &slave, int index) { return (slave.device->settings.rom[index / 8] >> (index % 8)) & 1; }
-
 int Bus::drive(Slave &slave) {
     switch (slave.phase) {
         case Phase::Search: {
             int step = slave.bit % 3;
-            int own = rom_bit(slave, slave.bit / 3);
+            int own = onewire::rom_bit(slave.device->settings.rom, slave.bit / 3);
             if (step == 0) return own;
             if (step == 1) return own ^ 1;
             return 1;
         }
         case Phase::ReadRom:
-            return rom_bit(slave, slave.bit);
+            return onewire::rom_bit(slave.device->settings.rom, slave.bit);
         case Phase::Function:
             if (!slave.device->model) return 1;
             if (slave.bit == 0) {
@@ -83,14 +81,14 @@ void Bus::observe(Slave &slave, int line) {
         case Phase::Search:
             // In the third slot of each bit the master says which branch it
             // takes; a device on the other branch drops out until the next reset.
-            if (slave.bit % 3 == 2 && line != rom_bit(slave, slave.bit / 3)) {
+            if (slave.bit % 3 == 2 && line != onewire::rom_bit(slave.device->settings.rom, slave.bit / 3)) {
                 slave.phase = Phase::Idle;
                 break;
             }
             if (++slave.bit == 64 * 3) slave.phase = Phase::Idle;
             break;
         case Phase::Match:
-            if (line != rom_bit(slave, slave.bit)) {
+            if (line != onewire::rom_bit(slave.device->settings.rom, slave.bit)) {
                 slave.phase = Phase::Idle;
                 break;
             }

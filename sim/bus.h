@@ -45,7 +45,6 @@ private:
     void observe(Slave &slave, int line);
     void rom_command(Slave &slave, uint8_t command);
     void enter_function(Slave &slave) const;
-    static int rom_bit(const Slave &slave, int index);
 
     std::vector<Slave> slaves_;
     int64_t pass_ = 1;

@@ -3,15 +3,15 @@
 // (the model) only sees whole bytes.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 
+#include "core/line.h"
 #include "sim/fault.h"
 
 namespace wiresim {
 
-using Rom = std::array<uint8_t, 8>;
+using Rom = onewire::Rom;
 
 // The function layer of a device: what it answers after selection.
 class DeviceModel {

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <vector>
 
+#include "tests/exec_command.h"
+
 std::string program_path() { return SENSORTEST_PROGRAM; }
 
 std::string driver_library_path() { return SENSORTEST_DRIVER; }
@@ -87,11 +89,7 @@ ProgramRun run_program(const ProgramOptions &options) {
         std::vector<std::string> command = options.launcher;
         if (options.faketime) command.insert(command.begin(), {"faketime", "-f", "+0 x100000"});
         command.push_back(executable);
-        std::vector<char *> argv;
-        for (std::string &word : command) argv.push_back(&word[0]);
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        exec_command(command);
     }
     setpgid(child, child);  // also here, so that the group exists before any stop
     close(out_pipe[1]);

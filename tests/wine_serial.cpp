@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/exec_command.h"
+
 namespace wine_serial {
 
 namespace fs = std::filesystem;
@@ -35,11 +37,7 @@ int run_quietly(std::vector<std::string> command) {
         for (int fd = 0; fd < 3; fd++) dup2(null, fd);
         closefrom(3);
         for (const auto &[name, value] : WINE_ENVIRONMENT) setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char *> argv;
-        for (std::string &word : command) argv.push_back(&word[0]);
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        exec_command(command);
     }
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
@@ -111,11 +109,7 @@ PortScript::PortScript(const std::vector<std::string> &steps) {
         for (const auto &[name, value] : WINE_ENVIRONMENT) setenv(name.c_str(), value.c_str(), 1);
         std::vector<std::string> command = {"wine", windows_bin() + "/port_script.exe"};
         command.insert(command.end(), steps.begin(), steps.end());
-        std::vector<char *> argv;
-        for (std::string &word : command) argv.push_back(&word[0]);
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        exec_command(command);
     }
     close(out[1]);
     out_ = out[0];

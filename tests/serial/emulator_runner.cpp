@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/exec_command.h"
+
 std::string emulator_path() { return ONEWIRE_EMULATOR; }
 std::string serial_program_path() { return SERIAL_PROGRAM; }
 
@@ -33,11 +35,7 @@ EmulatorRun::EmulatorRun(const std::string &description, bool faketime) {
         std::vector<std::string> command = {emulator_path(), "--links", dir_, "--stats", dir_ + "/figures.txt"};
         if (!description.empty()) command.push_back(dir_ + "/network.toml");
         if (faketime) command.insert(command.begin(), {"faketime", "-f", "+0 x100000"});
-        std::vector<char *> argv;
-        for (std::string &word : command) argv.push_back(&word[0]);
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        exec_command(command);
     }
     setpgid(pid_, pid_);
     close(out[1]);
