@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,4 +15,14 @@
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
+}
+
+// In a child, before exec_command: the command will see its clocks run
+// 100000 times faster. The time-faking library is preloaded directly rather
+// than through its wrapper program, which forks (so that a stop would reach
+// the wrapper only) and leaves named semaphores behind when it is killed,
+// on which a later wrapper with the same process id then fails.
+inline void speed_up_time() {
+    setenv("LD_PRELOAD", FAKETIME_LIBRARY, 1);
+    setenv("FAKETIME", "+0 x100000", 1);
 }

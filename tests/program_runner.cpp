@@ -65,7 +65,7 @@ ProgramRun run_program(const ProgramOptions &options) {
     pid_t child = fork();
     if (child == 0) {
         // A group of its own, so that stopping it reaches the program behind
-        // a launcher that forks (faketime does).
+        // a launcher that forks (Wine does).
         setpgid(0, 0);
         if (options.stdout_file.empty()) {
             dup2(out_pipe[1], 1);
@@ -87,7 +87,7 @@ ProgramRun run_program(const ProgramOptions &options) {
                 setenv(name.c_str(), value.c_str(), 1);
         }
         std::vector<std::string> command = options.launcher;
-        if (options.faketime) command.insert(command.begin(), {"faketime", "-f", "+0 x100000"});
+        if (options.faketime) speed_up_time();
         command.push_back(executable);
         exec_command(command);
     }

@@ -26,7 +26,7 @@ EmulatorRun::EmulatorRun(const std::string &description, bool faketime) {
     if (pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-        setpgid(0, 0);  // stopped as a group: faketime runs the emulator as its child
+        setpgid(0, 0);  // stopped as a group, with anything it starts
         dup2(out[1], 1);
         int err = open((dir_ + "/emulator-stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err >= 0) dup2(err, 2);
@@ -34,7 +34,7 @@ EmulatorRun::EmulatorRun(const std::string &description, bool faketime) {
         close(out[1]);
         std::vector<std::string> command = {emulator_path(), "--links", dir_, "--stats", dir_ + "/figures.txt"};
         if (!description.empty()) command.push_back(dir_ + "/network.toml");
-        if (faketime) command.insert(command.begin(), {"faketime", "-f", "+0 x100000"});
+        if (faketime) speed_up_time();
         exec_command(command);
     }
     setpgid(pid_, pid_);
