@@ -110,7 +110,7 @@ int16_t DriverCore::end_session(int32_t h) { return sessions_.erase(h) > 0 ? 1 :
 
 int16_t DriverCore::read_default_port(int16_t *port_num, int16_t *port_type) const {
     *port_num = static_cast<int16_t>(ports_->default_port());
-    *port_type = static_cast<int16_t>(ports_->default_type());
+    *port_type = PORT_TYPE_SERIAL;
     return 1;
 }
 

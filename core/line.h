@@ -94,9 +94,8 @@ public:
     // null when it cannot be opened (no such port, another type, busy). The
     // port is released when the line is destroyed.
     virtual std::unique_ptr<Line> open(int port, int type) = 0;
-    // The port number and type the driver reports as its default.
+    // The port number the driver reports as its default (of the serial port type).
     virtual int default_port() const = 0;
-    virtual int default_type() const = 0;
 };
 
 }  // namespace onewire

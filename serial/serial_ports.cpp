@@ -48,8 +48,6 @@ int chosen_rate(std::FILE *diagnostics) {
 SerialPorts::SerialPorts(Opener opener, std::FILE *diagnostics)
     : opener_(std::move(opener)), diagnostics_(diagnostics) {}
 
-int SerialPorts::default_type() const { return onewire::PORT_TYPE_SERIAL; }
-
 void SerialPorts::tell(int port, const std::string &path, const OpenResult &result) {
     if (result.failure == OpenFailure::Absent || diagnostics_ == nullptr) return;
     if (!told_.insert({port, result.reason}).second) return;

@@ -31,7 +31,6 @@ public:
 
     std::unique_ptr<onewire::Line> open(int port, int type) override;
     int default_port() const override { return 1; }
-    int default_type() const override;
 
 private:
     void tell(int port, const std::string &path, const OpenResult &result);

@@ -24,8 +24,6 @@ SimPorts::SimPorts(const NetworkConfig &config, Clock &clock)
     for (const AdapterConfig &adapter : config_.adapters) adapters_.push_back(std::make_unique<Adapter>(adapter, clock_));
 }
 
-int SimPorts::default_type() const { return onewire::PORT_TYPE_SERIAL; }
-
 Adapter *SimPorts::adapter_at(int port) {
     for (auto &adapter : adapters_)
         if (adapter->config().port == port) return adapter.get();

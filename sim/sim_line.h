@@ -47,7 +47,6 @@ public:
 
     std::unique_ptr<onewire::Line> open(int port, int type) override;
     int default_port() const override { return config_.default_port; }
-    int default_type() const override;
 
     Adapter *adapter_at(int port);
     Device *find_device(const Rom &rom);

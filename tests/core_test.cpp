@@ -73,7 +73,6 @@ public:
         return std::make_unique<ScriptedLine>(log_);
     }
     int default_port() const override { return 7; }
-    int default_type() const override { return onewire::PORT_TYPE_SERIAL; }
 
 private:
     Log &log_;

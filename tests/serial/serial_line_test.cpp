@@ -164,7 +164,6 @@ struct OnePort : onewire::Ports {
         return std::make_unique<SerialLine>(std::make_unique<ScriptedPort>(script, record), 115200);
     }
     int default_port() const override { return 1; }
-    int default_type() const override { return 5; }
 };
 
 TEST(SerialLine, ASilentAdapterEndsTheSessionUntilItIsClosed) {
