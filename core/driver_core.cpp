@@ -16,6 +16,27 @@ struct SearchState {
 };
 constexpr uint32_t SEARCH_MAGIC = 0x5EA4C400;
 
+// A pass whose ROM number does not check out is repeated this often in all.
+constexpr int SEARCH_PASS_ATTEMPTS = 3;
+
+uint8_t crc8(const uint8_t *bytes, size_t count) {
+    uint8_t crc = 0;
+    for (size_t i = 0; i < count; i++) {
+        uint8_t byte = bytes[i];
+        for (int bit = 0; bit < 8; bit++, byte >>= 1) {
+            bool mix = ((crc ^ byte) & 1) != 0;
+            crc >>= 1;
+            if (mix) crc ^= 0x8C;
+        }
+    }
+    return crc;
+}
+
+// A real device's ROM number ends in the CRC8 of its first seven bytes, and
+// no family has the code 00, which is what a shorted line reads. Anything
+// else is a pass the line spoilt.
+bool rom_checks_out(const Rom &rom) { return rom[0] != 0x00 && crc8(rom.data(), 7) == rom[7]; }
+
 SearchState load_state(const void *area) {
     SearchState state{};
     std::memcpy(&state, area, sizeof state);
@@ -78,6 +99,7 @@ int32_t DriverCore::start_session(int16_t port_num, int16_t port_type) {
     std::unique_ptr<Line> line = ports_->open(port_num, port_type);
     if (!line) return 0;
     int32_t handle = (next_serial_++ << 8) | (PORT_TYPE_SERIAL << 4);
+    sessions_[handle].port_num = port_num;
     sessions_[handle].line = std::move(line);
     return handle;
 }
@@ -101,12 +123,15 @@ int16_t DriverCore::setup(int32_t h) {
 int16_t DriverCore::close(int32_t h) {
     auto it = sessions_.find(h);
     if (it == sessions_.end() || !it->second.line) return 0;
-    it->second.line.reset();
+    ports_->release(it->second.port_num, std::move(it->second.line));
     it->second.ready = false;
     return 1;
 }
 
-int16_t DriverCore::end_session(int32_t h) { return sessions_.erase(h) > 0 ? 1 : 0; }
+int16_t DriverCore::end_session(int32_t h) {
+    close(h);
+    return sessions_.erase(h) > 0 ? 1 : 0;
+}
 
 int16_t DriverCore::read_default_port(int16_t *port_num, int16_t *port_type) const {
     *port_num = static_cast<int16_t>(ports_->default_port());
@@ -205,12 +230,16 @@ int16_t DriverCore::search(int32_t h, void *area, int16_t first, int16_t do_rese
     SearchState state = load_state(area);
     if (first) restart_search(state);
     bool found = false;
-    if (!state.last_device && (!do_reset || present(*line)) && send(*line, static_cast<uint8_t>(command))) {
+    const Rom choices = next_choices(state);
+    for (int attempt = 0; attempt < SEARCH_PASS_ATTEMPTS && !state.last_device && !found; attempt++) {
+        // A repeated pass needs a reset of its own.
+        bool reset_first = do_reset || attempt > 0;
+        if ((reset_first && !present(*line)) || !send(*line, static_cast<uint8_t>(command))) break;
         SearchPass pass;
-        if (line->search_pass(next_choices(state), pass) && pass.complete) {
-            record_pass(state, pass);
-            found = true;
-        }
+        if (!line->search_pass(choices, pass) || !pass.complete) break;
+        if (!rom_checks_out(pass.rom)) continue;
+        record_pass(state, pass);
+        found = true;
     }
     if (!found) restart_search(state);
     store_state(area, state);

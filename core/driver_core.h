@@ -81,6 +81,7 @@ protected:
 
 private:
     struct Session {
+        int16_t port_num = 0;
         std::unique_ptr<Line> line;  // null once the port is released
         bool ready = false;          // set up, and the adapter still answers
         bool dead = false;           // the adapter stopped answering: nothing more until closed

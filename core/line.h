@@ -94,6 +94,10 @@ public:
     // null when it cannot be opened (no such port, another type, busy). The
     // port is released when the line is destroyed.
     virtual std::unique_ptr<Line> open(int port, int type) = 0;
+    // Takes back the line of a session on port that has ended. By default it
+    // is destroyed, which releases the port; a kind of adapter may keep it
+    // for the port's next session.
+    virtual void release(int port, std::unique_ptr<Line> line) { (void)port, line.reset(); }
     // The port number the driver reports as its default (of the serial port type).
     virtual int default_port() const = 0;
 };

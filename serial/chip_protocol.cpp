@@ -43,7 +43,25 @@ onewire::ResetResult reset_bus_state(uint8_t reply) {
 
 bool program_voltage(uint8_t reply) { return (reply & RESET_PROGRAM_VOLTAGE) != 0; }
 
-bool single_bit_reply_good(uint8_t reply) { return (reply & 1) == ((reply >> 1) & 1); }
+bool single_bit_reply_good(uint8_t command, uint8_t reply) {
+    bool echoed = (reply & SINGLE_BIT_ECHO) == (command & SINGLE_BIT_ECHO);
+    bool both_bits = (reply & 1) == ((reply >> 1) & 1);
+    bool written_zero_reads_zero = (command & SINGLE_BIT_ONE) != 0 || (reply & SINGLE_BIT_SAMPLE) == 0;
+    return echoed && both_bits && written_zero_reads_zero;
+}
+
+bool data_reply_good(uint8_t sent, uint8_t reply) { return (reply & ~sent & 0xFF) == 0; }
+
+bool accelerator_reply_good(uint8_t sent, uint8_t reply) {
+    for (int position = 0; position < 4; position++) {
+        int direction_bit = 2 * position + 1;
+        bool chose_one = (sent >> direction_bit) & 1;
+        bool discrepancy = (reply >> (direction_bit - 1)) & 1;
+        bool took_one = (reply >> direction_bit) & 1;
+        if (chose_one && discrepancy && !took_one) return false;
+    }
+    return true;
+}
 
 int single_bit_value(uint8_t reply) { return reply & SINGLE_BIT_SAMPLE; }
 

@@ -51,6 +51,7 @@ constexpr uint8_t RESET_PRESENCE = 0x01;
 constexpr uint8_t RESET_ALARMING = 0x02;
 constexpr uint8_t RESET_NOTHING = 0x03;
 constexpr uint8_t SINGLE_BIT_SAMPLE = 0x01;  // bits 1-0 both carry the bit read (choice)
+constexpr uint8_t SINGLE_BIT_ECHO = 0xFC;    // bits 7-2 echo the command (choice)
 constexpr Check PULSE_REPLY = {0xE0, 0xE0};  // bits 7-5 = 111 (choice: bits 7-2 echo the command)
 constexpr uint8_t WRITE_PARAMETER_ECHO = 0xFE;  // the write command with bit 0 cleared
 constexpr Check READ_PARAMETER_REPLY = {0xF1, 0x00};  // 0 000 VVV 0
@@ -96,10 +97,18 @@ uint8_t read_parameter(Parameter parameter);
 bool reset_reply_good(uint8_t reply);
 onewire::ResetResult reset_bus_state(uint8_t reply);
 bool program_voltage(uint8_t reply);
-bool single_bit_reply_good(uint8_t reply);
+// A single-bit reply echoes its command in bits 7-2 and has the bit read in
+// both bits 1-0; a write-0 slot reads 0.
+bool single_bit_reply_good(uint8_t command, uint8_t reply);
 int single_bit_value(uint8_t reply);
 bool pulse_reply_good(uint8_t reply);
 bool write_echo_good(uint8_t command, uint8_t reply);
+// A data byte's reply: every bit written as 0 reads 0, since the master holds
+// the line low for it.
+bool data_reply_good(uint8_t sent, uint8_t reply);
+// A search-accelerator reply: where devices disagreed (or none answered) and
+// the host chose 1, the direction taken is 1.
+bool accelerator_reply_good(uint8_t sent, uint8_t reply);
 // The value code a read-parameter reply carries, or -1 when it is malformed.
 int read_parameter_value(uint8_t reply);
 

@@ -4,10 +4,12 @@
 // it) and tests put a scripted port in its place.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace serial {
 
@@ -42,6 +44,10 @@ public:
     virtual bool drain() = 0;
     // Drops whatever has arrived and not yet been read.
     virtual bool flush_input() = 0;
+    // Reads and drops whatever arrives until nothing has come for quiet, or
+    // until at_most has passed; the bytes dropped go to dropped when given.
+    // False when the device failed.
+    virtual bool discard_until_quiet(Micros quiet, Micros at_most, std::vector<uint8_t> *dropped = nullptr);
     // Holds the line at space (a break) for about the given time.
     virtual bool send_break(Micros duration) = 0;
 
@@ -52,6 +58,21 @@ public:
     // The system's reason text for the last failure ("" if none).
     virtual const std::string &error() const = 0;
 };
+
+// The real-time clock of the ports, for waits that outlive a port.
+Micros real_time_now();
+
+inline bool Port::discard_until_quiet(Micros quiet, Micros at_most, std::vector<uint8_t> *dropped) {
+    Micros give_up = now() + at_most;
+    uint8_t byte = 0;
+    for (;;) {
+        Micros deadline = std::min(now() + quiet, give_up);
+        ReadResult result = read(&byte, 1, deadline);
+        if (result.status == ReadStatus::Failed) return false;
+        if (result.status == ReadStatus::Timeout || now() >= give_up) return true;
+        if (dropped != nullptr) dropped->push_back(byte);
+    }
+}
 
 // Why a device could not be opened.
 enum class OpenFailure {

@@ -214,6 +214,8 @@ bool configure(int fd) {
 
 }  // namespace
 
+Micros real_time_now() { return real_now(); }
+
 OpenResult open_port(const std::string &path) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return refused(open_failure(errno), errno);

@@ -305,6 +305,8 @@ bool configure(HANDLE handle, DCB &settings) {
 
 }  // namespace
 
+Micros real_time_now() { return real_now(); }
+
 OpenResult open_port(const std::string &path) {
     // Claimed before the device is touched, so that a refused open leaves
     // the holder's line be.

@@ -25,18 +25,38 @@ constexpr std::array<ParameterSetting, 5> SETUP_PARAMETERS = {{
     {chip::Parameter::ProgramPulse, chip::PROGRAM_PULSE_512_US},
 }};
 
+// The pacing's margins: the chip may work a quarter longer than its document
+// says, and a host UART may run a little fast.
+Micros work_bound(int work_us) { return work_us + work_us / 4 + 20; }
+Micros spacing_bound(Micros character_us) { return character_us * 97 / 100; }
+
 }  // namespace
 
-SerialLine::SerialLine(std::unique_ptr<Port> port, int rate) : port_(std::move(port)), wanted_rate_(rate) {}
+SerialLine::SerialLine(std::unique_ptr<Port> port, int rate, Reopen reopen, Clock clock,
+                       std::function<void()> on_shorted)
+    : port_(std::move(port)),
+      reopen_(std::move(reopen)),
+      clock_(clock ? std::move(clock) : Clock(real_time_now)),
+      on_shorted_(std::move(on_shorted)),
+      wanted_rate_(rate) {}
 
-bool SerialLine::dead() {
-    dead_ = true;
+bool SerialLine::fail() {
+    in_step_ = false;
     out_.clear();
     return false;
 }
 
+bool SerialLine::port_failed() {
+    hung_up_ = true;
+    return fail();
+}
+
 int SerialLine::data_work_us() const {
     return speed_ == Speed::Overdrive ? OVERDRIVE_DATA_BYTE_WORK_US : chip::DATA_BYTE_WORK_US;
+}
+
+Micros SerialLine::character_us() const {
+    return (static_cast<Micros>(CHARACTER_BITS) * 1'000'000 + rate_ - 1) / rate_;
 }
 
 void SerialLine::command(uint8_t byte, bool replies, int work_us) {
@@ -55,73 +75,110 @@ void SerialLine::data(uint8_t byte, int work_us) {
     out_.push_back({sent.back(), true, work_us});
 }
 
-bool SerialLine::send(size_t from, size_t to) {
+bool SerialLine::send(size_t from, size_t to, Micros now) {
     if (from == to) return true;
     std::vector<uint8_t> bytes;
     bytes.reserve(to - from);
-    for (size_t i = from; i < to; i++) bytes.push_back(out_[i].byte);
+    for (size_t i = from; i < to; i++) {
+        out_[i].written_at = now;
+        bytes.push_back(out_[i].byte);
+    }
     return port_->write(bytes.data(), bytes.size());
 }
 
-// A byte the chip finishes within half a host character of its arrival is
-// done before the next byte can follow it over the line (at 9600 bit/s:
-// standard-speed data bytes, single bits and parameter commands).
-bool SerialLine::quick(const Out &out) const {
-    return 2 * static_cast<Micros>(out.work_us) * rate_ <= static_cast<Micros>(CHARACTER_BITS) * 1'000'000;
+// Whether byte next, written now, finds room in the chip. The chip holds one
+// byte at work and one waiting; a byte that arrives while two are unfinished
+// is lost. From the oldest byte whose reply has not come, the bytes are
+// played through the chip with the latest their work can end (none starts
+// before it reaches the chip, one UART character after it was written, nor
+// before now, by which the chip has done every byte whose reply came).
+bool SerialLine::fits(size_t next, size_t oldest_waiting, Micros now) const {
+    const Micros spacing = spacing_bound(character_us());
+    Micros arrival = 0;
+    Micros busy_until = now;
+    std::array<Micros, 2> ends = {now, now};  // the last two answered bytes' ends: older, newer
+    for (size_t i = std::min(oldest_waiting, next);; i++) {
+        Micros written = i == next ? now : out_[i].written_at;
+        arrival = std::max(arrival, written) + spacing;
+        if (i == next) return ends[0] <= arrival;
+        if (!out_[i].replies) continue;
+        busy_until = std::max(arrival, busy_until) + work_bound(out_[i].work_us);
+        ends = {ends[1], busy_until};
+    }
 }
 
-// A byte sent joins those the chip may still hold: every byte from the oldest
-// one whose reply has not come (bytes without a reply before it have been
-// executed at once). Bytes are sent while that keeps within the buffer, or
-// while the chip holds only quick bytes and the next is quick too, which the
-// line itself spaces enough; each reply frees its byte's place.
+// The reply of every byte sent can take the work of all of them, their UART
+// characters both ways and the link's round trip.
+Micros SerialLine::reply_deadline(size_t oldest_waiting, size_t sent, Micros now) const {
+    Micros work = 0;
+    for (size_t i = oldest_waiting; i < sent; i++) work += work_bound(out_[i].work_us);
+    Micros characters = 2 * static_cast<Micros>(sent - oldest_waiting) * character_us();
+    return now + work + characters + 2 * round_trip_us_ + REPLY_MARGIN_US;
+}
+
+// Bytes are written while the chip has room for them; the replies are read
+// as they come, and once every byte is written, all that remain at once.
 bool SerialLine::run(uint8_t *replies, size_t count) {
     std::vector<size_t> answering;  // positions of the bytes with a reply, in order
     for (size_t i = 0; i < out_.size(); i++)
         if (out_[i].replies) answering.push_back(i);
-    if (answering.size() != count) return dead();
+    if (answering.size() != count) return fail();
     size_t sent = 0;
     size_t answered = 0;
-    size_t slow_from = 0;  // the bytes from here on are not all quick
     while (sent < out_.size() || answered < count) {
+        Micros now = port_->now();
+        size_t oldest = answered < count ? answering[answered] : out_.size();
         size_t from = sent;
-        while (sent < out_.size()) {
-            bool waiting = answered < count && answering[answered] < sent;
-            size_t oldest = waiting ? answering[answered] : sent;
-            bool all_quick = quick(out_[sent]) && slow_from <= oldest;
-            if (waiting && !all_quick && sent - oldest + 1 > CHIP_BUFFER) break;
-            if (!quick(out_[sent])) slow_from = sent + 1;
+        // An idle chip takes any byte.
+        while (sent < out_.size() && ((sent == from && oldest >= sent) || fits(sent, oldest, now))) {
+            out_[sent].written_at = now;
             sent++;
         }
-        if (!send(from, sent)) return dead();
-        if (answered == count) continue;
-        // The reply may take the work of every byte up to the last one sent.
-        Micros work = 0;
-        for (size_t i = answering[answered]; i < sent; i++) work += out_[i].work_us;
-        ReadResult result = port_->read(replies + answered, 1, port_->now() + work + REPLY_MARGIN_US);
-        if (result.status != ReadStatus::Complete) return dead();
-        answered++;
+        if (!send(from, sent, now)) return port_failed();
+        if (answered == count || oldest >= sent) continue;
+        size_t wanted = sent == out_.size() ? count - answered : 1;
+        ReadResult result = port_->read(replies + answered, wanted, reply_deadline(oldest, sent, now));
+        replies_heard_ += result.count;
+        if (result.status == ReadStatus::Failed) return port_failed();
+        if (result.status != ReadStatus::Complete) return fail();
+        answered += wanted;
     }
     out_.clear();
     return true;
 }
 
-bool SerialLine::master_reset() {
+void SerialLine::forget_chip_state() {
     rate_ = chip::POWER_ON_RATE;
     mode_ = Mode::Command;
     speed_ = Speed::Standard;
     pullup_ = false;
     program_voltage_ = false;
     out_.clear();
+}
+
+// The reset byte at a lower rate, then the calibration byte. After a fault
+// the chip's state is unknown: a break comes first, and a chip that waits for
+// its calibration byte may take the reset byte as that byte and answer the
+// calibration byte as a 1-Wire reset, so input is discarded until the line is
+// quiet. A chip in step takes the reset byte as a master reset and the
+// calibration byte without a reply.
+bool SerialLine::master_reset(bool after_fault) {
+    forget_chip_state();
     const uint8_t reset_byte = chip::MASTER_RESET_BYTE;
     const uint8_t calibration = chip::reset_command(Speed::Standard);
-    if (!port_->flush_input() || !port_->send_break(BREAK_US) || !port_->set_rate(chip::MASTER_RESET_RATE) ||
-        !port_->write(&reset_byte, 1) || !port_->drain())
-        return false;
-    port_->sleep(RATE_SETTLE_US);
-    if (!port_->set_rate(chip::POWER_ON_RATE) || !port_->write(&calibration, 1) || !port_->drain()) return false;
-    port_->sleep(CALIBRATION_WAIT_US);
-    return port_->flush_input();
+    if (!port_->flush_input()) return port_failed();
+    if (after_fault && !port_->send_break(BREAK_US)) return port_failed();
+    if (!port_->set_rate(chip::MASTER_RESET_RATE) || !port_->write(&reset_byte, 1) || !port_->drain())
+        return port_failed();
+    port_->sleep(RESET_BYTE_SETTLE_US);
+    if (!port_->set_rate(chip::POWER_ON_RATE) || !port_->write(&calibration, 1) || !port_->drain())
+        return port_failed();
+    return !after_fault || discard_until_quiet();
+}
+
+bool SerialLine::discard_until_quiet() {
+    Micros quiet = round_trip_us_ > 0 ? std::max(QUIET_MIN_US, 2 * round_trip_us_) : QUIET_UNMEASURED_US;
+    return port_->discard_until_quiet(quiet, QUIET_AT_MOST_US) || port_failed();
 }
 
 // The configuration, each write checked by its echo, the rate read back as
@@ -135,50 +192,117 @@ bool SerialLine::configure() {
     if (!run(replies.data(), replies.size())) return false;
     for (size_t i = 0; i < SETUP_PARAMETERS.size(); i++) {
         const ParameterSetting &setting = SETUP_PARAMETERS[i];
-        if (!chip::write_echo_good(chip::write_parameter(setting.parameter, setting.value), replies[i])) return dead();
+        if (!chip::write_echo_good(chip::write_parameter(setting.parameter, setting.value), replies[i])) return fail();
     }
     if (chip::read_parameter_value(replies[SETUP_PARAMETERS.size()]) != chip::rate_code(chip::POWER_ON_RATE))
-        return dead();
+        return fail();
     uint8_t reset_reply = replies.back();
-    if (!chip::reset_reply_good(reset_reply)) return dead();
+    if (!chip::reset_reply_good(reset_reply)) return fail();
     program_voltage_ = chip::program_voltage(reset_reply);
     return true;
 }
 
+// A few rate reads, each alone on the line: the longest time one took beyond
+// its two UART characters is the link's round trip. A USB bridge's latency
+// timer makes it vary from one to the next.
+bool SerialLine::measure_round_trip() {
+    Micros longest = 1;
+    for (int probe = 0; probe < ROUND_TRIP_PROBES; probe++) {
+        uint8_t reply = 0;
+        Micros start = port_->now();
+        command(chip::read_parameter(chip::Parameter::Rate), true);
+        if (!run(&reply, 1)) return false;
+        if (chip::read_parameter_value(reply) != chip::rate_code(rate_)) return fail();
+        longest = std::max(longest, port_->now() - start - 2 * character_us());
+    }
+    round_trip_us_ = longest;
+    return true;
+}
+
+int SerialLine::rate_for_link() const {
+    if (wanted_rate_ != 0) return wanted_rate_;
+    return round_trip_us_ <= FAST_LINK_US ? FAST_RATE : chip::POWER_ON_RATE;
+}
+
 // The chip takes the new rate at once and echoes the command at it, which
-// the host, still at the old rate, drops; the rate read back at the new rate
-// confirms the switch.
+// the host, still at the old rate, hears as garbage: that and whatever else
+// comes is dropped until the line is quiet, and the rate read back at the
+// new rate confirms the switch.
 bool SerialLine::switch_rate(int rate) {
     int code = chip::rate_code(rate);
-    if (code < 0) return false;
+    if (code < 0) return fail();
     const uint8_t set_rate = chip::write_parameter(chip::Parameter::Rate, static_cast<uint8_t>(code));
-    if (!port_->write(&set_rate, 1) || !port_->drain()) return dead();
-    port_->sleep(RATE_SETTLE_US);
-    if (!port_->set_rate(rate) || !port_->flush_input()) return dead();
+    if (!port_->write(&set_rate, 1) || !port_->drain()) return port_failed();
+    port_->sleep(2 * character_us());
+    if (!port_->set_rate(rate)) return port_failed();
     rate_ = rate;
+    if (!discard_until_quiet()) return false;
     uint8_t reply = 0;
     command(chip::read_parameter(chip::Parameter::Rate), true);
     if (!run(&reply, 1)) return false;
-    return chip::read_parameter_value(reply) == code || dead();
+    return chip::read_parameter_value(reply) == code || fail();
 }
 
-bool SerialLine::setup() {
-    // An adapter that stopped answering in this session stays lost to it:
-    // only a new session detects it again.
-    if (set_up_) return !dead_;
-    dead_ = false;
-    if (!master_reset()) return dead();
-    if (!configure()) return false;
-    if (wanted_rate_ == chip::POWER_ON_RATE || switch_rate(wanted_rate_)) {
-        set_up_ = true;
+// Detection: master reset, calibration and configuration until the chip
+// answers as it should, a few times over (one spoilt or lost reply must not
+// lose the adapter, and a chip that was without power may have missed the
+// first); the link measured; then the rate chosen for it. A chip that stays
+// silent twice is not there.
+bool SerialLine::detect() {
+    int silent = 0;
+    for (int attempt = 0; attempt < DETECTION_ATTEMPTS; attempt++) {
+        if (!master_reset(true)) return false;
+        size_t heard = replies_heard_;
+        if (!configure() || !measure_round_trip()) {
+            if (hung_up_) return false;
+            if (replies_heard_ == heard && ++silent == 2) return false;
+            continue;
+        }
+        int rate = rate_for_link();
+        // A chip that does not confirm the new rate is set up again at 9600.
+        if (rate != chip::POWER_ON_RATE && !switch_rate(rate)) {
+            if (hung_up_ || !master_reset(true) || !configure()) continue;
+        }
+        in_step_ = true;
         return true;
     }
-    // The chip did not confirm the new rate: back to its power-on state and
-    // rate, set up again there.
-    dead_ = false;
-    if (!master_reset()) return dead();
-    set_up_ = configure();
-    return set_up_;
+    return false;
+}
+
+// A session on a line in step: the chip's state is known, so the master
+// reset needs no break and no wait for stray replies.
+bool SerialLine::resume() {
+    int rate = rate_;
+    if (!master_reset(false) || !configure()) return false;
+    if (rate != chip::POWER_ON_RATE && !switch_rate(rate)) return false;
+    in_step_ = true;
+    return true;
+}
+
+// A device that hung up is opened again, at most once a second; then the
+// chip is detected anew and the session's speed set again.
+bool SerialLine::recover() {
+    if (hung_up_ || !port_) {
+        if (!reopen_) return false;
+        Micros now = clock_();
+        if (now - last_reopen_us_ < REOPEN_EVERY_US) return false;
+        last_reopen_us_ = now;
+        port_.reset();
+        port_ = reopen_();
+        if (!port_) return false;
+        hung_up_ = false;
+        round_trip_us_ = 0;  // another device may sit behind another link
+    }
+    Speed speed = speed_;
+    if (!detect()) return false;
+    return speed == Speed::Standard || set_speed(speed);
+}
+
+bool SerialLine::ready() { return in_step_ || recover(); }
+
+bool SerialLine::setup() {
+    if (in_step_ && resume()) return true;
+    return recover();
 }
 
 // A strong pull-up or pulse lasts until the pulse-end command; the chip then
@@ -189,29 +313,32 @@ bool SerialLine::end_pullup() {
     uint8_t reply = 0;
     command(chip::CMD_PULSE_END, true);
     if (!run(&reply, 1)) return false;
-    return chip::pulse_reply_good(reply) || dead();
+    return chip::pulse_reply_good(reply) || fail();
 }
 
 ResetResult SerialLine::reset() {
-    if (dead_ || !end_pullup()) return ResetResult::Failed;
+    if (!ready() || !end_pullup()) return ResetResult::Failed;
     uint8_t reply = 0;
     command(chip::reset_command(speed_), true, chip::RESET_WORK_US);
     if (!run(&reply, 1)) return ResetResult::Failed;
     if (!chip::reset_reply_good(reply)) {
-        dead();
+        fail();
         return ResetResult::Failed;
     }
     program_voltage_ = chip::program_voltage(reply);
-    return chip::reset_bus_state(reply);
+    ResetResult result = chip::reset_bus_state(reply);
+    if (result == ResetResult::Shorted && on_shorted_) on_shorted_();
+    return result;
 }
 
 int SerialLine::touch_bit(int bit, bool pullup_after) {
-    if (dead_ || !end_pullup()) return -1;
+    if (!ready() || !end_pullup()) return -1;
     uint8_t reply = 0;
-    command(chip::single_bit_command(bit, pullup_after, speed_), true, chip::SINGLE_BIT_WORK_US);
+    uint8_t sent = chip::single_bit_command(bit, pullup_after, speed_);
+    command(sent, true, chip::SINGLE_BIT_WORK_US);
     if (!run(&reply, 1)) return -1;
-    if (!chip::single_bit_reply_good(reply)) {
-        dead();
+    if (!chip::single_bit_reply_good(sent, reply)) {
+        fail();
         return -1;
     }
     pullup_ = pullup_after;
@@ -226,15 +353,18 @@ int SerialLine::touch_byte(uint8_t byte, bool pullup_after) {
         int count = touch_block(&byte, 1);
         return count == 1 ? byte : -1;
     }
-    if (dead_ || !end_pullup()) return -1;
+    if (!ready() || !end_pullup()) return -1;
+    std::array<uint8_t, 8> sent{};
     std::array<uint8_t, 8> replies{};
-    for (int i = 0; i < 8; i++)
-        command(chip::single_bit_command((byte >> i) & 1, i == 7, speed_), true, chip::SINGLE_BIT_WORK_US);
+    for (int i = 0; i < 8; i++) {
+        sent[i] = chip::single_bit_command((byte >> i) & 1, i == 7, speed_);
+        command(sent[i], true, chip::SINGLE_BIT_WORK_US);
+    }
     if (!run(replies.data(), replies.size())) return -1;
     int result = 0;
     for (int i = 0; i < 8; i++) {
-        if (!chip::single_bit_reply_good(replies[i])) {
-            dead();
+        if (!chip::single_bit_reply_good(sent[i], replies[i])) {
+            fail();
             return -1;
         }
         result |= chip::single_bit_value(replies[i]) << i;
@@ -244,9 +374,16 @@ int SerialLine::touch_byte(uint8_t byte, bool pullup_after) {
 }
 
 int SerialLine::touch_block(uint8_t *bytes, int count) {
-    if (dead_ || !end_pullup()) return -1;
+    if (!ready() || !end_pullup()) return -1;
+    std::vector<uint8_t> sent(bytes, bytes + count);
     for (int i = 0; i < count; i++) data(bytes[i], data_work_us());
-    return run(bytes, static_cast<size_t>(count)) ? count : -1;
+    if (!run(bytes, static_cast<size_t>(count))) return -1;
+    for (int i = 0; i < count; i++)
+        if (!chip::data_reply_good(sent[i], bytes[i])) {
+            fail();
+            return -1;
+        }
+    return count;
 }
 
 // One block, so that the bytes go as fast as the chip's buffer allows
@@ -257,21 +394,24 @@ bool SerialLine::send_unaltered(const uint8_t *bytes, int count) {
 }
 
 bool SerialLine::search_pass(const onewire::Rom &choices, onewire::SearchPass &pass) {
-    if (dead_ || !end_pullup()) return false;
-    chip::AcceleratorBlock block = chip::encode_choices(choices);
+    if (!ready() || !end_pullup()) return false;
+    const chip::AcceleratorBlock sent = chip::encode_choices(choices);
+    chip::AcceleratorBlock block = sent;
     command(chip::accelerator_command(true, speed_), false);
     for (uint8_t byte : block) data(byte, chip::ACCELERATOR_BYTE_WORK_US);
     command(chip::accelerator_command(false, speed_), false);
     if (!run(block.data(), block.size())) return false;
+    for (size_t k = 0; k < block.size(); k++)
+        if (!chip::accelerator_reply_good(sent[k], block[k])) return fail();
     pass = chip::decode_search(block);
     return true;
 }
 
 bool SerialLine::set_level(onewire::Level level) {
-    if (dead_) return false;
     switch (level) {
-        case onewire::Level::Normal: return end_pullup();
+        case onewire::Level::Normal: return ready() && end_pullup();
         case onewire::Level::StrongPullup:
+            if (!ready()) return false;
             if (pullup_) return true;
             command(chip::CMD_PULLUP_5V, false);
             if (!run(nullptr, 0)) return false;
@@ -284,15 +424,15 @@ bool SerialLine::set_level(onewire::Level level) {
 }
 
 bool SerialLine::program_pulse() {
-    if (dead_ || !program_voltage_ || !end_pullup()) return false;
+    if (!ready() || !program_voltage_ || !end_pullup()) return false;
     uint8_t reply = 0;
     command(chip::CMD_PULSE_12V, true, chip::PROGRAM_PULSE_US);
     if (!run(&reply, 1)) return false;
-    return chip::pulse_reply_good(reply) || dead();
+    return chip::pulse_reply_good(reply) || fail();
 }
 
 bool SerialLine::set_speed(Speed speed) {
-    if (dead_ || !end_pullup()) return false;
+    if (!ready() || !end_pullup()) return false;
     // The accelerator-off command carries the speed without touching the bus.
     command(chip::accelerator_command(false, speed), false);
     if (!run(nullptr, 0)) return false;

@@ -1,10 +1,16 @@
 // The 1-Wire master line of the serial adapter chip, over a byte port: set-up
-// and detection, the host rate, command and data mode, pacing within the
-// chip's buffer, blocks, search passes with the chip's search accelerator,
-// strong pull-up and program pulse.
+// and detection on links that hold replies back, the host rate and pacing
+// chosen for the link, command and data mode, blocks, search passes with the
+// chip's search accelerator, strong pull-up and program pulse, and the way
+// back into step after a fault.
+//
+// A line outlives its driver sessions: the device stays open between them,
+// so that an adapter that draws its power from the port's lines keeps it, and
+// a session that finds the chip in step pays a short set-up, not a detection.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,28 +20,49 @@
 
 namespace serial {
 
-// The chip holds one byte it executes and one that waits; a byte sent while
-// both are taken is lost. The line keeps at most this many bytes in it.
-constexpr size_t CHIP_BUFFER = 2;
 // A host character: start bit, 8 data bits, stop bit.
 constexpr int CHARACTER_BITS = 10;
-// How long a reply may take beyond the chip's modelled work.
+// How long a reply may take beyond the chip's modelled work and the link's
+// measured round trip.
 constexpr Micros REPLY_MARGIN_US = 250'000;
-// Master reset: the break, the wait after the reset byte at 4800 bit/s
-// before the host changes its rate again, and the wait after the
-// calibration byte (whatever arrives in it is dropped).
+// The break of a master reset, and the wait after the reset byte at 4800
+// bit/s (two of its characters) before the host changes its rate again.
 constexpr Micros BREAK_US = 2'000;
-constexpr Micros RATE_SETTLE_US = 20'000;
-constexpr Micros CALIBRATION_WAIT_US = 5'000;
-constexpr int DEFAULT_RATE = 115200;
+constexpr Micros RESET_BYTE_SETTLE_US = 5'000;
+// After the calibration byte and after a rate change, input is discarded
+// until the line has been quiet this long: before the link is measured, long
+// enough for a USB bridge that holds replies for 32 ms; after, twice its
+// round trip, and never less than QUIET_MIN_US.
+constexpr Micros QUIET_UNMEASURED_US = 50'000;
+constexpr Micros QUIET_MIN_US = 4'000;
+// A discard ends after this long even if the line never goes quiet.
+constexpr Micros QUIET_AT_MOST_US = 1'000'000;
+// Set-ups within one detection, and round trips measured in it.
+constexpr int DETECTION_ATTEMPTS = 3;
+constexpr int ROUND_TRIP_PROBES = 3;
+// With the rate left to the driver: 115200 bit/s while a round trip takes at
+// most this long, else 9600 bit/s, where a UART character outlasts the chip's
+// work on a data or accelerator byte, so that a whole call goes in one write.
+constexpr Micros FAST_LINK_US = 2'000;
+constexpr int FAST_RATE = 115200;
+// A device that hung up is opened again at most this often.
+constexpr Micros REOPEN_EVERY_US = 1'000'000;
 
 class SerialLine : public onewire::Line {
 public:
-    // rate: the host rate to use after detection (9600, 19200, 57600 or 115200).
-    SerialLine(std::unique_ptr<Port> port, int rate);
+    // Opens the line's device again after a hang-up: null when it cannot.
+    using Reopen = std::function<std::unique_ptr<Port>()>;
+    // The real-time clock for pacing the reopening (the port's own clock is
+    // gone with the port).
+    using Clock = std::function<Micros()>;
+    // rate: the host rate after detection (9600, 19200, 57600 or 115200), or
+    // 0 to choose it from the link's round trip. on_shorted is told when a
+    // reset finds the 1-Wire line shorted.
+    SerialLine(std::unique_ptr<Port> port, int rate, Reopen reopen = {}, Clock clock = {},
+               std::function<void()> on_shorted = {});
 
     bool setup() override;
-    bool alive() const override { return !dead_; }
+    bool alive() const override { return true; }
     onewire::ResetResult reset() override;
     int touch_bit(int bit, bool pullup_after) override;
     int touch_byte(uint8_t byte, bool pullup_after) override;
@@ -48,14 +75,20 @@ public:
 
     // The host rate in use.
     int rate() const { return rate_; }
+    // The chip was set up and every exchange since checked out.
+    bool in_step() const { return in_step_; }
+    // The longest round trip measured at the last detection (0: none yet).
+    Micros round_trip_us() const { return round_trip_us_; }
 
 private:
     enum class Mode { Command, Data };
-    // One byte of an exchange: whether the chip answers it, and its work.
+    // One byte of an exchange: whether the chip answers it, its work, and
+    // when it was written.
     struct Out {
         uint8_t byte;
         bool replies;
         int work_us;
+        Micros written_at = 0;
     };
 
     // Queue bytes for the next run(), switching the chip's mode on the way
@@ -63,27 +96,47 @@ private:
     void command(uint8_t byte, bool replies, int work_us = 0);
     void data(uint8_t byte, int work_us);
     // Sends the queued bytes within the chip's buffer and reads the count
-    // replies they bring. False (and the line dead) when the adapter failed.
+    // replies they bring. False (and the line out of step) when the adapter
+    // failed.
     bool run(uint8_t *replies, size_t count);
-    bool send(size_t from, size_t to);
-    bool quick(const Out &out) const;
-    bool dead();  // marks the line dead; returns false
+    bool fits(size_t next, size_t oldest_waiting, Micros now) const;
+    Micros reply_deadline(size_t oldest_waiting, size_t sent, Micros now) const;
+    bool send(size_t from, size_t to, Micros now);
+    // Marks the line out of step; returns false.
+    bool fail();
+    bool port_failed();
 
-    bool master_reset();
+    // Every operation begins here: a line out of step is brought back first.
+    bool ready();
+    bool recover();
+    bool detect();
+    bool resume();
+    bool master_reset(bool after_fault);
     bool configure();
+    bool measure_round_trip();
     bool switch_rate(int rate);
+    bool discard_until_quiet();
+    int rate_for_link() const;
     bool end_pullup();
     int data_work_us() const;
+    Micros character_us() const;
+    void forget_chip_state();
 
     std::unique_ptr<Port> port_;
+    Reopen reopen_;
+    Clock clock_;
+    std::function<void()> on_shorted_;
     int wanted_rate_;
     int rate_ = chip::POWER_ON_RATE;
     Mode mode_ = Mode::Command;
     onewire::Speed speed_ = onewire::Speed::Standard;
     bool pullup_ = false;          // a strong pull-up runs until the pulse-end command
     bool program_voltage_ = false; // the last reset reply showed 12 V
-    bool dead_ = false;
-    bool set_up_ = false;  // the chip was detected and set up in this session
+    bool in_step_ = false;
+    bool hung_up_ = false;           // the device failed: open it again before the next use
+    Micros last_reopen_us_ = -REOPEN_EVERY_US;
+    Micros round_trip_us_ = 0;
+    size_t replies_heard_ = 0;  // reply bytes read so far, whole or not
     std::vector<Out> out_;
 };
 

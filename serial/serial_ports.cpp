@@ -4,7 +4,6 @@
 
 #include "core/driver_core.h"
 #include "serial/chip_protocol.h"
-#include "serial/serial_line.h"
 #include "serial/trace.h"
 
 namespace serial {
@@ -16,13 +15,16 @@ std::string environment(const std::string &name) {
     return value == nullptr ? "" : value;
 }
 
+std::string mapping_variable(int port) { return "ONEWIRE_COM" + std::to_string(port); }
+
 constexpr int FIRST_PORT = 1;
 constexpr int LAST_PORT = 255;
 
 }  // namespace
 
 std::string device_path(int port) {
-    std::string mapped = environment("ONEWIRE_COM" + std::to_string(port));
+    std::string mapped = environment(mapping_variable(port));
+    if (mapped == NO_DEVICE) return "";
     if (!mapped.empty()) return mapped;
 #ifdef _WIN32
     return "\\\\.\\COM" + std::to_string(port);
@@ -31,42 +33,79 @@ std::string device_path(int port) {
 #endif
 }
 
+// Exactly one of the chip's rates as written in decimal, nothing around it.
 int chosen_rate(std::FILE *diagnostics) {
     std::string text = environment("ONEWIRE_BAUD");
-    if (text.empty()) return DEFAULT_RATE;
-    char *end = nullptr;
-    long rate = std::strtol(text.c_str(), &end, 10);
-    if (*end == '\0' && chip::rate_code(static_cast<int>(rate)) >= 0) return static_cast<int>(rate);
+    if (text.empty()) return 0;
+    for (const chip::RateCode &rate : chip::RATES)
+        if (text == std::to_string(rate.bits_per_second)) return rate.bits_per_second;
     static bool told = false;
     if (!told && diagnostics != nullptr)
-        std::fprintf(diagnostics, "serial driver: ONEWIRE_BAUD=%s is not 9600, 19200, 57600 or 115200; using %d\n",
-                     text.c_str(), DEFAULT_RATE);
+        std::fprintf(diagnostics,
+                     "serial driver: ONEWIRE_BAUD=%s is not 9600, 19200, 57600 or 115200; the rate is chosen for "
+                     "the link\n",
+                     text.c_str());
     told = true;
-    return DEFAULT_RATE;
+    return 0;
 }
 
 SerialPorts::SerialPorts(Opener opener, std::FILE *diagnostics)
     : opener_(std::move(opener)), diagnostics_(diagnostics) {}
 
-void SerialPorts::tell(int port, const std::string &path, const OpenResult &result) {
-    if (result.failure == OpenFailure::Absent || diagnostics_ == nullptr) return;
-    if (!told_.insert({port, result.reason}).second) return;
-    std::fprintf(diagnostics_, "serial driver: cannot open COM%d (%s): %s\n", port, path.c_str(), result.reason.c_str());
+void SerialPorts::tell_once(int port, const std::string &reason, const std::string &text) {
+    if (diagnostics_ == nullptr || !told_.insert({port, reason}).second) return;
+    std::fprintf(diagnostics_, "%s\n", text.c_str());
     std::fflush(diagnostics_);
 }
 
-std::unique_ptr<onewire::Line> SerialPorts::open(int port, int type) {
-    if (type != onewire::PORT_TYPE_SERIAL || port < FIRST_PORT || port > LAST_PORT) return nullptr;
-    std::string path = device_path(port);
+// A system port that does not exist is not worth a line, nor a device that
+// went away after it was open (an unplugged adapter); a device the user
+// named that was never there is a mistyped path.
+void SerialPorts::tell(int port, const std::string &path, const OpenResult &result) {
+    bool named = !environment(mapping_variable(port)).empty();
+    if (result.failure == OpenFailure::Absent && (!named || opened_.count(port) > 0)) return;
+    tell_once(port, result.reason,
+              "serial driver: cannot open COM" + std::to_string(port) + " (" + path + "): " + result.reason);
+}
+
+std::unique_ptr<Port> SerialPorts::open_device(int port, const std::string &path) {
     OpenResult result = opener_(path);
     if (!result.port) {
         tell(port, path, result);
         return nullptr;
     }
+    opened_.insert(port);
     std::unique_ptr<Port> byte_port = std::move(result.port);
     std::string trace = environment("ONEWIRE_TRACE");
     if (!trace.empty()) byte_port = std::make_unique<TracedPort>(std::move(byte_port), "COM" + std::to_string(port), trace);
-    return std::make_unique<SerialLine>(std::move(byte_port), chosen_rate(diagnostics_));
+    return byte_port;
+}
+
+std::unique_ptr<onewire::Line> SerialPorts::open(int port, int type) {
+    if (type != onewire::PORT_TYPE_SERIAL || port < FIRST_PORT || port > LAST_PORT) return nullptr;
+    auto idle = idle_.find(port);
+    if (idle != idle_.end()) {
+        std::unique_ptr<onewire::Line> line = std::move(idle->second);
+        idle_.erase(idle);
+        return line;
+    }
+    std::string path = device_path(port);
+    if (path.empty()) return nullptr;
+    std::unique_ptr<Port> byte_port = open_device(port, path);
+    if (!byte_port) return nullptr;
+    auto reopen = [this, port, path] { return open_device(port, path); };
+    auto shorted = [this, port] {
+        tell_once(port, "shorted", "serial driver: COM" + std::to_string(port) + ": the 1-Wire line is shorted");
+    };
+    return std::make_unique<SerialLine>(std::move(byte_port), chosen_rate(diagnostics_), reopen, SerialLine::Clock(),
+                                        shorted);
+}
+
+// Every line this object hands out is a serial line; one whose chip is out
+// of step is released at once, so that its device is free and left as it
+// was found.
+void SerialPorts::release(int port, std::unique_ptr<onewire::Line> line) {
+    if (line && static_cast<SerialLine &>(*line).in_step()) idle_[port] = std::move(line);
 }
 
 }  // namespace serial

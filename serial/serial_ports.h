@@ -1,11 +1,17 @@
 // The serial driver's ports: COMn is the device named by the environment
 // variable ONEWIRE_COMn, else the system's n-th serial port. Only the serial
 // port type opens. A device that exists but cannot be opened is reported on
-// standard error, once per port and reason.
+// standard error, once per port and reason, and so is a device named by
+// ONEWIRE_COMn that does not exist, and a shorted 1-Wire line.
+//
+// A port's line is kept between sessions while its chip is in step: the
+// device stays open, held for this program, and the next session on the port
+// takes it up again.
 #pragma once
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,13 +19,17 @@
 
 #include "core/line.h"
 #include "serial/port.h"
+#include "serial/serial_line.h"
 
 namespace serial {
 
-// The device of COM port n.
+// ONEWIRE_COMn=none: COMn has no device, and the system's port is not tried.
+constexpr const char *NO_DEVICE = "none";
+// The device of COM port n; empty when it has none.
 std::string device_path(int port);
-// The host rate ONEWIRE_BAUD chooses (the default when it is unset); an
-// unknown value is named on diagnostics and the default used.
+// The host rate ONEWIRE_BAUD chooses, or 0 (the driver chooses it for the
+// link) when it is unset; a value other than the four rates is named on
+// diagnostics and left to the driver too.
 int chosen_rate(std::FILE *diagnostics);
 
 class SerialPorts : public onewire::Ports {
@@ -30,14 +40,19 @@ public:
     explicit SerialPorts(Opener opener = open_port, std::FILE *diagnostics = stderr);
 
     std::unique_ptr<onewire::Line> open(int port, int type) override;
+    void release(int port, std::unique_ptr<onewire::Line> line) override;
     int default_port() const override { return 1; }
 
 private:
+    std::unique_ptr<Port> open_device(int port, const std::string &path);
     void tell(int port, const std::string &path, const OpenResult &result);
+    void tell_once(int port, const std::string &reason, const std::string &text);
 
     Opener opener_;
     std::FILE *diagnostics_;
     std::set<std::pair<int, std::string>> told_;  // ports and reasons already reported
+    std::set<int> opened_;                        // ports whose device was opened once
+    std::map<int, std::unique_ptr<onewire::Line>> idle_;  // lines in step between sessions
 };
 
 }  // namespace serial

@@ -50,6 +50,15 @@ ReadResult TracedPort::read(uint8_t *bytes, size_t count, Micros deadline) {
     return result;
 }
 
+// One line for what a discard dropped, none when it dropped nothing.
+bool TracedPort::discard_until_quiet(Micros quiet, Micros at_most, std::vector<uint8_t> *dropped) {
+    std::vector<uint8_t> bytes;
+    bool ok = port_->discard_until_quiet(quiet, at_most, &bytes);
+    if (!bytes.empty()) line("<", bytes.data(), bytes.size(), "discarded");
+    if (dropped != nullptr) dropped->insert(dropped->end(), bytes.begin(), bytes.end());
+    return note_failure(ok);
+}
+
 bool TracedPort::send_break(Micros duration) {
     line("break", nullptr, 0);
     return note_failure(port_->send_break(duration));

@@ -25,6 +25,7 @@ public:
     ReadResult read(uint8_t *bytes, size_t count, Micros deadline) override;
     bool drain() override { return port_->drain(); }
     bool flush_input() override { return port_->flush_input(); }
+    bool discard_until_quiet(Micros quiet, Micros at_most, std::vector<uint8_t> *dropped) override;
     bool send_break(Micros duration) override;
     Micros now() const override { return port_->now(); }
     void sleep(Micros duration) override { port_->sleep(duration); }

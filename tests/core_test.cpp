@@ -50,7 +50,7 @@ public:
         note("search pass");
         (void)choices;
         if (log_.dead) return false;
-        pass.rom = {0x28, 1, 2, 3, 4, 5, 6, 7};
+        pass.rom = {0x28, 1, 2, 3, 4, 5, 6, 0x9E};
         pass.complete = true;
         return true;
     }
@@ -126,11 +126,11 @@ TEST(DriverCore, ResetAnswersByWhatTheLineFound) {
 TEST(DriverCore, AccessIsResetMatchRomAndTheRomNumber) {
     Core c;
     int32_t h = c.open();
-    int16_t words[8] = {0x28, 1, 2, 3, 4, 5, 6, 7};
+    int16_t words[8] = {0x28, 1, 2, 3, 4, 5, 6, 0x9E};
     c.core.rom(h, c.state.data(), words);
     EXPECT_EQ(c.core.access(h, c.state.data()), 1);
     EXPECT_EQ(c.log.calls, (std::vector<std::string>{"reset", "byte 85", "byte 40", "byte 1", "byte 2", "byte 3",
-                                                     "byte 4", "byte 5", "byte 6", "byte 7"}));
+                                                     "byte 4", "byte 5", "byte 6", "byte 158"}));
     c.log.calls.clear();
     EXPECT_EQ(c.core.strong_access(h, c.state.data()), 1);
     EXPECT_EQ(c.log.calls.at(0), "reset");

@@ -9,11 +9,11 @@
 
 namespace {
 
-const wiresim::Rom MEMORY = {0xE0, 1, 2, 3, 4, 5, 6, 7};
+const wiresim::Rom MEMORY = {0xE0, 1, 2, 3, 4, 5, 6, 0x3F};
 
 std::string memory_network(bool crc16, const std::string &extra = "", const std::string &adapter_extra = "") {
     return "[[adapter]]\nport = 3\n" + adapter_extra +
-           "[[adapter.device]]\nrom = \"E0 01 02 03 04 05 06 07\"\nsize = 16\n"
+           "[[adapter.device]]\nrom = \"E0 01 02 03 04 05 06 3F\"\nsize = 16\n"
            "content = [255, 255, 240, 15]\nwrite_command = 15\ncrc16 = " +
            std::string(crc16 ? "true" : "false") + "\n" + extra;
 }

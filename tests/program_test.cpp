@@ -36,9 +36,9 @@ TEST(Program, WithNoAdapterItTriesTwentyPortsReadsANumberAndExits) {
 
 TEST(Program, AnAdapterOnCom3IsListedPassAfterPass) {
     std::string config = exit_after(6) + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56") +
-                         plain_device("10 AA 00 00 00 00 00 1F");
+                         plain_device("10 AA 00 00 00 00 00 68");
     ProgramRun run = run_program({config});
-    EXPECT_EQ(run.out, errors_up_to(2) + repeat("ow found on com3\n1F0000000000AA10\n5666554433221128\n", 4));
+    EXPECT_EQ(run.out, errors_up_to(2) + repeat("ow found on com3\n680000000000AA10\n5666554433221128\n", 4));
     EXPECT_EQ(run.exit_code, 0);
 }
 
@@ -139,21 +139,21 @@ TEST(Program, ALineHeldLowIsACrcErrorAndNeverAZeroSample) {
 TEST(ProgramInFastTime, TheFirstSensorGetsAOneShotThenEveryLaterMeetingALoggingRun) {
     std::string config = exit_after(5) + adapter_on(3) +
                          sensor_device("A2 01 02 03 04 05 06 82", 101325, 215, "present_until = 2\n") +
-                         plain_device("0F 00 00 00 00 00 00 00");
+                         plain_device("0F 00 00 00 00 00 00 42");
     ProgramRun run = run_program({config, "", true});
     EXPECT_EQ(run.out, errors_up_to(2) + "ow found on com3\n82060504030201A2\n1013.25 hPa, 21.50 " + DEG + "C\n" +
-                           CALIBRATION + "000000000000000F\n" + "ow found on com3\n82060504030201A2\n" +
-                           log_lines("1051.09 hPa, 21.50 " + DEG + "C") + "000000000000000F\n" +
-                           "ow found on com3\n000000000000000F\n");
+                           CALIBRATION + "420000000000000F\n" + "ow found on com3\n82060504030201A2\n" +
+                           log_lines("1051.09 hPa, 21.50 " + DEG + "C") + "420000000000000F\n" +
+                           "ow found on com3\n420000000000000F\n");
     EXPECT_EQ(run.exit_code, 0);
 }
 
 TEST(ProgramInFastTime, TwoSensorsGetAOneShotAndALoggingRunOnTheFirstPass) {
-    std::string config = exit_after(3) + adapter_on(3) + sensor_device("A2 01 00 00 00 00 00 00", 100000, -52) +
-                         sensor_device("A2 02 00 00 00 00 00 00", 98765, 300);
+    std::string config = exit_after(3) + adapter_on(3) + sensor_device("A2 01 00 00 00 00 00 35", 100000, -52) +
+                         sensor_device("A2 02 00 00 00 00 00 6C", 98765, 300);
     ProgramRun run = run_program({config, "", true});
-    EXPECT_EQ(run.out, errors_up_to(2) + "ow found on com3\n00000000000002A2\n987.65 hPa, 30.00 " + DEG + "C\n" +
-                           CALIBRATION + "00000000000001A2\n" + log_lines("1037.84 hPa, -5.20 " + DEG + "C"));
+    EXPECT_EQ(run.out, errors_up_to(2) + "ow found on com3\n6C000000000002A2\n987.65 hPa, 30.00 " + DEG + "C\n" +
+                           CALIBRATION + "35000000000001A2\n" + log_lines("1037.84 hPa, -5.20 " + DEG + "C"));
 }
 
 TEST(ProgramInFastTime, AFailedLoggingSampleIsLeftOutAndTheCountGoesOn) {

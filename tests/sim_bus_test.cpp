@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/checksum.h"
 #include "tests/sim_fixture.h"
 
 namespace {
@@ -36,11 +37,21 @@ std::vector<Rom> reference_order(std::vector<Rom> roms) {
     return roms;
 }
 
+// A ROM number whose last byte is the CRC8 of the others, as a real device's.
+Rom checked(Rom rom) {
+    rom[7] = wiresim::crc8(rom.data(), 7);
+    return rom;
+}
+Rom checked(const std::string &text) { return checked(rom_of(text)); }
+
 std::vector<Rom> random_roms(size_t count, unsigned seed) {
     std::mt19937 random(seed);
     std::vector<Rom> roms(count);
-    for (Rom &rom : roms)
+    for (Rom &rom : roms) {
         for (uint8_t &byte : rom) byte = static_cast<uint8_t>(random());
+        if (rom[0] == 0) rom[0] = 0x10;
+        rom = checked(rom);
+    }
     return roms;
 }
 
@@ -52,10 +63,9 @@ TEST(SimSearch, FindsEveryDeviceInBitOrder) {
         {"empty bus", {}},
         {"one device", {rom_of("A2 01 02 03 04 05 06 82")}},
         {"two devices", {rom_of("A2 01 02 03 04 05 06 82"), rom_of("28 11 22 33 44 55 66 56")}},
-        {"differ only in the last bit", {rom_of("10 00 00 00 00 00 00 80"), rom_of("10 00 00 00 00 00 00 00")}},
-        {"differ only in the first bit", {rom_of("11 22 33 44 55 66 77 88"), rom_of("10 22 33 44 55 66 77 88")}},
-        {"all zeros and all ones", {rom_of("FF FF FF FF FF FF FF FF"), rom_of("00 00 00 00 00 00 00 00")}},
-        {"wrong CRC bytes are kept", {rom_of("28 11 22 33 44 55 66 00")}},
+        {"differ only in the last bit before the CRC", {checked("10 00 00 00 00 00 80 00"), checked("10 00 00 00 00 00 00 00")}},
+        {"differ only in the first bit", {checked("11 22 33 44 55 66 77 00"), checked("10 22 33 44 55 66 77 00")}},
+        {"all ones", {checked("FF FF FF FF FF FF FF 00"), checked("FE FF FF FF FF FF FF 00")}},
         {"forty random devices", random_roms(40, 7)},
     };
     for (const auto &c : cases) {
@@ -63,6 +73,28 @@ TEST(SimSearch, FindsEveryDeviceInBitOrder) {
         SimSession sim(network_of(c.roms));
         EXPECT_EQ(sim.search_all(), reference_order(c.roms));
         EXPECT_EQ(sim.search_all(), reference_order(c.roms)) << "a new first search starts over";
+    }
+}
+
+// A ROM number that does not check out is no device: the pass that meets it
+// is repeated, then the search ends there, as after a pass that failed.
+TEST(SimSearch, ARomNumberThatDoesNotCheckOutIsNeverFound) {
+    const Rom first = checked("10 00 00 00 00 00 00 00");
+    const Rom last = checked("10 FF FF FF FF FF FF 00");
+    const struct {
+        const char *name;
+        Rom wrong;
+        std::vector<Rom> found;  // beside first and last
+    } cases[] = {
+        {"a wrong CRC byte, last in search order", rom_of("28 11 22 33 44 55 66 00"), {first, last}},
+        {"family 00, as a shorted line reads, first in search order", rom_of("00 00 00 00 00 00 00 00"), {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimSession alone(network_of({c.wrong}));
+        EXPECT_EQ(alone.search_all(), std::vector<Rom>{});
+        SimSession among(network_of({last, c.wrong, first}));
+        EXPECT_EQ(among.search_all(), c.found);
     }
 }
 
@@ -91,8 +123,8 @@ TEST(SimSearch, AlarmSearchFindsOnlyAlarmingDevices) {
 }
 
 TEST(SimSearch, FamilySetupAndSkipSteerTheSearch) {
-    std::vector<Rom> roms = {rom_of("10 01 00 00 00 00 00 00"), rom_of("28 01 00 00 00 00 00 00"),
-                             rom_of("28 02 00 00 00 00 00 00"), rom_of("A2 01 00 00 00 00 00 00")};
+    std::vector<Rom> roms = {checked("10 01 00 00 00 00 00 00"), checked("28 01 00 00 00 00 00 29"),
+                             checked("28 02 00 00 00 00 00 70"), checked("A2 01 00 00 00 00 00 00")};
     SimSession sim(network_of(roms));
     sim.net.family_search_setup(sim.handle, sim.state.data(), 0x28);
     ASSERT_EQ(sim.net.search(sim.handle, sim.state.data(), 0, 1, 0xF0), 1);
@@ -188,8 +220,8 @@ TEST(SimAdapter, UnpluggedForSomeOpeningsThenBack) {
 TEST(SimAdapter, DevicesComeAndGoByPass) {
     SimSession sim(
         "[[adapter]]\nport = 3\n"
-        "[[adapter.device]]\nrom = \"28 01 00 00 00 00 00 00\"\npresent_from = 2\n"
-        "[[adapter.device]]\nrom = \"28 02 00 00 00 00 00 00\"\npresent_until = 2\n");
+        "[[adapter.device]]\nrom = \"28 01 00 00 00 00 00 29\"\npresent_from = 2\n"
+        "[[adapter.device]]\nrom = \"28 02 00 00 00 00 00 70\"\npresent_until = 2\n");
     std::vector<size_t> counts;
     for (int pass = 1; pass <= 3; pass++) {
         counts.push_back(sim.search_all().size());

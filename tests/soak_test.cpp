@@ -40,7 +40,7 @@ temperature_noise = 2
 faults = { crc_wrong = 0.01, select_fails = 0.01, echo_altered = 0.005, block_short = 0.005, all_zero = 0.005 }
 
 [[adapter.device]]
-rom = "A2 11 00 00 00 00 00 9E"
+rom = "A2 11 00 00 00 00 00 6E"
 present_from = 70000
 present_until = 70001
 faults = { crc_wrong = 0.02, select_fails = 0.02 }
@@ -50,13 +50,13 @@ rom = "28 11 22 33 44 55 66 56"
 faults = { select_fails = 0.02 }
 
 [[adapter.device]]
-rom = "10 AA 00 00 00 00 00 1F"
+rom = "10 AA 00 00 00 00 00 68"
 )";
 
 const wiresim::Rom DEVICES[] = {{0xA2, 1, 2, 3, 4, 5, 6, 0x82},
-                                {0xA2, 0x11, 0, 0, 0, 0, 0, 0x9E},
+                                {0xA2, 0x11, 0, 0, 0, 0, 0, 0x6E},
                                 {0x28, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x56},
-                                {0x10, 0xAA, 0, 0, 0, 0, 0, 0x1F}};
+                                {0x10, 0xAA, 0, 0, 0, 0, 0, 0x68}};
 
 wiresim::Network *network = nullptr;
 CallFaults faults;

@@ -103,10 +103,10 @@ TEST_F(WindowsSerialProgram, TranscriptsEqualThePosixSerialDriversOnTheSameEmula
         Variables variables;
     } cases[] = {
         {"two plain devices, pass after pass",
-         exit_after(4) + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56") + plain_device("10 AA 00 00 00 00 00 1F"),
+         exit_after(4) + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56") + plain_device("10 AA 00 00 00 00 00 68"),
          {}},
         {"two plain devices at 9600 bit/s, on COM12",
-         exit_after(14) + adapter_on(12) + plain_device("28 11 22 33 44 55 66 56") + plain_device("10 AA 00 00 00 00 00 1F"),
+         exit_after(14) + adapter_on(12) + plain_device("28 11 22 33 44 55 66 56") + plain_device("10 AA 00 00 00 00 00 68"),
          {{"ONEWIRE_BAUD", "9600"}}},
         {"one-shot report", exit_after(4) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 1\n"), {}},
         {"one-shot report with negative values and CRC retries",
@@ -213,7 +213,7 @@ std::vector<std::string> trace_exchanges(const std::string &trace) {
 
 TEST_F(WindowsSerialProgram, TheTraceHoldsTheSameExchangesAsOnPosix) {
     std::string config =
-        exit_after(5) + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56") + plain_device("10 AA 00 00 00 00 00 1F");
+        exit_after(5) + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56") + plain_device("10 AA 00 00 00 00 00 68");
     std::string expected = simulated_transcript(config);
     std::string dir = scratch_dir();
     posix_run(config, {expected}, "", {{"ONEWIRE_TRACE", dir + "/posix.txt"}});

@@ -52,7 +52,7 @@ TEST(WindowsProgram, TranscriptsEqualThePosixBuilds) {
         {"no adapter on any port", QUICK, "3\n"},
         {"no adapter, standard input closed", QUICK, ""},
         {"two plain devices, pass after pass",
-         exit_after(6) + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56") + plain_device("10 AA 00 00 00 00 00 1F"),
+         exit_after(6) + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56") + plain_device("10 AA 00 00 00 00 00 68"),
          ""},
         {"later ports are never tried", exit_after(4) + adapter_on(1) + adapter_on(2), ""},
         {"adapter unplugged and back",

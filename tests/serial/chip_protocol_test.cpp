@@ -74,12 +74,12 @@ TEST(ChipProtocol, ResetReplies) {
 }
 
 TEST(ChipProtocol, BitPulseAndParameterReplies) {
-    EXPECT_TRUE(chip::single_bit_reply_good(0x93));
+    EXPECT_TRUE(chip::single_bit_reply_good(0x91, 0x93));
     EXPECT_EQ(chip::single_bit_value(0x93), 1);
-    EXPECT_TRUE(chip::single_bit_reply_good(0x90));
+    EXPECT_TRUE(chip::single_bit_reply_good(0x91, 0x90));
     EXPECT_EQ(chip::single_bit_value(0x90), 0);
-    EXPECT_FALSE(chip::single_bit_reply_good(0x91));
-    EXPECT_FALSE(chip::single_bit_reply_good(0x92));
+    EXPECT_FALSE(chip::single_bit_reply_good(0x91, 0x91));
+    EXPECT_FALSE(chip::single_bit_reply_good(0x91, 0x92));
 
     EXPECT_TRUE(chip::pulse_reply_good(0xEC));  // after ED
     EXPECT_TRUE(chip::pulse_reply_good(0xFC));  // after FD

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "tests/exec_command.h"
 
@@ -51,6 +52,10 @@ EmulatorRun::EmulatorRun(const std::string &description, bool faketime) {
         said.append(buffer, static_cast<size_t>(n));
     }
     ready_ = said.find("ready\n") != std::string::npos;
+    // "COMn /dev/pts/N" for every adapter.
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("COM", 0) == 0) ports_.insert(std::atoi(line.c_str() + 3));
     // Later lines (terminals made anew, unplugs) go to a pipe nobody reads,
     // which is fine for the few a test makes; closing it would end the emulator.
     int flags = fcntl(out[0], F_GETFL);
@@ -78,7 +83,8 @@ std::string EmulatorRun::link(int port) const { return dir_ + "/COM" + std::to_s
 
 std::map<std::string, std::string> EmulatorRun::environment() const {
     std::map<std::string, std::string> variables;
-    for (int port = 1; port <= 20; port++) variables["ONEWIRE_COM" + std::to_string(port)] = link(port);
+    for (int port = 1; port <= 20; port++)
+        variables["ONEWIRE_COM" + std::to_string(port)] = ports_.count(port) > 0 ? link(port) : "none";
     variables["WIRESIM_CONFIG"] = "";
     return variables;
 }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,8 @@ public:
     EmulatorRun &operator=(const EmulatorRun &) = delete;
 
     bool ready() const { return ready_; }
-    // ONEWIRE_COM1 to ONEWIRE_COM20 on links in the scratch folder (the
-    // ports without an adapter on links that never exist), and the trace.
+    // ONEWIRE_COM1 to ONEWIRE_COM20: the adapters' ports on links in the
+    // scratch folder, the others none, so that no port of the machine is tried.
     std::map<std::string, std::string> environment() const;
     std::string link(int port) const;
     const std::string &dir() const { return dir_; }
@@ -33,6 +34,7 @@ private:
     std::string dir_;
     pid_t pid_ = -1;
     bool ready_ = false;
+    std::set<int> ports_;  // the ports with an adapter
 };
 
 // A figure from a line of the emulator's figures ("name=value"), -1 if absent.

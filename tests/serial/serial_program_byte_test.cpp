@@ -19,7 +19,7 @@ namespace {
 std::string memory_network(bool program_voltage) {
     return std::string("[sim]\nbus_time = false\n[[adapter]]\nport = 3\nprogram_voltage = ") +
            (program_voltage ? "true" : "false") +
-           "\n[[adapter.device]]\nrom = \"E0 01 02 03 04 05 06 07\"\nsize = 16\n"
+           "\n[[adapter.device]]\nrom = \"E0 01 02 03 04 05 06 3F\"\nsize = 16\n"
            "content = [255, 255, 240, 15]\nwrite_command = 15\n";
 }
 
@@ -27,7 +27,7 @@ int open_memory(const EmulatorRun &emulator) {
     setenv("ONEWIRE_COM3", emulator.link(3).c_str(), 1);
     int portnum = session_open_string("{3,5}");
     if (portnum < 0) return portnum;
-    uint8_t rom[8] = {0xE0, 1, 2, 3, 4, 5, 6, 7};
+    uint8_t rom[8] = {0xE0, 1, 2, 3, 4, 5, 6, 0x3F};
     rom_number(portnum, rom, FALSE);
     return portnum;
 }

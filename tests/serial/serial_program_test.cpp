@@ -77,12 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SameNetwork{"TwoPlainDevicesPassAfterPass",
                     exit_after(6) + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56") +
-                        plain_device("10 AA 00 00 00 00 00 1F"),
+                        plain_device("10 AA 00 00 00 00 00 68"),
                     false},
         SameNetwork{"DevicesPluggedInLaterAndGone",
                     exit_after(6) + adapter_on(4) +
                         plain_device("28 11 22 33 44 55 66 56", "present_from = 2\npresent_until = 4\n") +
-                        plain_device("0F 00 00 00 00 00 00 00"),
+                        plain_device("0F 00 00 00 00 00 00 42"),
                     false},
         SameNetwork{"AnAdapterAwayForSomeOpeningsGivesErrorLinesUntilItIsBack",
                     exit_after(8) + adapter_on(3, "unplug_after = 2\nunplug_for = 3\n") +
@@ -104,12 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
                         sensor_device(SENSOR, 101325, 215, "present_until = 2\nmute_after = 1\n"),
                     true},
         SameNetwork{"TwoSensorsAOneShotAndALoggingRunOnTheFirstPass",
-                    exit_after(3) + adapter_on(3) + sensor_device("A2 01 00 00 00 00 00 00", 100000, -52) +
-                        sensor_device("A2 02 00 00 00 00 00 00", 98765, 300),
+                    exit_after(3) + adapter_on(3) + sensor_device("A2 01 00 00 00 00 00 35", 100000, -52) +
+                        sensor_device("A2 02 00 00 00 00 00 6C", 98765, 300),
                     true},
         SameNetwork{"AOneShotThenALoggingRunAtEveryLaterMeeting",
                     exit_after(5) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 2\n") +
-                        plain_device("0F 00 00 00 00 00 00 00"),
+                        plain_device("0F 00 00 00 00 00 00 42"),
                     true},
         SameNetwork{"LoggingSamplesWithCrcRetries",
                     exit_after(4) + adapter_on(3) +
