@@ -110,12 +110,18 @@ std::vector<Step> configuration(int reset_reply) {
     return {{0x17, 0x16}, {0x45, 0x44}, {0x5B, 0x5A}, {0x3F, 0x3E}, {0x29, 0x28}, {0x0F, 0x00}, {0xC1, reset_reply}};
 }
 
+std::vector<Step> probes() { return {{0x0F, 0x00}, {0x0F, 0x00}, {0x0F, 0x00}}; }
+
 std::vector<Step> rate_switch() { return {{0x77}, {0x0F, 0x06}}; }
 
-std::vector<Step> setup(int reset_reply) { return master_reset() + configuration(reset_reply) + rate_switch(); }
+std::vector<Step> setup(int reset_reply) {
+    return master_reset() + configuration(reset_reply) + probes() + rate_switch();
+}
+
+std::vector<Step> resumption(int reset_reply) { return master_reset() + configuration(reset_reply) + rate_switch(); }
 
 std::string master_reset_transcript() {
-    return "flush | break | rate 4800 | > 00 | drain | sleep 20 ms | rate 9600 | > C1 | drain | sleep 5 ms | flush";
+    return "flush | break | rate 4800 | > 00 | drain | sleep 5 ms | rate 9600 | > C1 | drain | < timeout";
 }
 
 }  // namespace scripted

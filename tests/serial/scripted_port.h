@@ -61,14 +61,18 @@ private:
     std::string error_;
 };
 
-// The bytes of a master reset and of the set-up that follows at 9600 bit/s,
-// with the chip's replies; reset_reply is the 1-Wire reset's reply.
+// The bytes of a master reset and of the configuration that follows at 9600
+// bit/s, with the chip's replies; reset_reply is the 1-Wire reset's reply.
 std::vector<Step> master_reset();
 std::vector<Step> configuration(int reset_reply = 0xCD);
+// The rate read three times, which measures the link's round trip.
+std::vector<Step> probes();
 // Switching to 115200 bit/s, confirmed.
 std::vector<Step> rate_switch();
-// A whole set-up ending at 115200 bit/s.
+// A whole detection ending at 115200 bit/s.
 std::vector<Step> setup(int reset_reply = 0xCD);
+// The set-up of a later session on a line in step: no round trips measured.
+std::vector<Step> resumption(int reset_reply = 0xCD);
 // The transcript of the same.
 std::string master_reset_transcript();
 

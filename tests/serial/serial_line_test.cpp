@@ -1,8 +1,10 @@
 // The serial line against a scripted port: what goes over the line for
 // detection, the host rate, pacing, blocks, search passes, levels and
-// pulses, and how a silent, hung-up or garbled adapter ends the session.
+// pulses, and how a call that meets a silent, hung-up or garbled adapter
+// fails alone while the next call brings the line back in step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,12 +52,19 @@ TEST(SerialLineSetup, TheWholeSequenceAsItGoesOverTheLine) {
     EXPECT_EQ(run.record.mismatch, "");
     EXPECT_EQ(run.record.transcript,
               master_reset_transcript() +
-                  // the parameters are quick at 9600 bit/s and go at once; the reset is paced
-                  " | > 17 45 5B 3F 29 0F | < 16 | < 44 | < 5A | < 3E | < 28 | > C1 | < 00 | < CD"
-                  " | > 77 | drain | sleep 20 ms | rate 115200 | flush | > 0F | < 06 | close");
+                  // at 9600 bit/s the configuration and the reset go in one write
+                  " | > 17 45 5B 3F 29 0F C1 | < 16 44 5A 3E 28 00 CD"
+                  // the round trip, measured
+                  " | > 0F | < 00 | > 0F | < 00 | > 0F | < 00"
+                  " | > 77 | drain | sleep 2 ms | rate 115200 | < timeout | > 0F | < 06 | close");
 }
 
+// Each attempt is a master reset and the configuration; three at most, and
+// two that meet silence end the detection.
 TEST(SerialLineSetup, DetectionAndRateSwitchOutcomes) {
+    const std::vector<Step> answered = master_reset() + configuration() + probes();
+    const std::vector<Step> silent = master_reset() + without_replies(configuration());
+    const std::vector<Step> wrong_echo = master_reset() + replacing(configuration(), 0x45, 0x45);
     struct Case {
         const char *name;
         std::vector<Step> script;
@@ -64,39 +73,56 @@ TEST(SerialLineSetup, DetectionAndRateSwitchOutcomes) {
         int rate;  // in use afterwards
     } cases[] = {
         {"answers as documented", setup(), 115200, true, 115200},
-        {"another rate chosen", master_reset() + configuration() + std::vector<Step>{{0x75}, {0x0F, 0x04}}, 57600, true,
-         57600},
-        {"9600 chosen: no switch", master_reset() + configuration(), 9600, true, 9600},
-        {"silent", master_reset() + without_replies(configuration()), 115200, false, 9600},
-        {"wrong echo of a parameter", master_reset() + replacing(configuration(), 0x45, 0x45), 115200, false, 9600},
-        {"rate not read back as 9600", master_reset() + replacing(configuration(), 0x0F, 0x06), 115200, false, 9600},
-        {"reset reply of another form", master_reset() + configuration(0x4D), 115200, false, 9600},
+        {"the rate chosen for a quick link", setup(), 0, true, 115200},
+        {"another rate chosen", answered + std::vector<Step>{{0x75}, {0x0F, 0x04}}, 57600, true, 57600},
+        {"9600 chosen: no switch", answered, 9600, true, 9600},
+        {"silent twice", silent + silent, 115200, false, 9600},
+        {"silent once, then found", silent + setup(), 115200, true, 115200},
+        {"a wrong echo once, then found", wrong_echo + setup(), 115200, true, 115200},
+        {"a wrong echo every time", wrong_echo + wrong_echo + wrong_echo, 115200, false, 9600},
+        {"rate not read back as 9600",
+         master_reset() + replacing(configuration(), 0x0F, 0x06) + silent + silent, 115200, false, 9600},
+        {"reset reply of another form", master_reset() + configuration(0x4D) + silent + silent, 115200, false, 9600},
+        {"a stray reply before the configuration is discarded",
+         std::vector<Step>{{0x00}, {0xC1, 0xCD}} + configuration() + probes() + rate_switch(), 115200, true, 115200},
         {"new rate not confirmed: back to 9600",
-         master_reset() + configuration() + std::vector<Step>{{0x77}, {0x0F, 0x00}} + master_reset() + configuration(),
-         115200, true, 9600},
+         answered + std::vector<Step>{{0x77}, {0x0F, 0x00}} + master_reset() + configuration(), 115200, true, 9600},
         {"silent at the new rate: back to 9600",
-         master_reset() + configuration() + std::vector<Step>{{0x77}, {0x0F}} + master_reset() + configuration(),
-         115200, true, 9600},
+         answered + std::vector<Step>{{0x77}, {0x0F}} + master_reset() + configuration(), 115200, true, 9600},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedLine run(c.script, c.wanted_rate);
         EXPECT_EQ(run.line->setup(), c.detected);
         EXPECT_EQ(run.line->rate(), c.rate);
-        EXPECT_EQ(run.line->alive(), c.detected);
+        EXPECT_EQ(run.line->in_step(), c.detected);
         run.close();
         EXPECT_EQ(run.record.mismatch, "");
-        if (c.detected) {
-            EXPECT_EQ(run.record.unsent_steps, 0u) << run.record.transcript;
-        }
+        EXPECT_EQ(run.record.unsent_steps, 0u) << run.record.transcript;
     }
 }
 
-TEST(SerialLineSetup, ASilentChipCostsOneReplyDeadline) {
-    ScriptedLine run(master_reset() + without_replies(configuration()));
+TEST(SerialLineSetup, ASilentPortCostsTwoReplyDeadlines) {
+    ScriptedLine run(master_reset() + without_replies(configuration()) + master_reset() +
+                     without_replies(configuration()));
     EXPECT_FALSE(run.line->setup());
-    EXPECT_GE(run.record.now_us, serial::REPLY_MARGIN_US);
-    EXPECT_LT(run.record.now_us, 2 * serial::REPLY_MARGIN_US);
+    EXPECT_GE(run.record.now_us, 2 * serial::REPLY_MARGIN_US);
+    EXPECT_LT(run.record.now_us, 3 * serial::REPLY_MARGIN_US);
+}
+
+// A later session finds the line in step: a master reset without a break or
+// a wait for stray replies, the configuration and the rate, nothing measured.
+TEST(SerialLineSetup, ALaterSessionOnALineInStepNeedsNoDetection) {
+    ScriptedLine run(setup() + resumption());
+    ASSERT_TRUE(run.line->setup());
+    size_t mark = run.mark();
+    EXPECT_TRUE(run.line->setup());
+    EXPECT_EQ(run.since(mark),
+              " | flush | rate 4800 | > 00 | drain | sleep 5 ms | rate 9600 | > C1 | drain"
+              " | > 17 45 5B 3F 29 0F C1 | < 16 44 5A 3E 28 00 CD"
+              " | > 77 | drain | sleep 2 ms | rate 115200 | < timeout | > 0F | < 06");
+    run.close();
+    EXPECT_EQ(run.record.mismatch, "");
 }
 
 // A set-up line at 115200 bit/s with the rest of the script after it.
@@ -115,17 +141,23 @@ TEST(SerialLine, ABlockKeepsAtMostTwoBytesInTheChipAndDoublesTheModeSwitch) {
     uint8_t block[] = {0x55, 0xE3, 0xFF, 0xFF};
     EXPECT_EQ(run.line->touch_block(block, 4), 4);
     EXPECT_EQ(std::vector<uint8_t>(block, block + 4), (std::vector<uint8_t>{0x55, 0xE3, 0x12, 0x34}));
-    EXPECT_EQ(run.exchanged(), " | > E1 55 E3 | < 55 | > E3 FF | < E3 | > FF | < 12 | < 34");
+    // Mode bytes take no place in the chip: two answered bytes at a time.
+    EXPECT_EQ(run.exchanged(), " | > E1 55 E3 E3 | < 55 | > FF | < E3 | > FF | < 12 34");
     EXPECT_EQ(run.record.mismatch, "");
 }
 
 // A host character at 9600 bit/s lasts over twice a standard-speed data
 // byte's bus time: the chip is done with each before the next arrives.
-TEST(SerialLine, At9600QuickBytesGoInOneGoAndSlowOnesKeepWithinTheBuffer) {
+// A host character at 9600 bit/s outlasts a standard-speed data byte's and
+// an accelerator byte's bus time, and the chip's buffer takes a reset's
+// longer work: a whole call goes in one write with one wait for its replies.
+TEST(SerialLine, At9600ACallGoesInOneWrite) {
     Record record;
-    std::vector<Step> script = master_reset() + configuration() +
+    std::vector<Step> script = master_reset() + configuration() + probes() +
                                std::vector<Step>{{0xE1}, {0x55, 0x55}, {0xE3}, {0xE3, 0xE3}, {0xFF, 0x12}, {0xFF, 0x34},
-                                                 {0xE3}, {0xC1, 0xCD}, {0xE1}, {0xF0, 0xF0}, {0xE3}, {0xB1}, {0xE1}};
+                                                 {0xE3}, {0xC1, 0xCD}, {0xE1}, {0x55, 0x55}};
+    for (int k = 0; k < 8; k++) script.push_back({0x00, 0x00});
+    script = script + std::vector<Step>{{0xE3}, {0xC1, 0xCD}, {0xE1}, {0xF0, 0xF0}, {0xE3}, {0xB1}, {0xE1}};
     for (int k = 0; k < 16; k++) script.push_back({0x00, 0x00});
     script = script + std::vector<Step>{{0xE3}, {0xA1}};
     SerialLine line(std::make_unique<ScriptedPort>(script, record), 9600);
@@ -133,13 +165,19 @@ TEST(SerialLine, At9600QuickBytesGoInOneGoAndSlowOnesKeepWithinTheBuffer) {
     size_t start = record.transcript.size();
     uint8_t block[] = {0x55, 0xE3, 0xFF, 0xFF};
     EXPECT_EQ(line.touch_block(block, 4), 4);
-    EXPECT_EQ(record.transcript.substr(start), " | > E1 55 E3 E3 FF FF | < 55 | < E3 | < 12 | < 34");
+    EXPECT_EQ(record.transcript.substr(start), " | > E1 55 E3 E3 FF FF | < 55 E3 12 34");
+    start = record.transcript.size();
+    EXPECT_EQ(line.reset(), ResetResult::Presence);
+    const uint8_t match[9] = {0x55, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(line.send_unaltered(match, 9));
+    EXPECT_EQ(record.transcript.substr(start), " | > E3 C1 | < CD | > E1 55 00 00 00 00 00 00 00 00 | < 55 00 00 00 00 00 00 00 00");
     EXPECT_EQ(line.reset(), ResetResult::Presence);
     EXPECT_EQ(line.touch_byte(0xF0, false), 0xF0);
     start = record.transcript.size();
     onewire::SearchPass pass;
-    EXPECT_TRUE(line.search_pass({}, pass));  // accelerator bytes take 720 us: two at a time
-    EXPECT_EQ(record.transcript.substr(start, 40), " | > E3 B1 E1 00 00 | < 00 | > 00 | < 00");
+    EXPECT_TRUE(line.search_pass({}, pass));
+    const std::string one_write = " | > E3 B1 E1 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 E3 A1 | <";
+    EXPECT_EQ(record.transcript.substr(start, one_write.size()), one_write);
     EXPECT_EQ(record.mismatch, "");
 }
 
@@ -166,34 +204,78 @@ struct OnePort : onewire::Ports {
     int default_port() const override { return 1; }
 };
 
-TEST(SerialLine, ASilentAdapterEndsTheSessionUntilItIsClosed) {
+// A reset that meets silence fails; the session goes on, and its next call
+// first brings the line back in step with a whole detection.
+TEST(SerialLine, AFaultCostsTheCallItHitsNotTheSession) {
     Record record;
-    onewire::DriverCore core(std::make_unique<OnePort>(setup() + std::vector<Step>{{0xC1}}, record));
+    onewire::DriverCore core(
+        std::make_unique<OnePort>(setup() + std::vector<Step>{{0xC1}} + setup() + std::vector<Step>{{0xC1, 0xCD}}, record));
     int32_t handle = core.start_session(3, 5);
     ASSERT_EQ(core.setup(handle), 1);
     EXPECT_EQ(core.touch_reset(handle), onewire::INVALID_HANDLE);
     size_t after = record.transcript.size();
-    uint8_t area[64] = {};
-    uint8_t block[2] = {0xFF, 0xFF};
-    EXPECT_EQ(core.search(handle, area, 1, 1, onewire::ROM_SEARCH), onewire::INVALID_HANDLE);
-    EXPECT_EQ(core.block_stream(handle, block, 2), onewire::INVALID_HANDLE);
-    EXPECT_EQ(core.touch_byte(handle, 0xFF), onewire::INVALID_HANDLE);
-    EXPECT_EQ(core.setup(handle), 0) << "the same session does not come back";
-    EXPECT_EQ(record.transcript.substr(after), "");
+    EXPECT_EQ(core.touch_reset(handle), 1);
+    EXPECT_EQ(record.transcript.substr(after, master_reset_transcript().size() + 3), " | " + master_reset_transcript());
+    EXPECT_EQ(record.mismatch, "");
+    EXPECT_EQ(record.unsent_steps, 0u);
     EXPECT_EQ(core.close(handle), 1);
-    EXPECT_EQ(record.transcript.substr(after), " | close") << "the port is released";
     EXPECT_EQ(core.end_session(handle), 1);
 }
 
+// A device that hung up is opened again at the next call, at most once a
+// second, and the chip on it detected anew.
+TEST(SerialLine, AHungUpDeviceIsOpenedAgainAtMostOnceASecond) {
+    Record first, second;
+    serial::Micros clock = 0;
+    std::vector<bool> opens = {false, true};  // absent at the first try, back at the second
+    size_t tries = 0;
+    auto reopen = [&]() -> std::unique_ptr<serial::Port> {
+        bool back = opens.at(tries++);
+        if (!back) return nullptr;
+        return std::make_unique<ScriptedPort>(setup() + std::vector<Step>{{0xC1, 0xCD}}, second);
+    };
+    SerialLine line(std::make_unique<ScriptedPort>(setup() + std::vector<Step>{{0xC1, HANG_UP}}, first), 115200,
+                    reopen, [&] { return clock; });
+    ASSERT_TRUE(line.setup());
+    EXPECT_EQ(line.reset(), ResetResult::Failed);
+    EXPECT_EQ(line.reset(), ResetResult::Failed) << "the device is away";
+    EXPECT_EQ(tries, 1u);
+    clock += serial::REOPEN_EVERY_US / 2;
+    EXPECT_EQ(line.reset(), ResetResult::Failed) << "too soon to try again";
+    EXPECT_EQ(tries, 1u);
+    clock += serial::REOPEN_EVERY_US / 2;
+    EXPECT_EQ(line.reset(), ResetResult::Presence) << "back, and detected";
+    EXPECT_EQ(tries, 2u);
+    EXPECT_EQ(first.mismatch + second.mismatch, "");
+    EXPECT_EQ(second.unsent_steps, 0u);
+}
+
+// The accelerator's reply for a pass that finds rom, with a discrepancy at
+// the given positions (the direction taken there is the ROM's bit).
+chip::AcceleratorBlock reply_finding(const onewire::Rom &rom, std::vector<int> discrepancies) {
+    chip::AcceleratorBlock reply{};
+    for (int position = 0; position < 64; position++) {
+        int shift = 2 * (position % 4);
+        int discrepancy = std::count(discrepancies.begin(), discrepancies.end(), position) > 0 ? 1 : 0;
+        reply[position / 4] = static_cast<uint8_t>(reply[position / 4] | onewire::rom_bit(rom, position) << (shift + 1) |
+                                                   discrepancy << shift);
+    }
+    return reply;
+}
+
 // The document's worked example: ROM bits 0-3 are 1,0,1,1 on device A and
-// 1,1,0,1 on device B, all later bits 0.
+// 1,1,0,1 on device B, their later bits 0 but for the CRC byte.
 TEST(SerialLine, SearchPassesThroughTheDriverCoreTake24BytesOutPerDeviceFound) {
-    chip::AcceleratorBlock pass1{}, pass2{}, path2{};
-    pass1[0] = 0xA6;
-    pass2[0] = 0x8E;
+    const onewire::Rom a = {0x0D, 0, 0, 0, 0, 0, 0, 0x38};
+    const onewire::Rom b = {0x0B, 0, 0, 0, 0, 0, 0, 0xB6};
+    chip::AcceleratorBlock pass1 = reply_finding(a, {1});
+    chip::AcceleratorBlock pass2 = reply_finding(b, {1});
+    EXPECT_EQ(pass1[0], 0xA6) << "the document's reply";
+    EXPECT_EQ(pass2[0], 0x8E);
     // The core's second path keeps the ROM found below the discrepancy (bit
     // 0 = 1) besides the 1 at bit 1; the chip uses a choice only where
     // devices disagree, so the document's 08h and this 0Ah find the same.
+    chip::AcceleratorBlock path2{};
     path2[0] = 0x0A;
     auto search = [](const chip::AcceleratorBlock &path, const chip::AcceleratorBlock &reply) {
         std::vector<Step> steps = {{0xC1, 0xCD}, {0xE1}, {0xF0, 0xF0}, {0xE3}, {0xB1}, {0xE1}};
@@ -220,6 +302,32 @@ TEST(SerialLine, SearchPassesThroughTheDriverCoreTake24BytesOutPerDeviceFound) {
 
     EXPECT_EQ(record.bytes_out - out, 2u * 24);
     EXPECT_EQ(record.bytes_in - in, 2u * 18);
+    EXPECT_EQ(record.mismatch, "");
+    EXPECT_EQ(record.unsent_steps, 0u);
+}
+
+// A spoilt reply that still has the form of a search reply gives a ROM
+// number that does not check out: the pass is repeated and finds the device.
+TEST(SerialLine, ASearchPassWhoseRomNumberDoesNotCheckOutIsRepeated) {
+    const onewire::Rom a = {0x0D, 0, 0, 0, 0, 0, 0, 0x38};
+    chip::AcceleratorBlock good = reply_finding(a, {});
+    chip::AcceleratorBlock spoilt = good;
+    spoilt[1] ^= 0x80;  // the family's bit 7: 0D becomes 8D
+    auto search = [](const chip::AcceleratorBlock &reply) {
+        std::vector<Step> steps = {{0xC1, 0xCD}, {0xE1}, {0xF0, 0xF0}, {0xE3}, {0xB1}, {0xE1}};
+        for (uint8_t byte : reply) steps.push_back({0x00, byte});
+        return steps + std::vector<Step>{{0xE3}, {0xA1}};
+    };
+    Record record;
+    onewire::DriverCore core(std::make_unique<OnePort>(setup() + search(spoilt) + search(good), record));
+    int32_t handle = core.start_session(1, 5);
+    ASSERT_EQ(core.setup(handle), 1);
+    uint8_t area[64] = {};
+    int16_t rom[8] = {};
+    ASSERT_EQ(core.search(handle, area, 1, 1, onewire::ROM_SEARCH), 1);
+    core.rom(handle, area, rom);
+    EXPECT_EQ(rom[0], 0x0D);
+    EXPECT_EQ(rom[7], 0x38);
     EXPECT_EQ(record.mismatch, "");
     EXPECT_EQ(record.unsent_steps, 0u);
 }
@@ -262,7 +370,7 @@ TEST(SerialLine, TheProgramPulseNeedsTheProgrammingVoltageOfTheLastReset) {
 }
 
 TEST(SerialLine, OverdriveIsLatchedWithoutTouchingTheBus) {
-    ReadyLine run({{0xA9}, {0xC9, 0xCD}, {0xE1}, {0x55, 0x55}, {0xE3}, {0xA1}, {0x99, 0x93}});
+    ReadyLine run({{0xA9}, {0xC9, 0xCD}, {0xE1}, {0x55, 0x55}, {0xE3}, {0xA1}, {0x99, 0x9B}});
     EXPECT_TRUE(run.line->set_speed(onewire::Speed::Overdrive));
     EXPECT_EQ(run.line->reset(), ResetResult::Presence);
     EXPECT_EQ(run.line->touch_byte(0x55, false), 0x55);
@@ -274,17 +382,24 @@ TEST(SerialLine, OverdriveIsLatchedWithoutTouchingTheBus) {
 }
 
 // After the failure the line is dead: every later call fails without a byte.
-TEST(SerialLine, AnAdapterThatFailsEndsTheLineAtOnce) {
+// A failed call costs one reply deadline at most; the next call finds the
+// line out of step and detects the chip again (or, on a device that hung up
+// and cannot be opened again, fails without a byte).
+TEST(SerialLine, AFailedCallCostsOneDeadlineAndTheNextBringsTheLineBack) {
+    const std::vector<Step> back = setup() + std::vector<Step>{{0xC1, 0xCD}};
     struct Case {
         const char *name;
         std::vector<Step> script;
         bool reset_first;  // the failing call: a reset, else a two-byte block
+        bool hung_up;
     } cases[] = {
-        {"no reply to a reset", {{0xC1}}, true},
-        {"hang-up at a reset", {{0xC1, HANG_UP}}, true},
-        {"reset reply of another form", {{0xC1, 0x0D}}, true},
-        {"a block byte unanswered", {{0xE1}, {0x01, 0x01}, {0x02}}, false},
-        {"hang-up in a block", {{0xE1}, {0x01, HANG_UP}, {0x02}}, false},
+        {"no reply to a reset", std::vector<Step>{{0xC1}} + back, true, false},
+        {"hang-up at a reset", {{0xC1, HANG_UP}}, true, true},
+        {"reset reply of another form", std::vector<Step>{{0xC1, 0x0D}} + back, true, false},
+        {"a block byte unanswered", std::vector<Step>{{0xE1}, {0x01, 0x01}, {0x02}} + back, false, false},
+        {"a block byte with a 1 where a 0 was written", std::vector<Step>{{0xE1}, {0x01, 0x03}, {0x02, 0x02}} + back,
+         false, false},
+        {"hang-up in a block", {{0xE1}, {0x01, HANG_UP}, {0x02}}, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,25 +410,34 @@ TEST(SerialLine, AnAdapterThatFailsEndsTheLineAtOnce) {
             EXPECT_EQ(run.line->reset(), ResetResult::Failed);
         else
             EXPECT_EQ(run.line->touch_block(block, 2), -1);
-        EXPECT_FALSE(run.line->alive());
+        EXPECT_FALSE(run.line->in_step());
         EXPECT_LE(run.record.now_us - started, serial::REPLY_MARGIN_US + 10'000) << "one deadline at most";
         size_t after = run.mark();
-        EXPECT_EQ(run.line->reset(), ResetResult::Failed);
-        EXPECT_EQ(run.line->touch_block(block, 2), -1);
-        EXPECT_EQ(run.line->touch_bit(1, false), -1);
-        onewire::SearchPass pass;
-        EXPECT_FALSE(run.line->search_pass({}, pass));
-        EXPECT_FALSE(run.line->set_level(Level::StrongPullup));
-        EXPECT_FALSE(run.line->set_speed(onewire::Speed::Overdrive));
-        EXPECT_EQ(run.since(after), "");
+        EXPECT_EQ(run.line->reset(), c.hung_up ? ResetResult::Failed : ResetResult::Presence);
+        if (c.hung_up) {
+            EXPECT_EQ(run.since(after), "") << "nothing to open again";
+        }
+        run.close();
         EXPECT_EQ(run.record.mismatch, "");
+        EXPECT_EQ(run.record.unsent_steps, 0u);
     }
 }
 
-TEST(SerialLine, ASingleBitReplyOfAnotherFormEndsTheLine) {
-    ReadyLine run({{0x91, 0x91}});
-    EXPECT_EQ(run.line->touch_bit(1, false), -1);
-    EXPECT_FALSE(run.line->alive());
+TEST(SerialLine, ASingleBitReplyOfAnotherFormFailsTheCall) {
+    const struct {
+        const char *name;
+        uint8_t command, reply;
+    } cases[] = {
+        {"bits 1-0 differ", 0x91, 0x91},
+        {"bits 7-2 not the command's", 0x91, 0xC3},
+        {"a write-0 slot that reads 1", 0x81, 0x83},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadyLine run({{c.command, c.reply}});
+        EXPECT_EQ(run.line->touch_bit(c.command == 0x91 ? 1 : 0, false), -1);
+        EXPECT_FALSE(run.line->in_step());
+    }
 }
 
 }  // namespace
