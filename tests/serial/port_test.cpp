@@ -1,9 +1,13 @@
 // The POSIX byte port on a real pseudo-terminal, the COM port mapping, the
 // lines about devices that cannot be opened, and the trace.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -137,6 +141,77 @@ TEST(PosixPort, AHangUpEndsAReadBeforeItsDeadline) {
     EXPECT_LT(opened.port->now(), deadline);
     const uint8_t byte = 0xC1;
     EXPECT_FALSE(opened.port->write(&byte, 1) && opened.port->drain());
+}
+
+// A terminal's settings in one line, so that two can be compared at once.
+std::string described(const termios &settings) {
+    std::string text = "iflag " + std::to_string(settings.c_iflag) + " oflag " + std::to_string(settings.c_oflag) +
+                       " cflag " + std::to_string(settings.c_cflag) + " lflag " + std::to_string(settings.c_lflag) +
+                       " speed " + std::to_string(cfgetispeed(&settings)) + "/" + std::to_string(cfgetospeed(&settings)) +
+                       " cc";
+    for (cc_t c : settings.c_cc) text += " " + std::to_string(c);
+    return text;
+}
+
+// Another descriptor of the port's terminal, as the program the user runs
+// on it would have: it sees the terminal's settings and its exclusive flag.
+struct Onlooker {
+    int fd;
+    explicit Onlooker(const std::string &path) : fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+    ~Onlooker() {
+        if (fd >= 0) close(fd);
+    }
+    termios settings() const {
+        termios now{};
+        tcgetattr(fd, &now);
+        return now;
+    }
+    int exclusive() const {
+        int flag = -1;
+        return ioctl(fd, TIOCGEXCL, &flag) == 0 ? flag : -1;
+    }
+};
+
+TEST(PosixPort, ReleasingItLeavesTheTerminalAsItWasFound) {
+    Pty pty;
+    Onlooker user(pty.path);
+    ASSERT_GE(user.fd, 0);
+    // An interactive terminal: line editing, echo, signals, output processing,
+    // software and hardware flow control, at 19200 bit/s.
+    termios cooked = user.settings();
+    cooked.c_lflag |= ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+    cooked.c_iflag |= ICRNL | IXON | IXOFF;
+    cooked.c_oflag |= OPOST | ONLCR;
+    cooked.c_cflag |= CSTOPB | CRTSCTS | HUPCL;
+    cooked.c_cc[VMIN] = 4;
+    cfsetispeed(&cooked, B19200);
+    cfsetospeed(&cooked, B19200);
+    ASSERT_EQ(tcsetattr(user.fd, TCSANOW, &cooked), 0);
+    const std::string found = described(user.settings());
+    ASSERT_EQ(user.exclusive(), 0);
+    {
+        serial::OpenResult opened = serial::open_port(pty.path);
+        ASSERT_TRUE(opened.port) << opened.reason;
+        ASSERT_TRUE(opened.port->set_rate(115200));
+        EXPECT_NE(described(user.settings()), found) << "the port did not set the terminal up";
+        EXPECT_EQ(user.exclusive(), 1);
+    }
+    EXPECT_EQ(described(user.settings()), found);
+    EXPECT_EQ(user.exclusive(), 0);
+}
+
+// A pseudo-terminal has no serial driver flags: asking for low latency fails
+// there, and the port opens all the same.
+TEST(PosixPort, OpensWhereTheLowLatencyFlagCannotBeSet) {
+    Pty pty;
+    Onlooker user(pty.path);
+#ifdef __linux__
+    serial_struct info{};
+    ASSERT_NE(ioctl(user.fd, TIOCGSERIAL, &info), 0) << "this terminal has the flag after all";
+#endif
+    serial::OpenResult opened = serial::open_port(pty.path);
+    EXPECT_TRUE(opened.port) << opened.reason;
+    EXPECT_EQ(opened.failure, OpenFailure::None);
 }
 
 TEST(PosixPort, DevicesThatCannotBeOpenedSayWhy) {
