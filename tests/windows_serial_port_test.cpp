@@ -281,4 +281,33 @@ TEST_F(WindowsPort, PortsAboveNineOpenAndDevicesThatCannotBeOpenedSayWhy) {
     fs::remove_all(scratch);
 }
 
+// Under this Wine a link on the Unix side reads as the file it names, and a
+// Windows symbolic link cannot be made, so no case here has one.
+TEST_F(WindowsPort, OnlyAFileOnADiskIsATraceFileAndItGetsTheSameLines) {
+    Device device;
+    wine_serial::link_ports({{3, device.path()}});
+    std::string scratch = scratch_dir();
+    fs::create_directory(scratch + "/folder");
+    struct Case {
+        std::string path;
+        std::regex said;
+    } cases[] = {
+        {"Z:" + scratch + "/folder", std::regex("trace failed \\(Is a directory\\)")},
+        {"NUL", std::regex("trace failed \\(Not a regular file\\)")},
+        {"\\\\.\\pipe\\serial-port-test-no-such-pipe", std::regex("trace failed \\(.+\\)")},  // no server
+        {"Z:" + scratch + "/trace.txt", std::regex("trace ok")},
+    };
+    std::vector<std::string> steps = {"open", "0", "\\\\.\\COM3"};
+    for (const Case &c : cases) steps.insert(steps.end(), {"trace", "0", c.path});
+    steps.insert(steps.end(), {"write", "0", "A1"});
+    std::vector<std::string> lines = run_script(steps);
+    ASSERT_EQ(lines.size(), std::size(cases) + 2);
+    for (size_t i = 0; i < std::size(cases); i++)
+        EXPECT_TRUE(std::regex_match(lines[i + 1], cases[i].said)) << cases[i].path << ": " << lines[i + 1];
+    // As the console's lines, a trace line ends in CR LF on Windows.
+    std::string trace = file_text(scratch + "/trace.txt");
+    EXPECT_TRUE(std::regex_match(trace, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} PORT0 > A1\r\n"))) << trace;
+    fs::remove_all(scratch);
+}
+
 }  // namespace

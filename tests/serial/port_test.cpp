@@ -12,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <vector>
 #include <string>
 
@@ -347,6 +350,82 @@ TEST(TracedPort, EveryExchangeIsALineWithTimePortDirectionAndBytes) {
     EXPECT_EQ(unstamped(lines[2]), "COM3 < CD");
     EXPECT_EQ(unstamped(lines[3]), "COM3 < (Connection timed out)");
     unlink(trace.c_str());
+}
+
+// A scratch folder, removed with everything in it.
+struct ScratchFolder {
+    std::string path;
+    ScratchFolder() {
+        char name[] = "/tmp/serial-trace-test-XXXXXX";
+        if (mkdtemp(name) != nullptr) path = name;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+std::vector<std::string> lines_of_file(const std::string &path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(TraceFile, OnlyARegularFileIsOpenedAndNothingWaitsForAReader) {
+    ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string target = scratch.path + "/target";
+    std::ofstream(target) << "kept\n";
+    ASSERT_EQ(symlink(target.c_str(), (scratch.path + "/link").c_str()), 0);
+    ASSERT_EQ(mkfifo((scratch.path + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((scratch.path + "/folder").c_str(), 0755), 0);
+    struct Case {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {scratch.path + "/link", "Is a symbolic link"},
+        {scratch.path + "/fifo", "Not a regular file"},  // no reader
+        {scratch.path + "/folder", "Is a directory"},
+        {"/dev/null", "Not a regular file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        auto opening = std::async(std::launch::async, [&c] { return serial::TraceFile::open(c.path); });
+        if (opening.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // Gives the open its reader, so that the test can end.
+            close(open(c.path.c_str(), O_RDONLY | O_NONBLOCK));
+            FAIL() << "the open waited";
+        }
+        serial::TraceOpenResult result = opening.get();
+        EXPECT_EQ(result.file, nullptr);
+        EXPECT_EQ(result.reason, c.reason);
+    }
+    EXPECT_EQ(lines_of_file(target), std::vector<std::string>{"kept"}) << "the link was followed";
+}
+
+TEST(TracedPort, PortsOpenedInTurnGoOnInTheSameTraceFile) {
+    Pty pty;
+    ScratchFolder scratch;
+    const std::string path = scratch.path + "/trace.txt";
+    serial::TraceOpenResult trace = serial::TraceFile::open(path);
+    ASSERT_NE(trace.file, nullptr) << trace.reason;
+    const uint8_t bytes[] = {0xC1, 0xE1};
+    for (uint8_t byte : bytes) {
+        serial::OpenResult opened = serial::open_port(pty.path);
+        ASSERT_TRUE(opened.port) << opened.reason;
+        serial::TracedPort port(std::move(opened.port), "COM3", trace.file);
+        ASSERT_TRUE(port.write(&byte, 1));
+    }
+    std::vector<std::string> lines = lines_of_file(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(unstamped(lines[0]), "COM3 > C1");
+    EXPECT_EQ(unstamped(lines[1]), "COM3 > E1");
+    struct stat made {};
+    ASSERT_EQ(stat(path.c_str(), &made), 0);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(made.st_mode & 0777, 0644 & ~mask);
 }
 
 }  // namespace
