@@ -143,7 +143,7 @@ public:
     }
 
 private:
-    void restore_low_latency() {
+    void restore_low_latency() const {
 #ifdef __linux__
         serial_struct info{};
         if (!low_latency_set_ || ioctl(fd_, TIOCGSERIAL, &info) != 0) return;
@@ -154,14 +154,14 @@ private:
 
     // What is left of the session's bytes either way is dropped first, so
     // that none goes out or is read at the restored settings.
-    void restore_settings() {
+    void restore_settings() const {
         if (!saved_settings_) return;
         tcflush(fd_, TCIOFLUSH);
         tcsetattr(fd_, TCSANOW, &*saved_settings_);
     }
 
     // DTR and RTS, the two lines the session raises, as they were.
-    void restore_modem_lines() {
+    void restore_modem_lines() const {
         if (!saved_modem_lines_) return;
         int raised = *saved_modem_lines_ & (TIOCM_DTR | TIOCM_RTS);
         int lowered = ~*saved_modem_lines_ & (TIOCM_DTR | TIOCM_RTS);
