@@ -10,19 +10,21 @@ cmake -S . -B build/tidy -DSENSORTEST_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=
 sources=(app/*.cpp wire/*.cpp platform/os_time_posix.cpp core/*.cpp sim/*.cpp tools/log/*.cpp serial/*.cpp emulator/*.cpp)
 echo "clang-tidy: ${#sources[@]} files"
 printf '%s\n' "${sources[@]}" | xargs -P"$(nproc)" -n1 clang-tidy -p build/tidy --quiet 2>/dev/null
-# The Windows byte port, as the cross compiler sees it: its target and its
-# own header folders.
+# The Windows byte port and the trace file's Windows side, as the cross
+# compiler sees them: its target and its own header folders.
 if command -v i686-w64-mingw32-g++-posix >/dev/null; then
     headers=()
     for dir in $(i686-w64-mingw32-g++-posix -xc++ -E -v /dev/null 2>&1 |
                  sed -n '/search starts here:/,/End of search list/p' | grep '^ '); do
         headers+=(-isystem "$dir")
     done
-    echo "clang-tidy: serial/port_windows.cpp for 32-bit Windows"
-    clang-tidy --quiet serial/port_windows.cpp -- --target=i686-w64-mingw32 -std=c++17 -I. -nostdinc++ -nostdlibinc \
-        "${headers[@]}" 2>/dev/null
+    for source in serial/port_windows.cpp serial/trace.cpp; do
+        echo "clang-tidy: $source for 32-bit Windows"
+        clang-tidy --quiet "$source" -- --target=i686-w64-mingw32 -std=c++17 -I. -nostdinc++ -nostdlibinc \
+            "${headers[@]}" 2>/dev/null
+    done
 else
-    echo "clang-tidy: serial/port_windows.cpp skipped, no cross compiler for Windows"
+    echo "clang-tidy: serial/port_windows.cpp and serial/trace.cpp skipped, no cross compiler for Windows"
 fi
 echo "cppcheck"
 cppcheck --enable=warning,style,performance,portability --std=c++17 --inline-suppr \

@@ -8,10 +8,16 @@
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "serial/port.h"
 
@@ -73,16 +79,108 @@ speed_t speed_code(int bits_per_second) {
 // How long a write may wait for room in the output queue.
 constexpr Micros WRITE_TIMEOUT_US = 2'000'000;
 
-class PosixPort : public Port {
+// A terminal device held for one session. Everything the session changes on
+// the device is first saved here and put back when the terminal is released
+// (the destructor), whichever way the session ends, an open that fails half
+// way included: a terminal mapped to a COM port by mistake (the one the user
+// sits at) is left as it was found, not raw.
+class HeldTerminal {
 public:
-    explicit PosixPort(int fd) : fd_(fd) {}
-    ~PosixPort() override {
+    explicit HeldTerminal(int fd) : fd_(fd) {}
+    ~HeldTerminal() {
+        restore_low_latency();
+        restore_settings();
+        restore_modem_lines();
         // The exclusive flag belongs to the terminal, not to this descriptor:
         // cleared so that a terminal kept open elsewhere opens again.
-        ioctl(fd_, TIOCNXCL);
-        flock(fd_, LOCK_UN);
+        if (exclusive_) ioctl(fd_, TIOCNXCL);
+        if (locked_) flock(fd_, LOCK_UN);
         ::close(fd_);
     }
+    HeldTerminal(const HeldTerminal &) = delete;
+    HeldTerminal &operator=(const HeldTerminal &) = delete;
+
+    int fd() const { return fd_; }
+
+    // The lock keeps out a second program even where the exclusive flag does
+    // not (a process with administrator rights ignores it). False (errno
+    // set) when another holds it.
+    bool lock() {
+        locked_ = flock(fd_, LOCK_EX | LOCK_NB) == 0;
+        return locked_;
+    }
+
+    // Saves the settings and the modem lines as found; false (errno set)
+    // when the settings cannot be read. A terminal without modem lines (a
+    // pseudo-terminal) has none to save.
+    bool save() {
+        termios found{};
+        if (tcgetattr(fd_, &found) != 0) return false;
+        saved_settings_ = found;
+        int lines = 0;
+        if (ioctl(fd_, TIOCMGET, &lines) == 0) saved_modem_lines_ = lines;
+        return true;
+    }
+
+    // Other opens of the terminal are refused while the flag is set (except
+    // for a process with administrator rights).
+    void make_exclusive() {
+        ioctl(fd_, TIOCEXCL);
+        exclusive_ = true;
+    }
+
+    // Asks the driver to pass received bytes on at once rather than in
+    // batches (a USB adapter otherwise holds them for milliseconds). Only
+    // where an unprivileged process may: a terminal without the flag (a
+    // pseudo-terminal) or a driver that refuses is left as it is.
+    void request_low_latency() {
+#ifdef __linux__
+        serial_struct info{};
+        if (ioctl(fd_, TIOCGSERIAL, &info) != 0 || (info.flags & ASYNC_LOW_LATENCY) != 0) return;
+        info.flags |= ASYNC_LOW_LATENCY;
+        low_latency_set_ = ioctl(fd_, TIOCSSERIAL, &info) == 0;
+#endif
+    }
+
+private:
+    void restore_low_latency() const {
+#ifdef __linux__
+        serial_struct info{};
+        if (!low_latency_set_ || ioctl(fd_, TIOCGSERIAL, &info) != 0) return;
+        info.flags &= ~ASYNC_LOW_LATENCY;
+        ioctl(fd_, TIOCSSERIAL, &info);
+#endif
+    }
+
+    // What is left of the session's bytes either way is dropped first, so
+    // that none goes out or is read at the restored settings.
+    void restore_settings() const {
+        if (!saved_settings_) return;
+        tcflush(fd_, TCIOFLUSH);
+        tcsetattr(fd_, TCSANOW, &*saved_settings_);
+    }
+
+    // DTR and RTS, the two lines the session raises, as they were.
+    void restore_modem_lines() const {
+        if (!saved_modem_lines_) return;
+        int raised = *saved_modem_lines_ & (TIOCM_DTR | TIOCM_RTS);
+        int lowered = ~*saved_modem_lines_ & (TIOCM_DTR | TIOCM_RTS);
+        ioctl(fd_, TIOCMBIS, &raised);
+        ioctl(fd_, TIOCMBIC, &lowered);
+    }
+
+    int fd_;
+    bool locked_ = false;
+    bool exclusive_ = false;
+    bool low_latency_set_ = false;
+    std::optional<termios> saved_settings_;
+    std::optional<int> saved_modem_lines_;
+};
+
+class PosixPort : public Port {
+public:
+    explicit PosixPort(std::unique_ptr<HeldTerminal> terminal)
+        : terminal_(std::move(terminal)), fd_(terminal_->fd()) {}
     PosixPort(const PosixPort &) = delete;
     PosixPort &operator=(const PosixPort &) = delete;
 
@@ -168,6 +266,7 @@ private:
         return result;
     }
 
+    std::unique_ptr<HeldTerminal> terminal_;  // released with the port
     int fd_;
     std::string error_;
 };
@@ -219,27 +318,22 @@ Micros real_time_now() { return real_now(); }
 OpenResult open_port(const std::string &path) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return refused(open_failure(errno), errno);
-    auto give_up = [fd](OpenFailure failure, int code) {
-        ::close(fd);
-        return refused(failure, code);
-    };
-    if (!isatty(fd)) return give_up(OpenFailure::NotTerminal, ENOTTY);
-    // The lock keeps out a second program even where the exclusive flag does
-    // not (a process with administrator rights ignores it). Taken before any
-    // setting is touched, so that a refused open leaves the holder's line be.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return give_up(OpenFailure::Busy, errno == EWOULDBLOCK ? EBUSY : errno);
-    ioctl(fd, TIOCEXCL);
-    if (!configure(fd)) {
-        int code = errno;
-        ioctl(fd, TIOCNXCL);
-        return give_up(open_failure(code), code);
-    }
+    // From here on, every way out releases the terminal as it was found.
+    auto terminal = std::make_unique<HeldTerminal>(fd);
+    if (!isatty(fd)) return refused(OpenFailure::NotTerminal, ENOTTY);
+    // Taken before any setting is touched, so that a refused open leaves the
+    // holder's line be.
+    if (!terminal->lock()) return refused(OpenFailure::Busy, errno == EWOULDBLOCK ? EBUSY : errno);
+    if (!terminal->save()) return refused(open_failure(errno), errno);
+    terminal->make_exclusive();
+    if (!configure(fd)) return refused(open_failure(errno), errno);
+    terminal->request_low_latency();
     // Many adapters draw their power from these two lines; a terminal that
     // has none (a pseudo-terminal) refuses, which does not matter.
     int modem_lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd, TIOCMBIS, &modem_lines);
     OpenResult result;
-    result.port = std::make_unique<PosixPort>(fd);
+    result.port = std::make_unique<PosixPort>(std::move(terminal));
     return result;
 }
 

@@ -7,26 +7,16 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "serial/port.h"
+#include "serial/windows_reason.h"
 
 namespace serial {
 namespace {
-
-// The system's text for an error code, without the line end and the final
-// full stop, so that it reads like the other systems' reasons.
-std::string reason_text(DWORD code) {
-    char buffer[512];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                  MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, sizeof buffer, nullptr);
-    std::string text(buffer, length);
-    while (!text.empty() && (std::isspace(static_cast<unsigned char>(text.back())) || text.back() == '.'))
-        text.pop_back();
-    return text.empty() ? "error " + std::to_string(code) : text;
-}
 
 Micros real_now() {
     static const LONGLONG frequency = [] {
@@ -132,11 +122,57 @@ private:
     std::string name_;
 };
 
+// A serial device held for one session. Its settings and time-outs are saved
+// before anything is changed and put back when the device is released (the
+// destructor), on every way out of the open after that point too, so that
+// the next program finds the port as this one did.
+class HeldDevice {
+public:
+    explicit HeldDevice(HANDLE handle) : handle_(handle) {}
+    ~HeldDevice() {
+        if (saved_) {
+            // What is left of the session's bytes either way is dropped
+            // first, so that none goes out or is read at the restored settings.
+            PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+            SetCommTimeouts(handle_, &saved_->timeouts);
+            SetCommState(handle_, &saved_->settings);
+        }
+        CloseHandle(handle_);
+    }
+    HeldDevice(const HeldDevice &) = delete;
+    HeldDevice &operator=(const HeldDevice &) = delete;
+
+    HANDLE handle() const { return handle_; }
+
+    // Saves the settings and time-outs as found; false (the reason in
+    // GetLastError) when the device has none, as a device that is no serial
+    // port.
+    bool save() {
+        Found found{};
+        found.settings.DCBlength = sizeof found.settings;
+        if (GetCommState(handle_, &found.settings) == FALSE || GetCommTimeouts(handle_, &found.timeouts) == FALSE)
+            return false;
+        saved_ = found;
+        return true;
+    }
+
+    // The settings as found; only after a save that succeeded.
+    const DCB &found_settings() const { return saved_->settings; }
+
+private:
+    struct Found {
+        DCB settings;
+        COMMTIMEOUTS timeouts;
+    };
+
+    HANDLE handle_;
+    std::optional<Found> saved_;
+};
+
 class WindowsPort : public Port {
 public:
-    WindowsPort(std::unique_ptr<DeviceClaim> claim, HANDLE handle, const DCB &settings)
-        : claim_(std::move(claim)), handle_(handle), settings_(settings) {}
-    ~WindowsPort() override { CloseHandle(handle_); }
+    WindowsPort(std::unique_ptr<DeviceClaim> claim, std::unique_ptr<HeldDevice> device, const DCB &settings)
+        : claim_(std::move(claim)), device_(std::move(device)), handle_(device_->handle()), settings_(settings) {}
     WindowsPort(const WindowsPort &) = delete;
     WindowsPort &operator=(const WindowsPort &) = delete;
 
@@ -244,7 +280,8 @@ private:
         return result;
     }
 
-    std::unique_ptr<DeviceClaim> claim_;  // released after the handle is closed
+    std::unique_ptr<DeviceClaim> claim_;  // released after the device
+    std::unique_ptr<HeldDevice> device_;
     HANDLE handle_;
     DCB settings_;
     DWORD read_wait_ms_ = MAXDWORD;  // none set yet
@@ -317,15 +354,12 @@ OpenResult open_port(const std::string &path) {
         DWORD code = GetLastError();
         return refused(open_failure(code), code);
     }
-    auto give_up = [handle](OpenFailure failure, DWORD code) {
-        CloseHandle(handle);
-        return refused(failure, code);
-    };
-    DCB settings{};
-    settings.DCBlength = sizeof settings;
-    if (!GetCommState(handle, &settings)) return give_up(OpenFailure::NotTerminal, GetLastError());
-    if (!configure(handle, settings)) return give_up(OpenFailure::Other, GetLastError());
-    auto port = std::make_unique<WindowsPort>(std::move(claim), handle, settings);
+    // From here on, every way out releases the device as it was found.
+    auto device = std::make_unique<HeldDevice>(handle);
+    if (!device->save()) return refused(OpenFailure::NotTerminal, GetLastError());
+    DCB settings = device->found_settings();
+    if (!configure(handle, settings)) return refused(OpenFailure::Other, GetLastError());
+    auto port = std::make_unique<WindowsPort>(std::move(claim), std::move(device), settings);
     OpenResult result;
     if (port->start())
         result.port = std::move(port);

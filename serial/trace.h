@@ -5,20 +5,56 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "serial/port.h"
 
 namespace serial {
 
+class TraceFile;
+
+struct TraceOpenResult {
+    std::shared_ptr<TraceFile> file;  // null when the file could not be opened
+    std::string reason;               // why not, in the system's words where it has them
+};
+
+// The trace file, opened once and shared by every port that writes to it (a
+// port opened again after an unplug goes on in the same file). Only a regular
+// file is taken: a symbolic link is not followed, and a folder, a device or a
+// FIFO is refused without waiting for a reader. Lines are appended; a new
+// file gets mode 0644 (less the umask) and is not inherited by programs this
+// process starts.
+class TraceFile {
+public:
+    static TraceOpenResult open(const std::string &path);
+
+    // The reasons that are this driver's own rather than the system's.
+    static constexpr const char *SYMBOLIC_LINK = "Is a symbolic link";
+    static constexpr const char *FOLDER = "Is a directory";
+    static constexpr const char *NOT_REGULAR = "Not a regular file";
+
+    ~TraceFile() { std::fclose(file_); }
+    TraceFile(const TraceFile &) = delete;
+    TraceFile &operator=(const TraceFile &) = delete;
+
+    // Appends text and a line end, at once for every port that shares the file.
+    void write_line(const std::string &text);
+
+private:
+    explicit TraceFile(std::FILE *file) : file_(file) {}
+
+    std::mutex lock_;
+    std::FILE *file_;
+};
+
 class TracedPort : public Port {
 public:
-    // Appends to the file at path; without it (it cannot be opened) the port
-    // works untraced.
+    // Writes to file; without one (null) the port works untraced.
+    TracedPort(std::unique_ptr<Port> port, std::string label, std::shared_ptr<TraceFile> file);
+    // Opens the file at path for this port alone; when it cannot be opened
+    // the port works untraced and nothing is said.
     TracedPort(std::unique_ptr<Port> port, std::string label, const std::string &path);
-    ~TracedPort() override;
-    TracedPort(const TracedPort &) = delete;
-    TracedPort &operator=(const TracedPort &) = delete;
 
     bool set_rate(int bits_per_second) override;
     bool write(const uint8_t *bytes, size_t count) override;
@@ -32,12 +68,12 @@ public:
     const std::string &error() const override { return port_->error(); }
 
 private:
-    void line(const char *direction, const uint8_t *bytes, size_t count, const std::string &note = "");
+    void line(const std::string &direction, const uint8_t *bytes, size_t count, const std::string &note = "");
     bool note_failure(bool ok);
 
     std::unique_ptr<Port> port_;
     std::string label_;
-    std::FILE *file_;
+    std::shared_ptr<TraceFile> file_;
 };
 
 }  // namespace serial

@@ -3,7 +3,8 @@
 // can play the device on a pseudo-terminal and check both ends. Steps (N is
 // a port slot, 0 or 1):
 //   open N PATH | close N | rate N BPS | write N HEX | read N COUNT MS |
-//   drain N | flush N | break N | sleep MS
+//   drain N | flush N | break N | sleep MS | trace N PATH
+// trace opens the trace file PATH and traces port N into it as "PORTN".
 // read prints "read <complete|timeout|failed> HEX (reason)" and how long it
 // took; every other step prints "<step> ok" or "<step> failed (reason)".
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "serial/port.h"
+#include "serial/trace.h"
 
 namespace {
 
@@ -84,9 +86,19 @@ void read_step(serial::Port &port, size_t count, long ms) {
     std::printf(" in %ld ms\n", took);
 }
 
+void trace_step(size_t slot, const std::string &path) {
+    serial::TraceOpenResult trace = serial::TraceFile::open(path);
+    if (!trace.file) {
+        std::printf("trace failed (%s)\n", trace.reason.c_str());
+        return;
+    }
+    ports[slot] = std::make_unique<serial::TracedPort>(std::move(ports[slot]), "PORT" + std::to_string(slot), trace.file);
+    std::printf("trace ok\n");
+}
+
 // How many words each step takes after its name.
 size_t arguments_of(const std::string &name) {
-    if (name == "open" || name == "rate" || name == "write") return 2;
+    if (name == "open" || name == "rate" || name == "write" || name == "trace") return 2;
     if (name == "read") return 3;
     return 1;
 }
@@ -104,6 +116,7 @@ void step(const std::string &name, const std::vector<std::string> &arg) {
         return;
     }
     serial::Port &port = *ports[slot];
+    if (name == "trace") return trace_step(slot, arg[1]);
     if (name == "close") {
         ports[slot].reset();
         std::printf("close ok\n");

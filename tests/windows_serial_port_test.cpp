@@ -54,6 +54,13 @@ public:
     Device &operator=(const Device &) = delete;
 
     const std::string &path() const { return path_; }
+    // The terminal's settings, which its two sides share.
+    termios settings() const {
+        termios now{};
+        tcgetattr(master_, &now);
+        return now;
+    }
+    bool set_settings(const termios &wanted) { return tcsetattr(master_, TCSANOW, &wanted) == 0; }
     std::vector<Arrival> arrivals() {
         std::lock_guard<std::mutex> lock(lock_);
         return arrivals_;
@@ -224,6 +231,34 @@ TEST_F(WindowsPort, ASecondOpenIsRefusedInThisProgramAndAnotherUntilTheFirstIsCl
     EXPECT_EQ(lines[0].rfind("open failed busy (", 0), 0u) << lines[0];
 }
 
+// The part of a terminal's settings that a Windows port's settings (its DCB)
+// carry: the rates, the framing, and flow control both ways.
+std::string dcb_part(const termios &settings) {
+    return "speed " + std::to_string(cfgetispeed(&settings)) + "/" + std::to_string(cfgetospeed(&settings)) +
+           " framing " + std::to_string(settings.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB)) + " hardware flow " +
+           std::to_string(settings.c_cflag & CRTSCTS) + " software flow " + std::to_string(settings.c_iflag & (IXON | IXOFF));
+}
+
+TEST_F(WindowsPort, ReleasingItLeavesTheDeviceAsItWasFound) {
+    Device device;
+    wine_serial::link_ports({{3, device.path()}});
+    termios found = device.settings();
+    found.c_cflag |= CSTOPB | CRTSCTS;
+    found.c_iflag |= IXON | IXOFF;
+    cfsetispeed(&found, B19200);
+    cfsetospeed(&found, B19200);
+    ASSERT_TRUE(device.set_settings(found));
+    std::vector<std::string> lines = run_script({"open", "0", "\\\\.\\COM3", "rate", "0", "115200", "write", "0", "A1",
+                                                 "read", "0", "1", "5000", "close", "0"});
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "open ok");
+    EXPECT_EQ(read_line(lines[3]).what, "read complete A1");
+    std::vector<Device::Arrival> arrivals = device.arrivals();
+    ASSERT_EQ(arrivals.size(), 1u);
+    EXPECT_NE(dcb_part(arrivals[0].settings), dcb_part(found)) << "the port did not set the device up";
+    EXPECT_EQ(dcb_part(device.settings()), dcb_part(found));
+}
+
 TEST_F(WindowsPort, PortsAboveNineOpenAndDevicesThatCannotBeOpenedSayWhy) {
     Device device;
     std::string scratch = scratch_dir();
@@ -243,6 +278,35 @@ TEST_F(WindowsPort, PortsAboveNineOpenAndDevicesThatCannotBeOpenedSayWhy) {
         std::regex("open failed absent \\(.+\\)"),        // no such port at all
     };
     for (size_t i = 0; i < 4; i++) EXPECT_TRUE(std::regex_match(lines[i + 1], kinds[i])) << lines[i + 1];
+    fs::remove_all(scratch);
+}
+
+// Under this Wine a link on the Unix side reads as the file it names, and a
+// Windows symbolic link cannot be made, so no case here has one.
+TEST_F(WindowsPort, OnlyAFileOnADiskIsATraceFileAndItGetsTheSameLines) {
+    Device device;
+    wine_serial::link_ports({{3, device.path()}});
+    std::string scratch = scratch_dir();
+    fs::create_directory(scratch + "/folder");
+    struct Case {
+        std::string path;
+        std::regex said;
+    } cases[] = {
+        {"Z:" + scratch + "/folder", std::regex("trace failed \\(Is a directory\\)")},
+        {"NUL", std::regex("trace failed \\(Not a regular file\\)")},
+        {"\\\\.\\pipe\\serial-port-test-no-such-pipe", std::regex("trace failed \\(.+\\)")},  // no server
+        {"Z:" + scratch + "/trace.txt", std::regex("trace ok")},
+    };
+    std::vector<std::string> steps = {"open", "0", "\\\\.\\COM3"};
+    for (const Case &c : cases) steps.insert(steps.end(), {"trace", "0", c.path});
+    steps.insert(steps.end(), {"write", "0", "A1"});
+    std::vector<std::string> lines = run_script(steps);
+    ASSERT_EQ(lines.size(), std::size(cases) + 2);
+    for (size_t i = 0; i < std::size(cases); i++)
+        EXPECT_TRUE(std::regex_match(lines[i + 1], cases[i].said)) << cases[i].path << ": " << lines[i + 1];
+    // As the console's lines, a trace line ends in CR LF on Windows.
+    std::string trace = file_text(scratch + "/trace.txt");
+    EXPECT_TRUE(std::regex_match(trace, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} PORT0 > A1\r\n"))) << trace;
     fs::remove_all(scratch);
 }
 

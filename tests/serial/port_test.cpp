@@ -1,16 +1,23 @@
 // The POSIX byte port on a real pseudo-terminal, the COM port mapping, the
 // lines about devices that cannot be opened, and the trace.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <vector>
 #include <string>
 
@@ -137,6 +144,77 @@ TEST(PosixPort, AHangUpEndsAReadBeforeItsDeadline) {
     EXPECT_LT(opened.port->now(), deadline);
     const uint8_t byte = 0xC1;
     EXPECT_FALSE(opened.port->write(&byte, 1) && opened.port->drain());
+}
+
+// A terminal's settings in one line, so that two can be compared at once.
+std::string described(const termios &settings) {
+    std::string text = "iflag " + std::to_string(settings.c_iflag) + " oflag " + std::to_string(settings.c_oflag) +
+                       " cflag " + std::to_string(settings.c_cflag) + " lflag " + std::to_string(settings.c_lflag) +
+                       " speed " + std::to_string(cfgetispeed(&settings)) + "/" + std::to_string(cfgetospeed(&settings)) +
+                       " cc";
+    for (cc_t c : settings.c_cc) text += " " + std::to_string(c);
+    return text;
+}
+
+// Another descriptor of the port's terminal, as the program the user runs
+// on it would have: it sees the terminal's settings and its exclusive flag.
+struct Onlooker {
+    int fd;
+    explicit Onlooker(const std::string &path) : fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+    ~Onlooker() {
+        if (fd >= 0) close(fd);
+    }
+    termios settings() const {
+        termios now{};
+        tcgetattr(fd, &now);
+        return now;
+    }
+    int exclusive() const {
+        int flag = -1;
+        return ioctl(fd, TIOCGEXCL, &flag) == 0 ? flag : -1;
+    }
+};
+
+TEST(PosixPort, ReleasingItLeavesTheTerminalAsItWasFound) {
+    Pty pty;
+    Onlooker user(pty.path);
+    ASSERT_GE(user.fd, 0);
+    // An interactive terminal: line editing, echo, signals, output processing,
+    // software and hardware flow control, at 19200 bit/s.
+    termios cooked = user.settings();
+    cooked.c_lflag |= ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+    cooked.c_iflag |= ICRNL | IXON | IXOFF;
+    cooked.c_oflag |= OPOST | ONLCR;
+    cooked.c_cflag |= CSTOPB | CRTSCTS | HUPCL;
+    cooked.c_cc[VMIN] = 4;
+    cfsetispeed(&cooked, B19200);
+    cfsetospeed(&cooked, B19200);
+    ASSERT_EQ(tcsetattr(user.fd, TCSANOW, &cooked), 0);
+    const std::string found = described(user.settings());
+    ASSERT_EQ(user.exclusive(), 0);
+    {
+        serial::OpenResult opened = serial::open_port(pty.path);
+        ASSERT_TRUE(opened.port) << opened.reason;
+        ASSERT_TRUE(opened.port->set_rate(115200));
+        EXPECT_NE(described(user.settings()), found) << "the port did not set the terminal up";
+        EXPECT_EQ(user.exclusive(), 1);
+    }
+    EXPECT_EQ(described(user.settings()), found);
+    EXPECT_EQ(user.exclusive(), 0);
+}
+
+// A pseudo-terminal has no serial driver flags: asking for low latency fails
+// there, and the port opens all the same.
+TEST(PosixPort, OpensWhereTheLowLatencyFlagCannotBeSet) {
+    Pty pty;
+    Onlooker user(pty.path);
+#ifdef __linux__
+    serial_struct info{};
+    ASSERT_NE(ioctl(user.fd, TIOCGSERIAL, &info), 0) << "this terminal has the flag after all";
+#endif
+    serial::OpenResult opened = serial::open_port(pty.path);
+    EXPECT_TRUE(opened.port) << opened.reason;
+    EXPECT_EQ(opened.failure, OpenFailure::None);
 }
 
 TEST(PosixPort, DevicesThatCannotBeOpenedSayWhy) {
@@ -272,6 +350,82 @@ TEST(TracedPort, EveryExchangeIsALineWithTimePortDirectionAndBytes) {
     EXPECT_EQ(unstamped(lines[2]), "COM3 < CD");
     EXPECT_EQ(unstamped(lines[3]), "COM3 < (Connection timed out)");
     unlink(trace.c_str());
+}
+
+// A scratch folder, removed with everything in it.
+struct ScratchFolder {
+    std::string path;
+    ScratchFolder() {
+        char name[] = "/tmp/serial-trace-test-XXXXXX";
+        if (mkdtemp(name) != nullptr) path = name;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+std::vector<std::string> lines_of_file(const std::string &path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(TraceFile, OnlyARegularFileIsOpenedAndNothingWaitsForAReader) {
+    ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string target = scratch.path + "/target";
+    std::ofstream(target) << "kept\n";
+    ASSERT_EQ(symlink(target.c_str(), (scratch.path + "/link").c_str()), 0);
+    ASSERT_EQ(mkfifo((scratch.path + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((scratch.path + "/folder").c_str(), 0755), 0);
+    struct Case {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {scratch.path + "/link", "Is a symbolic link"},
+        {scratch.path + "/fifo", "Not a regular file"},  // no reader
+        {scratch.path + "/folder", "Is a directory"},
+        {"/dev/null", "Not a regular file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        auto opening = std::async(std::launch::async, [&c] { return serial::TraceFile::open(c.path); });
+        if (opening.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // Gives the open its reader, so that the test can end.
+            close(open(c.path.c_str(), O_RDONLY | O_NONBLOCK));
+            FAIL() << "the open waited";
+        }
+        serial::TraceOpenResult result = opening.get();
+        EXPECT_EQ(result.file, nullptr);
+        EXPECT_EQ(result.reason, c.reason);
+    }
+    EXPECT_EQ(lines_of_file(target), std::vector<std::string>{"kept"}) << "the link was followed";
+}
+
+TEST(TracedPort, PortsOpenedInTurnGoOnInTheSameTraceFile) {
+    Pty pty;
+    ScratchFolder scratch;
+    const std::string path = scratch.path + "/trace.txt";
+    serial::TraceOpenResult trace = serial::TraceFile::open(path);
+    ASSERT_NE(trace.file, nullptr) << trace.reason;
+    const uint8_t bytes[] = {0xC1, 0xE1};
+    for (uint8_t byte : bytes) {
+        serial::OpenResult opened = serial::open_port(pty.path);
+        ASSERT_TRUE(opened.port) << opened.reason;
+        serial::TracedPort port(std::move(opened.port), "COM3", trace.file);
+        ASSERT_TRUE(port.write(&byte, 1));
+    }
+    std::vector<std::string> lines = lines_of_file(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(unstamped(lines[0]), "COM3 > C1");
+    EXPECT_EQ(unstamped(lines[1]), "COM3 > E1");
+    struct stat made {};
+    ASSERT_EQ(stat(path.c_str(), &made), 0);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(made.st_mode & 0777, 0644 & ~mask);
 }
 
 }  // namespace
