@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace emulator {
@@ -55,6 +57,11 @@ PtyServer::~PtyServer() {
 }
 
 bool PtyServer::start(std::string &error) {
+    std::error_code failure;
+    if (!links_dir_.empty() && (std::filesystem::create_directories(links_dir_, failure), failure)) {
+        error = "cannot make the folder " + links_dir_ + ": " + failure.message();
+        return false;
+    }
     int64_t now = clock_.now_us();
     for (Port &port : ports_) {
         port.chip->plug_in(now);

@@ -29,8 +29,8 @@ constexpr int64_t HANG_UP_AT_MOST_US = 200'000;
 class PtyServer {
 public:
     // links_dir: a folder for a link COMn to every adapter's terminal (empty:
-    // none). note receives the lines to print: "COMn /dev/pts/N" for every
-    // terminal made, "COMn unplugged" for every hang-up.
+    // none), made when missing. note receives the lines to print: "COMn
+    // /dev/pts/N" for every terminal made, "COMn unplugged" for every hang-up.
     PtyServer(const wiresim::NetworkConfig &config, std::string links_dir,
               std::function<void(const std::string &)> note);
     ~PtyServer();

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -87,12 +88,19 @@ private:
     int fd_;
 };
 
+wiresim::NetworkConfig network_config(const std::string &network) {
+    wiresim::NetworkConfig config;
+    std::string error;
+    EXPECT_TRUE(wiresim::parse_network(network, "test network", config, error)) << error;
+    return config;
+}
+
 // The server on a network description, in a thread; the lines it prints
 // are collected.
 class Server {
 public:
     explicit Server(const std::string &network, std::string links = "")
-        : config_(parse(network)),
+        : config_(network_config(network)),
           server_(config_, std::move(links), [this](const std::string &line) {
               std::lock_guard<std::mutex> lock(mutex_);
               lines_.push_back(line);
@@ -132,13 +140,6 @@ public:
     emulator::PtyServer &server() { return server_; }
 
 private:
-    static wiresim::NetworkConfig parse(const std::string &network) {
-        wiresim::NetworkConfig config;
-        std::string error;
-        EXPECT_TRUE(wiresim::parse_network(network, "test network", config, error)) << error;
-        return config;
-    }
-
     wiresim::NetworkConfig config_;
     std::mutex mutex_;
     std::vector<std::string> lines_;
@@ -287,6 +288,23 @@ TEST(PtyServer, TheProgramPrintsItsTerminalsThenReadyAndWritesItsFiguresWhenStop
     std::getline(stats, session);
     EXPECT_EQ(total.rfind("COM3 total bytes_in=3 bytes_out=1 ", 0), 0u) << total;
     EXPECT_EQ(session.rfind("COM3 session 1 bytes_in=3 bytes_out=1 ", 0), 0u) << session;
+}
+
+TEST(PtyServer, TheLinksFolderIsMadeWithItsParents) {
+    std::string folder = temporary_folder();
+    std::string links = folder + "/made/for/links";
+    {
+        Server server(wiresim::DEFAULT_NETWORK, links);
+        EXPECT_EQ(link_target(links + "/COM3"), server.terminal(3));
+    }
+    // Under a file, it cannot be made.
+    std::ofstream(folder + "/file") << "not a folder";
+    wiresim::NetworkConfig config = network_config(wiresim::DEFAULT_NETWORK);
+    emulator::PtyServer server(config, folder + "/file/links", [](const std::string &) {});
+    std::string error;
+    EXPECT_FALSE(server.start(error));
+    EXPECT_EQ(error.rfind("cannot make the folder " + folder + "/file/links: ", 0), 0u) << error;
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
