@@ -66,7 +66,8 @@ Chip::Chip(const wiresim::AdapterConfig &config, bool bus_time)
       bus_time_(bus_time),
       adapter_(config, clock_),
       corrupt_fault_(config.serial.reply_corrupted, config.serial.seed * 2 + 1),
-      drop_fault_(config.serial.reply_dropped, config.serial.seed * 2 + 2) {
+      drop_fault_(config.serial.reply_dropped, config.serial.seed * 2 + 2),
+      search_corrupt_fault_(config.serial.search_reply_corrupted, config.serial.seed * 2 + 3) {
     sessions_.emplace_back();
     power_up(0, 0);
 }
@@ -238,6 +239,7 @@ Chip::Work Chip::data_byte(uint8_t byte) {
     if (accelerator_) {
         work.us = ACCELERATOR_SLOTS * slot_us();
         work.reply = accelerate(byte);
+        work.search_reply = true;
     } else {
         work.us = DATA_SLOTS * slot_us();
         work.reply = touch_byte(byte);
@@ -315,7 +317,7 @@ void Chip::perform(const Work &work, int64_t arrival_us, int64_t ideal_arrival_u
     if (work.replies) {
         end += delay;
         ideal_end += delay;
-        emit(work.reply, end, ideal_end);
+        emit(work.reply, end, ideal_end, work.search_reply);
     }
     if (work.hold == Work::Hold::UntilTerminated) {
         held_ = Held{true, work.hold_reply, end, ideal_end};
@@ -348,13 +350,14 @@ void Chip::terminate(int64_t arrival_us, int64_t ideal_arrival_us) {
     note_real(end + delay);
 }
 
-void Chip::emit(uint8_t byte, int64_t ready_us, int64_t ideal_ready_us) {
+void Chip::emit(uint8_t byte, int64_t ready_us, int64_t ideal_ready_us, bool search_reply) {
     ++replies_made_;
     Figures &figures = session();
     int64_t character = character_us(rate_);
     note_ideal(ideal_.send(ideal_ready_us, character));
     bool dropped = drop_fault_.next();
-    bool corrupted = corrupt_fault_.next();
+    uint8_t corruption = corrupt_fault_.next() ? CORRUPTION : 0;
+    if (search_reply && search_corrupt_fault_.next()) corruption ^= SEARCH_CORRUPTION;
     if (dropped) {
         ++figures.dropped;
         unplug_after_reply(ready_us);
@@ -363,9 +366,9 @@ void Chip::emit(uint8_t byte, int64_t ready_us, int64_t ideal_ready_us) {
     int64_t at = real_.send(ready_us, modelled(character));
     if (at > unplug_at_) return;  // made after a fault unplugged the chip
     figures.uart_us += character;
-    if (corrupted) {
+    if (corruption != 0) {
         ++figures.corrupted;
-        byte ^= CORRUPTION;
+        byte ^= corruption;
     }
     replies_.push_back(Reply{byte, at, rate_});
     ++figures.bytes_out;

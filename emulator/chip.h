@@ -140,6 +140,7 @@ private:
         int64_t us = 0;
         bool replies = false;
         uint8_t reply = 0;
+        bool search_reply = false;  // the reply is a search accelerator byte's
         enum class Hold { None, Timed, UntilTerminated } hold = Hold::None;
         int64_t hold_us = 0;
         bool hold_replies = false;
@@ -166,7 +167,7 @@ private:
     void add_hold(Work &work, int parameter, uint8_t reply) const;
     void terminate(int64_t arrival_us, int64_t ideal_arrival_us);
     void perform(const Work &work, int64_t arrival_us, int64_t ideal_arrival_us);
-    void emit(uint8_t byte, int64_t ready_us, int64_t ideal_ready_us);
+    void emit(uint8_t byte, int64_t ready_us, int64_t ideal_ready_us, bool search_reply = false);
     void unplug_after_reply(int64_t at_us);
     void open_session(int64_t at_us);
     void note_real(int64_t at_us);
@@ -185,6 +186,7 @@ private:
     wiresim::Adapter adapter_;
     wiresim::FaultTrigger corrupt_fault_;
     wiresim::FaultTrigger drop_fault_;
+    wiresim::FaultTrigger search_corrupt_fault_;
 
     // The chip's state, as power-up leaves it.
     int rate_ = 9600;

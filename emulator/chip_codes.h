@@ -81,6 +81,12 @@ constexpr uint8_t GARBLE_OUT = 0x5A;
 // driver (bits 7-6 of reset replies, the equal bits 1-0 of bit replies, echo
 // bits, CRCs of data) sees it.
 constexpr uint8_t CORRUPTION = 0x81;
+// A corrupted search accelerator reply (search_reply_corrupted) has bit 7
+// flipped: the direction taken at its fourth ROM position, as one spoilt bit
+// on the line gives. Its discrepancy bits stay: a complete pass still reads
+// as complete, with a wrong ROM number, unless the bit is r'63 with d63 set
+// (a failed pass and a complete one trade places there).
+constexpr uint8_t SEARCH_CORRUPTION = 0x80;
 
 // Timing, in microseconds.
 constexpr int64_t SLOT_US = 60;             // standard speed; flexible: see flexible_slot_us

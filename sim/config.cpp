@@ -232,7 +232,7 @@ SerialConfig read_serial(const toml::node &node) {
     const toml::table &table = table_at(node, "'serial'");
     allow_keys(table, "'serial'",
                {"chip", "unplug_after_detections", "unplug_after_replies", "replug_after_s", "shorted",
-                "reply_delay_us", "reply_corrupted", "reply_dropped", "seed"});
+                "reply_delay_us", "reply_corrupted", "reply_dropped", "search_reply_corrupted", "seed"});
     const int64_t big = INT64_MAX / 2;
     SerialConfig serial;
     serial.chip = boolean(table, "chip", true);
@@ -243,6 +243,7 @@ SerialConfig read_serial(const toml::node &node) {
     serial.reply_delay_us = integer(table, "reply_delay_us", 0, 0, 60'000'000);
     serial.reply_corrupted = fault_rule(table, "reply_corrupted");
     serial.reply_dropped = fault_rule(table, "reply_dropped");
+    serial.search_reply_corrupted = fault_rule(table, "search_reply_corrupted");
     serial.seed = static_cast<uint64_t>(integer(table, "seed", 1, 0, big));
     return serial;
 }

@@ -31,6 +31,7 @@ struct SerialConfig {
     int64_t reply_delay_us = 0;           // a slow chip: every reply comes this much later
     FaultRule reply_corrupted;            // reply bytes sent with bits flipped
     FaultRule reply_dropped;              // reply bytes never sent
+    FaultRule search_reply_corrupted;     // search accelerator reply bytes sent with one direction bit flipped
     uint64_t seed = 1;                    // seeds the faults given as a probability
 };
 

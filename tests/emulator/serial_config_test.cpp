@@ -19,6 +19,7 @@ shorted = true
 reply_delay_us = 300
 reply_corrupted = [1, 4]
 reply_dropped = 0.25
+search_reply_corrupted = [2]
 seed = 9
 
 [[adapter]]
@@ -36,6 +37,7 @@ port = 4
     EXPECT_EQ(serial.reply_delay_us, 300);
     EXPECT_EQ(serial.reply_corrupted.occurrences, (std::set<int64_t>{1, 4}));
     EXPECT_DOUBLE_EQ(serial.reply_dropped.probability, 0.25);
+    EXPECT_EQ(serial.search_reply_corrupted.occurrences, (std::set<int64_t>{2}));
     EXPECT_EQ(serial.seed, 9u);
 
     const wiresim::SerialConfig &plain = config.adapters.at(1).serial;
@@ -43,6 +45,7 @@ port = 4
     EXPECT_FALSE(plain.shorted);
     EXPECT_FALSE(plain.reply_dropped.active());
     EXPECT_EQ(plain.unplug_after_replies, 0);
+    EXPECT_FALSE(plain.search_reply_corrupted.active());
 }
 
 TEST(SerialConfig, MistakesAreReportedWithTheirLine) {
@@ -56,6 +59,8 @@ TEST(SerialConfig, MistakesAreReportedWithTheirLine) {
         {"replug_after_s = \"soon\"", "t:4: 'replug_after_s' must be a number"},
         {"reply_dropped = [0]", "t:4: 'reply_dropped' lists occurrences from 1 on"},
         {"reply_corrupted = 2.0", "t:4: 'reply_corrupted' must be from 0.000000 to 1.000000"},
+        {"search_reply_corrupted = [0]", "t:4: 'search_reply_corrupted' lists occurrences from 1 on"},
+        {"search_reply_corrupted = -0.5", "t:4: 'search_reply_corrupted' must be from 0.000000 to 1.000000"},
     };
     for (const auto &c : cases) {
         std::string text = std::string("[[adapter]]\nport = 3\n[adapter.serial]\n") + c.serial + "\n";
