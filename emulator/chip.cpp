@@ -94,9 +94,12 @@ void Chip::plug_in(int64_t now_us) {
 }
 
 void Chip::receive(uint8_t byte, int64_t at_us, HostRate host) {
-    bool reset = byte == MASTER_RESET_BYTE && host.below(rate_);
-    bool garbled = !reset && !host.is(rate_);
-    int sent_at = reset ? std::min(host.now, host.before) : garbled ? host.now : rate_;
+    bool low_rate_reset = byte == MASTER_RESET_BYTE && host.below(rate_);
+    bool calibrates_low = low_rate_reset && !calibrated_ &&
+                          serial_.uncalibrated_low_rate == wiresim::UncalibratedLowRate::Calibration;
+    bool reset = low_rate_reset && !calibrates_low;
+    bool garbled = !low_rate_reset && !host.is(rate_);
+    int sent_at = low_rate_reset ? std::min(host.now, host.before) : garbled ? host.now : rate_;
     int64_t character = character_us(sent_at);
     int64_t arrival = real_.arrive(at_us, modelled(character));
     bool present = serial_.chip && arrival < unplug_at_;
@@ -118,7 +121,7 @@ void Chip::receive(uint8_t byte, int64_t at_us, HostRate host) {
         byte = static_cast<uint8_t>((byte ^ GARBLE_IN) & ~GARBLE_IN_CLEAR);
     }
     if (!calibrated_) {
-        if (garbled || byte != CALIBRATION_BYTE) {
+        if (!calibrates_low && (garbled || byte != CALIBRATION_BYTE)) {
             ++figures.ignored;
             return;
         }

@@ -22,6 +22,10 @@ constexpr uint8_t MASTER_RESET_BYTE = 0x00;
 // The byte that calibrates the chip after a master reset or power-up; any
 // other byte before it is ignored. It has no reply and does nothing on the bus.
 constexpr uint8_t CALIBRATION_BYTE = 0xC1;
+// Choice: a chip waiting for its calibration byte takes a master reset byte
+// as another master reset, or, with uncalibrated_low_rate = "calibration", as
+// its calibration, so that the C1 that follows is a 1-Wire reset with its
+// reply. Other bytes at another rate stay garbage either way.
 
 // Whole-byte commands.
 constexpr uint8_t DATA_MODE = 0xE1;        // command mode -> data mode

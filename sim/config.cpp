@@ -227,12 +227,22 @@ DeviceConfig read_device(const toml::node &node) {
     return device;
 }
 
+UncalibratedLowRate uncalibrated_low_rate(const toml::table &table) {
+    const toml::node *node = table.get("uncalibrated_low_rate");
+    if (node == nullptr) return UncalibratedLowRate::Reset;
+    std::optional<std::string> value = node->value_exact<std::string>();
+    if (value == "reset") return UncalibratedLowRate::Reset;
+    if (value == "calibration") return UncalibratedLowRate::Calibration;
+    fail(*node, "'uncalibrated_low_rate' must be \"reset\" or \"calibration\"");
+}
+
 // The adapter emulator's [adapter.serial] table.
 SerialConfig read_serial(const toml::node &node) {
     const toml::table &table = table_at(node, "'serial'");
     allow_keys(table, "'serial'",
                {"chip", "unplug_after_detections", "unplug_after_replies", "replug_after_s", "shorted",
-                "reply_delay_us", "reply_corrupted", "reply_dropped", "search_reply_corrupted", "seed"});
+                "reply_delay_us", "reply_corrupted", "reply_dropped", "search_reply_corrupted", "seed",
+                "uncalibrated_low_rate"});
     const int64_t big = INT64_MAX / 2;
     SerialConfig serial;
     serial.chip = boolean(table, "chip", true);
@@ -245,6 +255,7 @@ SerialConfig read_serial(const toml::node &node) {
     serial.reply_dropped = fault_rule(table, "reply_dropped");
     serial.search_reply_corrupted = fault_rule(table, "search_reply_corrupted");
     serial.seed = static_cast<uint64_t>(integer(table, "seed", 1, 0, big));
+    serial.uncalibrated_low_rate = uncalibrated_low_rate(table);
     return serial;
 }
 

@@ -20,6 +20,10 @@ struct DeviceConfig {
     MemorySettings memory;
 };
 
+// What a chip waiting for its calibration byte makes of a master reset byte
+// (00h at a lower rate than its own): another master reset, or its calibration.
+enum class UncalibratedLowRate { Reset, Calibration };
+
 // The serial side of an adapter: what the adapter emulator puts between its
 // pseudo-terminal and the network. The simulated network itself ignores it.
 struct SerialConfig {
@@ -33,6 +37,7 @@ struct SerialConfig {
     FaultRule reply_dropped;              // reply bytes never sent
     FaultRule search_reply_corrupted;     // search accelerator reply bytes sent with one direction bit flipped
     uint64_t seed = 1;                    // seeds the faults given as a probability
+    UncalibratedLowRate uncalibrated_low_rate = UncalibratedLowRate::Reset;
 };
 
 struct AdapterConfig {

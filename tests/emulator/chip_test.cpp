@@ -246,6 +246,37 @@ TEST(Chip, MasterResetBy00At4800NeedsTheCalibrationByteAndGoesBackTo9600) {
     EXPECT_EQ(host.chip().totals().master_resets, 1);
 }
 
+TEST(Chip, AChipWaitingForItsCalibrationTakesALowRateResetAsAnotherResetOrAsItsCalibration) {
+    const struct {
+        const char *taken_as;
+        Bytes first_c1_reply;  // after power-up
+        int64_t master_resets;
+    } cases[] = {
+        {"reset", {}, 2},
+        {"calibration", {0xED}, 1},  // the C1 is a 1-Wire reset: presence, 12 V
+    };
+    for (const auto &c : cases) {
+        Host host(std::string(wiresim::DEFAULT_NETWORK) + "[adapter.serial]\nuncalibrated_low_rate = \"" +
+                  c.taken_as + "\"\n");
+        auto reset_and_calibrate = [&host] {
+            host.set_rate(4800);
+            host.send({0x00});
+            host.wait_us(20'000);
+            host.set_rate(9600);
+            return host.exchange({0xC1});
+        };
+        EXPECT_EQ(reset_and_calibrate(), c.first_c1_reply) << c.taken_as;
+        EXPECT_EQ(host.exchange({0x0F}), Bytes{0x00});
+        // A calibrated chip takes it as a master reset either way.
+        host.exchange({0x77});
+        host.set_rate(115200);
+        EXPECT_EQ(reset_and_calibrate(), Bytes{}) << c.taken_as;
+        EXPECT_EQ(host.exchange({0x0F}), Bytes{0x00});
+        EXPECT_EQ(host.chip().totals().master_resets, c.master_resets);
+        EXPECT_EQ(host.chip().totals().detections, 2);
+    }
+}
+
 TEST(Chip, SearchReplyFaultsFlipOneDirectionBitAndReplyFaultsTwoBits) {
     // Flips by reply: 0 the reset's, 1 the search command's echo, 2-17 the accelerator bytes'.
     auto flips = [](std::initializer_list<std::pair<size_t, uint8_t>> at) {

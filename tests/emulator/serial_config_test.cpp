@@ -21,6 +21,7 @@ reply_corrupted = [1, 4]
 reply_dropped = 0.25
 search_reply_corrupted = [2]
 seed = 9
+uncalibrated_low_rate = "calibration"
 
 [[adapter]]
 port = 4
@@ -39,6 +40,7 @@ port = 4
     EXPECT_DOUBLE_EQ(serial.reply_dropped.probability, 0.25);
     EXPECT_EQ(serial.search_reply_corrupted.occurrences, (std::set<int64_t>{2}));
     EXPECT_EQ(serial.seed, 9u);
+    EXPECT_EQ(serial.uncalibrated_low_rate, wiresim::UncalibratedLowRate::Calibration);
 
     const wiresim::SerialConfig &plain = config.adapters.at(1).serial;
     EXPECT_TRUE(plain.chip);
@@ -46,6 +48,7 @@ port = 4
     EXPECT_FALSE(plain.reply_dropped.active());
     EXPECT_EQ(plain.unplug_after_replies, 0);
     EXPECT_FALSE(plain.search_reply_corrupted.active());
+    EXPECT_EQ(plain.uncalibrated_low_rate, wiresim::UncalibratedLowRate::Reset);
 }
 
 TEST(SerialConfig, MistakesAreReportedWithTheirLine) {
@@ -61,6 +64,8 @@ TEST(SerialConfig, MistakesAreReportedWithTheirLine) {
         {"reply_corrupted = 2.0", "t:4: 'reply_corrupted' must be from 0.000000 to 1.000000"},
         {"search_reply_corrupted = [0]", "t:4: 'search_reply_corrupted' lists occurrences from 1 on"},
         {"search_reply_corrupted = -0.5", "t:4: 'search_reply_corrupted' must be from 0.000000 to 1.000000"},
+        {"uncalibrated_low_rate = \"garbled\"", "t:4: 'uncalibrated_low_rate' must be \"reset\" or \"calibration\""},
+        {"uncalibrated_low_rate = true", "t:4: 'uncalibrated_low_rate' must be \"reset\" or \"calibration\""},
     };
     for (const auto &c : cases) {
         std::string text = std::string("[[adapter]]\nport = 3\n[adapter.serial]\n") + c.serial + "\n";
