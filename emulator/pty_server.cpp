@@ -39,14 +39,25 @@ void close_on_exec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC)
 
 }  // namespace
 
+LatencyTimer::LatencyTimer(int64_t period_us, int64_t jitter_us, uint64_t seed, int64_t start_us)
+    : period_us_(period_us), jitter_us_(std::min(jitter_us, period_us)), start_us_(start_us), random_(seed) {
+    if (ticks()) advance();
+}
+
+void LatencyTimer::advance() {
+    ++count_;
+    int64_t late = jitter_us_ > 0 ? std::uniform_int_distribution<int64_t>(0, jitter_us_)(random_) : 0;
+    next_us_ = start_us_ + count_ * period_us_ + late;
+}
+
 PtyServer::PtyServer(const wiresim::NetworkConfig &config, std::string links_dir,
-                     std::function<void(const std::string &)> note)
-    : clock_(wiresim::system_clock()), links_dir_(std::move(links_dir)), note_(std::move(note)) {
+                     std::function<void(const std::string &)> note, wiresim::Clock &clock)
+    : clock_(clock), links_dir_(std::move(links_dir)), note_(std::move(note)) {
     for (const wiresim::AdapterConfig &adapter : config.adapters) {
         Port port;
         port.number = adapter.port;
         port.chip = std::make_unique<Chip>(adapter, config.bus_time);
-        port.replug_after_s = adapter.serial.replug_after_s;
+        port.serial = adapter.serial;
         ports_.push_back(std::move(port));
     }
 }
@@ -106,6 +117,12 @@ bool PtyServer::make_terminal(Port &port, std::string &error) {
     port.slave = slave;
     port.path = path;
     port.rate = HostRate::steady(9600);
+    const wiresim::SerialConfig &serial = port.serial;
+    port.link = serial.latency_ms > 0 ? LatencyTimer(serial.latency_ms * int64_t{1000},
+                                                     serial.latency_jitter_ms * int64_t{1000}, serial.seed,
+                                                     clock_.now_us())
+                                      : LatencyTimer();
+    port.held.clear();
     if (!links_dir_.empty()) {
         // A new link replaces the old one at once.
         std::string link = link_path(port);
@@ -151,12 +168,27 @@ void PtyServer::read_host(Port &port, int64_t now_us) {
     for (uint8_t byte : bytes) port.chip->receive(byte, now_us, port.rate);
 }
 
+// Replies reach the link when the chip sends them, heard at the host's rate
+// then; the link hands them over at once or, with a latency timer, all that
+// it has at each tick.
 void PtyServer::deliver(Port &port, int64_t now_us) {
-    std::vector<uint8_t> bytes;
-    for (const Reply &reply : port.chip->take_replies(now_us)) bytes.push_back(heard_by_host(reply, port.rate));
+    for (; port.link.next_us() <= now_us; port.link.advance()) {
+        collect(port, port.link.next_us());
+        hand_over(port);
+    }
+    collect(port, now_us);
+    if (!port.link.ticks()) hand_over(port);
+}
+
+void PtyServer::collect(Port &port, int64_t until_us) {
+    for (const Reply &reply : port.chip->take_replies(until_us)) port.held.push_back(heard_by_host(reply, port.rate));
+}
+
+void PtyServer::hand_over(Port &port) {
     // A host that reads nothing fills the terminal's buffer: the rest is lost, as on a line nobody listens to.
-    if (!bytes.empty() && write(port.master, bytes.data(), bytes.size()) < 0 && errno != EAGAIN)
+    if (!port.held.empty() && write(port.master, port.held.data(), port.held.size()) < 0 && errno != EAGAIN)
         std::fprintf(stderr, "onewire-emulator: COM%d: %s\n", port.number, std::strerror(errno));
+    port.held.clear();
 }
 
 void PtyServer::unplug(Port &port, int64_t now_us) {
@@ -168,7 +200,8 @@ void PtyServer::unplug(Port &port, int64_t now_us) {
     hang_up(port);
     port.unplugged_at_us = NEVER;
     note_("COM" + std::to_string(port.number) + " unplugged");
-    port.replug_at_us = port.replug_after_s > 0 ? now_us + static_cast<int64_t>(port.replug_after_s * 1e6) : NEVER;
+    double replug_after_s = port.serial.replug_after_s;
+    port.replug_at_us = replug_after_s > 0 ? now_us + static_cast<int64_t>(replug_after_s * 1e6) : NEVER;
 }
 
 void PtyServer::read_input() {
@@ -183,7 +216,8 @@ void PtyServer::step(const sigset_t *wait_mask) {
     std::vector<pollfd> fds;
     std::vector<Port *> polled;
     for (Port &port : ports_) {
-        wake = std::min({wake, port.chip->next_reply_us(), port.replug_at_us});
+        int64_t tick = port.held.empty() ? NEVER : port.link.next_us();
+        wake = std::min({wake, port.chip->next_reply_us(), tick, port.replug_at_us});
         if (port.master < 0) continue;
         fds.push_back(pollfd{port.master, POLLIN, 0});
         polled.push_back(&port);
@@ -203,7 +237,7 @@ void PtyServer::step(const sigset_t *wait_mask) {
     for (Port &port : ports_) {
         if (port.master >= 0) {
             deliver(port, now);
-            if (port.chip->unplugged_by(now)) unplug(port, now);
+            if (port.chip->unplugged_by(now) && port.held.empty()) unplug(port, now);
         } else if (port.replug_at_us <= now) {
             port.replug_at_us = NEVER;
             port.chip->plug_in(now);

@@ -36,7 +36,9 @@ struct SerialConfig {
     FaultRule reply_corrupted;            // reply bytes sent with bits flipped
     FaultRule reply_dropped;              // reply bytes never sent
     FaultRule search_reply_corrupted;     // search accelerator reply bytes sent with one direction bit flipped
-    uint64_t seed = 1;                    // seeds the faults given as a probability
+    uint64_t seed = 1;                    // seeds the faults given as a probability and the link's jitter
+    int latency_ms = 0;                   // the link hands replies over only on ticks this far apart; 0: at once
+    int latency_jitter_ms = 0;            // each tick comes up to this much late (at most latency_ms)
     UncalibratedLowRate uncalibrated_low_rate = UncalibratedLowRate::Reset;
 };
 

@@ -21,6 +21,8 @@ reply_corrupted = [1, 4]
 reply_dropped = 0.25
 search_reply_corrupted = [2]
 seed = 9
+latency_ms = 16
+latency_jitter_ms = 16
 uncalibrated_low_rate = "calibration"
 
 [[adapter]]
@@ -40,6 +42,8 @@ port = 4
     EXPECT_DOUBLE_EQ(serial.reply_dropped.probability, 0.25);
     EXPECT_EQ(serial.search_reply_corrupted.occurrences, (std::set<int64_t>{2}));
     EXPECT_EQ(serial.seed, 9u);
+    EXPECT_EQ(serial.latency_ms, 16);
+    EXPECT_EQ(serial.latency_jitter_ms, 16);
     EXPECT_EQ(serial.uncalibrated_low_rate, wiresim::UncalibratedLowRate::Calibration);
 
     const wiresim::SerialConfig &plain = config.adapters.at(1).serial;
@@ -48,6 +52,8 @@ port = 4
     EXPECT_FALSE(plain.reply_dropped.active());
     EXPECT_EQ(plain.unplug_after_replies, 0);
     EXPECT_FALSE(plain.search_reply_corrupted.active());
+    EXPECT_EQ(plain.latency_ms, 0);
+    EXPECT_EQ(plain.latency_jitter_ms, 0);
     EXPECT_EQ(plain.uncalibrated_low_rate, wiresim::UncalibratedLowRate::Reset);
 }
 
@@ -64,6 +70,12 @@ TEST(SerialConfig, MistakesAreReportedWithTheirLine) {
         {"reply_corrupted = 2.0", "t:4: 'reply_corrupted' must be from 0.000000 to 1.000000"},
         {"search_reply_corrupted = [0]", "t:4: 'search_reply_corrupted' lists occurrences from 1 on"},
         {"search_reply_corrupted = -0.5", "t:4: 'search_reply_corrupted' must be from 0.000000 to 1.000000"},
+        {"latency_ms = 256", "t:4: 'latency_ms' must be from 0 to 255"},
+        {"latency_ms = -1", "t:4: 'latency_ms' must be from 0 to 255"},
+        {"latency_ms = 1.5", "t:4: 'latency_ms' must be a whole number"},
+        {"latency_jitter_ms = 1", "t:4: 'latency_jitter_ms' must be from 0 to 'latency_ms' (0)"},
+        {"latency_ms = 4\nlatency_jitter_ms = 5", "t:5: 'latency_jitter_ms' must be from 0 to 'latency_ms' (4)"},
+        {"latency_ms = 4\nlatency_jitter_ms = -1", "t:5: 'latency_jitter_ms' must be from 0 to 'latency_ms' (4)"},
         {"uncalibrated_low_rate = \"garbled\"", "t:4: 'uncalibrated_low_rate' must be \"reset\" or \"calibration\""},
         {"uncalibrated_low_rate = true", "t:4: 'uncalibrated_low_rate' must be \"reset\" or \"calibration\""},
     };
