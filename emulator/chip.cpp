@@ -23,19 +23,7 @@ uint8_t heard_by_host(const Reply &reply, HostRate host) {
 }
 
 void Figures::add(const Figures &other) {
-    bytes_in += other.bytes_in;
-    bytes_out += other.bytes_out;
-    lost += other.lost;
-    garbled += other.garbled;
-    ignored += other.ignored;
-    dropped += other.dropped;
-    corrupted += other.corrupted;
-    master_resets += other.master_resets;
-    detections += other.detections;
-    uart_us += other.uart_us;
-    wire_us += other.wire_us;
-    ideal_us += other.ideal_us;
-    span_us += other.span_us;
+    for (const FigureField &field : FIGURE_FIELDS) this->*field.value += other.*field.value;
 }
 
 void Chip::Timeline::clear(int64_t now_us) {
@@ -93,6 +81,17 @@ void Chip::plug_in(int64_t now_us) {
     power_up(now_us, ideal_last_us_);
 }
 
+void Chip::lose_power(int64_t now_us) {
+    cut_replies_after(now_us);
+    awake_from_us_ = NEVER;
+}
+
+void Chip::power_on(int64_t now_us) {
+    ++session().power_ups;
+    power_up(now_us, ideal_last_us_);
+    awake_from_us_ = now_us + serial_.power_up_ms * 1000;
+}
+
 void Chip::receive(uint8_t byte, int64_t at_us, HostRate host) {
     bool low_rate_reset = byte == MASTER_RESET_BYTE && host.below(rate_);
     bool calibrates_low = low_rate_reset && !calibrated_ &&
@@ -102,7 +101,7 @@ void Chip::receive(uint8_t byte, int64_t at_us, HostRate host) {
     int sent_at = low_rate_reset ? std::min(host.now, host.before) : garbled ? host.now : rate_;
     int64_t character = character_us(sent_at);
     int64_t arrival = real_.arrive(at_us, modelled(character));
-    bool present = serial_.chip && arrival < unplug_at_;
+    bool present = serial_.chip && arrival < unplug_at_ && arrival >= awake_from_us_;
     if (present && reset) {
         master_reset(at_us, arrival, character);
         return;
@@ -144,12 +143,17 @@ void Chip::receive(uint8_t byte, int64_t at_us, HostRate host) {
     parse(byte, arrival, ideal_arrival);
 }
 
-void Chip::master_reset(int64_t at_us, int64_t arrival_us, int64_t character_us) {
-    // Replies not yet sent are cut off, and whatever the chip was doing ends.
-    while (!replies_.empty() && replies_.back().at_us > arrival_us) {
+// Replies not yet sent by then are never sent.
+void Chip::cut_replies_after(int64_t at_us) {
+    while (!replies_.empty() && replies_.back().at_us > at_us) {
         replies_.pop_back();
         --session().bytes_out;
     }
+}
+
+void Chip::master_reset(int64_t at_us, int64_t arrival_us, int64_t character_us) {
+    // Replies not yet sent are cut off, and whatever the chip was doing ends.
+    cut_replies_after(arrival_us);
     if (!unplug_done_ && serial_.unplug_after_detections > 0 && detections_ >= serial_.unplug_after_detections) {
         unplug_done_ = true;
         unplug_at_ = arrival_us;

@@ -26,6 +26,8 @@ constexpr uint8_t CALIBRATION_BYTE = 0xC1;
 // as another master reset, or, with uncalibrated_low_rate = "calibration", as
 // its calibration, so that the C1 that follows is a 1-Wire reset with its
 // reply. Other bytes at another rate stay garbage either way.
+// Power-up (the port's lines rising, with power_up_ms) leaves the chip as a
+// master reset does; choice: it first ignores every byte for power_up_ms.
 
 // Whole-byte commands.
 constexpr uint8_t DATA_MODE = 0xE1;        // command mode -> data mode

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -48,6 +49,52 @@ void LatencyTimer::advance() {
     ++count_;
     int64_t late = jitter_us_ > 0 ? std::uniform_int_distribution<int64_t>(0, jitter_us_)(random_) : 0;
     next_us_ = start_us_ + count_ * period_us_ + late;
+}
+
+OpenWatch::OpenWatch(OpenWatch &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OpenWatch &OpenWatch::operator=(OpenWatch &&other) noexcept {
+    if (this != &other) {
+        stop();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+bool OpenWatch::start(const std::string &path) {
+    stop();
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return false;
+    if (inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        int code = errno;
+        stop();
+        errno = code;
+        return false;
+    }
+    return true;
+}
+
+void OpenWatch::stop() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+// NOLINTNEXTLINE(readability-make-member-function-const): reading consumes the events.
+std::vector<OpenWatch::Change> OpenWatch::changes() {
+    std::vector<Change> seen;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        ssize_t got = fd_ < 0 ? -1 : read(fd_, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            inotify_event event{};
+            std::memcpy(&event, buffer + at, sizeof event);
+            if ((event.mask & IN_OPEN) != 0) seen.push_back(Change::Opened);
+            if ((event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0) seen.push_back(Change::Closed);
+            at += static_cast<ssize_t>(sizeof event + event.len);
+        }
+    }
+    return seen;
 }
 
 PtyServer::PtyServer(const wiresim::NetworkConfig &config, std::string links_dir,
@@ -104,25 +151,37 @@ bool PtyServer::make_terminal(Port &port, std::string &error) {
         return false;
     }
     close_on_exec(slave);
-    // Raw 9600 8N1 until the host sets its own, so that nothing is echoed.
+    port.master = master;
+    port.slave = slave;
+    port.path = path;
+    // Watched from before anyone else knows the terminal, and after the
+    // emulator's own descriptor is open: every open seen is the host's.
+    if (port.serial.power_up_ms > 0 && !port.host_watch.start(path)) {
+        error = system_error("cannot watch " + path + " for the host's opens");
+        hang_up(port);
+        return false;
+    }
+    // Raw 9600 8N1 until the host sets its own, so that nothing is echoed;
+    // HUPCL as a serial port starts, so that a close drops the lines.
     termios settings{};
     if (tcgetattr(slave, &settings) == 0) {
         cfmakeraw(&settings);
-        settings.c_cflag |= CLOCAL | CREAD;
+        settings.c_cflag |= CLOCAL | CREAD | HUPCL;
         cfsetispeed(&settings, B9600);
         cfsetospeed(&settings, B9600);
         tcsetattr(slave, TCSANOW, &settings);
     }
-    port.master = master;
-    port.slave = slave;
-    port.path = path;
     port.rate = HostRate::steady(9600);
+    int64_t now = clock_.now_us();
     const wiresim::SerialConfig &serial = port.serial;
     port.link = serial.latency_ms > 0 ? LatencyTimer(serial.latency_ms * int64_t{1000},
-                                                     serial.latency_jitter_ms * int64_t{1000}, serial.seed,
-                                                     clock_.now_us())
+                                                     serial.latency_jitter_ms * int64_t{1000}, serial.seed, now)
                                       : LatencyTimer();
     port.held.clear();
+    port.host_opens = 0;
+    // The first open of a terminal raises the lines as an open after a close does.
+    port.lines_up = false;
+    if (serial.power_up_ms > 0) port.chip->lose_power(now);
     if (!links_dir_.empty()) {
         // A new link replaces the old one at once.
         std::string link = link_path(port);
@@ -139,6 +198,8 @@ bool PtyServer::make_terminal(Port &port, std::string &error) {
 }
 
 void PtyServer::hang_up(Port &port) {
+    // The emulator's own close is not the host's.
+    port.host_watch.stop();
     // Closing both sides hangs up the host's descriptor: POLLHUP, and EIO on writing.
     close(port.master);
     close(port.slave);
@@ -152,6 +213,30 @@ void PtyServer::sample_rate(Port &port) const {
     termios settings{};
     port.rate.before = port.rate.now;
     if (tcgetattr(port.master, &settings) == 0) port.rate.now = rate_of(cfgetospeed(&settings));
+}
+
+// The termios of a pseudo-terminal are the slave's on either side.
+bool PtyServer::drops_lines_on_close(const Port &port) const {
+    termios settings{};
+    return tcgetattr(port.master, &settings) != 0 || (settings.c_cflag & HUPCL) != 0;
+}
+
+// DTR and RTS rise when the host opens the terminal and drop when its last
+// descriptor closes with HUPCL set, as a serial port's do.
+void PtyServer::follow_host(Port &port, int64_t now_us) {
+    for (OpenWatch::Change change : port.host_watch.changes()) {
+        if (change == OpenWatch::Change::Opened) {
+            if (port.host_opens++ == 0 && !port.lines_up) port.chip->power_on(now_us);
+            port.lines_up = true;
+        } else if (port.host_opens > 0 && --port.host_opens == 0) {
+            // A close sends what was written before it, while the chip still has power.
+            read_host(port, now_us);
+            if (drops_lines_on_close(port)) {
+                port.lines_up = false;
+                port.chip->lose_power(now_us);
+            }
+        }
+    }
 }
 
 void PtyServer::read_host(Port &port, int64_t now_us) {
@@ -230,6 +315,8 @@ void PtyServer::step(const sigset_t *wait_mask) {
     now = clock_.now_us();
     for (size_t i = 0; i < polled.size(); i++) {
         Port &port = *polled[i];
+        // An open comes before the bytes written after it.
+        follow_host(port, now);
         if ((fds[i].revents & POLLIN) != 0) read_host(port, now);
         else sample_rate(port);
     }

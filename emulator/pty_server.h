@@ -1,8 +1,9 @@
 // Serves one pseudo-terminal per adapter of a network description, with the
 // chip model behind it: reads what the host writes with the rate the host
 // set on the terminal, writes the chip's replies when they are due (or at the
-// link's next tick), hangs up when a fault unplugs the adapter and makes a
-// new terminal when it comes back.
+// link's next tick), powers the chip up when the host raises the port's lines
+// again, hangs up when a fault unplugs the adapter and makes a new terminal
+// when it comes back.
 #pragma once
 
 #include <csignal>
@@ -52,6 +53,30 @@ private:
     std::mt19937_64 random_;
 };
 
+// The opens and closes of a terminal by other processes, from inotify on its
+// path: a descriptor opened before the watch began, or closed after it
+// ended, is not seen.
+class OpenWatch {
+public:
+    enum class Change { Opened, Closed };
+
+    OpenWatch() = default;
+    ~OpenWatch() { stop(); }
+    OpenWatch(OpenWatch &&other) noexcept;
+    OpenWatch &operator=(OpenWatch &&other) noexcept;
+    OpenWatch(const OpenWatch &) = delete;
+    OpenWatch &operator=(const OpenWatch &) = delete;
+
+    // False, with errno set, when the path cannot be watched.
+    bool start(const std::string &path);
+    void stop();
+    // What happened since the last call, in order.
+    std::vector<Change> changes();
+
+private:
+    int fd_ = -1;
+};
+
 class PtyServer {
 public:
     // links_dir: a folder for a link COMn to every adapter's terminal (empty:
@@ -94,6 +119,11 @@ private:
         HostRate rate;
         LatencyTimer link;
         std::vector<uint8_t> held;  // reply bytes the link has received and not yet handed over
+        // A chip powered by the port's lines (power_up_ms > 0): the host's
+        // descriptors of the terminal, and whether the lines are up.
+        OpenWatch host_watch;
+        int host_opens = 0;
+        bool lines_up = false;
         int64_t unplugged_at_us = NEVER;  // when the chip was seen unplugged, before the hang-up
         int64_t replug_at_us = NEVER;
     };
@@ -101,6 +131,8 @@ private:
     bool make_terminal(Port &port, std::string &error);
     void hang_up(Port &port);
     void sample_rate(Port &port) const;
+    void follow_host(Port &port, int64_t now_us);
+    bool drops_lines_on_close(const Port &port) const;
     void read_host(Port &port, int64_t now_us);
     void deliver(Port &port, int64_t now_us);
     void collect(Port &port, int64_t until_us);

@@ -252,7 +252,7 @@ SerialConfig read_serial(const toml::node &node) {
     allow_keys(table, "'serial'",
                {"chip", "unplug_after_detections", "unplug_after_replies", "replug_after_s", "shorted",
                 "reply_delay_us", "reply_corrupted", "reply_dropped", "search_reply_corrupted", "seed", "latency_ms",
-                "latency_jitter_ms", "uncalibrated_low_rate"});
+                "latency_jitter_ms", "uncalibrated_low_rate", "power_up_ms"});
     const int64_t big = INT64_MAX / 2;
     SerialConfig serial;
     serial.chip = boolean(table, "chip", true);
@@ -268,6 +268,7 @@ SerialConfig read_serial(const toml::node &node) {
     serial.latency_ms = static_cast<int>(integer(table, "latency_ms", 0, 0, 255));
     serial.latency_jitter_ms = latency_jitter_ms(table, serial.latency_ms);
     serial.uncalibrated_low_rate = uncalibrated_low_rate(table);
+    serial.power_up_ms = integer(table, "power_up_ms", 0, 0, 60'000);
     return serial;
 }
 

@@ -46,6 +46,13 @@ public:
 
     bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
+    // A close then leaves the port's lines up.
+    void keep_lines_on_close() {
+        termios settings{};
+        tcgetattr(fd_, &settings);
+        settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+        tcsetattr(fd_, TCSANOW, &settings);
+    }
     void set_rate(speed_t rate) {
         termios settings{};
         tcgetattr(fd_, &settings);
@@ -419,6 +426,52 @@ TEST(PtyServer, AReplyDueAfterATickWaitsForTheNextOne) {
     EXPECT_EQ(host.read_once(50), Bytes{});
     server.at_us(105'000);
     EXPECT_EQ(host.read_once(), Bytes{0x44});
+}
+
+TEST(PtyServer, AChipOnThePortsLinesPowersUpDeafWhenTheHostOpensAfterAClose) {
+    const struct {
+        const char *how;   // how the host ends its first session
+        bool keeps_state;  // the chip still answers, calibrated
+        int64_t power_ups;
+    } cases[] = {
+        {"closes", false, 2},
+        {"closes with HUPCL cleared", true, 1},
+        {"keeps another descriptor open", true, 1},
+    };
+    for (const auto &c : cases) {
+        SteppedServer server("power_up_ms = 50");
+        auto first = std::make_unique<Terminal>(server.terminal());
+        // The terminal's first open, seen at 10 ms, powers the chip up: for
+        // 50 ms it hears nothing, not even a master reset.
+        server.at_us(10'000);
+        server.detect(*first, 12'000);
+        server.send(*first, {0x0F});
+        server.at_us(50'000);
+        EXPECT_EQ(first->read_once(50), Bytes{}) << c.how;
+        server.detect(*first, 70'000);
+        server.send(*first, {0x0F});
+        server.at_us(100'000);
+        EXPECT_EQ(first->read_once(), Bytes{0x00}) << c.how;
+
+        const std::string how = c.how;
+        std::unique_ptr<Terminal> other;
+        if (how == "keeps another descriptor open") other = std::make_unique<Terminal>(server.terminal());
+        if (how == "closes with HUPCL cleared") first->keep_lines_on_close();
+        first.reset();
+        server.at_us(150'000);
+        Terminal again(server.terminal());
+        // Within 50 ms of the open a powered-up chip hears not even a master
+        // reset; later it still waits for its calibration.
+        server.detect(again, 160'000);
+        for (int64_t at : {180'000, 300'000}) {
+            server.at_us(at);
+            server.send(again, {0x0F});
+            server.at_us(at + 5'000);
+            EXPECT_EQ(again.read_once(c.keeps_state ? 2000 : 50), c.keeps_state ? Bytes{0x00} : Bytes{})
+                << c.how << " " << at;
+        }
+        EXPECT_EQ(server.chip().totals().power_ups, c.power_ups) << c.how;
+    }
 }
 
 TEST(PtyServer, TheLinksFolderIsMadeWithItsParents) {

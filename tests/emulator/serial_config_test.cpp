@@ -24,6 +24,7 @@ seed = 9
 latency_ms = 16
 latency_jitter_ms = 16
 uncalibrated_low_rate = "calibration"
+power_up_ms = 250
 
 [[adapter]]
 port = 4
@@ -45,6 +46,7 @@ port = 4
     EXPECT_EQ(serial.latency_ms, 16);
     EXPECT_EQ(serial.latency_jitter_ms, 16);
     EXPECT_EQ(serial.uncalibrated_low_rate, wiresim::UncalibratedLowRate::Calibration);
+    EXPECT_EQ(serial.power_up_ms, 250);
 
     const wiresim::SerialConfig &plain = config.adapters.at(1).serial;
     EXPECT_TRUE(plain.chip);
@@ -55,6 +57,7 @@ port = 4
     EXPECT_EQ(plain.latency_ms, 0);
     EXPECT_EQ(plain.latency_jitter_ms, 0);
     EXPECT_EQ(plain.uncalibrated_low_rate, wiresim::UncalibratedLowRate::Reset);
+    EXPECT_EQ(plain.power_up_ms, 0);
 }
 
 TEST(SerialConfig, MistakesAreReportedWithTheirLine) {
@@ -78,6 +81,8 @@ TEST(SerialConfig, MistakesAreReportedWithTheirLine) {
         {"latency_ms = 4\nlatency_jitter_ms = -1", "t:5: 'latency_jitter_ms' must be from 0 to 'latency_ms' (4)"},
         {"uncalibrated_low_rate = \"garbled\"", "t:4: 'uncalibrated_low_rate' must be \"reset\" or \"calibration\""},
         {"uncalibrated_low_rate = true", "t:4: 'uncalibrated_low_rate' must be \"reset\" or \"calibration\""},
+        {"power_up_ms = 60001", "t:4: 'power_up_ms' must be from 0 to 60000"},
+        {"power_up_ms = -5", "t:4: 'power_up_ms' must be from 0 to 60000"},
     };
     for (const auto &c : cases) {
         std::string text = std::string("[[adapter]]\nport = 3\n[adapter.serial]\n") + c.serial + "\n";
