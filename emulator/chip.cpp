@@ -23,19 +23,7 @@ uint8_t heard_by_host(const Reply &reply, HostRate host) {
 }
 
 void Figures::add(const Figures &other) {
-    bytes_in += other.bytes_in;
-    bytes_out += other.bytes_out;
-    lost += other.lost;
-    garbled += other.garbled;
-    ignored += other.ignored;
-    dropped += other.dropped;
-    corrupted += other.corrupted;
-    master_resets += other.master_resets;
-    detections += other.detections;
-    uart_us += other.uart_us;
-    wire_us += other.wire_us;
-    ideal_us += other.ideal_us;
-    span_us += other.span_us;
+    for (const FigureField &field : FIGURE_FIELDS) this->*field.value += other.*field.value;
 }
 
 void Chip::Timeline::clear(int64_t now_us) {
@@ -66,7 +54,8 @@ Chip::Chip(const wiresim::AdapterConfig &config, bool bus_time)
       bus_time_(bus_time),
       adapter_(config, clock_),
       corrupt_fault_(config.serial.reply_corrupted, config.serial.seed * 2 + 1),
-      drop_fault_(config.serial.reply_dropped, config.serial.seed * 2 + 2) {
+      drop_fault_(config.serial.reply_dropped, config.serial.seed * 2 + 2),
+      search_corrupt_fault_(config.serial.search_reply_corrupted, config.serial.seed * 2 + 3) {
     sessions_.emplace_back();
     power_up(0, 0);
 }
@@ -92,13 +81,27 @@ void Chip::plug_in(int64_t now_us) {
     power_up(now_us, ideal_last_us_);
 }
 
+void Chip::lose_power(int64_t now_us) {
+    cut_replies_after(now_us);
+    awake_from_us_ = NEVER;
+}
+
+void Chip::power_on(int64_t now_us) {
+    ++session().power_ups;
+    power_up(now_us, ideal_last_us_);
+    awake_from_us_ = now_us + serial_.power_up_ms * 1000;
+}
+
 void Chip::receive(uint8_t byte, int64_t at_us, HostRate host) {
-    bool reset = byte == MASTER_RESET_BYTE && host.below(rate_);
-    bool garbled = !reset && !host.is(rate_);
-    int sent_at = reset ? std::min(host.now, host.before) : garbled ? host.now : rate_;
+    bool low_rate_reset = byte == MASTER_RESET_BYTE && host.below(rate_);
+    bool calibrates_low = low_rate_reset && !calibrated_ &&
+                          serial_.uncalibrated_low_rate == wiresim::UncalibratedLowRate::Calibration;
+    bool reset = low_rate_reset && !calibrates_low;
+    bool garbled = !low_rate_reset && !host.is(rate_);
+    int sent_at = low_rate_reset ? std::min(host.now, host.before) : garbled ? host.now : rate_;
     int64_t character = character_us(sent_at);
     int64_t arrival = real_.arrive(at_us, modelled(character));
-    bool present = serial_.chip && arrival < unplug_at_;
+    bool present = serial_.chip && arrival < unplug_at_ && arrival >= awake_from_us_;
     if (present && reset) {
         master_reset(at_us, arrival, character);
         return;
@@ -117,7 +120,7 @@ void Chip::receive(uint8_t byte, int64_t at_us, HostRate host) {
         byte = static_cast<uint8_t>((byte ^ GARBLE_IN) & ~GARBLE_IN_CLEAR);
     }
     if (!calibrated_) {
-        if (garbled || byte != CALIBRATION_BYTE) {
+        if (!calibrates_low && (garbled || byte != CALIBRATION_BYTE)) {
             ++figures.ignored;
             return;
         }
@@ -140,12 +143,17 @@ void Chip::receive(uint8_t byte, int64_t at_us, HostRate host) {
     parse(byte, arrival, ideal_arrival);
 }
 
-void Chip::master_reset(int64_t at_us, int64_t arrival_us, int64_t character_us) {
-    // Replies not yet sent are cut off, and whatever the chip was doing ends.
-    while (!replies_.empty() && replies_.back().at_us > arrival_us) {
+// Replies not yet sent by then are never sent.
+void Chip::cut_replies_after(int64_t at_us) {
+    while (!replies_.empty() && replies_.back().at_us > at_us) {
         replies_.pop_back();
         --session().bytes_out;
     }
+}
+
+void Chip::master_reset(int64_t at_us, int64_t arrival_us, int64_t character_us) {
+    // Replies not yet sent are cut off, and whatever the chip was doing ends.
+    cut_replies_after(arrival_us);
     if (!unplug_done_ && serial_.unplug_after_detections > 0 && detections_ >= serial_.unplug_after_detections) {
         unplug_done_ = true;
         unplug_at_ = arrival_us;
@@ -238,6 +246,7 @@ Chip::Work Chip::data_byte(uint8_t byte) {
     if (accelerator_) {
         work.us = ACCELERATOR_SLOTS * slot_us();
         work.reply = accelerate(byte);
+        work.search_reply = true;
     } else {
         work.us = DATA_SLOTS * slot_us();
         work.reply = touch_byte(byte);
@@ -315,7 +324,7 @@ void Chip::perform(const Work &work, int64_t arrival_us, int64_t ideal_arrival_u
     if (work.replies) {
         end += delay;
         ideal_end += delay;
-        emit(work.reply, end, ideal_end);
+        emit(work.reply, end, ideal_end, work.search_reply);
     }
     if (work.hold == Work::Hold::UntilTerminated) {
         held_ = Held{true, work.hold_reply, end, ideal_end};
@@ -348,13 +357,14 @@ void Chip::terminate(int64_t arrival_us, int64_t ideal_arrival_us) {
     note_real(end + delay);
 }
 
-void Chip::emit(uint8_t byte, int64_t ready_us, int64_t ideal_ready_us) {
+void Chip::emit(uint8_t byte, int64_t ready_us, int64_t ideal_ready_us, bool search_reply) {
     ++replies_made_;
     Figures &figures = session();
     int64_t character = character_us(rate_);
     note_ideal(ideal_.send(ideal_ready_us, character));
     bool dropped = drop_fault_.next();
-    bool corrupted = corrupt_fault_.next();
+    uint8_t corruption = corrupt_fault_.next() ? CORRUPTION : 0;
+    if (search_reply && search_corrupt_fault_.next()) corruption ^= SEARCH_CORRUPTION;
     if (dropped) {
         ++figures.dropped;
         unplug_after_reply(ready_us);
@@ -363,9 +373,9 @@ void Chip::emit(uint8_t byte, int64_t ready_us, int64_t ideal_ready_us) {
     int64_t at = real_.send(ready_us, modelled(character));
     if (at > unplug_at_) return;  // made after a fault unplugged the chip
     figures.uart_us += character;
-    if (corrupted) {
+    if (corruption != 0) {
         ++figures.corrupted;
-        byte ^= CORRUPTION;
+        byte ^= corruption;
     }
     replies_.push_back(Reply{byte, at, rate_});
     ++figures.bytes_out;

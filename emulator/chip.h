@@ -55,12 +55,28 @@ struct Figures {
     int64_t corrupted = 0;      // reply bytes a fault corrupted
     int64_t master_resets = 0;
     int64_t detections = 0;     // calibrations, each one opening of the adapter
+    int64_t power_ups = 0;      // times the port's lines rose again and powered the chip up
     int64_t uart_us = 0;        // modelled UART time of every byte, both ways
     int64_t wire_us = 0;        // modelled 1-Wire time of what the chip did
     int64_t ideal_us = 0;       // the same bytes from a host that sends each as early as the buffer allows, no waits
     int64_t span_us = 0;        // from the first byte written to the last reply or byte
 
     void add(const Figures &other);
+};
+
+// Every figure with its name, in the order they are printed.
+struct FigureField {
+    const char *name;
+    int64_t Figures::*value;
+};
+inline constexpr FigureField FIGURE_FIELDS[] = {
+    {"bytes_in", &Figures::bytes_in},       {"bytes_out", &Figures::bytes_out},
+    {"lost", &Figures::lost},               {"garbled", &Figures::garbled},
+    {"ignored", &Figures::ignored},         {"dropped", &Figures::dropped},
+    {"corrupted", &Figures::corrupted},     {"master_resets", &Figures::master_resets},
+    {"detections", &Figures::detections},   {"power_ups", &Figures::power_ups},
+    {"uart_us", &Figures::uart_us},         {"wire_us", &Figures::wire_us},
+    {"ideal_us", &Figures::ideal_us},       {"span_us", &Figures::span_us},
 };
 
 class Chip {
@@ -82,6 +98,12 @@ public:
     bool unplugged_by(int64_t now_us) const;
     // Plugs it in again at now_us: the state of power-up.
     void plug_in(int64_t now_us);
+    // A chip powered by the port's lines: they drop at now_us, cutting off
+    // the replies not yet sent, and the chip hears nothing until they rise.
+    void lose_power(int64_t now_us);
+    // They rise at now_us: the state of power-up, deaf to every byte for the
+    // adapter's power_up_ms. Replies sent before the drop still come.
+    void power_on(int64_t now_us);
 
     // The figures of every session so far, the first one being what came
     // before the first master reset; and their sum.
@@ -140,6 +162,7 @@ private:
         int64_t us = 0;
         bool replies = false;
         uint8_t reply = 0;
+        bool search_reply = false;  // the reply is a search accelerator byte's
         enum class Hold { None, Timed, UntilTerminated } hold = Hold::None;
         int64_t hold_us = 0;
         bool hold_replies = false;
@@ -166,7 +189,8 @@ private:
     void add_hold(Work &work, int parameter, uint8_t reply) const;
     void terminate(int64_t arrival_us, int64_t ideal_arrival_us);
     void perform(const Work &work, int64_t arrival_us, int64_t ideal_arrival_us);
-    void emit(uint8_t byte, int64_t ready_us, int64_t ideal_ready_us);
+    void emit(uint8_t byte, int64_t ready_us, int64_t ideal_ready_us, bool search_reply = false);
+    void cut_replies_after(int64_t at_us);
     void unplug_after_reply(int64_t at_us);
     void open_session(int64_t at_us);
     void note_real(int64_t at_us);
@@ -185,6 +209,7 @@ private:
     wiresim::Adapter adapter_;
     wiresim::FaultTrigger corrupt_fault_;
     wiresim::FaultTrigger drop_fault_;
+    wiresim::FaultTrigger search_corrupt_fault_;
 
     // The chip's state, as power-up leaves it.
     int rate_ = 9600;
@@ -201,6 +226,9 @@ private:
     Timeline real_;
     Timeline ideal_;
     std::deque<Reply> replies_;
+
+    // The chip hears bytes arriving from then on (NEVER: it has no power).
+    int64_t awake_from_us_ = 0;
 
     // Serial-side unplugging: once, at the first cause.
     int64_t unplug_at_ = NEVER;

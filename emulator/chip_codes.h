@@ -22,6 +22,12 @@ constexpr uint8_t MASTER_RESET_BYTE = 0x00;
 // The byte that calibrates the chip after a master reset or power-up; any
 // other byte before it is ignored. It has no reply and does nothing on the bus.
 constexpr uint8_t CALIBRATION_BYTE = 0xC1;
+// Choice: a chip waiting for its calibration byte takes a master reset byte
+// as another master reset, or, with uncalibrated_low_rate = "calibration", as
+// its calibration, so that the C1 that follows is a 1-Wire reset with its
+// reply. Other bytes at another rate stay garbage either way.
+// Power-up (the port's lines rising, with power_up_ms) leaves the chip as a
+// master reset does; choice: it first ignores every byte for power_up_ms.
 
 // Whole-byte commands.
 constexpr uint8_t DATA_MODE = 0xE1;        // command mode -> data mode
@@ -81,6 +87,12 @@ constexpr uint8_t GARBLE_OUT = 0x5A;
 // driver (bits 7-6 of reset replies, the equal bits 1-0 of bit replies, echo
 // bits, CRCs of data) sees it.
 constexpr uint8_t CORRUPTION = 0x81;
+// A corrupted search accelerator reply (search_reply_corrupted) has bit 7
+// flipped: the direction taken at its fourth ROM position, as one spoilt bit
+// on the line gives. Its discrepancy bits stay: a complete pass still reads
+// as complete, with a wrong ROM number, unless the bit is r'63 with d63 set
+// (a failed pass and a complete one trade places there).
+constexpr uint8_t SEARCH_CORRUPTION = 0x80;
 
 // Timing, in microseconds.
 constexpr int64_t SLOT_US = 60;             // standard speed; flexible: see flexible_slot_us

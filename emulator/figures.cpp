@@ -3,22 +3,10 @@
 namespace emulator {
 
 std::string figures_line(const Figures &figures) {
-    const struct {
-        const char *name;
-        int64_t value;
-    } fields[] = {
-        {"bytes_in", figures.bytes_in},   {"bytes_out", figures.bytes_out},
-        {"lost", figures.lost},           {"garbled", figures.garbled},
-        {"ignored", figures.ignored},     {"dropped", figures.dropped},
-        {"corrupted", figures.corrupted}, {"master_resets", figures.master_resets},
-        {"detections", figures.detections}, {"uart_us", figures.uart_us},
-        {"wire_us", figures.wire_us},     {"ideal_us", figures.ideal_us},
-        {"span_us", figures.span_us},
-    };
     std::string line;
-    for (const auto &field : fields) {
+    for (const FigureField &field : FIGURE_FIELDS) {
         if (!line.empty()) line += ' ';
-        line += std::string(field.name) + "=" + std::to_string(field.value);
+        line += std::string(field.name) + "=" + std::to_string(figures.*field.value);
     }
     return line;
 }

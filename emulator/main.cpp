@@ -28,7 +28,7 @@ void on_report(int /*signal*/) { report_requested = 1; }
 
 const char *const USAGE =
     "usage: onewire-emulator [--links DIR] [--stats FILE] [--watch-stdin] [NETWORK.toml]\n"
-    "  --links DIR    keep a link DIR/COMn to the terminal of every adapter\n"
+    "  --links DIR    keep a link DIR/COMn to the terminal of every adapter (DIR made when missing)\n"
     "  --stats FILE   write the figures of every adapter and session to FILE at exit and on SIGUSR1\n"
     "  --watch-stdin  also end when standard input closes\n"
     "Without a file, the default simulated network.\n";

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace emulator {
@@ -37,14 +40,71 @@ void close_on_exec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC)
 
 }  // namespace
 
+LatencyTimer::LatencyTimer(int64_t period_us, int64_t jitter_us, uint64_t seed, int64_t start_us)
+    : period_us_(period_us), jitter_us_(std::min(jitter_us, period_us)), start_us_(start_us), random_(seed) {
+    if (ticks()) advance();
+}
+
+void LatencyTimer::advance() {
+    ++count_;
+    int64_t late = jitter_us_ > 0 ? std::uniform_int_distribution<int64_t>(0, jitter_us_)(random_) : 0;
+    next_us_ = start_us_ + count_ * period_us_ + late;
+}
+
+OpenWatch::OpenWatch(OpenWatch &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OpenWatch &OpenWatch::operator=(OpenWatch &&other) noexcept {
+    if (this != &other) {
+        stop();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+bool OpenWatch::start(const std::string &path) {
+    stop();
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return false;
+    if (inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        int code = errno;
+        stop();
+        errno = code;
+        return false;
+    }
+    return true;
+}
+
+void OpenWatch::stop() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+// NOLINTNEXTLINE(readability-make-member-function-const): reading consumes the events.
+std::vector<OpenWatch::Change> OpenWatch::changes() {
+    std::vector<Change> seen;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        ssize_t got = fd_ < 0 ? -1 : read(fd_, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            inotify_event event{};
+            std::memcpy(&event, buffer + at, sizeof event);
+            if ((event.mask & IN_OPEN) != 0) seen.push_back(Change::Opened);
+            if ((event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0) seen.push_back(Change::Closed);
+            at += static_cast<ssize_t>(sizeof event + event.len);
+        }
+    }
+    return seen;
+}
+
 PtyServer::PtyServer(const wiresim::NetworkConfig &config, std::string links_dir,
-                     std::function<void(const std::string &)> note)
-    : clock_(wiresim::system_clock()), links_dir_(std::move(links_dir)), note_(std::move(note)) {
+                     std::function<void(const std::string &)> note, wiresim::Clock &clock)
+    : clock_(clock), links_dir_(std::move(links_dir)), note_(std::move(note)) {
     for (const wiresim::AdapterConfig &adapter : config.adapters) {
         Port port;
         port.number = adapter.port;
         port.chip = std::make_unique<Chip>(adapter, config.bus_time);
-        port.replug_after_s = adapter.serial.replug_after_s;
+        port.serial = adapter.serial;
         ports_.push_back(std::move(port));
     }
 }
@@ -55,6 +115,11 @@ PtyServer::~PtyServer() {
 }
 
 bool PtyServer::start(std::string &error) {
+    std::error_code failure;
+    if (!links_dir_.empty() && (std::filesystem::create_directories(links_dir_, failure), failure)) {
+        error = "cannot make the folder " + links_dir_ + ": " + failure.message();
+        return false;
+    }
     int64_t now = clock_.now_us();
     for (Port &port : ports_) {
         port.chip->plug_in(now);
@@ -86,19 +151,37 @@ bool PtyServer::make_terminal(Port &port, std::string &error) {
         return false;
     }
     close_on_exec(slave);
-    // Raw 9600 8N1 until the host sets its own, so that nothing is echoed.
+    port.master = master;
+    port.slave = slave;
+    port.path = path;
+    // Watched from before anyone else knows the terminal, and after the
+    // emulator's own descriptor is open: every open seen is the host's.
+    if (port.serial.power_up_ms > 0 && !port.host_watch.start(path)) {
+        error = system_error("cannot watch " + path + " for the host's opens");
+        hang_up(port);
+        return false;
+    }
+    // Raw 9600 8N1 until the host sets its own, so that nothing is echoed;
+    // HUPCL as a serial port starts, so that a close drops the lines.
     termios settings{};
     if (tcgetattr(slave, &settings) == 0) {
         cfmakeraw(&settings);
-        settings.c_cflag |= CLOCAL | CREAD;
+        settings.c_cflag |= CLOCAL | CREAD | HUPCL;
         cfsetispeed(&settings, B9600);
         cfsetospeed(&settings, B9600);
         tcsetattr(slave, TCSANOW, &settings);
     }
-    port.master = master;
-    port.slave = slave;
-    port.path = path;
     port.rate = HostRate::steady(9600);
+    int64_t now = clock_.now_us();
+    const wiresim::SerialConfig &serial = port.serial;
+    port.link = serial.latency_ms > 0 ? LatencyTimer(serial.latency_ms * int64_t{1000},
+                                                     serial.latency_jitter_ms * int64_t{1000}, serial.seed, now)
+                                      : LatencyTimer();
+    port.held.clear();
+    port.host_opens = 0;
+    // The first open of a terminal raises the lines as an open after a close does.
+    port.lines_up = false;
+    if (serial.power_up_ms > 0) port.chip->lose_power(now);
     if (!links_dir_.empty()) {
         // A new link replaces the old one at once.
         std::string link = link_path(port);
@@ -115,6 +198,8 @@ bool PtyServer::make_terminal(Port &port, std::string &error) {
 }
 
 void PtyServer::hang_up(Port &port) {
+    // The emulator's own close is not the host's.
+    port.host_watch.stop();
     // Closing both sides hangs up the host's descriptor: POLLHUP, and EIO on writing.
     close(port.master);
     close(port.slave);
@@ -128,6 +213,30 @@ void PtyServer::sample_rate(Port &port) const {
     termios settings{};
     port.rate.before = port.rate.now;
     if (tcgetattr(port.master, &settings) == 0) port.rate.now = rate_of(cfgetospeed(&settings));
+}
+
+// The termios of a pseudo-terminal are the slave's on either side.
+bool PtyServer::drops_lines_on_close(const Port &port) const {
+    termios settings{};
+    return tcgetattr(port.master, &settings) != 0 || (settings.c_cflag & HUPCL) != 0;
+}
+
+// DTR and RTS rise when the host opens the terminal and drop when its last
+// descriptor closes with HUPCL set, as a serial port's do.
+void PtyServer::follow_host(Port &port, int64_t now_us) {
+    for (OpenWatch::Change change : port.host_watch.changes()) {
+        if (change == OpenWatch::Change::Opened) {
+            if (port.host_opens++ == 0 && !port.lines_up) port.chip->power_on(now_us);
+            port.lines_up = true;
+        } else if (port.host_opens > 0 && --port.host_opens == 0) {
+            // A close sends what was written before it, while the chip still has power.
+            read_host(port, now_us);
+            if (drops_lines_on_close(port)) {
+                port.lines_up = false;
+                port.chip->lose_power(now_us);
+            }
+        }
+    }
 }
 
 void PtyServer::read_host(Port &port, int64_t now_us) {
@@ -144,12 +253,27 @@ void PtyServer::read_host(Port &port, int64_t now_us) {
     for (uint8_t byte : bytes) port.chip->receive(byte, now_us, port.rate);
 }
 
+// Replies reach the link when the chip sends them, heard at the host's rate
+// then; the link hands them over at once or, with a latency timer, all that
+// it has at each tick.
 void PtyServer::deliver(Port &port, int64_t now_us) {
-    std::vector<uint8_t> bytes;
-    for (const Reply &reply : port.chip->take_replies(now_us)) bytes.push_back(heard_by_host(reply, port.rate));
+    for (; port.link.next_us() <= now_us; port.link.advance()) {
+        collect(port, port.link.next_us());
+        hand_over(port);
+    }
+    collect(port, now_us);
+    if (!port.link.ticks()) hand_over(port);
+}
+
+void PtyServer::collect(Port &port, int64_t until_us) {
+    for (const Reply &reply : port.chip->take_replies(until_us)) port.held.push_back(heard_by_host(reply, port.rate));
+}
+
+void PtyServer::hand_over(Port &port) {
     // A host that reads nothing fills the terminal's buffer: the rest is lost, as on a line nobody listens to.
-    if (!bytes.empty() && write(port.master, bytes.data(), bytes.size()) < 0 && errno != EAGAIN)
+    if (!port.held.empty() && write(port.master, port.held.data(), port.held.size()) < 0 && errno != EAGAIN)
         std::fprintf(stderr, "onewire-emulator: COM%d: %s\n", port.number, std::strerror(errno));
+    port.held.clear();
 }
 
 void PtyServer::unplug(Port &port, int64_t now_us) {
@@ -161,7 +285,8 @@ void PtyServer::unplug(Port &port, int64_t now_us) {
     hang_up(port);
     port.unplugged_at_us = NEVER;
     note_("COM" + std::to_string(port.number) + " unplugged");
-    port.replug_at_us = port.replug_after_s > 0 ? now_us + static_cast<int64_t>(port.replug_after_s * 1e6) : NEVER;
+    double replug_after_s = port.serial.replug_after_s;
+    port.replug_at_us = replug_after_s > 0 ? now_us + static_cast<int64_t>(replug_after_s * 1e6) : NEVER;
 }
 
 void PtyServer::read_input() {
@@ -176,7 +301,8 @@ void PtyServer::step(const sigset_t *wait_mask) {
     std::vector<pollfd> fds;
     std::vector<Port *> polled;
     for (Port &port : ports_) {
-        wake = std::min({wake, port.chip->next_reply_us(), port.replug_at_us});
+        int64_t tick = port.held.empty() ? NEVER : port.link.next_us();
+        wake = std::min({wake, port.chip->next_reply_us(), tick, port.replug_at_us});
         if (port.master < 0) continue;
         fds.push_back(pollfd{port.master, POLLIN, 0});
         polled.push_back(&port);
@@ -189,6 +315,8 @@ void PtyServer::step(const sigset_t *wait_mask) {
     now = clock_.now_us();
     for (size_t i = 0; i < polled.size(); i++) {
         Port &port = *polled[i];
+        // An open comes before the bytes written after it.
+        follow_host(port, now);
         if ((fds[i].revents & POLLIN) != 0) read_host(port, now);
         else sample_rate(port);
     }
@@ -196,7 +324,7 @@ void PtyServer::step(const sigset_t *wait_mask) {
     for (Port &port : ports_) {
         if (port.master >= 0) {
             deliver(port, now);
-            if (port.chip->unplugged_by(now)) unplug(port, now);
+            if (port.chip->unplugged_by(now) && port.held.empty()) unplug(port, now);
         } else if (port.replug_at_us <= now) {
             port.replug_at_us = NEVER;
             port.chip->plug_in(now);

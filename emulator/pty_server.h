@@ -1,13 +1,16 @@
 // Serves one pseudo-terminal per adapter of a network description, with the
 // chip model behind it: reads what the host writes with the rate the host
-// set on the terminal, writes the chip's replies when they are due, hangs up
-// when a fault unplugs the adapter and makes a new terminal when it comes back.
+// set on the terminal, writes the chip's replies when they are due (or at the
+// link's next tick), powers the chip up when the host raises the port's lines
+// again, hangs up when a fault unplugs the adapter and makes a new terminal
+// when it comes back.
 #pragma once
 
 #include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,13 +29,62 @@ constexpr int64_t RATE_SAMPLE_US = 1000;
 constexpr int64_t HANG_UP_AFTER_US = 5'000;
 constexpr int64_t HANG_UP_AT_MOST_US = 200'000;
 
+// The latency timer of a USB-UART bridge between host and chip: the bridge
+// hands the reply bytes it has received to the host only on the timer's
+// ticks, which fall every period from the start, each up to jitter late
+// (seeded, at most the period, so that ticks never overtake each other).
+class LatencyTimer {
+public:
+    // No timer: bytes are handed over as they come.
+    LatencyTimer() = default;
+    LatencyTimer(int64_t period_us, int64_t jitter_us, uint64_t seed, int64_t start_us);
+
+    bool ticks() const { return period_us_ > 0; }
+    // The next tick; NEVER without a timer.
+    int64_t next_us() const { return next_us_; }
+    void advance();
+
+private:
+    int64_t period_us_ = 0;
+    int64_t jitter_us_ = 0;
+    int64_t start_us_ = 0;
+    int64_t count_ = 0;
+    int64_t next_us_ = NEVER;
+    std::mt19937_64 random_;
+};
+
+// The opens and closes of a terminal by other processes, from inotify on its
+// path: a descriptor opened before the watch began, or closed after it
+// ended, is not seen.
+class OpenWatch {
+public:
+    enum class Change { Opened, Closed };
+
+    OpenWatch() = default;
+    ~OpenWatch() { stop(); }
+    OpenWatch(OpenWatch &&other) noexcept;
+    OpenWatch &operator=(OpenWatch &&other) noexcept;
+    OpenWatch(const OpenWatch &) = delete;
+    OpenWatch &operator=(const OpenWatch &) = delete;
+
+    // False, with errno set, when the path cannot be watched.
+    bool start(const std::string &path);
+    void stop();
+    // What happened since the last call, in order.
+    std::vector<Change> changes();
+
+private:
+    int fd_ = -1;
+};
+
 class PtyServer {
 public:
     // links_dir: a folder for a link COMn to every adapter's terminal (empty:
-    // none). note receives the lines to print: "COMn /dev/pts/N" for every
-    // terminal made, "COMn unplugged" for every hang-up.
+    // none), made when missing. note receives the lines to print: "COMn
+    // /dev/pts/N" for every terminal made, "COMn unplugged" for every hang-up.
+    // clock: when replies are due and the link ticks.
     PtyServer(const wiresim::NetworkConfig &config, std::string links_dir,
-              std::function<void(const std::string &)> note);
+              std::function<void(const std::string &)> note, wiresim::Clock &clock = wiresim::system_clock());
     ~PtyServer();
     PtyServer(const PtyServer &) = delete;
     PtyServer &operator=(const PtyServer &) = delete;
@@ -60,11 +112,18 @@ private:
     struct Port {
         int number = 0;
         std::unique_ptr<Chip> chip;
-        double replug_after_s = 0.0;
+        wiresim::SerialConfig serial;
         int master = -1;
         int slave = -1;  // kept open, so that the host's sessions never see a hang-up between them
         std::string path;
         HostRate rate;
+        LatencyTimer link;
+        std::vector<uint8_t> held;  // reply bytes the link has received and not yet handed over
+        // A chip powered by the port's lines (power_up_ms > 0): the host's
+        // descriptors of the terminal, and whether the lines are up.
+        OpenWatch host_watch;
+        int host_opens = 0;
+        bool lines_up = false;
         int64_t unplugged_at_us = NEVER;  // when the chip was seen unplugged, before the hang-up
         int64_t replug_at_us = NEVER;
     };
@@ -72,8 +131,12 @@ private:
     bool make_terminal(Port &port, std::string &error);
     void hang_up(Port &port);
     void sample_rate(Port &port) const;
+    void follow_host(Port &port, int64_t now_us);
+    bool drops_lines_on_close(const Port &port) const;
     void read_host(Port &port, int64_t now_us);
     void deliver(Port &port, int64_t now_us);
+    void collect(Port &port, int64_t until_us);
+    void hand_over(Port &port);
     void unplug(Port &port, int64_t now_us);
     void read_input();
     std::string link_path(const Port &port) const;

@@ -227,12 +227,32 @@ DeviceConfig read_device(const toml::node &node) {
     return device;
 }
 
+UncalibratedLowRate uncalibrated_low_rate(const toml::table &table) {
+    const toml::node *node = table.get("uncalibrated_low_rate");
+    if (node == nullptr) return UncalibratedLowRate::Reset;
+    std::optional<std::string> value = node->value_exact<std::string>();
+    if (value == "reset") return UncalibratedLowRate::Reset;
+    if (value == "calibration") return UncalibratedLowRate::Calibration;
+    fail(*node, "'uncalibrated_low_rate' must be \"reset\" or \"calibration\"");
+}
+
+// Ticks that come late by more than their spacing would overtake each other.
+int latency_jitter_ms(const toml::table &table, int latency_ms) {
+    const toml::node *node = table.get("latency_jitter_ms");
+    if (node == nullptr) return 0;
+    std::optional<int64_t> value = node->value_exact<int64_t>();
+    if (!value || *value < 0 || *value > latency_ms)
+        fail(*node, "'latency_jitter_ms' must be from 0 to 'latency_ms' (" + std::to_string(latency_ms) + ")");
+    return static_cast<int>(*value);
+}
+
 // The adapter emulator's [adapter.serial] table.
 SerialConfig read_serial(const toml::node &node) {
     const toml::table &table = table_at(node, "'serial'");
     allow_keys(table, "'serial'",
                {"chip", "unplug_after_detections", "unplug_after_replies", "replug_after_s", "shorted",
-                "reply_delay_us", "reply_corrupted", "reply_dropped", "seed"});
+                "reply_delay_us", "reply_corrupted", "reply_dropped", "search_reply_corrupted", "seed", "latency_ms",
+                "latency_jitter_ms", "uncalibrated_low_rate", "power_up_ms"});
     const int64_t big = INT64_MAX / 2;
     SerialConfig serial;
     serial.chip = boolean(table, "chip", true);
@@ -243,7 +263,12 @@ SerialConfig read_serial(const toml::node &node) {
     serial.reply_delay_us = integer(table, "reply_delay_us", 0, 0, 60'000'000);
     serial.reply_corrupted = fault_rule(table, "reply_corrupted");
     serial.reply_dropped = fault_rule(table, "reply_dropped");
+    serial.search_reply_corrupted = fault_rule(table, "search_reply_corrupted");
     serial.seed = static_cast<uint64_t>(integer(table, "seed", 1, 0, big));
+    serial.latency_ms = static_cast<int>(integer(table, "latency_ms", 0, 0, 255));
+    serial.latency_jitter_ms = latency_jitter_ms(table, serial.latency_ms);
+    serial.uncalibrated_low_rate = uncalibrated_low_rate(table);
+    serial.power_up_ms = integer(table, "power_up_ms", 0, 0, 60'000);
     return serial;
 }
 

@@ -20,6 +20,10 @@ struct DeviceConfig {
     MemorySettings memory;
 };
 
+// What a chip waiting for its calibration byte makes of a master reset byte
+// (00h at a lower rate than its own): another master reset, or its calibration.
+enum class UncalibratedLowRate { Reset, Calibration };
+
 // The serial side of an adapter: what the adapter emulator puts between its
 // pseudo-terminal and the network. The simulated network itself ignores it.
 struct SerialConfig {
@@ -31,7 +35,12 @@ struct SerialConfig {
     int64_t reply_delay_us = 0;           // a slow chip: every reply comes this much later
     FaultRule reply_corrupted;            // reply bytes sent with bits flipped
     FaultRule reply_dropped;              // reply bytes never sent
-    uint64_t seed = 1;                    // seeds the faults given as a probability
+    FaultRule search_reply_corrupted;     // search accelerator reply bytes sent with one direction bit flipped
+    uint64_t seed = 1;                    // seeds the faults given as a probability and the link's jitter
+    int latency_ms = 0;                   // the link hands replies over only on ticks this far apart; 0: at once
+    int latency_jitter_ms = 0;            // each tick comes up to this much late (at most latency_ms)
+    UncalibratedLowRate uncalibrated_low_rate = UncalibratedLowRate::Reset;
+    int64_t power_up_ms = 0;              // powered by the port's lines: deaf this long after they rise; 0: own power
 };
 
 struct AdapterConfig {

@@ -29,14 +29,21 @@ std::string network_with(const std::string &adapter_keys, const std::string &dev
 const char *const ONE_DEVICE = "[[adapter.device]]\nrom = \"28 11 22 33 44 55 66 56\"\n";
 
 // A search pass with the accelerator: reset, search command, the 16 bytes
-// of choices, command mode again. Returns the 16 replies.
-Bytes search_pass(Host &host, const wiresim::Rom &choices) {
+// of choices, command mode again. Returns the 18 replies: the reset's, the
+// search command's echo, the 16 accelerator bytes'.
+Bytes search_replies(Host &host, const wiresim::Rom &choices) {
     Bytes sent = {0xC1, 0xE1, 0xF0, 0xE3, 0xB1, 0xE1};
     Bytes path = chip_host::search_choices(choices);
     sent.insert(sent.end(), path.begin(), path.end());
     sent.insert(sent.end(), {0xE3, 0xA1});
     Bytes heard = host.exchange(sent);
     EXPECT_EQ(heard.size(), 18u);
+    return heard;
+}
+
+// The 16 accelerator replies of a pass.
+Bytes search_pass(Host &host, const wiresim::Rom &choices) {
+    Bytes heard = search_replies(host, choices);
     EXPECT_EQ(heard.at(1), 0xF0);  // the search command's echo
     return Bytes(heard.begin() + 2, heard.end());
 }
@@ -237,6 +244,77 @@ TEST(Chip, MasterResetBy00At4800NeedsTheCalibrationByteAndGoesBackTo9600) {
     EXPECT_EQ(host.exchange({0x0F, 0xE1, 0x00}), (Bytes{0x00, 0x00}));
     EXPECT_EQ(host.chip().adapter().openings(), 2);
     EXPECT_EQ(host.chip().totals().master_resets, 1);
+}
+
+TEST(Chip, AChipWaitingForItsCalibrationTakesALowRateResetAsAnotherResetOrAsItsCalibration) {
+    const struct {
+        const char *taken_as;
+        Bytes first_c1_reply;  // after power-up
+        int64_t master_resets;
+    } cases[] = {
+        {"reset", {}, 2},
+        {"calibration", {0xED}, 1},  // the C1 is a 1-Wire reset: presence, 12 V
+    };
+    for (const auto &c : cases) {
+        Host host(std::string(wiresim::DEFAULT_NETWORK) + "[adapter.serial]\nuncalibrated_low_rate = \"" +
+                  c.taken_as + "\"\n");
+        auto reset_and_calibrate = [&host] {
+            host.set_rate(4800);
+            host.send({0x00});
+            host.wait_us(20'000);
+            host.set_rate(9600);
+            return host.exchange({0xC1});
+        };
+        EXPECT_EQ(reset_and_calibrate(), c.first_c1_reply) << c.taken_as;
+        EXPECT_EQ(host.exchange({0x0F}), Bytes{0x00});
+        // A calibrated chip takes it as a master reset either way.
+        host.exchange({0x77});
+        host.set_rate(115200);
+        EXPECT_EQ(reset_and_calibrate(), Bytes{}) << c.taken_as;
+        EXPECT_EQ(host.exchange({0x0F}), Bytes{0x00});
+        EXPECT_EQ(host.chip().totals().master_resets, c.master_resets);
+        EXPECT_EQ(host.chip().totals().detections, 2);
+    }
+}
+
+TEST(Chip, SearchReplyFaultsFlipOneDirectionBitAndReplyFaultsTwoBits) {
+    // Flips by reply: 0 the reset's, 1 the search command's echo, 2-17 the accelerator bytes'.
+    auto flips = [](std::initializer_list<std::pair<size_t, uint8_t>> at) {
+        Bytes mask(18, 0);
+        for (const auto &[reply, bits] : at) mask.at(reply) = bits;
+        return mask;
+    };
+    Bytes every_search_reply(18, 0x80);
+    every_search_reply[0] = every_search_reply[1] = 0;
+    const wiresim::Rom found = {0x28, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x56};
+    const struct {
+        const char *serial;
+        Bytes flipped;
+        wiresim::Rom rom;  // what the pass reads as
+        int64_t corrupted;
+    } cases[] = {
+        // Bits 7 and 0: ROM bit 3 and a discrepancy at ROM bit 0.
+        {"reply_corrupted = [3]", flips({{2, 0x81}}), {0x20, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x56}, 1},
+        {"search_reply_corrupted = [1]", flips({{2, 0x80}}), {0x20, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x56}, 1},
+        {"search_reply_corrupted = [16]", flips({{17, 0x80}}), {0x28, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xD6}, 1},
+        {"search_reply_corrupted = 1.0", every_search_reply, {0xA0, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xDE}, 16},
+        // Both on one byte: bit 0 alone.
+        {"reply_corrupted = [3]\nsearch_reply_corrupted = [1]", flips({{2, 0x01}}), found, 1},
+    };
+    Host clean(wiresim::DEFAULT_NETWORK);
+    clean.detect();
+    const Bytes expected = search_replies(clean, wiresim::Rom{});
+    for (const auto &c : cases) {
+        Host host(std::string(wiresim::DEFAULT_NETWORK) + "[adapter.serial]\n" + c.serial + "\n");
+        host.detect();
+        Bytes heard = search_replies(host, wiresim::Rom{});
+        ASSERT_EQ(heard.size(), expected.size());
+        for (size_t i = 0; i < heard.size(); i++)
+            EXPECT_EQ(heard[i] ^ expected[i], c.flipped[i]) << c.serial << ", reply " << i;
+        EXPECT_EQ(rom_found(Bytes(heard.begin() + 2, heard.end())), c.rom) << c.serial;
+        EXPECT_NE(heard.back() & 0xC0, 0xC0) << c.serial;  // not r'63 = d63 = 1: the pass reads as complete
+        EXPECT_EQ(host.chip().totals().corrupted, c.corrupted) << c.serial;
+    }
 }
 
 TEST(Chip, PullUpsAndPulsesReplyWhenTheyEnd) {

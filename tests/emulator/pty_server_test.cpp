@@ -1,6 +1,7 @@
 // The emulator on real pseudo-terminals: the server in a thread of the test,
-// and the program as a user starts it. The host side opens the terminal raw
-// 8N1 and changes its rate as a driver does.
+// the server on a modelled clock stepped by the test, and the program as a
+// user starts it. The host side opens the terminal raw 8N1 and changes its
+// rate as a driver does.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -43,6 +46,13 @@ public:
 
     bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
+    // A close then leaves the port's lines up.
+    void keep_lines_on_close() {
+        termios settings{};
+        tcgetattr(fd_, &settings);
+        settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+        tcsetattr(fd_, TCSANOW, &settings);
+    }
     void set_rate(speed_t rate) {
         termios settings{};
         tcgetattr(fd_, &settings);
@@ -67,6 +77,14 @@ public:
         }
         return bytes;
     }
+    // The bytes one read takes once any have come within the deadline.
+    Bytes read_once(int deadline_ms = 2000) {
+        pollfd fd{fd_, POLLIN, 0};
+        uint8_t buffer[64];
+        if (poll(&fd, 1, deadline_ms) <= 0) return {};
+        ssize_t got = read(fd_, buffer, sizeof buffer);
+        return got > 0 ? Bytes(buffer, buffer + got) : Bytes{};
+    }
     Bytes exchange(const Bytes &bytes, size_t replies, int deadline_ms = 500) {
         send(bytes);
         return receive(replies, deadline_ms);
@@ -87,12 +105,19 @@ private:
     int fd_;
 };
 
+wiresim::NetworkConfig network_config(const std::string &network) {
+    wiresim::NetworkConfig config;
+    std::string error;
+    EXPECT_TRUE(wiresim::parse_network(network, "test network", config, error)) << error;
+    return config;
+}
+
 // The server on a network description, in a thread; the lines it prints
 // are collected.
 class Server {
 public:
     explicit Server(const std::string &network, std::string links = "")
-        : config_(parse(network)),
+        : config_(network_config(network)),
           server_(config_, std::move(links), [this](const std::string &line) {
               std::lock_guard<std::mutex> lock(mutex_);
               lines_.push_back(line);
@@ -132,19 +157,54 @@ public:
     emulator::PtyServer &server() { return server_; }
 
 private:
-    static wiresim::NetworkConfig parse(const std::string &network) {
-        wiresim::NetworkConfig config;
-        std::string error;
-        EXPECT_TRUE(wiresim::parse_network(network, "test network", config, error)) << error;
-        return config;
-    }
-
     wiresim::NetworkConfig config_;
     std::mutex mutex_;
     std::vector<std::string> lines_;
     emulator::PtyServer server_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+};
+
+// The server on a modelled clock that only the test moves, on COM3 of the
+// default network with the given serial keys: what the host writes reaches
+// the chip at the clock's time, replies and ticks are due by it.
+class SteppedServer {
+public:
+    explicit SteppedServer(const std::string &serial_keys)
+        : config_(network_config(std::string(wiresim::DEFAULT_NETWORK) + "[adapter.serial]\n" + serial_keys + "\n")),
+          server_(config_, "", [](const std::string &) {}, clock_) {
+        std::string error;
+        EXPECT_TRUE(server_.start(error)) << error;
+    }
+
+    // Moves the clock to at_us and does what is due by then.
+    void at_us(int64_t at_us) {
+        clock_.sleep_us(at_us - clock_.now_us());
+        server_.step(nullptr);
+    }
+    // The host writes the bytes now; the server reads them before the clock moves on.
+    void send(Terminal &host, const Bytes &bytes) {
+        int64_t expected = chip().totals().bytes_in + static_cast<int64_t>(bytes.size());
+        host.send(bytes);
+        for (int i = 0; i < 5000 && chip().totals().bytes_in < expected; i++) server_.step(nullptr);
+        ASSERT_EQ(chip().totals().bytes_in, expected);
+    }
+    // The master reset at at_us, the calibration byte 20 ms later.
+    void detect(Terminal &host, int64_t at_us) {
+        this->at_us(at_us);
+        host.set_rate(B4800);
+        send(host, {0x00});
+        this->at_us(at_us + 20'000);
+        host.set_rate(B9600);
+        send(host, {0xC1});
+    }
+    std::string terminal() const { return server_.terminal(3); }
+    emulator::Chip &chip() { return server_.chip(3); }
+
+private:
+    wiresim::ManualClock clock_;
+    wiresim::NetworkConfig config_;
+    emulator::PtyServer server_;
 };
 
 std::string temporary_folder() {
@@ -287,6 +347,148 @@ TEST(PtyServer, TheProgramPrintsItsTerminalsThenReadyAndWritesItsFiguresWhenStop
     std::getline(stats, session);
     EXPECT_EQ(total.rfind("COM3 total bytes_in=3 bytes_out=1 ", 0), 0u) << total;
     EXPECT_EQ(session.rfind("COM3 session 1 bytes_in=3 bytes_out=1 ", 0), 0u) << session;
+}
+
+TEST(LatencyTimer, TicksFallEveryPeriodFromTheStartEachUpToTheJitterLate) {
+    const struct {
+        int64_t period_us;
+        int64_t jitter_us;
+    } cases[] = {{16'000, 0}, {16'000, 5'000}, {1'000, 1'000}};
+    for (const auto &c : cases) {
+        emulator::LatencyTimer timer(c.period_us, c.jitter_us, 7, 500);
+        int64_t previous = 0;
+        int64_t least = emulator::NEVER;
+        int64_t most = 0;
+        for (int64_t k = 1; k <= 1000; k++, timer.advance()) {
+            int64_t late = timer.next_us() - (500 + k * c.period_us);
+            ASSERT_GE(late, 0) << k;
+            ASSERT_LE(late, c.jitter_us) << k;
+            ASSERT_GE(timer.next_us(), previous) << k;
+            previous = timer.next_us();
+            least = std::min(least, late);
+            most = std::max(most, late);
+        }
+        // Lateness spreads over the whole range.
+        EXPECT_LE(least, c.jitter_us / 10);
+        EXPECT_GE(most, c.jitter_us * 9 / 10);
+    }
+    // The seed decides the lateness.
+    auto ticks = [](uint64_t seed) {
+        emulator::LatencyTimer timer(16'000, 5'000, seed, 0);
+        std::vector<int64_t> at;
+        for (int k = 0; k < 20; k++, timer.advance()) at.push_back(timer.next_us());
+        return at;
+    };
+    EXPECT_EQ(ticks(3), ticks(3));
+    EXPECT_NE(ticks(3), ticks(4));
+}
+
+TEST(PtyServer, ThroughALatencyTimerRepliesWaitForATickAndComeTogether) {
+    const struct {
+        int latency_ms;
+        int jitter_ms;
+    } cases[] = {{20, 0}, {20, 8}, {10, 5}};
+    for (const auto &c : cases) {
+        const int64_t period = c.latency_ms * 1000;
+        const int64_t jitter = c.jitter_ms * 1000;
+        SteppedServer server("latency_ms = " + std::to_string(c.latency_ms) +
+                             "\nlatency_jitter_ms = " + std::to_string(c.jitter_ms));
+        Terminal host(server.terminal());
+        server.detect(host, 1000);
+        // Ticks fall every period from the terminal's making (time 0). After a
+        // tick has surely come: three parameter writes, replied 1 ms apart.
+        for (int64_t k = 10; k < 13; k++) {
+            int64_t sent_at = k * period + jitter + 100;
+            server.at_us(sent_at);
+            server.send(host, {0x17, 0x45, 0x5B});
+            for (int64_t at = sent_at + 500; at < (k + 1) * period; at += 500) server.at_us(at);
+            server.at_us((k + 1) * period - 1);
+            EXPECT_EQ(host.read_once(50), Bytes{}) << c.latency_ms << " " << c.jitter_ms << " " << k;
+            // The next tick is late by at most the jitter.
+            server.at_us((k + 1) * period + jitter);
+            EXPECT_EQ(host.read_once(), (Bytes{0x16, 0x44, 0x5A})) << c.latency_ms << " " << c.jitter_ms << " " << k;
+        }
+        EXPECT_EQ(server.chip().totals().lost, 0);
+    }
+}
+
+TEST(PtyServer, AReplyDueAfterATickWaitsForTheNextOne) {
+    SteppedServer server("latency_ms = 3");
+    Terminal host(server.terminal());
+    server.detect(host, 1000);
+    // Sent at 99.9 ms: the echoes are due at 101.984 and 103.026 ms, about the
+    // tick at 102 ms. A server that wakes only after both still hands over
+    // just the first, as at that tick.
+    server.at_us(99'900);
+    server.send(host, {0x17, 0x45});
+    server.at_us(104'999);
+    EXPECT_EQ(host.read_once(), Bytes{0x16});
+    EXPECT_EQ(host.read_once(50), Bytes{});
+    server.at_us(105'000);
+    EXPECT_EQ(host.read_once(), Bytes{0x44});
+}
+
+TEST(PtyServer, AChipOnThePortsLinesPowersUpDeafWhenTheHostOpensAfterAClose) {
+    const struct {
+        const char *how;   // how the host ends its first session
+        bool keeps_state;  // the chip still answers, calibrated
+        int64_t power_ups;
+    } cases[] = {
+        {"closes", false, 2},
+        {"closes with HUPCL cleared", true, 1},
+        {"keeps another descriptor open", true, 1},
+    };
+    for (const auto &c : cases) {
+        SteppedServer server("power_up_ms = 50");
+        auto first = std::make_unique<Terminal>(server.terminal());
+        // The terminal's first open, seen at 10 ms, powers the chip up: for
+        // 50 ms it hears nothing, not even a master reset.
+        server.at_us(10'000);
+        server.detect(*first, 12'000);
+        server.send(*first, {0x0F});
+        server.at_us(50'000);
+        EXPECT_EQ(first->read_once(50), Bytes{}) << c.how;
+        server.detect(*first, 70'000);
+        server.send(*first, {0x0F});
+        server.at_us(100'000);
+        EXPECT_EQ(first->read_once(), Bytes{0x00}) << c.how;
+
+        const std::string how = c.how;
+        std::unique_ptr<Terminal> other;
+        if (how == "keeps another descriptor open") other = std::make_unique<Terminal>(server.terminal());
+        if (how == "closes with HUPCL cleared") first->keep_lines_on_close();
+        first.reset();
+        server.at_us(150'000);
+        Terminal again(server.terminal());
+        // Within 50 ms of the open a powered-up chip hears not even a master
+        // reset; later it still waits for its calibration.
+        server.detect(again, 160'000);
+        for (int64_t at : {180'000, 300'000}) {
+            server.at_us(at);
+            server.send(again, {0x0F});
+            server.at_us(at + 5'000);
+            EXPECT_EQ(again.read_once(c.keeps_state ? 2000 : 50), c.keeps_state ? Bytes{0x00} : Bytes{})
+                << c.how << " " << at;
+        }
+        EXPECT_EQ(server.chip().totals().power_ups, c.power_ups) << c.how;
+    }
+}
+
+TEST(PtyServer, TheLinksFolderIsMadeWithItsParents) {
+    std::string folder = temporary_folder();
+    std::string links = folder + "/made/for/links";
+    {
+        Server server(wiresim::DEFAULT_NETWORK, links);
+        EXPECT_EQ(link_target(links + "/COM3"), server.terminal(3));
+    }
+    // Under a file, it cannot be made.
+    std::ofstream(folder + "/file") << "not a folder";
+    wiresim::NetworkConfig config = network_config(wiresim::DEFAULT_NETWORK);
+    emulator::PtyServer server(config, folder + "/file/links", [](const std::string &) {});
+    std::string error;
+    EXPECT_FALSE(server.start(error));
+    EXPECT_EQ(error.rfind("cannot make the folder " + folder + "/file/links: ", 0), 0u) << error;
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -19,7 +19,12 @@ shorted = true
 reply_delay_us = 300
 reply_corrupted = [1, 4]
 reply_dropped = 0.25
+search_reply_corrupted = [2]
 seed = 9
+latency_ms = 16
+latency_jitter_ms = 16
+uncalibrated_low_rate = "calibration"
+power_up_ms = 250
 
 [[adapter]]
 port = 4
@@ -36,13 +41,23 @@ port = 4
     EXPECT_EQ(serial.reply_delay_us, 300);
     EXPECT_EQ(serial.reply_corrupted.occurrences, (std::set<int64_t>{1, 4}));
     EXPECT_DOUBLE_EQ(serial.reply_dropped.probability, 0.25);
+    EXPECT_EQ(serial.search_reply_corrupted.occurrences, (std::set<int64_t>{2}));
     EXPECT_EQ(serial.seed, 9u);
+    EXPECT_EQ(serial.latency_ms, 16);
+    EXPECT_EQ(serial.latency_jitter_ms, 16);
+    EXPECT_EQ(serial.uncalibrated_low_rate, wiresim::UncalibratedLowRate::Calibration);
+    EXPECT_EQ(serial.power_up_ms, 250);
 
     const wiresim::SerialConfig &plain = config.adapters.at(1).serial;
     EXPECT_TRUE(plain.chip);
     EXPECT_FALSE(plain.shorted);
     EXPECT_FALSE(plain.reply_dropped.active());
     EXPECT_EQ(plain.unplug_after_replies, 0);
+    EXPECT_FALSE(plain.search_reply_corrupted.active());
+    EXPECT_EQ(plain.latency_ms, 0);
+    EXPECT_EQ(plain.latency_jitter_ms, 0);
+    EXPECT_EQ(plain.uncalibrated_low_rate, wiresim::UncalibratedLowRate::Reset);
+    EXPECT_EQ(plain.power_up_ms, 0);
 }
 
 TEST(SerialConfig, MistakesAreReportedWithTheirLine) {
@@ -56,6 +71,18 @@ TEST(SerialConfig, MistakesAreReportedWithTheirLine) {
         {"replug_after_s = \"soon\"", "t:4: 'replug_after_s' must be a number"},
         {"reply_dropped = [0]", "t:4: 'reply_dropped' lists occurrences from 1 on"},
         {"reply_corrupted = 2.0", "t:4: 'reply_corrupted' must be from 0.000000 to 1.000000"},
+        {"search_reply_corrupted = [0]", "t:4: 'search_reply_corrupted' lists occurrences from 1 on"},
+        {"search_reply_corrupted = -0.5", "t:4: 'search_reply_corrupted' must be from 0.000000 to 1.000000"},
+        {"latency_ms = 256", "t:4: 'latency_ms' must be from 0 to 255"},
+        {"latency_ms = -1", "t:4: 'latency_ms' must be from 0 to 255"},
+        {"latency_ms = 1.5", "t:4: 'latency_ms' must be a whole number"},
+        {"latency_jitter_ms = 1", "t:4: 'latency_jitter_ms' must be from 0 to 'latency_ms' (0)"},
+        {"latency_ms = 4\nlatency_jitter_ms = 5", "t:5: 'latency_jitter_ms' must be from 0 to 'latency_ms' (4)"},
+        {"latency_ms = 4\nlatency_jitter_ms = -1", "t:5: 'latency_jitter_ms' must be from 0 to 'latency_ms' (4)"},
+        {"uncalibrated_low_rate = \"garbled\"", "t:4: 'uncalibrated_low_rate' must be \"reset\" or \"calibration\""},
+        {"uncalibrated_low_rate = true", "t:4: 'uncalibrated_low_rate' must be \"reset\" or \"calibration\""},
+        {"power_up_ms = 60001", "t:4: 'power_up_ms' must be from 0 to 60000"},
+        {"power_up_ms = -5", "t:4: 'power_up_ms' must be from 0 to 60000"},
     };
     for (const auto &c : cases) {
         std::string text = std::string("[[adapter]]\nport = 3\n[adapter.serial]\n") + c.serial + "\n";
