@@ -244,18 +244,18 @@ bool SerialLine::switch_rate(int rate) {
 }
 
 // Detection: master reset, calibration and configuration until the chip
-// answers as it should, a few times over (one spoilt or lost reply must not
-// lose the adapter, and a chip that was without power may have missed the
-// first); the link measured; then the rate chosen for it. A chip that stays
-// silent twice is not there.
+// answers as it should, a few times over, so that one spoilt or lost reply
+// does not lose the adapter; a chip that stays silent is not there. A device
+// just opened first gives a chip that draws its power from the port's lines
+// the time to power up. Then the link is measured and the rate chosen for it.
 bool SerialLine::detect() {
-    int silent = 0;
+    if (just_opened_) port_->sleep(POWER_UP_US);
+    just_opened_ = false;
     for (int attempt = 0; attempt < DETECTION_ATTEMPTS; attempt++) {
         if (!master_reset(true)) return false;
         size_t heard = replies_heard_;
         if (!configure() || !measure_round_trip()) {
-            if (hung_up_) return false;
-            if (replies_heard_ == heard && ++silent == 2) return false;
+            if (hung_up_ || replies_heard_ == heard) return false;
             continue;
         }
         int rate = rate_for_link();
@@ -291,6 +291,7 @@ bool SerialLine::recover() {
         port_ = reopen_();
         if (!port_) return false;
         hung_up_ = false;
+        just_opened_ = true;
         round_trip_us_ = 0;  // another device may sit behind another link
     }
     Speed speed = speed_;
@@ -300,9 +301,13 @@ bool SerialLine::recover() {
 
 bool SerialLine::ready() { return in_step_ || recover(); }
 
+// A chip that was in step and stays silent now is away; one that answered
+// wrongly is detected anew.
 bool SerialLine::setup() {
-    if (in_step_ && resume()) return true;
-    return recover();
+    if (!in_step_) return recover();
+    size_t heard = replies_heard_;
+    if (resume()) return true;
+    return !hung_up_ && replies_heard_ != heard && recover();
 }
 
 // A strong pull-up or pulse lasts until the pulse-end command; the chip then

@@ -37,6 +37,8 @@ constexpr Micros QUIET_UNMEASURED_US = 50'000;
 constexpr Micros QUIET_MIN_US = 4'000;
 // A discard ends after this long even if the line never goes quiet.
 constexpr Micros QUIET_AT_MOST_US = 1'000'000;
+// A device just opened gives an adapter powered from its lines this long.
+constexpr Micros POWER_UP_US = 50'000;
 // Set-ups within one detection, and round trips measured in it.
 constexpr int DETECTION_ATTEMPTS = 3;
 constexpr int ROUND_TRIP_PROBES = 3;
@@ -133,7 +135,8 @@ private:
     bool pullup_ = false;          // a strong pull-up runs until the pulse-end command
     bool program_voltage_ = false; // the last reset reply showed 12 V
     bool in_step_ = false;
-    bool hung_up_ = false;           // the device failed: open it again before the next use
+    bool hung_up_ = false;      // the device failed: open it again before the next use
+    bool just_opened_ = true;   // nothing sent on this device yet
     Micros last_reopen_us_ = -REOPEN_EVERY_US;
     Micros round_trip_us_ = 0;
     size_t replies_heard_ = 0;  // reply bytes read so far, whole or not

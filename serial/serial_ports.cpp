@@ -75,10 +75,22 @@ std::unique_ptr<Port> SerialPorts::open_device(int port, const std::string &path
         return nullptr;
     }
     opened_.insert(port);
-    std::unique_ptr<Port> byte_port = std::move(result.port);
-    std::string trace = environment("ONEWIRE_TRACE");
-    if (!trace.empty()) byte_port = std::make_unique<TracedPort>(std::move(byte_port), "COM" + std::to_string(port), trace);
-    return byte_port;
+    std::shared_ptr<TraceFile> trace = trace_file();
+    if (!trace) return std::move(result.port);
+    return std::make_unique<TracedPort>(std::move(result.port), "COM" + std::to_string(port), trace);
+}
+
+// The file ONEWIRE_TRACE names, opened once and shared by every port; one
+// line on diagnostics when it cannot be opened.
+std::shared_ptr<TraceFile> SerialPorts::trace_file() {
+    std::string path = environment("ONEWIRE_TRACE");
+    if (path.empty()) return nullptr;
+    if (trace_ && trace_path_ == path) return trace_;
+    TraceOpenResult opened = TraceFile::open(path);
+    trace_ = opened.file;
+    trace_path_ = path;
+    if (!trace_) tell_once(0, "trace " + path, "serial driver: cannot open the trace file " + path + ": " + opened.reason);
+    return trace_;
 }
 
 std::unique_ptr<onewire::Line> SerialPorts::open(int port, int type) {

@@ -2,7 +2,8 @@
 // variable ONEWIRE_COMn, else the system's n-th serial port. Only the serial
 // port type opens. A device that exists but cannot be opened is reported on
 // standard error, once per port and reason, and so is a device named by
-// ONEWIRE_COMn that does not exist, and a shorted 1-Wire line.
+// ONEWIRE_COMn that does not exist, a trace file that cannot be opened and
+// a shorted 1-Wire line.
 //
 // A port's line is kept between sessions while its chip is in step: the
 // device stays open, held for this program, and the next session on the port
@@ -20,6 +21,7 @@
 #include "core/line.h"
 #include "serial/port.h"
 #include "serial/serial_line.h"
+#include "serial/trace.h"
 
 namespace serial {
 
@@ -45,6 +47,7 @@ public:
 
 private:
     std::unique_ptr<Port> open_device(int port, const std::string &path);
+    std::shared_ptr<TraceFile> trace_file();
     void tell(int port, const std::string &path, const OpenResult &result);
     void tell_once(int port, const std::string &reason, const std::string &text);
 
@@ -53,6 +56,8 @@ private:
     std::set<std::pair<int, std::string>> told_;  // ports and reasons already reported
     std::set<int> opened_;                        // ports whose device was opened once
     std::map<int, std::unique_ptr<onewire::Line>> idle_;  // lines in step between sessions
+    std::shared_ptr<TraceFile> trace_;
+    std::string trace_path_;
 };
 
 }  // namespace serial

@@ -290,6 +290,7 @@ TEST(SerialPorts, ADeviceThatCannotBeOpenedIsToldOncePerPortAndReason) {
     setenv("ONEWIRE_COM4", pty.path.c_str(), 1);
     setenv("ONEWIRE_COM5", file.c_str(), 1);
     setenv("ONEWIRE_COM6", "/tmp/serial-port-test-no-such-device", 1);
+    setenv("ONEWIRE_COM7", "none", 1);
     serial::SerialPorts ports(serial::open_port, diagnostics.file);
     std::unique_ptr<onewire::Line> holder = ports.open(4, 5);
     ASSERT_NE(holder, nullptr);
@@ -297,24 +298,51 @@ TEST(SerialPorts, ADeviceThatCannotBeOpenedIsToldOncePerPortAndReason) {
         EXPECT_EQ(ports.open(4, 5), nullptr);
         EXPECT_EQ(ports.open(5, 5), nullptr);
         EXPECT_EQ(ports.open(6, 5), nullptr);
+        EXPECT_EQ(ports.open(7, 5), nullptr);
     }
+    // A path the user named that is not there is a mistyped one; "none" is
+    // a port without a device.
     EXPECT_EQ(diagnostics.text(), "serial driver: cannot open COM4 (" + pty.path +
                                       "): Device or resource busy\n"
                                       "serial driver: cannot open COM5 (" + file +
-                                      "): Inappropriate ioctl for device\n");
-    for (const char *name : {"ONEWIRE_COM4", "ONEWIRE_COM5", "ONEWIRE_COM6"}) unsetenv(name);
+                                      "): Inappropriate ioctl for device\n"
+                                      "serial driver: cannot open COM6 (/tmp/serial-port-test-no-such-device): No "
+                                      "such file or directory\n");
+    for (const char *name : {"ONEWIRE_COM4", "ONEWIRE_COM5", "ONEWIRE_COM6", "ONEWIRE_COM7"}) unsetenv(name);
     unlink(file.c_str());
 }
 
-TEST(SerialPorts, AnUnknownRateIsNamedAndTheDefaultUsed) {
+// 0: the driver chooses the rate for the link.
+TEST(SerialPorts, OnlyTheFourRatesAreTakenAndAnyOtherValueIsNamedOnce) {
     Diagnostics diagnostics;
-    setenv("ONEWIRE_BAUD", "57600", 1);
-    EXPECT_EQ(serial::chosen_rate(diagnostics.file), 57600);
-    setenv("ONEWIRE_BAUD", "38400", 1);
-    EXPECT_EQ(serial::chosen_rate(diagnostics.file), 115200);
+    const struct {
+        const char *value;
+        int rate;
+    } cases[] = {
+        {"57600", 57600}, {"9600", 9600},   {"38400", 0},  {"4294986496", 0},  // 2^32 + 19200
+        {"19200x", 0},    {" 9600", 0},     {"+9600", 0},  {"0115200", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("ONEWIRE_BAUD", c.value, 1);
+        EXPECT_EQ(serial::chosen_rate(diagnostics.file), c.rate);
+    }
     unsetenv("ONEWIRE_BAUD");
-    EXPECT_EQ(serial::chosen_rate(diagnostics.file), 115200);
-    EXPECT_EQ(diagnostics.text(), "serial driver: ONEWIRE_BAUD=38400 is not 9600, 19200, 57600 or 115200; using 115200\n");
+    EXPECT_EQ(serial::chosen_rate(diagnostics.file), 0);
+    EXPECT_EQ(diagnostics.text(),
+              "serial driver: ONEWIRE_BAUD=38400 is not 9600, 19200, 57600 or 115200; the rate is chosen for the link\n");
+}
+
+TEST(SerialPorts, ATraceFileThatCannotBeOpenedIsNamedOnce) {
+    Diagnostics diagnostics;
+    Pty pty;
+    setenv("ONEWIRE_COM4", pty.path.c_str(), 1);
+    setenv("ONEWIRE_TRACE", "/tmp", 1);
+    serial::SerialPorts ports(serial::open_port, diagnostics.file);
+    for (int i = 0; i < 2; i++) EXPECT_NE(ports.open(4, 5), nullptr) << "the port works untraced";
+    EXPECT_EQ(diagnostics.text(), "serial driver: cannot open the trace file /tmp: Is a directory\n");
+    unsetenv("ONEWIRE_COM4");
+    unsetenv("ONEWIRE_TRACE");
 }
 
 // A trace line without its leading "YYYY-MM-DD HH:MM:SS.uuuuuu " ("" when

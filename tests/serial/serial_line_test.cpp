@@ -51,7 +51,7 @@ TEST(SerialLineSetup, TheWholeSequenceAsItGoesOverTheLine) {
     run.close();
     EXPECT_EQ(run.record.mismatch, "");
     EXPECT_EQ(run.record.transcript,
-              master_reset_transcript() +
+              "sleep 50 ms | " + master_reset_transcript() +
                   // at 9600 bit/s the configuration and the reset go in one write
                   " | > 17 45 5B 3F 29 0F C1 | < 16 44 5A 3E 28 00 CD"
                   // the round trip, measured
@@ -60,7 +60,7 @@ TEST(SerialLineSetup, TheWholeSequenceAsItGoesOverTheLine) {
 }
 
 // Each attempt is a master reset and the configuration; three at most, and
-// two that meet silence end the detection.
+// one that meets silence ends the detection.
 TEST(SerialLineSetup, DetectionAndRateSwitchOutcomes) {
     const std::vector<Step> answered = master_reset() + configuration() + probes();
     const std::vector<Step> silent = master_reset() + without_replies(configuration());
@@ -76,13 +76,14 @@ TEST(SerialLineSetup, DetectionAndRateSwitchOutcomes) {
         {"the rate chosen for a quick link", setup(), 0, true, 115200},
         {"another rate chosen", answered + std::vector<Step>{{0x75}, {0x0F, 0x04}}, 57600, true, 57600},
         {"9600 chosen: no switch", answered, 9600, true, 9600},
-        {"silent twice", silent + silent, 115200, false, 9600},
-        {"silent once, then found", silent + setup(), 115200, true, 115200},
+        {"silent", silent, 115200, false, 9600},
+        {"a reply lost, then found", master_reset() + replacing(configuration(), 0x5B, NO_REPLY) + setup(), 115200,
+         true, 115200},
         {"a wrong echo once, then found", wrong_echo + setup(), 115200, true, 115200},
         {"a wrong echo every time", wrong_echo + wrong_echo + wrong_echo, 115200, false, 9600},
-        {"rate not read back as 9600",
-         master_reset() + replacing(configuration(), 0x0F, 0x06) + silent + silent, 115200, false, 9600},
-        {"reset reply of another form", master_reset() + configuration(0x4D) + silent + silent, 115200, false, 9600},
+        {"rate not read back as 9600", master_reset() + replacing(configuration(), 0x0F, 0x06) + silent, 115200, false,
+         9600},
+        {"reset reply of another form", master_reset() + configuration(0x4D) + silent, 115200, false, 9600},
         {"a stray reply before the configuration is discarded",
          std::vector<Step>{{0x00}, {0xC1, 0xCD}} + configuration() + probes() + rate_switch(), 115200, true, 115200},
         {"new rate not confirmed: back to 9600",
@@ -102,12 +103,11 @@ TEST(SerialLineSetup, DetectionAndRateSwitchOutcomes) {
     }
 }
 
-TEST(SerialLineSetup, ASilentPortCostsTwoReplyDeadlines) {
-    ScriptedLine run(master_reset() + without_replies(configuration()) + master_reset() +
-                     without_replies(configuration()));
+TEST(SerialLineSetup, ASilentChipCostsOneReplyDeadline) {
+    ScriptedLine run(master_reset() + without_replies(configuration()));
     EXPECT_FALSE(run.line->setup());
-    EXPECT_GE(run.record.now_us, 2 * serial::REPLY_MARGIN_US);
-    EXPECT_LT(run.record.now_us, 3 * serial::REPLY_MARGIN_US);
+    EXPECT_GE(run.record.now_us, serial::REPLY_MARGIN_US);
+    EXPECT_LT(run.record.now_us, 2 * serial::REPLY_MARGIN_US);
 }
 
 // A later session finds the line in step: a master reset without a break or
