@@ -231,12 +231,18 @@ int16_t DriverCore::search(int32_t h, void *area, int16_t first, int16_t do_rese
     if (first) restart_search(state);
     bool found = false;
     const Rom choices = next_choices(state);
+    // A pass the line spoilt (a reply that failed, a ROM number that does not
+    // check out) is repeated; one that finds nobody ends the search.
     for (int attempt = 0; attempt < SEARCH_PASS_ATTEMPTS && !state.last_device && !found; attempt++) {
         // A repeated pass needs a reset of its own.
-        bool reset_first = do_reset || attempt > 0;
-        if ((reset_first && !present(*line)) || !send(*line, static_cast<uint8_t>(command))) break;
+        if (do_reset || attempt > 0) {
+            ResetResult reset = line->reset();
+            if (reset == ResetResult::Failed) continue;
+            if (reset != ResetResult::Presence && reset != ResetResult::AlarmingPresence) break;
+        }
         SearchPass pass;
-        if (!line->search_pass(choices, pass) || !pass.complete) break;
+        if (!send(*line, static_cast<uint8_t>(command)) || !line->search_pass(choices, pass)) continue;
+        if (!pass.complete) break;
         if (!rom_checks_out(pass.rom)) continue;
         record_pass(state, pass);
         found = true;

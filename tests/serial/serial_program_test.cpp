@@ -111,6 +111,31 @@ INSTANTIATE_TEST_SUITE_P(
                     exit_after(5) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 2\n") +
                         plain_device("0F 00 00 00 00 00 00 42"),
                     true},
+        SameNetwork{"AOneShotThroughAUsbBridgeThatHoldsRepliesFor1ms",
+                    exit_after(4) + adapter_on(3, "[adapter.serial]\nlatency_ms = 1\n") +
+                        sensor_device(SENSOR, 101325, 215, "present_until = 1\n") +
+                        plain_device("28 11 22 33 44 55 66 56"),
+                    false},
+        SameNetwork{"AOneShotThroughAUsbBridgeThatHoldsRepliesFor16ms",
+                    exit_after(4) + adapter_on(3, "[adapter.serial]\nlatency_ms = 16\nlatency_jitter_ms = 2\n") +
+                        sensor_device(SENSOR, 101325, 215, "present_until = 1\n") +
+                        plain_device("28 11 22 33 44 55 66 56"),
+                    false},
+        SameNetwork{"AOneShotThroughAUsbBridgeThatHoldsRepliesFor32ms",
+                    exit_after(4) + adapter_on(3, "[adapter.serial]\nlatency_ms = 32\nlatency_jitter_ms = 4\n") +
+                        sensor_device(SENSOR, 101325, 215, "present_until = 1\n") +
+                        plain_device("28 11 22 33 44 55 66 56"),
+                    false},
+        SameNetwork{"AChipThatTakesTheResetByteAsItsCalibration",
+                    exit_after(4) + adapter_on(3, "[adapter.serial]\nuncalibrated_low_rate = \"calibration\"\n") +
+                        sensor_device(SENSOR, 101325, 215, "present_until = 1\n") +
+                        plain_device("28 11 22 33 44 55 66 56"),
+                    false},
+        SameNetwork{"AChipPoweredFromThePortsLines",
+                    exit_after(4) + adapter_on(3, "[adapter.serial]\npower_up_ms = 30\n") +
+                        sensor_device(SENSOR, 101325, 215, "present_until = 1\n") +
+                        plain_device("28 11 22 33 44 55 66 56"),
+                    false},
         SameNetwork{"LoggingSamplesWithCrcRetries",
                     exit_after(4) + adapter_on(3) +
                         sensor_device(SENSOR, 101325, 215, "faults = { crc_wrong = [7, 9, 10] }\n"),
@@ -183,42 +208,112 @@ int sample_number(const std::string &line) {
     return std::stoi(digits);
 }
 
-TEST(SerialProgram, AnAdapterUnpluggedInALoggingRunComesBackWithNoLineLost) {
-    // Unplugged after 3000 reply bytes, some way into the logging run, and
-    // back two (fast) seconds later.
-    std::string config = QUICK + adapter_on(3, "[adapter.serial]\nunplug_after_replies = 3000\nreplug_after_s = 2\n") +
-                         sensor_device(SENSOR, 101325, 215);
-    EmulatorRun emulator(config, true);
-    ASSERT_TRUE(emulator.ready());
-    // Stopped at the first line of the logging run after the one cut off.
+// In real time, as a user meets it: the fast clock would let the rest of a
+// logging run go by in a second whether or not the session survived. The
+// sensor alone on the network; the logging run's first sample falls between
+// the 209th and the 240th reply byte of the chip.
+const std::string LOGGING_RUN_START = "82060504030201A2\n";
+
+// Runs the program in real time until its second logging line, and returns
+// what came after the logging run's start.
+std::string logging_run_in_real_time(const std::string &serial) {
+    EmulatorRun emulator(adapter_on(3, "[adapter.serial]\n" + serial) + sensor_device(SENSOR, 101325, 215));
+    EXPECT_TRUE(emulator.ready());
     ProgramOptions options;
     options.executable = serial_program_path();
     options.environment = emulator.environment();
-    options.faketime = true;
     options.stdout_file = emulator.dir() + "/out.txt";
-    options.kill_when = "82060504030201A2\nOversembling on, Multimess, Continuously, 1051.09 hPa, 21.50 \xC2\xB0" "C  (0)\n";
+    options.kill_when = "C  (";
     options.kill_when_times = 2;
+    options.timeout_s = 200;
     ProgramRun run = run_program(options);
-    run.out = file_text(options.stdout_file);
-    EXPECT_FALSE(run.timed_out) << "no recovery: " << run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0);
-    std::vector<std::string> lines = lines_of(run.out);
-    // The one-shot pass, the logging run up to the unplug, its own error
-    // lines while the adapter is away, and the logging run again.
-    std::string head = errors_up_to(2) + "ow found on com3\n82060504030201A2\n1013.25 hPa, 21.50 \xC2\xB0" "C\n" + CALIBRATION +
-                       "ow found on com3\n82060504030201A2\n";
-    ASSERT_EQ(run.out.substr(0, head.size()), head);
-    size_t i = lines_of(head).size();
-    int expected = 0;
-    for (; i < lines.size() && sample_number(lines[i]) >= 0; i++) EXPECT_EQ(sample_number(lines[i]), expected++);
-    EXPECT_GT(expected, 5) << "unplugged before the logging run";
-    EXPECT_LT(expected, 2000) << "never unplugged";
-    size_t errors = 0;
-    for (; i < lines.size() && lines[i] == "ERROR com3"; i++) errors++;
-    ASSERT_LT(i + 2, lines.size());
-    EXPECT_EQ(lines[i], "ow found on com3");
-    EXPECT_EQ(lines[i + 1], "82060504030201A2");
-    EXPECT_EQ(sample_number(lines[i + 2]), 0);
+    std::string out = file_text(options.stdout_file);
+    EXPECT_FALSE(run.timed_out) << out;
     EXPECT_EQ(run.err, "");
+    std::string head = errors_up_to(2) + "ow found on com3\n" + LOGGING_RUN_START + "1013.25 hPa, 21.50 \xC2\xB0" "C\n" +
+                       CALIBRATION + "ow found on com3\n" + LOGGING_RUN_START;
+    EXPECT_EQ(out.substr(0, head.size()), head);
+    return out.size() > head.size() ? out.substr(head.size()) : "";
+}
+
+// Every line a logging line of the same run, numbered upward from 0, one
+// sample left out at most.
+void expect_one_run_with_at_most_one_gap(const std::string &rest) {
+    std::vector<std::string> lines = lines_of(rest);
+    ASSERT_FALSE(lines.empty());
+    int previous = -1;
+    int missing = 0;
+    for (const std::string &line : lines) {
+        int number = sample_number(line);
+        ASSERT_GE(number, 0) << "not a logging line: " << line;
+        missing += number - previous - 1;
+        previous = number;
+    }
+    EXPECT_LE(missing, 1) << rest;
+    EXPECT_EQ(lines.back().rfind("Oversembling on, Multimess, Continuously, 1051.09 hPa, 21.50 \xC2\xB0" "C  (", 0), 0u);
+}
+
+TEST(SerialProgramInRealTime, AnAdapterUnpluggedInALoggingRunIsTakenUpAgainAndTheRunGoesOn) {
+    // Unplugged in the logging run's first sample, back three seconds later:
+    // that sample is left out, and the run goes on with the next one.
+    std::string rest = logging_run_in_real_time("unplug_after_replies = 225\nreplug_after_s = 3\n");
+    expect_one_run_with_at_most_one_gap(rest);
+}
+
+TEST(SerialProgramInRealTime, ASingleLostReplyInALoggingRunCostsAtMostThatSample) {
+    std::string rest = logging_run_in_real_time("reply_dropped = [225]\n");
+    expect_one_run_with_at_most_one_gap(rest);
+}
+
+// Cold starts, each a new program on an adapter with one spoilt or lost
+// reply among the first ones, behind a 16 ms USB bridge (at 9600 bit/s: the
+// detection's ten, then the first pass's): the adapter is found at the first
+// opening every time, and its device listed in the first pass.
+TEST(SerialProgram, ASpoiltOrLostReplyAtStartUpDoesNotLoseTheAdapter) {
+    for (const char *fault : {"reply_corrupted", "reply_dropped"}) {
+        for (int occurrence = 1; occurrence <= 14; occurrence++) {
+            SCOPED_TRACE(std::string(fault) + " = [" + std::to_string(occurrence) + "]");
+            EmulatorRun emulator(QUICK + adapter_on(3, "[adapter.serial]\nlatency_ms = 16\n" + std::string(fault) +
+                                                            " = [" + std::to_string(occurrence) + "]\n") +
+                                 plain_device("28 11 22 33 44 55 66 56"));
+            ASSERT_TRUE(emulator.ready());
+            ProgramRun run = run_serial(emulator, "5666554433221128\n", false, "", 30);
+            EXPECT_FALSE(run.timed_out);
+            const std::string found = errors_up_to(2) + "ow found on com3\n5666554433221128\n";
+            EXPECT_EQ(run.out.substr(0, found.size()), found);
+        }
+    }
+}
+
+// Search replies with a flipped bit: no line ever names a device that is not
+// on the network (a plain device of family 22 would read as a sensor, A2,
+// with its bit 7 flipped).
+TEST(SerialProgram, SpoiltSearchRepliesNeverNameADeviceThatIsNotThere) {
+    const std::vector<std::string> roms = {"22 11 22 33 44 55 66 DD", "28 11 22 33 44 55 66 56",
+                                           "10 AA 00 00 00 00 00 68"};
+    std::string config = QUICK + adapter_on(3, "[adapter.serial]\nsearch_reply_corrupted = 0.02\nseed = 5\n");
+    std::vector<std::string> printed = {"ow found on com3", "ERROR com1", "ERROR com2"};
+    for (const std::string &rom : roms) {
+        config += plain_device(rom);
+        std::string line;
+        for (int i = 21; i >= 0; i -= 3) line += rom.substr(static_cast<size_t>(i), 2);
+        printed.push_back(line);
+    }
+    EmulatorRun emulator(config);
+    ASSERT_TRUE(emulator.ready());
+    ProgramOptions options;
+    options.executable = serial_program_path();
+    options.environment = emulator.environment();
+    options.stdout_file = emulator.dir() + "/out.txt";
+    options.kill_when = "ow found on com3\n";
+    options.kill_when_times = 60;
+    ProgramRun run = run_program(options);
+    std::string out = file_text(options.stdout_file);
+    EXPECT_FALSE(run.timed_out);
+    for (const std::string &line : lines_of(out))
+        EXPECT_TRUE(std::find(printed.begin(), printed.end(), line) != printed.end()) << "not on the network: " << line;
+    long long corrupted = figure(figures_line_of(emulator.stop(), "COM3 total"), "corrupted");
+    EXPECT_GT(corrupted, 0) << "no search reply was spoilt";
 }
 
 // The program with COM3 mapped to path: every port an error, and one line
@@ -273,11 +368,12 @@ TEST(SerialProgram, AFaultyChipNeverHangsACall) {
         const char *name;
         std::string serial;
         bool fast;  // fast time for both; a slow chip is slow in real time only
+        std::string kill_when;
     } cases[] = {
-        {"garbled replies", "reply_corrupted = 0.02\n", true},
-        {"dropped replies", "reply_dropped = 0.01\n", true},
-        {"a shorted line", "shorted = true\n", true},
-        {"a chip too slow for the deadline", "reply_delay_us = 400000\n", false},
+        {"garbled replies", "reply_corrupted = 0.02\n", true, "C  ("},
+        {"dropped replies", "reply_dropped = 0.01\n", true, "C  ("},
+        {"a shorted line", "shorted = true\n", true, "ow found on com3\n"},
+        {"a chip too slow for the deadline", "reply_delay_us = 400000\n", false, "ow found on com3\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,16 +386,18 @@ TEST(SerialProgram, AFaultyChipNeverHangsACall) {
         options.environment = emulator.environment();
         options.faketime = c.fast;
         options.stdout_file = emulator.dir() + "/out.txt";
-        options.kill_when = "ow found on com3\n";
-        options.kill_when_times = 5;
+        // Five passes, or a logging run that goes on for ten samples.
+        options.kill_when = c.kill_when;
+        options.kill_when_times = c.kill_when == "C  (" ? 10 : 5;
         options.timeout_s = 120;
         ProgramRun run = run_program(options);
         std::string out = file_text(options.stdout_file);
         EXPECT_FALSE(run.timed_out) << out.substr(0, 3000);
         std::vector<std::string> lines = lines_of(out);
         bool ended = run.exit_code == 0 && !lines.empty() && lines.back() == "ERROR com20";
-        bool went_on = std::count(lines.begin(), lines.end(), "ow found on com3") >= 5;
+        bool went_on = out.find(c.kill_when) != std::string::npos;
         EXPECT_TRUE(ended || went_on) << out.substr(0, 3000);
+        if (c.serial == "shorted = true\n") EXPECT_EQ(run.err, "serial driver: COM3: the 1-Wire line is shorted\n");
     }
 }
 
