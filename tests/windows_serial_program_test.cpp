@@ -216,13 +216,14 @@ TEST_F(WindowsSerialProgram, TheTraceHoldsTheSameExchangesAsOnPosix) {
         exit_after(5) + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56") + plain_device("10 AA 00 00 00 00 00 68");
     std::string expected = simulated_transcript(config);
     std::string dir = scratch_dir();
-    posix_run(config, {expected}, "", {{"ONEWIRE_TRACE", dir + "/posix.txt"}});
-    windows_run(config, {expected}, "", {{"ONEWIRE_TRACE", "Z:" + dir + "/windows.txt"}});
+    // The rate forced, so that both take the same whatever their links' round trips.
+    posix_run(config, {expected}, "", {{"ONEWIRE_TRACE", dir + "/posix.txt"}, {"ONEWIRE_BAUD", "115200"}});
+    windows_run(config, {expected}, "", {{"ONEWIRE_TRACE", "Z:" + dir + "/windows.txt"}, {"ONEWIRE_BAUD", "115200"}});
     std::vector<std::string> posix = trace_exchanges(file_text(dir + "/posix.txt"));
     std::vector<std::string> windows = trace_exchanges(file_text(dir + "/windows.txt"));
     // Both runs were stopped at some point after their third session.
     size_t common = std::min(posix.size(), windows.size());
-    EXPECT_GE(std::count(windows.begin(), windows.begin() + static_cast<long>(common), "COM3 break"), 3);
+    EXPECT_GE(std::count(windows.begin(), windows.begin() + static_cast<long>(common), "COM3 rate 4800 bit/s"), 3);
     posix.resize(common);
     windows.resize(common);
     EXPECT_EQ(windows, posix);
