@@ -55,9 +55,9 @@ bool data_reply_good(uint8_t sent, uint8_t reply) { return (reply & ~sent & 0xFF
 bool accelerator_reply_good(uint8_t sent, uint8_t reply) {
     for (int position = 0; position < 4; position++) {
         int direction_bit = 2 * position + 1;
-        bool chose_one = (sent >> direction_bit) & 1;
-        bool discrepancy = (reply >> (direction_bit - 1)) & 1;
-        bool took_one = (reply >> direction_bit) & 1;
+        bool chose_one = ((sent >> direction_bit) & 1) != 0;
+        bool discrepancy = ((reply >> (direction_bit - 1)) & 1) != 0;
+        bool took_one = ((reply >> direction_bit) & 1) != 0;
         if (chose_one && discrepancy && !took_one) return false;
     }
     return true;

@@ -75,14 +75,11 @@ void SerialLine::data(uint8_t byte, int work_us) {
     out_.push_back({sent.back(), true, work_us});
 }
 
-bool SerialLine::send(size_t from, size_t to, Micros now) {
+bool SerialLine::send(size_t from, size_t to) {
     if (from == to) return true;
     std::vector<uint8_t> bytes;
     bytes.reserve(to - from);
-    for (size_t i = from; i < to; i++) {
-        out_[i].written_at = now;
-        bytes.push_back(out_[i].byte);
-    }
+    for (size_t i = from; i < to; i++) bytes.push_back(out_[i].byte);
     return port_->write(bytes.data(), bytes.size());
 }
 
@@ -134,7 +131,7 @@ bool SerialLine::run(uint8_t *replies, size_t count) {
             out_[sent].written_at = now;
             sent++;
         }
-        if (!send(from, sent, now)) return port_failed();
+        if (!send(from, sent)) return port_failed();
         if (answered == count || oldest >= sent) continue;
         size_t wanted = sent == out_.size() ? count - answered : 1;
         ReadResult result = port_->read(replies + answered, wanted, reply_deadline(oldest, sent, now));
@@ -258,9 +255,9 @@ bool SerialLine::detect() {
             if (hung_up_ || replies_heard_ == heard) return false;
             continue;
         }
-        int rate = rate_for_link();
+        int link_rate = rate_for_link();
         // A chip that does not confirm the new rate is set up again at 9600.
-        if (rate != chip::POWER_ON_RATE && !switch_rate(rate)) {
+        if (link_rate != chip::POWER_ON_RATE && !switch_rate(link_rate)) {
             if (hung_up_ || !master_reset(true) || !configure()) continue;
         }
         in_step_ = true;
@@ -272,9 +269,9 @@ bool SerialLine::detect() {
 // A session on a line in step: the chip's state is known, so the master
 // reset needs no break and no wait for stray replies.
 bool SerialLine::resume() {
-    int rate = rate_;
+    int session_rate = rate_;
     if (!master_reset(false) || !configure()) return false;
-    if (rate != chip::POWER_ON_RATE && !switch_rate(rate)) return false;
+    if (session_rate != chip::POWER_ON_RATE && !switch_rate(session_rate)) return false;
     in_step_ = true;
     return true;
 }

@@ -103,7 +103,7 @@ private:
     bool run(uint8_t *replies, size_t count);
     bool fits(size_t next, size_t oldest_waiting, Micros now) const;
     Micros reply_deadline(size_t oldest_waiting, size_t sent, Micros now) const;
-    bool send(size_t from, size_t to, Micros now);
+    bool send(size_t from, size_t to);
     // Marks the line out of step; returns false.
     bool fail();
     bool port_failed();
