@@ -28,9 +28,9 @@ using namespace scenario;
 const std::string SENSOR = "A2 01 02 03 04 05 06 82";
 
 // The serial program on the emulator's terminals, stopped once its output
-// holds stop_at (or on its own, when stop_at is empty).
+// holds stop_at stop_times times (or on its own, when stop_at is empty).
 ProgramRun run_serial(const EmulatorRun &emulator, const std::string &stop_at, bool faketime = false,
-                      const std::string &input = "", int timeout_s = 120) {
+                      const std::string &input = "", int timeout_s = 120, int stop_times = 1) {
     ProgramOptions options;
     options.executable = serial_program_path();
     options.environment = emulator.environment();
@@ -40,6 +40,7 @@ ProgramRun run_serial(const EmulatorRun &emulator, const std::string &stop_at, b
     if (!stop_at.empty()) {
         options.stdout_file = emulator.dir() + "/out.txt";
         options.kill_when = stop_at;
+        options.kill_when_times = stop_times;
     }
     ProgramRun run = run_program(options);
     if (!stop_at.empty()) run.out = file_text(options.stdout_file);
@@ -56,6 +57,13 @@ struct SameNetwork {
 };
 
 void PrintTo(const SameNetwork &network, std::ostream *out) { *out << network.name; }
+
+// A one-shot report, then passes over a plain device, on an adapter whose
+// link and chip the serial table describes.
+std::string one_shot_behind(const std::string &serial) {
+    return exit_after(4) + adapter_on(3, "[adapter.serial]\n" + serial) +
+           sensor_device(SENSOR, 101325, 215, "present_until = 1\n") + plain_device("28 11 22 33 44 55 66 56");
+}
 
 class SerialTranscript : public testing::TestWithParam<SameNetwork> {};
 
@@ -111,31 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
                     exit_after(5) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 2\n") +
                         plain_device("0F 00 00 00 00 00 00 42"),
                     true},
-        SameNetwork{"AOneShotThroughAUsbBridgeThatHoldsRepliesFor1ms",
-                    exit_after(4) + adapter_on(3, "[adapter.serial]\nlatency_ms = 1\n") +
-                        sensor_device(SENSOR, 101325, 215, "present_until = 1\n") +
-                        plain_device("28 11 22 33 44 55 66 56"),
-                    false},
+        SameNetwork{"AOneShotThroughAUsbBridgeThatHoldsRepliesFor1ms", one_shot_behind("latency_ms = 1\n"), false},
         SameNetwork{"AOneShotThroughAUsbBridgeThatHoldsRepliesFor16ms",
-                    exit_after(4) + adapter_on(3, "[adapter.serial]\nlatency_ms = 16\nlatency_jitter_ms = 2\n") +
-                        sensor_device(SENSOR, 101325, 215, "present_until = 1\n") +
-                        plain_device("28 11 22 33 44 55 66 56"),
-                    false},
+                    one_shot_behind("latency_ms = 16\nlatency_jitter_ms = 2\n"), false},
         SameNetwork{"AOneShotThroughAUsbBridgeThatHoldsRepliesFor32ms",
-                    exit_after(4) + adapter_on(3, "[adapter.serial]\nlatency_ms = 32\nlatency_jitter_ms = 4\n") +
-                        sensor_device(SENSOR, 101325, 215, "present_until = 1\n") +
-                        plain_device("28 11 22 33 44 55 66 56"),
-                    false},
+                    one_shot_behind("latency_ms = 32\nlatency_jitter_ms = 4\n"), false},
         SameNetwork{"AChipThatTakesTheResetByteAsItsCalibration",
-                    exit_after(4) + adapter_on(3, "[adapter.serial]\nuncalibrated_low_rate = \"calibration\"\n") +
-                        sensor_device(SENSOR, 101325, 215, "present_until = 1\n") +
-                        plain_device("28 11 22 33 44 55 66 56"),
-                    false},
-        SameNetwork{"AChipPoweredFromThePortsLines",
-                    exit_after(4) + adapter_on(3, "[adapter.serial]\npower_up_ms = 30\n") +
-                        sensor_device(SENSOR, 101325, 215, "present_until = 1\n") +
-                        plain_device("28 11 22 33 44 55 66 56"),
-                    false},
+                    one_shot_behind("uncalibrated_low_rate = \"calibration\"\n"), false},
+        SameNetwork{"AChipPoweredFromThePortsLines", one_shot_behind("power_up_ms = 30\n"), false},
         SameNetwork{"LoggingSamplesWithCrcRetries",
                     exit_after(4) + adapter_on(3) +
                         sensor_device(SENSOR, 101325, 215, "faults = { crc_wrong = [7, 9, 10] }\n"),
@@ -219,15 +210,8 @@ const std::string LOGGING_RUN_START = "82060504030201A2\n";
 std::string logging_run_in_real_time(const std::string &serial) {
     EmulatorRun emulator(adapter_on(3, "[adapter.serial]\n" + serial) + sensor_device(SENSOR, 101325, 215));
     EXPECT_TRUE(emulator.ready());
-    ProgramOptions options;
-    options.executable = serial_program_path();
-    options.environment = emulator.environment();
-    options.stdout_file = emulator.dir() + "/out.txt";
-    options.kill_when = "C  (";
-    options.kill_when_times = 2;
-    options.timeout_s = 200;
-    ProgramRun run = run_program(options);
-    std::string out = file_text(options.stdout_file);
+    ProgramRun run = run_serial(emulator, "C  (", false, "", 200, 2);
+    const std::string &out = run.out;
     EXPECT_FALSE(run.timed_out) << out;
     EXPECT_EQ(run.err, "");
     std::string head = errors_up_to(2) + "ow found on com3\n" + LOGGING_RUN_START + "1013.25 hPa, 21.50 \xC2\xB0" "C\n" +
@@ -301,14 +285,8 @@ TEST(SerialProgram, SpoiltSearchRepliesNeverNameADeviceThatIsNotThere) {
     }
     EmulatorRun emulator(config);
     ASSERT_TRUE(emulator.ready());
-    ProgramOptions options;
-    options.executable = serial_program_path();
-    options.environment = emulator.environment();
-    options.stdout_file = emulator.dir() + "/out.txt";
-    options.kill_when = "ow found on com3\n";
-    options.kill_when_times = 60;
-    ProgramRun run = run_program(options);
-    std::string out = file_text(options.stdout_file);
+    ProgramRun run = run_serial(emulator, "ow found on com3\n", false, "", 120, 60);
+    const std::string &out = run.out;
     EXPECT_FALSE(run.timed_out);
     for (const std::string &line : lines_of(out))
         EXPECT_TRUE(std::find(printed.begin(), printed.end(), line) != printed.end()) << "not on the network: " << line;
@@ -381,17 +359,9 @@ TEST(SerialProgram, AFaultyChipNeverHangsACall) {
                                  plain_device("28 11 22 33 44 55 66 56"),
                              c.fast);
         ASSERT_TRUE(emulator.ready());
-        ProgramOptions options;
-        options.executable = serial_program_path();
-        options.environment = emulator.environment();
-        options.faketime = c.fast;
-        options.stdout_file = emulator.dir() + "/out.txt";
         // Five passes, or a logging run that goes on for ten samples.
-        options.kill_when = c.kill_when;
-        options.kill_when_times = c.kill_when == "C  (" ? 10 : 5;
-        options.timeout_s = 120;
-        ProgramRun run = run_program(options);
-        std::string out = file_text(options.stdout_file);
+        ProgramRun run = run_serial(emulator, c.kill_when, c.fast, "", 120, c.kill_when == "C  (" ? 10 : 5);
+        const std::string &out = run.out;
         EXPECT_FALSE(run.timed_out) << out.substr(0, 3000);
         std::vector<std::string> lines = lines_of(out);
         bool ended = run.exit_code == 0 && !lines.empty() && lines.back() == "ERROR com20";
