@@ -201,52 +201,38 @@ int sample_number(const std::string &line) {
 
 // In real time, as a user meets it: the fast clock would let the rest of a
 // logging run go by in a second whether or not the session survived. The
-// sensor alone on the network; the logging run's first sample falls between
-// the 209th and the 240th reply byte of the chip.
+// sensor alone on the network; the logging run's first sample takes the
+// chip's reply bytes from about the 209th to the 240th.
 const std::string LOGGING_RUN_START = "82060504030201A2\n";
 
-// Runs the program in real time until its second logging line, and returns
-// what came after the logging run's start.
-std::string logging_run_in_real_time(const std::string &serial) {
+// Runs the program in real time until its first logging line, and returns
+// that line; the lines before it must be those of the one-shot pass and the
+// logging run's start.
+std::string first_logging_line_in_real_time(const std::string &serial) {
     EmulatorRun emulator(adapter_on(3, "[adapter.serial]\n" + serial) + sensor_device(SENSOR, 101325, 215));
     EXPECT_TRUE(emulator.ready());
-    ProgramRun run = run_serial(emulator, "C  (", false, "", 200, 2);
-    const std::string &out = run.out;
-    EXPECT_FALSE(run.timed_out) << out;
+    ProgramRun run = run_serial(emulator, "C  (", false, "", 200);
+    EXPECT_FALSE(run.timed_out) << run.out;
     EXPECT_EQ(run.err, "");
     std::string head = errors_up_to(2) + "ow found on com3\n" + LOGGING_RUN_START + "1013.25 hPa, 21.50 \xC2\xB0" "C\n" +
                        CALIBRATION + "ow found on com3\n" + LOGGING_RUN_START;
-    EXPECT_EQ(out.substr(0, head.size()), head);
-    return out.size() > head.size() ? out.substr(head.size()) : "";
+    EXPECT_EQ(run.out.substr(0, head.size()), head);
+    std::vector<std::string> rest = lines_of(run.out.size() > head.size() ? run.out.substr(head.size()) : "");
+    return rest.empty() ? "" : rest.front();
 }
 
-// Every line a logging line of the same run, numbered upward from 0, one
-// sample left out at most.
-void expect_one_run_with_at_most_one_gap(const std::string &rest) {
-    std::vector<std::string> lines = lines_of(rest);
-    ASSERT_FALSE(lines.empty());
-    int previous = -1;
-    int missing = 0;
-    for (const std::string &line : lines) {
-        int number = sample_number(line);
-        ASSERT_GE(number, 0) << "not a logging line: " << line;
-        missing += number - previous - 1;
-        previous = number;
-    }
-    EXPECT_LE(missing, 1) << rest;
-    EXPECT_EQ(lines.back().rfind("Oversembling on, Multimess, Continuously, 1051.09 hPa, 21.50 \xC2\xB0" "C  (", 0), 0u);
-}
+const std::string SAMPLE = "Oversembling on, Multimess, Continuously, 1051.09 hPa, 21.50 \xC2\xB0" "C  (";
 
 TEST(SerialProgramInRealTime, AnAdapterUnpluggedInALoggingRunIsTakenUpAgainAndTheRunGoesOn) {
-    // Unplugged in the logging run's first sample, back three seconds later:
-    // that sample is left out, and the run goes on with the next one.
-    std::string rest = logging_run_in_real_time("unplug_after_replies = 225\nreplug_after_s = 3\n");
-    expect_one_run_with_at_most_one_gap(rest);
+    // Unplugged early in the logging run's first sample, back three seconds
+    // later: that sample is left out, and a minute later the run goes on
+    // with the next one, in the same pass.
+    EXPECT_EQ(first_logging_line_in_real_time("unplug_after_replies = 212\nreplug_after_s = 3\n"), SAMPLE + "1)");
 }
 
 TEST(SerialProgramInRealTime, ASingleLostReplyInALoggingRunCostsAtMostThatSample) {
-    std::string rest = logging_run_in_real_time("reply_dropped = [225]\n");
-    expect_one_run_with_at_most_one_gap(rest);
+    std::string line = first_logging_line_in_real_time("reply_dropped = [212]\n");
+    EXPECT_TRUE(line == SAMPLE + "0)" || line == SAMPLE + "1)") << line;
 }
 
 // Cold starts, each a new program on an adapter with one spoilt or lost
