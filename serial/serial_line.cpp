@@ -222,9 +222,9 @@ int SerialLine::rate_for_link() const {
 }
 
 // The chip takes the new rate at once and echoes the command at it, which
-// the host, still at the old rate, hears as garbage: that and whatever else
-// comes is dropped until the line is quiet, and the rate read back at the
-// new rate confirms the switch.
+// the host, still at the old rate, may hear as garbage. The rate read back at
+// the new rate confirms the switch; what comes before its reply (that echo,
+// whole or in pieces) is skipped.
 bool SerialLine::switch_rate(int rate) {
     int code = chip::rate_code(rate);
     if (code < 0) return fail();
@@ -233,11 +233,18 @@ bool SerialLine::switch_rate(int rate) {
     port_->sleep(2 * character_us());
     if (!port_->set_rate(rate)) return port_failed();
     rate_ = rate;
-    if (!discard_until_quiet()) return false;
-    uint8_t reply = 0;
-    command(chip::read_parameter(chip::Parameter::Rate), true);
-    if (!run(&reply, 1)) return false;
-    return chip::read_parameter_value(reply) == code || fail();
+    const uint8_t read_rate = chip::read_parameter(chip::Parameter::Rate);
+    if (!port_->write(&read_rate, 1)) return port_failed();
+    Micros deadline = port_->now() + 4 * character_us() + 2 * round_trip_us_ + REPLY_MARGIN_US;
+    for (int skipped = 0; skipped <= STRAY_BYTES_AT_MOST; skipped++) {
+        uint8_t reply = 0;
+        ReadResult result = port_->read(&reply, 1, deadline);
+        replies_heard_ += result.count;
+        if (result.status == ReadStatus::Failed) return port_failed();
+        if (result.status != ReadStatus::Complete) return fail();
+        if (chip::read_parameter_value(reply) == code) return true;
+    }
+    return fail();
 }
 
 // Detection: master reset, calibration and configuration until the chip

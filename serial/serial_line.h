@@ -29,12 +29,15 @@ constexpr Micros REPLY_MARGIN_US = 250'000;
 // bit/s (two of its characters) before the host changes its rate again.
 constexpr Micros BREAK_US = 2'000;
 constexpr Micros RESET_BYTE_SETTLE_US = 5'000;
-// After the calibration byte and after a rate change, input is discarded
-// until the line has been quiet this long: before the link is measured, long
+// After the calibration byte of a detection, input is discarded until the
+// line has been quiet this long: before the link is measured, long
 // enough for a USB bridge that holds replies for 32 ms; after, twice its
 // round trip, and never less than QUIET_MIN_US.
 constexpr Micros QUIET_UNMEASURED_US = 50'000;
 constexpr Micros QUIET_MIN_US = 4'000;
+// Bytes at most that a rate switch's echo becomes when the host hears it at
+// the old rate.
+constexpr int STRAY_BYTES_AT_MOST = 2;
 // A discard ends after this long even if the line never goes quiet.
 constexpr Micros QUIET_AT_MOST_US = 1'000'000;
 // A device just opened gives an adapter powered from its lines this long.

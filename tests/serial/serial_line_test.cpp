@@ -56,7 +56,7 @@ TEST(SerialLineSetup, TheWholeSequenceAsItGoesOverTheLine) {
                   " | > 17 45 5B 3F 29 0F C1 | < 16 44 5A 3E 28 00 CD"
                   // the round trip, measured
                   " | > 0F | < 00 | > 0F | < 00 | > 0F | < 00"
-                  " | > 77 | drain | sleep 2 ms | rate 115200 | < timeout | > 0F | < 06 | close");
+                  " | > 77 | drain | sleep 2 ms | rate 115200 | > 0F | < 06 | close");
 }
 
 // Each attempt is a master reset and the configuration; three at most, and
@@ -74,6 +74,8 @@ TEST(SerialLineSetup, DetectionAndRateSwitchOutcomes) {
     } cases[] = {
         {"answers as documented", setup(), 115200, true, 115200},
         {"the rate chosen for a quick link", setup(), 0, true, 115200},
+        {"the echo of the rate command, heard as garbage, skipped",
+         answered + std::vector<Step>{{0x77, 0x2C}, {0x0F, 0x06}}, 115200, true, 115200},
         {"another rate chosen", answered + std::vector<Step>{{0x75}, {0x0F, 0x04}}, 57600, true, 57600},
         {"9600 chosen: no switch", answered, 9600, true, 9600},
         {"silent", silent, 115200, false, 9600},
@@ -120,7 +122,7 @@ TEST(SerialLineSetup, ALaterSessionOnALineInStepNeedsNoDetection) {
     EXPECT_EQ(run.since(mark),
               " | flush | rate 4800 | > 00 | drain | sleep 5 ms | rate 9600 | > C1 | drain"
               " | > 17 45 5B 3F 29 0F C1 | < 16 44 5A 3E 28 00 CD"
-              " | > 77 | drain | sleep 2 ms | rate 115200 | < timeout | > 0F | < 06");
+              " | > 77 | drain | sleep 2 ms | rate 115200 | > 0F | < 06");
     run.close();
     EXPECT_EQ(run.record.mismatch, "");
 }
