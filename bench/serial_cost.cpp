@@ -1,12 +1,12 @@
 // The real program with the serial driver against the adapter emulator, bus
-// time on: for one pass over the default network with its one-shot report,
-// at 9600 and 115200 bit/s, the bytes each way and the pass's wall time
-// against the emulator's modelled minimum (the waits, plus the UART and
-// 1-Wire time of the same bytes from a host that keeps the chip's buffer just
-// full); and for a search of 10 and 100 devices, the serial bytes per device
+// time on. For one pass over the default network with its one-shot report,
+// behind a link whose latency timer ticks every 0, 1, 16 and 32 ms, each with
+// the rate the driver chooses and with 9600 and 115200 bit/s forced: the rate
+// in use, the round trips per driver call that waits for a reply, the bytes
+// each way, and the pass's wall time against the least the emulator models
+// for it. For a search of 10 and 100 devices: the serial bytes per device
 // found.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,15 +17,29 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "serial/serial_line.h"
+#include "serial/chip_protocol.h"
+#include "sim/checksum.h"
 #include "sim/config.h"
 
 namespace {
+
+// The program's own waits in a pass with its one-shot report: the
+// conversion, then three calibration loads.
+constexpr double PROGRAM_WAITS_MS = 25 + 3 * 100;
+constexpr int LATENCIES_MS[] = {0, 1, 16, 32};
+// 0: ONEWIRE_BAUD unset, the driver chooses the rate for the link.
+constexpr int CHOSEN = 0;
+constexpr int RATES[] = {CHOSEN, 9600, 115200};
+// The emulator's session of the reported pass: the program's second pass.
+constexpr int REPORTED_SESSION = 2;
+
+// ---- Running the program against the emulator ----
 
 std::string file_text(const std::string &path) {
     std::ifstream in(path);
@@ -38,14 +52,20 @@ int count_of(const std::string &text, const std::string &part) {
     return count;
 }
 
-pid_t spawn(const std::vector<std::string> &command, const std::string &out_path, int out_fd = -1) {
+// Starts command with its standard output on out_path (or out_fd) and its
+// standard error appended to err_path, so that the figures it prints at the
+// end and the driver's remarks stay out of the benchmark's output.
+pid_t spawn(const std::vector<std::string> &command, const std::string &out_path, const std::string &err_path,
+            int out_fd = -1) {
     pid_t child = fork();
     if (child == 0) {
         int fd = out_fd >= 0 ? out_fd : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 1);
+        dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644), 2);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         std::vector<char *> argv;
+        argv.reserve(command.size() + 1);
         for (const std::string &word : command) argv.push_back(const_cast<char *>(word.c_str()));
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
@@ -60,129 +80,311 @@ void stop(pid_t child, int signal) {
     waitpid(child, &status, 0);
 }
 
-// A figure of the emulator's first session (the pass's), -1 if absent.
-long long session_figure(const std::string &figures, const std::string &name) {
-    size_t line = figures.find("COM3 session 1 ");
-    if (line == std::string::npos) return -1;
-    size_t end = figures.find('\n', line);
-    std::string text = figures.substr(line, end - line);
-    size_t at = text.find(" " + name + "=");
-    return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + name.size() + 2);
-}
-
-struct Session {
-    long long bytes_to_chip = -1, bytes_from_chip = -1, span_us = -1, ideal_us = -1, lost = -1;
-    // From the driver's trace, the first session after its set-up (which
-    // ends with the new rate confirmed).
-    long long searched_to_chip = 0, searched_from_chip = 0;
-};
-
-void count_trace(const std::string &trace, Session &session) {
-    std::istringstream lines(trace);
-    std::string line;
-    int breaks = 0;
-    bool set_up = false, confirming = false;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string date, time, port, direction;
-        words >> date >> time >> port >> direction;
-        if (direction == "break" && ++breaks > 1) break;
-        if (direction == "rate" && line.find("rate 115200") != std::string::npos) confirming = true;
-        if (direction != ">" && direction != "<") continue;
-        long long bytes = 0;
-        for (std::string word; words >> word && word[0] != '(';) bytes++;
-        if (set_up) (direction == ">" ? session.searched_to_chip : session.searched_from_chip) += bytes;
-        if (confirming && direction == "<") set_up = true;
+void wait_until_ready(int emulator_output) {
+    std::string said;
+    char buffer[256];
+    while (said.find("ready\n") == std::string::npos) {
+        ssize_t n = read(emulator_output, buffer, sizeof buffer);
+        if (n <= 0) break;
+        said.append(buffer, static_cast<size_t>(n));
     }
 }
 
-// Runs the emulator on description and the serial program at rate until its
-// output holds stop_text times times; the figures of its first session.
-Session run(const std::string &description, int rate, const std::string &stop_text, int times, bool traced = false) {
-    namespace fs = std::filesystem;
+// Every COM port the program scans is the emulator's link for it, or none.
+void point_ports_at(const std::string &dir) {
+    for (int port = 1; port <= 20; port++) {
+        std::string link = dir + "/COM" + std::to_string(port);
+        const char *device = std::filesystem::exists(link) ? link.c_str() : "none";
+        setenv(("ONEWIRE_COM" + std::to_string(port)).c_str(), device, 1);
+    }
+}
+
+void set_rate(int rate) {
+    if (rate == CHOSEN)
+        unsetenv("ONEWIRE_BAUD");
+    else
+        setenv("ONEWIRE_BAUD", std::to_string(rate).c_str(), 1);
+}
+
+void wait_for_output(const std::string &path, const std::string &stop_text, int times) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (count_of(file_text(path), stop_text) < times && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// What a run leaves: the emulator's figures and the driver's trace.
+struct Run {
+    std::string figures;
+    std::string trace;
+};
+
+// Runs the emulator on description and the traced serial program at rate
+// until its output holds stop_text times times.
+Run run_program(const std::string &description, int rate, const std::string &stop_text, int times) {
     char pattern[] = "/tmp/serial-bench-XXXXXX";
     std::string dir = mkdtemp(pattern);
     std::ofstream(dir + "/network.toml") << description;
     int ready_pipe[2];
     if (pipe(ready_pipe) != 0) return {};
     pid_t emulator = spawn({ONEWIRE_EMULATOR, "--links", dir, "--stats", dir + "/figures.txt", dir + "/network.toml"},
-                           "", ready_pipe[1]);
+                           "", dir + "/errors.txt", ready_pipe[1]);
     close(ready_pipe[1]);
-    std::string said;
-    char buffer[256];
-    while (said.find("ready\n") == std::string::npos) {
-        ssize_t n = read(ready_pipe[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        said.append(buffer, static_cast<size_t>(n));
-    }
-    for (int port = 1; port <= 20; port++)
-        setenv(("ONEWIRE_COM" + std::to_string(port)).c_str(), (dir + "/COM" + std::to_string(port)).c_str(), 1);
-    setenv("ONEWIRE_BAUD", std::to_string(rate).c_str(), 1);
-    if (traced)
-        setenv("ONEWIRE_TRACE", (dir + "/trace.txt").c_str(), 1);
-    else
-        unsetenv("ONEWIRE_TRACE");
-    pid_t program = spawn({SERIAL_PROGRAM}, dir + "/out.txt");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (count_of(file_text(dir + "/out.txt"), stop_text) < times && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_until_ready(ready_pipe[0]);
+    point_ports_at(dir);
+    set_rate(rate);
+    setenv("ONEWIRE_TRACE", (dir + "/trace.txt").c_str(), 1);
+    pid_t program = spawn({SERIAL_PROGRAM}, dir + "/out.txt", dir + "/errors.txt");
+    wait_for_output(dir + "/out.txt", stop_text, times);
     stop(program, SIGKILL);
     stop(emulator, SIGTERM);
     close(ready_pipe[0]);
-    std::string figures = file_text(dir + "/figures.txt");
-    Session session;
-    count_trace(file_text(dir + "/trace.txt"), session);
-    fs::remove_all(dir);
-    session.bytes_to_chip = session_figure(figures, "bytes_in");
-    session.bytes_from_chip = session_figure(figures, "bytes_out");
-    session.span_us = session_figure(figures, "span_us");
-    session.ideal_us = session_figure(figures, "ideal_us");
-    session.lost = session_figure(figures, "lost");
-    return session;
+    Run result{file_text(dir + "/figures.txt"), file_text(dir + "/trace.txt")};
+    std::filesystem::remove_all(dir);
+    return result;
 }
 
+// A figure of the emulator's session K (from its K-th master reset on), -1
+// if absent.
+long long session_figure(const std::string &figures, int session, const std::string &name) {
+    size_t line = figures.find("COM3 session " + std::to_string(session) + " ");
+    if (line == std::string::npos) return -1;
+    std::string text = figures.substr(line, figures.find('\n', line) - line);
+    size_t at = text.find(" " + name + "=");
+    return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + name.size() + 2);
+}
+
+// ---- Reading the driver's trace ----
+
+struct TraceLine {
+    double at_ms = 0;   // time of day
+    std::string kind;   // ">" sent, "<" received, "rate", "break", "!"
+    std::vector<uint8_t> bytes;
+    int rate = 0;       // of a "rate" line
+    bool discarded = false;
+};
+
+double time_of_day_ms(const std::string &clock) {
+    int hours = 0, minutes = 0;
+    double seconds = 0;
+    std::sscanf(clock.c_str(), "%d:%d:%lf", &hours, &minutes, &seconds);
+    return ((hours * 60 + minutes) * 60 + seconds) * 1000;
+}
+
+TraceLine parse_trace_line(const std::string &text) {
+    std::istringstream words(text);
+    std::string date, clock, port;
+    TraceLine line;
+    words >> date >> clock >> port >> line.kind;
+    line.at_ms = time_of_day_ms(clock);
+    if (line.kind == "rate") words >> line.rate;
+    if (line.kind != ">" && line.kind != "<") return line;
+    for (std::string word; words >> word;) {
+        if (word[0] == '(') {
+            line.discarded = word == "(discarded)";
+            break;
+        }
+        line.bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
+    }
+    return line;
+}
+
+// From one trace time to a later one, across midnight too.
+double elapsed_ms(const TraceLine &from, const TraceLine &to) {
+    constexpr double DAY_MS = 24.0 * 60 * 60 * 1000;
+    double elapsed = to.at_ms - from.at_ms;
+    return elapsed < 0 ? elapsed + DAY_MS : elapsed;
+}
+
+bool is_master_reset(const TraceLine &line) {
+    return line.kind == "rate" && line.rate == chip::MASTER_RESET_RATE;
+}
+
+// The lines of session K: from the K-th master reset to the next, as the
+// emulator counts its sessions.
+std::vector<TraceLine> trace_session(const std::string &trace, int session) {
+    std::istringstream lines(trace);
+    std::vector<TraceLine> found;
+    int resets = 0;
+    for (std::string text; std::getline(lines, text);) {
+        TraceLine line = parse_trace_line(text);
+        if (is_master_reset(line)) resets++;
+        if (resets == session) found.push_back(line);
+        if (resets > session) break;
+    }
+    return found;
+}
+
+bool is_lone_reset(const TraceLine &line) {
+    return line.kind == ">" && line.bytes == std::vector<uint8_t>{chip::CMD_RESET};
+}
+
+// Where the session's set-up ends and its pass begins. The set-up is the
+// master reset, the calibration byte (a lone C1), the configuration, at a
+// detection the round-trip probes, and any rate change with the rate read
+// back; the pass begins with the search's 1-Wire reset, the second lone C1.
+size_t pass_start(const std::vector<TraceLine> &session) {
+    int lone_resets = 0;
+    for (size_t i = 0; i < session.size(); i++)
+        if (is_lone_reset(session[i]) && ++lone_resets == 2) return i;
+    return session.size();
+}
+
+struct TraceFigures {
+    int rate = 0;              // the host rate once set up
+    int round_trips = 0;       // waits for replies, the set-up's included
+    int setup_round_trips = 0;
+    int discards = 0;          // discards that dropped something
+    double setup_ms = 0;       // from the master reset to the pass's first write
+    double reply_waits_ms = 0; // from each write to the reply read after it
+    long long pass_to_chip = 0, pass_from_chip = 0;  // the pass's bytes, after the set-up
+};
+
+// A round trip is a reply read right after a write: the driver wrote and
+// then waited. Replies read one after another in a row are one wait, and a
+// discard's dropped bytes are no reply.
+TraceFigures count_trace(const std::vector<TraceLine> &session) {
+    TraceFigures figures;
+    size_t start = pass_start(session);
+    for (size_t i = 0; i < session.size(); i++) {
+        const TraceLine &line = session[i];
+        bool in_setup = i < start;
+        if (line.kind == "rate" && in_setup) figures.rate = line.rate;
+        if (line.discarded) figures.discards++;
+        if (line.kind == "<" && !line.discarded && i > 0 && session[i - 1].kind == ">") {
+            figures.round_trips++;
+            if (in_setup) figures.setup_round_trips++;
+            figures.reply_waits_ms += elapsed_ms(session[i - 1], line);
+        }
+        long long bytes = static_cast<long long>(line.bytes.size());
+        if (!in_setup && !line.discarded) (line.kind == ">" ? figures.pass_to_chip : figures.pass_from_chip) += bytes;
+    }
+    if (start < session.size()) figures.setup_ms = elapsed_ms(session.front(), session[start]);
+    return figures;
+}
+
+// ---- The pass with its one-shot report ----
+
+// The default network behind a link of the latency given, with the sensor
+// (its first device) on it from the program's second pass on: the first
+// pass detects the chip and finds the other device only, the second sets
+// the chip up in a short round and makes the one-shot report.
+std::string reported_network(int latency_ms) {
+    std::string text = wiresim::DEFAULT_NETWORK;
+    size_t port_end = text.find('\n', text.find("port = ")) + 1;
+    text.insert(port_end, "[adapter.serial]\nlatency_ms = " + std::to_string(latency_ms) + "\n");
+    size_t sensor_end = text.find('\n', text.find("rom = ")) + 1;
+    text.insert(sensor_end, "present_from = 2\n");
+    return text;
+}
+
+struct Pass {
+    long long to_chip = -1, from_chip = -1, lost = -1, span_us = -1, ideal_us = -1;
+    TraceFigures trace;
+};
+
+Pass measure_pass(int latency_ms, int rate) {
+    Run run = run_program(reported_network(latency_ms), rate, "md 2868\n", 1);
+    Pass pass;
+    pass.to_chip = session_figure(run.figures, REPORTED_SESSION, "bytes_in");
+    pass.from_chip = session_figure(run.figures, REPORTED_SESSION, "bytes_out");
+    pass.lost = session_figure(run.figures, REPORTED_SESSION, "lost");
+    pass.span_us = session_figure(run.figures, REPORTED_SESSION, "span_us");
+    pass.ideal_us = session_figure(run.figures, REPORTED_SESSION, "ideal_us");
+    pass.trace = count_trace(trace_session(run.trace, REPORTED_SESSION));
+    return pass;
+}
+
+std::string rate_name(int rate) { return rate == CHOSEN ? "chosen" : "forced"; }
+
+// The least the emulator models for the pass: the program's waits, the
+// chip's work and UART time of the same bytes sent with no waits, and one
+// whole latency_ms per call that waits for a reply. A whole tick rather than
+// half of one: a call begun on the tick that brought the last reply gets its
+// own reply on the next tick, a whole period later.
+double least_ms(const Pass &pass, int latency_ms, int waiting_calls) {
+    double ideal_ms = static_cast<double>(pass.ideal_us) / 1000.0;
+    return PROGRAM_WAITS_MS + ideal_ms + static_cast<double>(waiting_calls) * latency_ms;
+}
+
+void print_pass(int latency_ms, int rate, const Pass &pass, int waiting_calls) {
+    if (pass.span_us < 0) {
+        std::printf("latency %2d ms, rate %s: no figures from the emulator\n", latency_ms, rate_name(rate).c_str());
+        return;
+    }
+    const TraceFigures &trace = pass.trace;
+    double wall_ms = static_cast<double>(pass.span_us) / 1000.0;
+    double least = least_ms(pass, latency_ms, waiting_calls);
+    std::printf("latency %2d ms, rate %s %6d bit/s: %.2f round trips per waiting call (%d/%d), %lld bytes to the "
+                "chip, %lld back (%lld lost); pass 2: %.1f ms wall time, least %.1f ms (%.0f + %.1f of UART and "
+                "1-Wire + %d x %d ms, a whole tick each): %.3f of it (goal: within %s)\n",
+                latency_ms, rate_name(rate).c_str(), trace.rate, static_cast<double>(trace.round_trips) / waiting_calls,
+                trace.round_trips, waiting_calls, pass.to_chip, pass.from_chip, pass.lost, wall_ms, least,
+                PROGRAM_WAITS_MS, static_cast<double>(pass.ideal_us) / 1000.0, waiting_calls, latency_ms,
+                wall_ms / least, latency_ms == 0 ? "1.05" : "1.1");
+    std::printf("    set-up %.1f ms (round trips: %d, discards: %d); waiting for replies %.1f ms, %.1f ms per waiting "
+                "call\n",
+                trace.setup_ms, trace.setup_round_trips, trace.discards, trace.reply_waits_ms,
+                trace.reply_waits_ms / waiting_calls);
+}
+
+// ---- Searches ----
+
+// count plain devices with ROM numbers that pass the driver's check: family
+// 10, a serial number from the index, and the CRC8 of the first seven bytes.
 std::string plain_devices(int count) {
     std::string text = "[[adapter]]\nport = 3\n";
     for (int i = 0; i < count; i++) {
-        char rom[40];
-        std::snprintf(rom, sizeof rom, "10 %02X %02X 00 00 00 00 00", i & 0xFF, (i * 37 + 11) & 0xFF);
-        text += std::string("[[adapter.device]]\nrom = \"") + rom + "\"\nkind = \"plain\"\n";
+        uint8_t rom[8] = {0x10, static_cast<uint8_t>(i & 0xFF), static_cast<uint8_t>((i * 37 + 11) & 0xFF)};
+        rom[7] = wiresim::crc8(rom, 7);
+        char words[40];
+        std::snprintf(words, sizeof words, "%02X %02X %02X %02X %02X %02X %02X %02X", rom[0], rom[1], rom[2], rom[3],
+                      rom[4], rom[5], rom[6], rom[7]);
+        text += std::string("[[adapter.device]]\nrom = \"") + words + "\"\nkind = \"plain\"\n";
     }
     return text;
+}
+
+// The serial bytes of the first pass after its set-up (the detection): the
+// searches, up to the next pass's master reset. The pass's last search,
+// after the last device, sends nothing.
+void print_search(int devices) {
+    Run run = run_program("[sim]\nbus_time = false\n" + plain_devices(devices), 115200, "ow found on com3\n", 2);
+    TraceFigures search = count_trace(trace_session(run.trace, 1));
+    std::printf("search of %3d devices: %.2f bytes to the chip and %.2f back per device found (goal: at most 24 "
+                "each way)\n",
+                devices, static_cast<double>(search.pass_to_chip) / devices,
+                static_cast<double>(search.pass_from_chip) / devices);
 }
 
 }  // namespace
 
 int main() {
-    // The program's waits in the pass (conversion, three calibration loads)
-    // and the driver's own after its first byte (after the master reset byte,
-    // after the calibration byte, before the new rate).
-    const double program_waits_ms = 25 + 3 * 100;
-    for (int rate : {9600, 115200}) {
-        double driver_waits_ms = (serial::RATE_SETTLE_US + serial::CALIBRATION_WAIT_US +
-                                  (rate != 9600 ? serial::RATE_SETTLE_US : 0)) / 1000.0;
-        Session pass = run(wiresim::DEFAULT_NETWORK, rate, "md 2868\n", 1);
-        if (pass.span_us < 0) {
-            std::fprintf(stderr, "no figures from the emulator at %d bit/s\n", rate);
-            return 1;
+    // Driver calls that wait for a reply, counted once from the pass at 9600
+    // bit/s without latency: at 9600 the driver writes a whole call in one
+    // write and then reads all of its replies at once, so there every round
+    // trip is one call (the set-up that opens the session counts as one).
+    // The program makes the same calls at every rate and latency.
+    std::map<std::pair<int, int>, Pass> passes;
+    const Pass &counted = passes[{0, 9600}] = measure_pass(0, 9600);
+    int waiting_calls = counted.trace.round_trips;
+    if (counted.span_us < 0 || waiting_calls == 0) {
+        std::fprintf(stderr, "no figures from the emulator\n");
+        return 1;
+    }
+    std::printf("a pass with its one-shot report: the program's second pass (its first, before the sensor is on "
+                "the network, detects the chip; a later pass's set-up is short), from its master reset to its last "
+                "reply\n");
+    std::printf("least = %.0f ms of the program's waits + the emulator's UART and 1-Wire time + latency_ms per "
+                "waiting call (a whole tick: a call begun on the tick that brought the last reply waits a whole "
+                "period); %d waiting calls, counted at 9600 bit/s, where each is one write\n",
+                PROGRAM_WAITS_MS, waiting_calls);
+    for (int latency_ms : LATENCIES_MS) {
+        for (int rate : RATES) {
+            auto key = std::make_pair(latency_ms, rate);
+            if (passes.count(key) == 0) passes[key] = measure_pass(latency_ms, rate);
+            print_pass(latency_ms, rate, passes[key], waiting_calls);
         }
-        double minimum_ms = program_waits_ms + driver_waits_ms + static_cast<double>(pass.ideal_us) / 1000.0;
-        double wall_ms = static_cast<double>(pass.span_us) / 1000.0;
-        std::printf("one pass with its one-shot report at %6d bit/s: %lld bytes to the chip, %lld back (%lld lost); "
-                    "%.1f ms wall time, modelled minimum %.1f ms (%.0f ms of waits + %.1f ms of UART and 1-Wire time): "
-                    "%.3f of it (goal: within 1.05)\n",
-                    rate, pass.bytes_to_chip, pass.bytes_from_chip, pass.lost, wall_ms, minimum_ms,
-                    program_waits_ms + driver_waits_ms, static_cast<double>(pass.ideal_us) / 1000.0, wall_ms / minimum_ms);
     }
-    // The driver's own trace counts the bytes after the set-up of the first
-    // pass: its searches (the pass's last search, after the last device, sends
-    // nothing).
-    for (int devices : {10, 100}) {
-        Session search = run("[sim]\nbus_time = false\n" + plain_devices(devices), 115200, "ow found on com3\n", 2, true);
-        std::printf("search of %3d devices: %.2f bytes to the chip and %.2f back per device found (goal: at most 24 "
-                    "each way)\n",
-                    devices, static_cast<double>(search.searched_to_chip) / devices,
-                    static_cast<double>(search.searched_from_chip) / devices);
-    }
+    for (int devices : {10, 100}) print_search(devices);
     return 0;
 }

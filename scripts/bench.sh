@@ -2,7 +2,8 @@
 # Builds the benchmarks and prints their figures: the one-shot report's time
 # against what the protocol needs, the CPU time per logging sample, peak
 # memory, heap allocations, what the simulator costs to search a bus, and what
-# the serial driver costs against the adapter emulator.
+# the serial driver costs against the adapter emulator behind links of
+# several latencies.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -18,5 +19,5 @@ echo "== the program's own heap use"
 $bin/bench_heap
 echo "== the simulator searching a bus (real_bus_ms: what a standard-speed bus would take)"
 $bin/bench_search
-echo "== the serial driver against the adapter emulator: a pass at 9600 and 115200 bit/s, searches of 10 and 100 devices"
+echo "== the serial driver against the adapter emulator: a pass behind links of 0, 1, 16 and 32 ms at the chosen and forced rates, searches of 10 and 100 devices"
 $bin/bench_serial
