@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "serial/chip_protocol.h"
+#include "serial/serial_line.h"
 #include "sim/checksum.h"
 #include "sim/config.h"
 
@@ -296,14 +297,24 @@ Pass measure_pass(int latency_ms, int rate) {
 
 std::string rate_name(int rate) { return rate == CHOSEN ? "chosen" : "forced"; }
 
-// The least the emulator models for the pass: the program's waits, the
-// chip's work and UART time of the same bytes sent with no waits, and one
-// whole latency_ms per call that waits for a reply. A whole tick rather than
-// half of one: a call begun on the tick that brought the last reply gets its
-// own reply on the next tick, a whole period later.
+// The waits of a later pass's set-up that the emulator's ideal host does
+// without: after the reset byte at 4800 bit/s, and before the host follows
+// the chip to another rate (two characters at 9600 bit/s).
+double driver_waits_ms(int rate) {
+    double waits = static_cast<double>(serial::RESET_BYTE_SETTLE_US) / 1000.0;
+    if (rate != chip::POWER_ON_RATE) waits += 2.0 * serial::CHARACTER_BITS * 1000.0 / chip::POWER_ON_RATE;
+    return waits;
+}
+
+// The least the emulator models for the pass: the program's and the
+// driver's waits, the chip's work and UART time of the same bytes sent with
+// no waits, and one whole latency_ms per call that waits for a reply. A whole
+// tick rather than half of one: a call begun on the tick that brought the
+// last reply gets its own reply on the next tick, a whole period later.
 double least_ms(const Pass &pass, int latency_ms, int waiting_calls) {
     double ideal_ms = static_cast<double>(pass.ideal_us) / 1000.0;
-    return PROGRAM_WAITS_MS + ideal_ms + static_cast<double>(waiting_calls) * latency_ms;
+    return PROGRAM_WAITS_MS + driver_waits_ms(pass.trace.rate) + ideal_ms +
+           static_cast<double>(waiting_calls) * latency_ms;
 }
 
 void print_pass(int latency_ms, int rate, const Pass &pass, int waiting_calls) {
@@ -319,7 +330,8 @@ void print_pass(int latency_ms, int rate, const Pass &pass, int waiting_calls) {
                 "1-Wire + %d x %d ms, a whole tick each): %.3f of it (goal: within %s)\n",
                 latency_ms, rate_name(rate).c_str(), trace.rate, static_cast<double>(trace.round_trips) / waiting_calls,
                 trace.round_trips, waiting_calls, pass.to_chip, pass.from_chip, pass.lost, wall_ms, least,
-                PROGRAM_WAITS_MS, static_cast<double>(pass.ideal_us) / 1000.0, waiting_calls, latency_ms,
+                PROGRAM_WAITS_MS + driver_waits_ms(trace.rate), static_cast<double>(pass.ideal_us) / 1000.0,
+                waiting_calls, latency_ms,
                 wall_ms / least, latency_ms == 0 ? "1.05" : "1.1");
     std::printf("    set-up %.1f ms (round trips: %d, discards: %d); waiting for replies %.1f ms, %.1f ms per waiting "
                 "call\n",
@@ -374,7 +386,8 @@ int main() {
     std::printf("a pass with its one-shot report: the program's second pass (its first, before the sensor is on "
                 "the network, detects the chip; a later pass's set-up is short), from its master reset to its last "
                 "reply\n");
-    std::printf("least = %.0f ms of the program's waits + the emulator's UART and 1-Wire time + latency_ms per "
+    std::printf("least = %.0f ms of the program's waits + the driver's set-up waits (5 ms after the reset byte, 2 ms "
+                "before a rate switch) + the emulator's UART and 1-Wire time + latency_ms per "
                 "waiting call (a whole tick: a call begun on the tick that brought the last reply waits a whole "
                 "period); %d waiting calls, counted at 9600 bit/s, where each is one write\n",
                 PROGRAM_WAITS_MS, waiting_calls);
