@@ -28,9 +28,12 @@ void on_report(int /*signal*/) { report_requested = 1; }
 
 const char *const USAGE =
     "usage: onewire-emulator [--links DIR] [--stats FILE] [--watch-stdin] [NETWORK.toml]\n"
+    "       onewire-emulator --help | --version\n"
     "  --links DIR    keep a link DIR/COMn to the terminal of every adapter (DIR made when missing)\n"
     "  --stats FILE   write the figures of every adapter and session to FILE at exit and on SIGUSR1\n"
     "  --watch-stdin  also end when standard input closes\n"
+    "  --help         print this text and exit\n"
+    "  --version      print the version and exit\n"
     "Without a file, the default simulated network.\n";
 
 struct Options {
@@ -105,6 +108,16 @@ void catch_signals(sigset_t &wait_mask) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Alone on the command line, --help and --version answer on standard
+    // output and end at once.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("onewire-emulator %s\n", SENSORTEST_VERSION);
+        return 0;
+    }
     Options options;
     if (!parse_options(argc, argv, options)) {
         std::fputs(USAGE, stderr);

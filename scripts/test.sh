@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 need_architecture i386
 need_packages "${BUILD_PACKAGES[@]}" libgtest-dev googletest faketime \
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 \
-    clang clang-tidy cppcheck gnuplot-nox zlib1g-dev
+    clang clang-tidy cppcheck gnuplot-nox zlib1g-dev dpkg-dev zip unzip lintian
 need_clang_runtime
 jobs=$(nproc)
 root=$PWD
@@ -47,3 +47,8 @@ scripts/fuzz.sh
 
 echo "== static analysis"
 scripts/lint.sh
+
+# Last, as it builds the Windows folder again without the tests.
+echo "== packages: the Debian package's files and lintian, the Windows zip"
+scripts/package.sh >build/package.paths
+tests/install/package_test.sh $(cat build/package.paths)

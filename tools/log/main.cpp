@@ -36,6 +36,7 @@ constexpr std::size_t MISSING_LISTED = 10;  // missing sample numbers named per 
 
 const char USAGE[] =
     "usage: sensortest-log [--plot FILE.png [--size WxH]] LOG\n"
+    "       sensortest-log --help | --version\n"
     "Prints the logging samples of a saved sensortest log as a CSV table\n"
     "(run,sample,minute,pressure_hpa,temperature_c,status); LOG '-' reads\n"
     "standard input. --plot also draws pressure and temperature over time\n"
@@ -226,6 +227,10 @@ int draw(const Log &log, const Options &options) {
 int sensortest_log(const std::vector<std::string> &args) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::cout << USAGE;
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << PROGRAM << ' ' << SENSORTEST_VERSION << '\n';
         return 0;
     }
     auto options = parse_arguments(args);

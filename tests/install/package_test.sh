@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The packages scripts/package.sh makes: the Debian package's file list has
+# the commands, the private library folders and the manual pages, and no
+# library in a public library folder; lintian finds no error in it; the zip
+# has the Windows program, its two folders and the note on them.
+# Arguments: the .deb, the .zip.
+set -euo pipefail
+deb=$1
+zip=$2
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+echo "== $deb: files"
+listing=$(dpkg-deb -c "$deb")
+files=$(awk '{ print $6 }' <<<"$listing" | sed 's|^\./|/|')
+has() { grep -qx -- "$1" <<<"$files" || fail "the package has no $1"; }
+for command in sensortest sensortest-sim onewire-emulator sensortest-log; do
+    has "/usr/bin/$command"
+    has "/usr/share/man/man1/$command.1.gz"
+done
+for folder in serial sim; do
+    has "/usr/lib/sensortest/$folder/"
+    has "/usr/lib/sensortest/$folder/sensortest"
+    has "/usr/lib/sensortest/$folder/libibfs32.so"
+done
+has /usr/share/doc/sensortest/copyright
+has /usr/share/doc/sensortest/README.md
+grep -q ' \./usr/bin/sensortest -> \.\./lib/sensortest/serial/sensortest$' <<<"$listing" ||
+    fail "/usr/bin/sensortest is not a relative link to the serial folder"
+grep -q ' \./usr/bin/sensortest-sim -> \.\./lib/sensortest/sim/sensortest$' <<<"$listing" ||
+    fail "/usr/bin/sensortest-sim is not a relative link to the sim folder"
+# Public library folders: /lib, /usr/lib and /usr/lib/<multiarch>, /usr/local/lib.
+public=$(grep -E '^(/usr(/local)?)?/lib(/[^/]+-linux-gnu[^/]*)?/[^/]+\.so' <<<"$files" || true)
+[ -z "$public" ] || fail "a library in a public library folder: $public"
+fields=$(dpkg-deb -f "$deb" Depends Recommends Maintainer Description)
+grep -q '^Recommends: .*gnuplot' <<<"$fields" || fail "gnuplot is not recommended"
+grep -q '^Depends: .*libc6' <<<"$fields" || fail "no dependencies declared"
+grep -q '^Maintainer: .*<.*@.*>' <<<"$fields" || fail "no maintainer"
+
+echo "== $deb: lintian"
+# Warnings are shown, errors fail.
+status=0
+report=$(lintian --fail-on error "$deb" 2>&1) || status=$?
+grep -v 'running with root privileges' <<<"$report" || true
+[ "$status" -eq 0 ] || fail "lintian finds errors"
+
+echo "== $zip"
+entries=$(unzip -Z1 "$zip")
+top=$(basename "$zip" .zip | sed -E 's/^sensortest_(.*)_windows-i686$/sensortest-\1-windows/')
+for entry in sensortest.exe sim/sensortest.exe sim/IBFS32.dll serial/sensortest.exe serial/IBFS32.dll README.txt; do
+    grep -qx -- "$top/$entry" <<<"$entries" || fail "the zip has no $top/$entry"
+done
+[ "$(grep -cv '/$' <<<"$entries")" -eq 6 ] || fail "the zip holds more than its six files: $entries"
+echo "all good"
