@@ -3,6 +3,23 @@
 # 32-bit Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Each phase's time, so that a slow one shows itself.
+phase_name=""
+phase_started=$SECONDS
+end_phase() {
+    if [ -n "$phase_name" ]; then echo "-- $phase_name: $((SECONDS - phase_started)) s"; fi
+    phase_name=""
+}
+phase() {
+    end_phase
+    phase_name=$1
+    phase_started=$SECONDS
+    echo "== $1"
+}
+trap end_phase EXIT
+
+phase "packages the tests need"
 . scripts/packages.sh
 need_architecture i386
 need_packages "${BUILD_PACKAGES[@]}" libgtest-dev googletest faketime \
@@ -13,6 +30,7 @@ jobs=$(nproc)
 root=$PWD
 
 # Wine keeps its own Windows folder in the build tree, made before the tests.
+phase "Wine's Windows folder"
 export WINEPREFIX=$root/build/wine WINEDEBUG=-all
 if [ ! -d "$WINEPREFIX" ]; then
     mkdir -p build
@@ -21,34 +39,34 @@ fi
 
 # The Windows build shares its folder with scripts/build-windows.sh: the same
 # Release build, here with the tests too.
-echo "== Windows build"
+phase "Windows build"
 cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
     -DSENSORTEST_TESTS=ON -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
 cmake --build build/windows -j"$jobs"
 
-echo "== POSIX build"
+phase "POSIX build"
 cmake -S . -B build/test -DSENSORTEST_WINDOWS_BIN="$root/build/windows/bin" >/dev/null
 cmake --build build/test -j"$jobs"
 
-echo "== tests: POSIX build, and the Windows program under Wine"
+phase "tests: POSIX build, and the Windows program under Wine"
 ctest --test-dir build/test --output-on-failure -j"$jobs"
 
-echo "== tests: Windows build of the layer and simulator tests, under Wine"
+phase "tests: Windows build of the layer and simulator tests, under Wine"
 ctest --test-dir build/windows --output-on-failure -j"$jobs"
 
-echo "== tests: everything again with AddressSanitizer and UndefinedBehaviorSanitizer"
+phase "tests: everything again with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -DSENSORTEST_SANITIZE=ON >/dev/null
 cmake --build build/asan -j"$jobs"
 # The time-faking preload comes before the sanitizer's runtime; that is harmless.
 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 ctest --test-dir build/asan --output-on-failure -j"$jobs"
 
-echo "== fuzzing"
+phase "fuzzing"
 scripts/fuzz.sh
 
-echo "== static analysis"
+phase "static analysis"
 scripts/lint.sh
 
 # Last, as it builds the Windows folder again without the tests.
-echo "== packages: the Debian package's files and lintian, the Windows zip"
+phase "packages: the Debian package's files and lintian, the Windows zip"
 scripts/package.sh >build/package.paths
 tests/install/package_test.sh $(cat build/package.paths)
