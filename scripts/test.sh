@@ -53,17 +53,25 @@ phase "POSIX build"
 cmake -S . -B build/test -DSENSORTEST_WINDOWS_BIN="$root/build/windows/bin" >/dev/null
 cmake --build build/test -j"$jobs"
 
+# Most tests wait on a program, an emulator or Wine rather than compute:
+# more of them run at once than there are cores. The Windows runs find
+# Wine's server already up on no terminal of theirs, so that none of them
+# waits for a server that holds its output to end.
+wine_quietly() { "$@" </dev/null >/dev/null 2>&1; }
+test_jobs=$((jobs * 3))
 phase "tests: POSIX build, and the Windows program under Wine"
-ctest --test-dir build/test --output-on-failure -j"$jobs"
+wine_quietly wineserver -p60 || true  # already up: fine
+wine_quietly wine cmd /c exit || true
+ctest --test-dir build/test --output-on-failure -j"$test_jobs"
 
 phase "tests: Windows build of the layer and simulator tests, under Wine"
-ctest --test-dir build/windows --output-on-failure -j"$jobs"
+ctest --test-dir build/windows --output-on-failure -j"$test_jobs"
 
 phase "tests: everything again with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -DSENSORTEST_SANITIZE=ON >/dev/null
 cmake --build build/asan -j"$jobs"
 # The time-faking preload comes before the sanitizer's runtime; that is harmless.
-ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 ctest --test-dir build/asan --output-on-failure -j"$jobs"
+ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 ctest --test-dir build/asan --output-on-failure -j"$test_jobs"
 
 phase "fuzzing"
 scripts/fuzz.sh
