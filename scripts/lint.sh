@@ -7,9 +7,31 @@ cd "$(dirname "$0")/.."
 . scripts/packages.sh
 need_packages "${BUILD_PACKAGES[@]}" clang-tidy cppcheck
 cmake -S . -B build/tidy -DSENSORTEST_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+
+# clang-tidy's verdict on a file is kept while nothing it depends on changes:
+# the key is the file, every header of the tree, the file's compile command
+# (with the tree's own folder taken out, so that another clone of the same
+# tree shares the keys), the checks and the tool's version. Only a file that
+# passed is kept.
+tidy_cache=build/tidy-cache
+mkdir -p "$tidy_cache"
+common_key=$({ clang-tidy --version; cat .clang-tidy; find . -path ./build -prune -o -name '*.h' -print | sort |
+               xargs cat; } | sha256sum | cut -d' ' -f1)
+export tidy_cache common_key root=$PWD
+tidy_checked() {
+    local source=$1
+    shift
+    local entry key
+    entry=$(grep -F -B1 "\"file\": \"$root/$source\"" build/tidy/compile_commands.json | head -1 || true)
+    key=$({ echo "$common_key ${entry//$root/} $*"; cat "$source"; } | sha256sum | cut -d' ' -f1)
+    [ -e "$tidy_cache/$key" ] && return 0
+    clang-tidy --quiet "$source" "$@" 2>/dev/null && touch "$tidy_cache/$key"
+}
+export -f tidy_checked
+
 sources=(app/*.cpp wire/*.cpp platform/os_time_posix.cpp core/*.cpp sim/*.cpp tools/log/*.cpp serial/*.cpp emulator/*.cpp)
 echo "clang-tidy: ${#sources[@]} files"
-printf '%s\n' "${sources[@]}" | xargs -P"$(nproc)" -n1 clang-tidy -p build/tidy --quiet 2>/dev/null
+printf '%s\n' "${sources[@]}" | xargs -P"$(nproc)" -I{} bash -c 'tidy_checked "$1" -p build/tidy' _ {}
 # The Windows byte port and the trace file's Windows side, as the cross
 # compiler sees them: its target and its own header folders.
 if command -v i686-w64-mingw32-g++-posix >/dev/null; then
@@ -20,8 +42,7 @@ if command -v i686-w64-mingw32-g++-posix >/dev/null; then
     done
     for source in serial/port_windows.cpp serial/trace.cpp; do
         echo "clang-tidy: $source for 32-bit Windows"
-        clang-tidy --quiet "$source" -- --target=i686-w64-mingw32 -std=c++17 -I. -nostdinc++ -nostdlibinc \
-            "${headers[@]}" 2>/dev/null
+        tidy_checked "$source" -- --target=i686-w64-mingw32 -std=c++17 -I. -nostdinc++ -nostdlibinc "${headers[@]}"
     done
 else
     echo "clang-tidy: serial/port_windows.cpp and serial/trace.cpp skipped, no cross compiler for Windows"
