@@ -12,8 +12,8 @@ cmake -S . -B build/tidy -DSENSORTEST_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=
 # the key is the file, every header of the tree, the file's compile command
 # (with the tree's own folder taken out, so that another clone of the same
 # tree shares the keys), the checks and the tool's version. Only a file that
-# passed is kept.
-tidy_cache=build/tidy-cache
+# passed is kept, in the user's cache folder, so that a fresh clone finds it.
+tidy_cache=${XDG_CACHE_HOME:-$HOME/.cache}/sensortest-clang-tidy
 mkdir -p "$tidy_cache"
 common_key=$({ clang-tidy --version; cat .clang-tidy; find . -path ./build -prune -o -name '*.h' -print | sort |
                xargs cat; } | sha256sum | cut -d' ' -f1)
