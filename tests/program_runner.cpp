@@ -13,11 +13,12 @@
 #include <iterator>
 #include <vector>
 
+#include "tests/build_path.h"
 #include "tests/exec_command.h"
 
-std::string program_path() { return SENSORTEST_PROGRAM; }
+std::string program_path() { return build_path(SENSORTEST_PROGRAM); }
 
-std::string driver_library_path() { return SENSORTEST_DRIVER; }
+std::string driver_library_path() { return build_path(SENSORTEST_DRIVER); }
 
 std::string scratch_dir() {
     char pattern[] = "/tmp/sensortest-XXXXXX";

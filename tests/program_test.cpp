@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/build_path.h"
 #include "tests/program_runner.h"
 #include "tests/scenario_text.h"
 
@@ -78,7 +79,7 @@ TEST(Program, WithoutItsDriverLibraryItSaysWhatIsMissing) {
     EXPECT_EQ(run.err.rfind("sensortest: cannot load the driver library libibfs32.so: ", 0), 0u) << run.err;
     EXPECT_NE(run.exit_code, 0);
 
-    fs::copy_file(PARTIAL_DRIVER, dir + "/libibfs32.so");
+    fs::copy_file(build_path(PARTIAL_DRIVER), dir + "/libibfs32.so");
     run = run_program({QUICK, "", false, 30, dir + "/sensortest"});
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("sensortest: the driver library libibfs32.so has no function TMBlockStream"),

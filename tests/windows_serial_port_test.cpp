@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/build_path.h"
 #include "tests/wine_serial.h"
 
 namespace {
@@ -116,7 +117,7 @@ std::vector<std::string> run_script(const std::vector<std::string> &steps) { ret
 
 class WindowsPort : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(wine_serial::prepare()) << "no Wine prefix at " << SERIAL_WINEPREFIX; }
+    void SetUp() override { ASSERT_TRUE(wine_serial::prepare()) << "no Wine prefix at " << build_path(SERIAL_WINEPREFIX); }
 };
 
 // "read complete 4142 in 3 ms": the words before the time, and the time.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/build_path.h"
 #include "tests/program_runner.h"
 #include "tests/scenario_text.h"
 #include "tests/windows_text.h"
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace scenario;
 
-const std::string WINDOWS_BIN = SENSORTEST_WINDOWS_BIN;
+const std::string WINDOWS_BIN = build_path(SENSORTEST_WINDOWS_BIN);
 
 ProgramRun run_windows(ProgramOptions options, const std::string &executable = WINDOWS_BIN + "/sim/sensortest.exe") {
     options.executable = executable;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/build_path.h"
 #include "tests/exec_command.h"
 
 namespace wine_serial {
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string PREFIX = SERIAL_WINEPREFIX;
+const std::string PREFIX = build_path(SERIAL_WINEPREFIX);
 
 // The variables every Wine command of these tests runs with.
 const std::map<std::string, std::string> WINE_ENVIRONMENT = {
@@ -95,7 +96,7 @@ ProgramRun run(ProgramOptions options, const std::string &executable) {
     return run_program(options);
 }
 
-std::string windows_bin() { return SENSORTEST_WINDOWS_BIN; }
+std::string windows_bin() { return build_path(SENSORTEST_WINDOWS_BIN); }
 
 PortScript::PortScript(const std::vector<std::string> &steps) {
     prepare();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "emulator/pty_server.h"
+#include "tests/build_path.h"
 #include "tests/emulator/chip_host.h"
 
 namespace {
@@ -305,6 +306,7 @@ TEST(PtyServer, AnUnpluggedAdapterHangsUpAndComesBackOnANewTerminal) {
 
 TEST(PtyServer, TheProgramPrintsItsTerminalsThenReadyAndWritesItsFiguresWhenStopped) {
     std::string folder = temporary_folder();
+    const std::string program = build_path(EMULATOR_PROGRAM);
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     pid_t pid = fork();
@@ -312,7 +314,7 @@ TEST(PtyServer, TheProgramPrintsItsTerminalsThenReadyAndWritesItsFiguresWhenStop
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         std::string links = folder, stats = folder + "/stats";
-        execl(EMULATOR_PROGRAM, EMULATOR_PROGRAM, "--links", links.c_str(), "--stats", stats.c_str(), nullptr);
+        execl(program.c_str(), program.c_str(), "--links", links.c_str(), "--stats", stats.c_str(), nullptr);
         _exit(127);
     }
     close(out[1]);

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/build_path.h"
+
 namespace logtest {
 
 std::string scratch_dir() {
@@ -37,7 +39,7 @@ ToolRun run_tool(const std::vector<std::string> &args, const std::string *path, 
     std::string dir = scratch_dir();
     std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
 
-    std::vector<std::string> words = {SENSORTEST_LOG};
+    std::vector<std::string> words = {build_path(SENSORTEST_LOG)};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &word : words) argv.push_back(word.data());

@@ -13,10 +13,11 @@
 #include <iterator>
 #include <sstream>
 
+#include "tests/build_path.h"
 #include "tests/exec_command.h"
 
-std::string emulator_path() { return ONEWIRE_EMULATOR; }
-std::string serial_program_path() { return SERIAL_PROGRAM; }
+std::string emulator_path() { return build_path(ONEWIRE_EMULATOR); }
+std::string serial_program_path() { return build_path(SERIAL_PROGRAM); }
 
 EmulatorRun::EmulatorRun(const std::string &description, bool faketime) {
     char pattern[] = "/tmp/serial-e2e-XXXXXX";
