@@ -71,7 +71,9 @@ ports=()
 for n in $(seq 1 20); do
     if [ "$n" -eq 3 ]; then ports+=("ONEWIRE_COM3=$work/links/COM3"); else ports+=("ONEWIRE_COM$n=none"); fi
 done
-env "${ports[@]}" "$prefix/bin/sensortest" <&- >"$work/serial.out" 2>"$work/serial.err" &
+# Made first: the program's own redirection may come after the first look.
+: >"$work/serial.out"
+env "${ports[@]}" "$prefix/bin/sensortest" <&- >>"$work/serial.out" 2>"$work/serial.err" &
 program_pid=$!
 # Up to the end of the first pass's one-shot report; the program then runs
 # on until it is stopped.
