@@ -29,10 +29,11 @@ need_clang_runtime
 jobs=$(nproc)
 root=$PWD
 
-# Every build goes through the compiler cache; with the base folder set, a
+# Every build goes through the compiler cache; with the base folder set, and
+# the build folder left out of the key of objects with debug information, a
 # fresh clone of the same tree hits what an earlier one compiled.
 need_packages ccache
-export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR=$root
+export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 
 # Wine keeps its own Windows folder in the build tree, made before the tests.
 phase "Wine's Windows folder"
