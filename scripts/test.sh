@@ -68,14 +68,21 @@ ctest --test-dir build/test --output-on-failure -j"$test_jobs"
 phase "tests: Windows build of the layer and simulator tests, under Wine"
 ctest --test-dir build/windows --output-on-failure -j"$test_jobs"
 
-phase "tests: everything again with AddressSanitizer and UndefinedBehaviorSanitizer"
+phase "AddressSanitizer and UndefinedBehaviorSanitizer build"
 cmake -S . -B build/asan -DSENSORTEST_SANITIZE=ON >/dev/null
 cmake --build build/asan -j"$jobs"
+
+# The fuzzers run for their fixed time while the sanitizer tests, which
+# mostly wait, run beside them.
+phase "tests: everything again with the sanitizers, and fuzzing beside them"
+scripts/fuzz.sh >build/fuzz.out 2>&1 &
+fuzz_pid=$!
 # The time-faking preload comes before the sanitizer's runtime; that is harmless.
 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 ctest --test-dir build/asan --output-on-failure -j"$test_jobs"
-
-phase "fuzzing"
-scripts/fuzz.sh
+fuzz_status=0
+wait "$fuzz_pid" || fuzz_status=$?
+cat build/fuzz.out
+[ "$fuzz_status" -eq 0 ]
 
 phase "static analysis"
 scripts/lint.sh

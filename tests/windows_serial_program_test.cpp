@@ -200,13 +200,21 @@ TEST_F(WindowsSerialProgram, AnUnpluggedAdapterGivesErrorLinesUntilItIsBack) {
     EXPECT_EQ(windows.err, "");
 }
 
-// A trace line without its time stamp: "COM3 > C1 E1".
+// A trace line without its time stamp: "COM3 > C1 E1". The echo of a rate
+// switch reaches the host before or after the host has changed its own rate
+// (76, or 2C heard at the old rate), as the two processes' timing has it:
+// the line that skips it is left out.
 std::vector<std::string> trace_exchanges(const std::string &trace) {
     std::vector<std::string> exchanges;
     for (const std::string &line : lines_of(normalised(trace))) {
         size_t date_end = line.find(' ');
         size_t time_end = date_end == std::string::npos ? date_end : line.find(' ', date_end + 1);
-        exchanges.push_back(time_end == std::string::npos ? line : line.substr(time_end + 1));
+        std::string exchange = time_end == std::string::npos ? line : line.substr(time_end + 1);
+        size_t count = exchanges.size();
+        bool after_rate_read = count >= 2 && exchanges[count - 1] == "COM3 > 0F" &&
+                               exchanges[count - 2] == "COM3 rate 115200 bit/s";
+        if (after_rate_read && (exchange == "COM3 < 76" || exchange == "COM3 < 2C")) continue;
+        exchanges.push_back(exchange);
     }
     return exchanges;
 }
