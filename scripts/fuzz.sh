@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time
 # (FUZZ_SECONDS, 45 by default), all at once. A crash fails the run and
-# leaves the input that caused it in build/fuzz.
+# leaves the input that caused it in build/fuzz. With --build it only builds
+# them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -10,6 +11,9 @@ need_clang_runtime
 seconds=${FUZZ_SECONDS:-45}
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DSENSORTEST_FUZZ=ON >/dev/null
 cmake --build build/fuzz -j"$(nproc)" >/dev/null
+# --build: only the targets, so that a caller can run them later beside
+# other work.
+[ "${1:-}" = --build ] && exit 0
 status=0
 pids=()
 targets=(port_string sim_config sensor program_byte)

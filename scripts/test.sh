@@ -68,9 +68,10 @@ ctest --test-dir build/test --output-on-failure -j"$test_jobs"
 phase "tests: Windows build of the layer and simulator tests, under Wine"
 ctest --test-dir build/windows --output-on-failure -j"$test_jobs"
 
-phase "AddressSanitizer and UndefinedBehaviorSanitizer build"
+phase "AddressSanitizer and UndefinedBehaviorSanitizer build, and the fuzzers'"
 cmake -S . -B build/asan -DSENSORTEST_SANITIZE=ON >/dev/null
 cmake --build build/asan -j"$jobs"
+scripts/fuzz.sh --build
 
 # The fuzzers run for their fixed time while the sanitizer tests, which
 # mostly wait, run beside them.
