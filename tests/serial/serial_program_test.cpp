@@ -190,25 +190,21 @@ TEST(SerialProgram, TheDefaultNetworkGivesTheSameReport) {
     EXPECT_EQ(serial.err, "");
 }
 
-// The number a logging line ends with, "  (n)"; -1 for another line.
-int sample_number(const std::string &line) {
-    size_t open = line.rfind("  (");
-    if (open == std::string::npos || line.back() != ')') return -1;
-    std::string digits = line.substr(open + 3, line.size() - open - 4);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
-    return std::stoi(digits);
-}
-
 // In real time, as a user meets it: the fast clock would let the rest of a
 // logging run go by in a second whether or not the session survived. The
 // sensor alone on the network; the logging run's first sample takes the
 // chip's reply bytes from about the 209th to the 240th.
 const std::string LOGGING_RUN_START = "82060504030201A2\n";
 
-// Runs the program in real time until its first logging line, and returns
-// that line; the lines before it must be those of the one-shot pass and the
-// logging run's start.
-std::string first_logging_line_in_real_time(const std::string &serial) {
+// The first logging line of a run in real time, and the emulator's totals.
+struct RealTimeRun {
+    std::string first_sample;
+    std::string totals;
+};
+
+// Runs the program in real time until its first logging line; the lines
+// before it must be those of the one-shot pass and the logging run's start.
+RealTimeRun first_logging_line_in_real_time(const std::string &serial) {
     EmulatorRun emulator(adapter_on(3, "[adapter.serial]\n" + serial) + sensor_device(SENSOR, 101325, 215));
     EXPECT_TRUE(emulator.ready());
     ProgramRun run = run_serial(emulator, "C  (", false, "", 200);
@@ -218,7 +214,7 @@ std::string first_logging_line_in_real_time(const std::string &serial) {
                        CALIBRATION + "ow found on com3\n" + LOGGING_RUN_START;
     EXPECT_EQ(run.out.substr(0, head.size()), head);
     std::vector<std::string> rest = lines_of(run.out.size() > head.size() ? run.out.substr(head.size()) : "");
-    return rest.empty() ? "" : rest.front();
+    return {rest.empty() ? "" : rest.front(), figures_line_of(emulator.stop(), "COM3 total")};
 }
 
 const std::string SAMPLE = "Oversembling on, Multimess, Continuously, 1051.09 hPa, 21.50 \xC2\xB0" "C  (";
@@ -227,12 +223,23 @@ TEST(SerialProgramInRealTime, AnAdapterUnpluggedInALoggingRunIsTakenUpAgainAndTh
     // Unplugged early in the logging run's first sample, back three seconds
     // later: that sample is left out, and a minute later the run goes on
     // with the next one, in the same pass.
-    EXPECT_EQ(first_logging_line_in_real_time("unplug_after_replies = 212\nreplug_after_s = 3\n"), SAMPLE + "1)");
+    EXPECT_EQ(first_logging_line_in_real_time("unplug_after_replies = 212\nreplug_after_s = 3\n").first_sample,
+              SAMPLE + "1)");
 }
 
 TEST(SerialProgramInRealTime, ASingleLostReplyInALoggingRunCostsAtMostThatSample) {
-    std::string line = first_logging_line_in_real_time("reply_dropped = [212]\n");
+    std::string line = first_logging_line_in_real_time("reply_dropped = [212]\n").first_sample;
     EXPECT_TRUE(line == SAMPLE + "0)" || line == SAMPLE + "1)") << line;
+}
+
+// The same behind a USB bridge that holds replies for 16 ms (the driver then
+// runs at 9600 bit/s), with a lost and a spoilt reply in the first sample.
+TEST(SerialProgramInRealTime, BehindA16msBridgeALostAndASpoiltReplyCostAtMostThatSample) {
+    RealTimeRun run =
+        first_logging_line_in_real_time("latency_ms = 16\nreply_dropped = [212]\nreply_corrupted = [225]\n");
+    EXPECT_TRUE(run.first_sample == SAMPLE + "0)" || run.first_sample == SAMPLE + "1)") << run.first_sample;
+    EXPECT_EQ(figure(run.totals, "dropped"), 1);
+    EXPECT_EQ(figure(run.totals, "corrupted"), 1);
 }
 
 // Cold starts, each a new program on an adapter with one spoilt or lost
