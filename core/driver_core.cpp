@@ -19,19 +19,6 @@ constexpr uint32_t SEARCH_MAGIC = 0x5EA4C400;
 // A pass whose ROM number does not check out is repeated this often in all.
 constexpr int SEARCH_PASS_ATTEMPTS = 3;
 
-uint8_t crc8(const uint8_t *bytes, size_t count) {
-    uint8_t crc = 0;
-    for (size_t i = 0; i < count; i++) {
-        uint8_t byte = bytes[i];
-        for (int bit = 0; bit < 8; bit++, byte >>= 1) {
-            bool mix = ((crc ^ byte) & 1) != 0;
-            crc >>= 1;
-            if (mix) crc ^= 0x8C;
-        }
-    }
-    return crc;
-}
-
 // A real device's ROM number ends in the CRC8 of its first seven bytes, and
 // no family has the code 00, which is what a shorted line reads. Anything
 // else is a pass the line spoilt.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -38,6 +39,11 @@ struct SearchPass {
     Rom conflicts{};  // 1 where devices disagreed or none answered
     bool complete = false;  // some device answered at every position
 };
+
+// The 1-Wire CRC8 (polynomial x^8 + x^5 + x^4 + 1, least significant bit
+// first) of count bytes, from seed: a ROM number's last byte is that of its
+// first seven.
+uint8_t crc8(const uint8_t *bytes, size_t count, uint8_t seed = 0);
 
 // The bit at a ROM position (0 to 63, bit 0 of byte 0 first on the line).
 inline int rom_bit(const Rom &rom, int position) { return (rom[position / 8] >> (position % 8)) & 1; }

@@ -1,20 +1,10 @@
 #include "sim/checksum.h"
 
+#include "core/line.h"
+
 namespace wiresim {
 
-uint8_t crc8(const uint8_t *bytes, size_t count, uint8_t seed) {
-    uint8_t crc = seed;
-    for (size_t i = 0; i < count; i++) {
-        uint8_t byte = bytes[i];
-        for (int bit = 0; bit < 8; bit++) {
-            bool mix = ((crc ^ byte) & 1) != 0;
-            crc >>= 1;
-            if (mix) crc ^= 0x8C;
-            byte >>= 1;
-        }
-    }
-    return crc;
-}
+uint8_t crc8(const uint8_t *bytes, size_t count, uint8_t seed) { return onewire::crc8(bytes, count, seed); }
 
 uint16_t crc16(const uint8_t *bytes, size_t count, uint16_t seed) {
     uint16_t crc = seed;
