@@ -11,11 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace serial {
+#include "serial/real_time.h"
 
-// Microseconds on a clock that runs at the real pace of the adapter, whatever
-// the process's own idea of time.
-using Micros = int64_t;
+namespace serial {
 
 // How a read ended.
 enum class ReadStatus {
@@ -50,6 +48,9 @@ public:
     virtual bool discard_until_quiet(Micros quiet, Micros at_most, std::vector<uint8_t> *dropped = nullptr);
     // Holds the line at space (a break) for about the given time.
     virtual bool send_break(Micros duration) = 0;
+    // False for a port whose rate is fixed elsewhere (a network serial server
+    // in raw mode): it takes neither another rate nor a break.
+    virtual bool changes_rate() const { return true; }
 
     // The real-time clock the deadlines are on, and a sleep on it.
     virtual Micros now() const = 0;
@@ -58,9 +59,6 @@ public:
     // The system's reason text for the last failure ("" if none).
     virtual const std::string &error() const = 0;
 };
-
-// The real-time clock of the ports, for waits that outlive a port.
-Micros real_time_now();
 
 inline bool Port::discard_until_quiet(Micros quiet, Micros at_most, std::vector<uint8_t> *dropped) {
     Micros give_up = now() + at_most;
@@ -90,8 +88,10 @@ struct OpenResult {
     std::string reason;  // the system's reason text
 };
 
-// Opens a device for exclusive use, at 9600 bit/s, raw 8N1, no flow control.
-// Defined by the system's implementation.
+// Opens a device for exclusive use, at 9600 bit/s, raw 8N1, no flow control:
+// a port on a network serial server (see port_network.h), else a local device.
 OpenResult open_port(const std::string &path);
+// A local device, by the system's implementation.
+OpenResult open_local_port(const std::string &path);
 
 }  // namespace serial

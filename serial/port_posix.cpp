@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -14,55 +13,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "serial/port.h"
+#include "serial/real_time.h"
 
 namespace serial {
 namespace {
-
-// The line's deadlines and waits are about the adapter's real time. They go
-// to the kernel directly, not through the C library's wrappers, so that a
-// process whose clock is sped up by a preloaded time-faking library (as the
-// tests run the program) still gives the chip the time it needs.
-Micros real_now() {
-    timespec ts{};
-    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
-    return static_cast<Micros>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
-}
-
-timespec to_timespec(Micros us) {
-    if (us < 0) us = 0;
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(us / 1'000'000);
-    ts.tv_nsec = static_cast<long>((us % 1'000'000) * 1000);
-    return ts;
-}
-
-void real_sleep(Micros us) {
-    Micros until = real_now() + us;
-    for (Micros left = us; left > 0; left = until - real_now()) {
-        timespec ts = to_timespec(left);
-        syscall(SYS_nanosleep, &ts, nullptr);
-    }
-}
-
-// Waits for events on one descriptor until the deadline: the events seen, 0
-// on timeout, -1 on error.
-int real_poll(int fd, short events, Micros deadline) {
-    for (;;) {
-        pollfd entry{fd, events, 0};
-        timespec ts = to_timespec(deadline - real_now());
-        // The kernel's signal set size: 64 signals.
-        long ready = syscall(SYS_ppoll, &entry, 1, &ts, nullptr, sizeof(uint64_t));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return static_cast<int>(ready);
-        return entry.revents;
-    }
-}
 
 speed_t speed_code(int bits_per_second) {
     switch (bits_per_second) {
@@ -196,7 +155,7 @@ public:
     }
 
     bool write(const uint8_t *bytes, size_t count) override {
-        Micros deadline = real_now() + WRITE_TIMEOUT_US;
+        Micros deadline = real_time_now() + WRITE_TIMEOUT_US;
         while (count > 0) {
             ssize_t written = ::write(fd_, bytes, count);
             if (written > 0) {
@@ -206,7 +165,7 @@ public:
             }
             if (written < 0 && errno == EINTR) continue;
             if (written < 0 && errno != EAGAIN) return fail(errno);
-            int events = real_poll(fd_, POLLOUT, deadline);
+            int events = real_time_poll(fd_, POLLOUT, deadline);
             if (events < 0) return fail(errno);
             if (events == 0) return fail(ETIMEDOUT);
             if (events & (POLLHUP | POLLERR | POLLNVAL)) return fail(EIO);
@@ -226,7 +185,7 @@ public:
             if (got == 0) return failed(result, EIO);  // end of file: the terminal hung up
             if (errno == EINTR) continue;
             if (errno != EAGAIN) return failed(result, errno);
-            int events = real_poll(fd_, POLLIN, deadline);
+            int events = real_time_poll(fd_, POLLIN, deadline);
             if (events < 0) return failed(result, errno);
             if (events == 0) {
                 result.status = ReadStatus::Timeout;
@@ -246,13 +205,13 @@ public:
         // Set and cleared by hand: tcsendbreak would hold it for a quarter of
         // a second. A terminal without a break (a pseudo-terminal) ignores it.
         if (ioctl(fd_, TIOCSBRK) != 0) return errno == ENOTTY || errno == EINVAL || fail(errno);
-        real_sleep(duration);
+        real_time_sleep(duration);
         if (ioctl(fd_, TIOCCBRK) != 0) return fail(errno);
         return true;
     }
 
-    Micros now() const override { return real_now(); }
-    void sleep(Micros duration) override { real_sleep(duration); }
+    Micros now() const override { return real_time_now(); }
+    void sleep(Micros duration) override { real_time_sleep(duration); }
     const std::string &error() const override { return error_; }
 
 private:
@@ -313,9 +272,7 @@ bool configure(int fd) {
 
 }  // namespace
 
-Micros real_time_now() { return real_now(); }
-
-OpenResult open_port(const std::string &path) {
+OpenResult open_local_port(const std::string &path) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return refused(open_failure(errno), errno);
     // From here on, every way out releases the terminal as it was found.

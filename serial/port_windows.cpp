@@ -13,28 +13,11 @@
 #include <utility>
 
 #include "serial/port.h"
+#include "serial/real_time.h"
 #include "serial/windows_reason.h"
 
 namespace serial {
 namespace {
-
-Micros real_now() {
-    static const LONGLONG frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f.QuadPart;
-    }();
-    LARGE_INTEGER ticks;
-    QueryPerformanceCounter(&ticks);
-    return ticks.QuadPart / frequency * 1'000'000 + ticks.QuadPart % frequency * 1'000'000 / frequency;
-}
-
-// Sleep() counts whole milliseconds and may wake a little early or a tick
-// late; the loop makes it at least the time asked for.
-void real_sleep(Micros us) {
-    Micros until = real_now() + us;
-    for (Micros left = us; left > 0; left = until - real_now()) Sleep(static_cast<DWORD>((left + 999) / 1000));
-}
 
 bool known_rate(int bits_per_second) {
     switch (bits_per_second) {
@@ -234,12 +217,12 @@ public:
     // A device without a break (a driver that does not support it) is let be.
     bool send_break(Micros duration) override {
         if (!SetCommBreak(handle_)) return no_break(GetLastError()) || fail(GetLastError());
-        real_sleep(duration);
+        real_time_sleep(duration);
         return done(ClearCommBreak(handle_));
     }
 
-    Micros now() const override { return real_now(); }
-    void sleep(Micros duration) override { real_sleep(duration); }
+    Micros now() const override { return real_time_now(); }
+    void sleep(Micros duration) override { real_time_sleep(duration); }
     const std::string &error() const override { return error_; }
 
 private:
@@ -342,9 +325,7 @@ bool configure(HANDLE handle, DCB &settings) {
 
 }  // namespace
 
-Micros real_time_now() { return real_now(); }
-
-OpenResult open_port(const std::string &path) {
+OpenResult open_local_port(const std::string &path) {
     // Claimed before the device is touched, so that a refused open leaves
     // the holder's line be.
     std::unique_ptr<DeviceClaim> claim = DeviceClaim::take(path);

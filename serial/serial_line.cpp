@@ -160,6 +160,7 @@ void SerialLine::forget_chip_state() {
 // quiet. A chip in step takes the reset byte as a master reset and the
 // calibration byte without a reply.
 bool SerialLine::master_reset(bool after_fault) {
+    if (!port_->changes_rate()) return reset_at_fixed_rate();
     forget_chip_state();
     const uint8_t reset_byte = chip::MASTER_RESET_BYTE;
     const uint8_t calibration = chip::reset_command(Speed::Standard);
@@ -171,6 +172,20 @@ bool SerialLine::master_reset(bool after_fault) {
     if (!port_->set_rate(chip::POWER_ON_RATE) || !port_->write(&calibration, 1) || !port_->drain())
         return port_failed();
     return !after_fault || discard_until_quiet();
+}
+
+// A port that takes neither another rate nor a break reaches the chip at
+// 9600 bit/s only. The calibration byte comes first, for a chip fresh from
+// power-up; a lone mode switch brings a chip in data mode back to command
+// mode, a pulse end stops a pull-up that may still run, and a second reset
+// byte leaves any chip in command mode. Every reply they bring (1-Wire
+// resets, a data byte, a pulse end) is dropped.
+bool SerialLine::reset_at_fixed_rate() {
+    forget_chip_state();
+    const uint8_t calibration = chip::reset_command(Speed::Standard);
+    const std::array<uint8_t, 4> bytes = {calibration, chip::MODE_COMMAND, chip::CMD_PULSE_END, calibration};
+    if (!port_->flush_input() || !port_->write(bytes.data(), bytes.size()) || !port_->drain()) return port_failed();
+    return discard_until_quiet();
 }
 
 bool SerialLine::discard_until_quiet() {
@@ -217,6 +232,7 @@ bool SerialLine::measure_round_trip() {
 }
 
 int SerialLine::rate_for_link() const {
+    if (!port_->changes_rate()) return chip::POWER_ON_RATE;
     if (wanted_rate_ != 0) return wanted_rate_;
     return round_trip_us_ <= FAST_LINK_US ? FAST_RATE : chip::POWER_ON_RATE;
 }

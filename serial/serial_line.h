@@ -117,6 +117,7 @@ private:
     bool detect();
     bool resume();
     bool master_reset(bool after_fault);
+    bool reset_at_fixed_rate();
     bool configure();
     bool measure_round_trip();
     bool switch_rate(int rate);
