@@ -16,7 +16,7 @@ cmake --build build/fuzz -j"$(nproc)" >/dev/null
 [ "${1:-}" = --build ] && exit 0
 status=0
 pids=()
-targets=(port_string sim_config sensor program_byte)
+targets=(port_string sim_config sensor program_byte telnet)
 for target in "${targets[@]}"; do
     mkdir -p "build/fuzz/corpus/$target"
     (cd build/fuzz && exec "bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

@@ -138,7 +138,7 @@ bool NetworkPort::request(telnet::Code code, const std::vector<uint8_t> &value) 
 std::optional<telnet::Answer> NetworkPort::await(telnet::Code code, Micros deadline) {
     Answers &answering = answering_[slot(code)];
     if (answering == Answers::No) return std::nullopt;
-    std::optional<telnet::Answer> &answer = answers_[slot(code)];
+    const std::optional<telnet::Answer> &answer = answers_[slot(code)];
     while (!answer) {
         Pulled pulled = pull(deadline);
         if (pulled == Pulled::Ended) return std::nullopt;

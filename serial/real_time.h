@@ -15,7 +15,7 @@ using Micros = int64_t;
 
 Micros real_time_now();
 // Sleeps at least the time asked for.
-void real_time_sleep(Micros duration);
+void real_time_sleep(Micros us);
 
 #ifndef _WIN32
 // Waits for events on one descriptor until the deadline: the events seen, 0

@@ -107,7 +107,6 @@ std::string resolution_reason(int code) { return gai_strerrorA(code); }
 using Native = int;
 constexpr Native NO_SOCKET = -1;
 
-bool sockets_started() { return true; }
 int last_error() { return errno; }
 std::string reason(int code) { return std::strerror(code); }
 bool would_block(int code) { return code == EAGAIN || code == EWOULDBLOCK || code == EINPROGRESS; }
@@ -180,11 +179,13 @@ int connect_one(Native s, const addrinfo &address, Micros deadline) {
 
 Socket::ConnectResult Socket::connect(const std::string &host, const std::string &service, Micros deadline) {
     ConnectResult result;
+#ifdef _WIN32
     if (!sockets_started()) {
         result.failure = Failure::Other;
         result.reason = reason(last_error());
         return result;
     }
+#endif
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

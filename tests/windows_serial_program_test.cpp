@@ -15,6 +15,7 @@
 #include "tests/program_runner.h"
 #include "tests/scenario_text.h"
 #include "tests/serial/emulator_runner.h"
+#include "tests/serial/network_server.h"
 #include "tests/wine_serial.h"
 #include "sim/config.h"
 
@@ -125,6 +126,31 @@ TEST_F(WindowsSerialProgram, TranscriptsEqualThePosixSerialDriversOnTheSameEmula
         EXPECT_EQ(posix.out.substr(0, expected.size()), expected);
         EXPECT_EQ(normalised(windows.out).substr(0, expected.size()), posix.out.substr(0, expected.size()));
         EXPECT_NE(windows.out.find("\r\n"), std::string::npos);
+        EXPECT_EQ(windows.err, "");
+    }
+}
+
+// The same through a network serial server (ser2net on loopback ports), over
+// RFC 2217 and raw TCP, with Winsock under Wine.
+TEST_F(WindowsSerialProgram, ThroughANetworkSerialServerTheTranscriptIsTheSimulatedDrivers) {
+    const std::string config = exit_after(4) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 1\n") +
+                               plain_device("28 11 22 33 44 55 66 56");
+    std::string expected = simulated_transcript(config);
+    ASSERT_FALSE(expected.empty());
+    for (bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "raw TCP" : "RFC 2217");
+        EmulatorRun emulator(config);
+        ASSERT_TRUE(emulator.ready());
+        Ser2netRun server(emulator.link(3), emulator.dir());
+        ASSERT_TRUE(server.ready());
+        wine_serial::link_ports({});
+        ProgramOptions options = stopped_options(emulator, {windows_form(expected)}, "");
+        options.environment["WIRESIM_CONFIG"] = "";
+        options.environment["ONEWIRE_COM3"] = raw ? server.raw_address() : server.rfc2217_address();
+        ProgramRun windows = wine_serial::run(options, wine_serial::windows_bin() + "/serial/sensortest.exe");
+        std::string out = file_text(options.stdout_file);
+        EXPECT_FALSE(windows.timed_out) << normalised(out);
+        EXPECT_EQ(normalised(out).substr(0, expected.size()), expected);
         EXPECT_EQ(windows.err, "");
     }
 }

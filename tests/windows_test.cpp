@@ -153,7 +153,10 @@ TEST(WindowsProgram, BothDllsExportExactlyTheDriverFunctionsUndecoratedAndImport
         }
         EXPECT_EQ(exported, driver_functions());
         EXPECT_NE(dump.find("file format pei-i386"), std::string::npos);
-        EXPECT_EQ(imported_dlls(dump), (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll"}))
+        // The serial driver reaches network serial servers through the sockets library.
+        std::set<std::string> system = {"KERNEL32.dll", "msvcrt.dll"};
+        if (std::string(folder) == "serial") system.insert("WS2_32.dll");
+        EXPECT_EQ(imported_dlls(dump), system)
             << "only the system's DLLs: the C and C++ run-time and the thread library are linked in";
     }
 }

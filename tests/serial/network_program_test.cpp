@@ -139,6 +139,8 @@ TEST(NetworkProgramInRealTime, AServerRestartedInALoggingRunIsTakenUpAgainAndThe
     EXPECT_EQ(out.substr(first), sample + "0)\n" + sample + "1)\n");
     EXPECT_EQ(out.find(logging_start, out.find(logging_start) + 1), out.rfind(logging_start)) << "one pass only";
     EXPECT_EQ(run.err, "");
+    // The chip was found anew through the new connection.
+    EXPECT_GE(figure(figures_line_of(emulator.stop(), "COM3 total"), "detections"), 2);
 }
 
 // A loopback port on which connections are never taken: the listener's
