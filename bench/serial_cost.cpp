@@ -4,13 +4,19 @@
 // the rate the driver chooses and with 9600 and 115200 bit/s forced: the rate
 // in use, the round trips per driver call that waits for a reply, the bytes
 // each way, and the pass's wall time against the least the emulator models
-// for it. For a search of 10 and 100 devices: the serial bytes per device
-// found.
+// for it. The same pass through a network serial server (ser2net on the
+// loopback interface, over RFC 2217) against the local terminal, with the
+// least the link's measured round trip allows. For a search of 10 and 100
+// devices: the serial bytes per device found.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +119,52 @@ void wait_for_output(const std::string &path, const std::string &stop_text, int 
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
+// A TCP port on the loopback interface that nothing listens on now.
+int free_tcp_port() {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+bool listening(int port) {
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (local == wanted && state == "0A") return true;
+    }
+    return false;
+}
+
+// ser2net in front of the emulator's COM3, with an RFC 2217 accepter on a
+// free loopback port; COM3 is then that port. No character delay: ser2net
+// would otherwise hold the chip's replies for a few character times.
+pid_t serve_com3(const std::string &dir) {
+    int port = free_tcp_port();
+    std::ofstream(dir + "/ser2net.yaml") << "connection: &com3\n  accepter: telnet(rfc2217),tcp,127.0.0.1," << port
+                                         << "\n  connector: serialdev," << dir << "/COM3,9600n81,local\n"
+                                         << "  options:\n    chardelay: false\n";
+    pid_t server = spawn({"/usr/sbin/ser2net", "-n", "-d", "-c", dir + "/ser2net.yaml", "-P", dir + "/ser2net.pid"},
+                         dir + "/ser2net.txt", dir + "/errors.txt");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!listening(port) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    setenv("ONEWIRE_COM3", ("rfc2217://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    return server;
+}
+
+// How the driver reaches the emulator's terminal.
+enum class Path { Terminal, Ser2net };
+
 // What a run leaves: the emulator's figures and the driver's trace.
 struct Run {
     std::string figures;
@@ -121,7 +173,8 @@ struct Run {
 
 // Runs the emulator on description and the traced serial program at rate
 // until its output holds stop_text times times.
-Run run_program(const std::string &description, int rate, const std::string &stop_text, int times) {
+Run run_program(const std::string &description, int rate, const std::string &stop_text, int times,
+                Path path = Path::Terminal) {
     char pattern[] = "/tmp/serial-bench-XXXXXX";
     std::string dir = mkdtemp(pattern);
     std::ofstream(dir + "/network.toml") << description;
@@ -134,9 +187,11 @@ Run run_program(const std::string &description, int rate, const std::string &sto
     point_ports_at(dir);
     set_rate(rate);
     setenv("ONEWIRE_TRACE", (dir + "/trace.txt").c_str(), 1);
+    pid_t server = path == Path::Ser2net ? serve_com3(dir) : -1;
     pid_t program = spawn({SERIAL_PROGRAM}, dir + "/out.txt", dir + "/errors.txt");
     wait_for_output(dir + "/out.txt", stop_text, times);
     stop(program, SIGKILL);
+    if (server > 0) stop(server, SIGTERM);
     stop(emulator, SIGTERM);
     close(ready_pipe[0]);
     Run result{file_text(dir + "/figures.txt"), file_text(dir + "/trace.txt")};
@@ -240,6 +295,21 @@ struct TraceFigures {
     long long pass_to_chip = 0, pass_from_chip = 0;  // the pass's bytes, after the set-up
 };
 
+// The link's round trip as the driver measures it at a detection: the
+// longest of its rate reads (a lone 0F and its reply) beyond their two
+// characters at 9600 bit/s.
+double measured_round_trip_ms(const std::vector<TraceLine> &detection) {
+    const double characters_ms = 2.0 * serial::CHARACTER_BITS * 1000.0 / chip::POWER_ON_RATE;
+    double longest = 0;
+    for (size_t i = 1; i < detection.size(); i++) {
+        const TraceLine &sent = detection[i - 1];
+        bool probe = sent.kind == ">" && sent.bytes == std::vector<uint8_t>{chip::read_parameter(chip::Parameter::Rate)};
+        if (probe && detection[i].kind == "<" && detection[i].bytes.size() == 1)
+            longest = std::max(longest, elapsed_ms(sent, detection[i]) - characters_ms);
+    }
+    return longest;
+}
+
 // A round trip is a reply read right after a write: the driver wrote and
 // then waited. Replies read one after another in a row are one wait, and a
 // discard's dropped bytes are no reply.
@@ -281,10 +351,11 @@ std::string reported_network(int latency_ms) {
 struct Pass {
     long long to_chip = -1, from_chip = -1, lost = -1, span_us = -1, ideal_us = -1;
     TraceFigures trace;
+    double round_trip_ms = 0;  // as measured at the detection
 };
 
-Pass measure_pass(int latency_ms, int rate) {
-    Run run = run_program(reported_network(latency_ms), rate, "md 2868\n", 1);
+Pass measure_pass(int latency_ms, int rate, Path path = Path::Terminal) {
+    Run run = run_program(reported_network(latency_ms), rate, "md 2868\n", 1, path);
     Pass pass;
     pass.to_chip = session_figure(run.figures, REPORTED_SESSION, "bytes_in");
     pass.from_chip = session_figure(run.figures, REPORTED_SESSION, "bytes_out");
@@ -292,6 +363,7 @@ Pass measure_pass(int latency_ms, int rate) {
     pass.span_us = session_figure(run.figures, REPORTED_SESSION, "span_us");
     pass.ideal_us = session_figure(run.figures, REPORTED_SESSION, "ideal_us");
     pass.trace = count_trace(trace_session(run.trace, REPORTED_SESSION));
+    pass.round_trip_ms = measured_round_trip_ms(trace_session(run.trace, 1));
     return pass;
 }
 
@@ -337,6 +409,26 @@ void print_pass(int latency_ms, int rate, const Pass &pass, int waiting_calls) {
                 "call\n",
                 trace.setup_ms, trace.setup_round_trips, trace.discards, trace.reply_waits_ms,
                 trace.reply_waits_ms / waiting_calls);
+}
+
+// ---- Through a network serial server ----
+
+// The least for a pass over a link without a latency timer: the program's
+// and the driver's waits, the chip's work and UART time, and one measured
+// round trip per waiting call.
+void print_network_pass(const char *name, const Pass &pass, int waiting_calls) {
+    if (pass.span_us < 0) {
+        std::printf("%s: no figures from the emulator\n", name);
+        return;
+    }
+    double wall_ms = static_cast<double>(pass.span_us) / 1000.0;
+    double least = PROGRAM_WAITS_MS + driver_waits_ms(pass.trace.rate) + static_cast<double>(pass.ideal_us) / 1000.0 +
+                   waiting_calls * pass.round_trip_ms;
+    std::printf("%-22s rate %6d bit/s, round trip %.2f ms: %.2f round trips per waiting call (%d/%d); pass 2: %.1f "
+                "ms wall time, least %.1f ms: %.3f of it (goal: within 1.1); set-up %.1f ms\n",
+                name, pass.trace.rate, pass.round_trip_ms,
+                static_cast<double>(pass.trace.round_trips) / waiting_calls, pass.trace.round_trips, waiting_calls,
+                wall_ms, least, wall_ms / least, pass.trace.setup_ms);
 }
 
 // ---- Searches ----
@@ -398,6 +490,11 @@ int main() {
             print_pass(latency_ms, rate, passes[key], waiting_calls);
         }
     }
+    std::printf("the same pass through ser2net on the loopback interface (RFC 2217), against the local terminal; "
+                "least = the waits and the emulator's UART and 1-Wire time as above + the measured round trip per "
+                "waiting call\n");
+    print_network_pass("local terminal:", measure_pass(0, CHOSEN), waiting_calls);
+    print_network_pass("ser2net, RFC 2217:", measure_pass(0, CHOSEN, Path::Ser2net), waiting_calls);
     for (int devices : {10, 100}) print_search(devices);
     return 0;
 }

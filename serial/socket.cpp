@@ -144,7 +144,19 @@ int pending_error(Native s) {
 // MSG_NOSIGNAL: a connection the server closed fails the send, rather than
 // ending the process with SIGPIPE.
 ssize_t send_some(Native s, const uint8_t *bytes, size_t count) { return ::send(s, bytes, count, MSG_NOSIGNAL); }
-ssize_t receive_some(Native s, uint8_t *bytes, size_t capacity) { return ::recv(s, bytes, capacity, 0); }
+// Every segment is acknowledged at once: a server that leaves Nagle's
+// algorithm on holds its next small reply until the last one is
+// acknowledged, which a delayed acknowledgement puts off by tens of
+// milliseconds. The kernel takes the option for a while only, so it is set
+// again after each read.
+ssize_t receive_some(Native s, uint8_t *bytes, size_t capacity) {
+    ssize_t received = ::recv(s, bytes, capacity, 0);
+#ifdef TCP_QUICKACK
+    int on = 1;
+    if (received > 0) setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+    return received;
+}
 std::string resolution_reason(int code) { return gai_strerror(code); }
 
 #endif
