@@ -424,7 +424,7 @@ void print_network_pass(const char *name, const Pass &pass, int waiting_calls) {
     double wall_ms = static_cast<double>(pass.span_us) / 1000.0;
     double least = PROGRAM_WAITS_MS + driver_waits_ms(pass.trace.rate) + static_cast<double>(pass.ideal_us) / 1000.0 +
                    waiting_calls * pass.round_trip_ms;
-    std::printf("%-22s rate %6d bit/s, round trip %.2f ms: %.2f round trips per waiting call (%d/%d); pass 2: %.1f "
+    std::printf("%-24s rate %6d bit/s, round trip %.2f ms: %.2f round trips per waiting call (%d/%d); pass 2: %.1f "
                 "ms wall time, least %.1f ms: %.3f of it (goal: within 1.1); set-up %.1f ms\n",
                 name, pass.trace.rate, pass.round_trip_ms,
                 static_cast<double>(pass.trace.round_trips) / waiting_calls, pass.trace.round_trips, waiting_calls,
@@ -495,6 +495,7 @@ int main() {
                 "waiting call\n");
     print_network_pass("local terminal:", measure_pass(0, CHOSEN), waiting_calls);
     print_network_pass("ser2net, RFC 2217:", measure_pass(0, CHOSEN, Path::Ser2net), waiting_calls);
+    print_network_pass("ser2net, 115200 forced:", measure_pass(0, 115200, Path::Ser2net), waiting_calls);
     for (int devices : {10, 100}) print_search(devices);
     return 0;
 }
