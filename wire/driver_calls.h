@@ -1,7 +1,7 @@
-// The driver library's 21 calls, in one list. Every piece of code that
-// declares, binds, exports or stands in for them makes its own from this
-// list: the program's driver interface, the driver libraries built here and
-// the test stand-ins. It names no library.
+// The driver library's 21 calls, in one list, naming no library. The
+// program's driver interface declares and binds them from it, the driver
+// libraries built here export them from it, and the scripted, heap-free,
+// fuzzing and incomplete stand-ins of the tests forward them from it.
 #pragma once
 
 #include <cstdint>
