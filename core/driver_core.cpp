@@ -82,8 +82,9 @@ void DriverCore::check(int32_t h) {
     it->second.dead = true;
 }
 
-int32_t DriverCore::start_session(int16_t port_num, int16_t port_type) {
-    std::unique_ptr<Line> line = ports_->open(port_num, port_type);
+int32_t DriverCore::start_session(int16_t port_num, int16_t port_type, void * /*options*/) {
+    if (port_type != PORT_TYPE_SERIAL) return 0;
+    std::unique_ptr<Line> line = ports_->open(port_num);
     if (!line) return 0;
     int32_t handle = (next_serial_++ << 8) | (PORT_TYPE_SERIAL << 4);
     sessions_[handle].port_num = port_num;

@@ -31,8 +31,10 @@ public:
     DriverCore(const DriverCore &) = delete;
     DriverCore &operator=(const DriverCore &) = delete;
 
-    // A handle (> 0) with 5 in bits 4-7, or 0 when the port cannot be opened.
-    int32_t start_session(int16_t port_num, int16_t port_type);
+    // A handle (> 0) with 5 in bits 4-7, or 0 when the port is not of the
+    // serial port type or cannot be opened.
+    // The driver takes no session options: options is not looked at.
+    int32_t start_session(int16_t port_num, int16_t port_type, void *options = nullptr);
     // 1 when the adapter was detected and set up; 0 otherwise.
     int16_t setup(int32_t h);
     // Releases the port, whatever state the session is in.

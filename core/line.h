@@ -96,10 +96,10 @@ public:
 class Ports {
 public:
     virtual ~Ports() = default;
-    // Claims driver port number port of the given port type for one session:
-    // null when it cannot be opened (no such port, another type, busy). The
-    // port is released when the line is destroyed.
-    virtual std::unique_ptr<Line> open(int port, int type) = 0;
+    // Claims driver port number port for one session: null when it cannot be
+    // opened (no such port, busy). The port is released when the line is
+    // destroyed. The core opens only ports of the serial port type.
+    virtual std::unique_ptr<Line> open(int port) = 0;
     // Takes back the line of a session on port that has ended. By default it
     // is destroyed, which releases the port; a kind of adapter may keep it
     // for the port's next session.

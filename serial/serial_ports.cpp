@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "core/driver_core.h"
 #include "serial/chip_protocol.h"
 #include "serial/trace.h"
 
@@ -93,8 +92,8 @@ std::shared_ptr<TraceFile> SerialPorts::trace_file() {
     return trace_;
 }
 
-std::unique_ptr<onewire::Line> SerialPorts::open(int port, int type) {
-    if (type != onewire::PORT_TYPE_SERIAL || port < FIRST_PORT || port > LAST_PORT) return nullptr;
+std::unique_ptr<onewire::Line> SerialPorts::open(int port) {
+    if (port < FIRST_PORT || port > LAST_PORT) return nullptr;
     auto idle = idle_.find(port);
     if (idle != idle_.end()) {
         std::unique_ptr<onewire::Line> line = std::move(idle->second);

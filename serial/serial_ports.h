@@ -1,9 +1,8 @@
 // The serial driver's ports: COMn is the device named by the environment
-// variable ONEWIRE_COMn, else the system's n-th serial port. Only the serial
-// port type opens. A device that exists but cannot be opened is reported on
-// standard error, once per port and reason, and so is a device named by
-// ONEWIRE_COMn that does not exist, a trace file that cannot be opened and
-// a shorted 1-Wire line.
+// variable ONEWIRE_COMn, else the system's n-th serial port. A device that
+// exists but cannot be opened is reported on standard error, once per port
+// and reason, and so is a device named by ONEWIRE_COMn that does not exist,
+// a trace file that cannot be opened and a shorted 1-Wire line.
 //
 // A port's line is kept between sessions while its chip is in step: the
 // device stays open, held for this program, and the next session on the port
@@ -41,7 +40,7 @@ public:
     // about devices that cannot be opened.
     explicit SerialPorts(Opener opener = open_port, std::FILE *diagnostics = stderr);
 
-    std::unique_ptr<onewire::Line> open(int port, int type) override;
+    std::unique_ptr<onewire::Line> open(int port) override;
     void release(int port, std::unique_ptr<onewire::Line> line) override;
     int default_port() const override { return 1; }
 

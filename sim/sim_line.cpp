@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/driver_core.h"
 
 namespace wiresim {
 
@@ -36,7 +35,7 @@ Device *SimPorts::find_device(const Rom &rom) {
     return nullptr;
 }
 
-std::unique_ptr<onewire::Line> SimPorts::open(int port, int type) {
+std::unique_ptr<onewire::Line> SimPorts::open(int port) {
     if (config_.exit_after_openings > 0 && openings_ >= config_.exit_after_openings) {
         // Once it has found an adapter the program never returns on its own,
         // so ending the process here is the only way such a run can end.
@@ -44,7 +43,7 @@ std::unique_ptr<onewire::Line> SimPorts::open(int port, int type) {
         std::exit(0);
     }
     ++openings_;
-    if (type != onewire::PORT_TYPE_SERIAL || port < 1 || port > 255 || held_.count(port) > 0) return nullptr;
+    if (port < 1 || port > 255 || held_.count(port) > 0) return nullptr;
     held_.insert(port);
     return std::make_unique<SimLine>(*this, port, adapter_at(port));
 }

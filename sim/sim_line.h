@@ -45,7 +45,7 @@ class SimPorts : public onewire::Ports {
 public:
     SimPorts(const NetworkConfig &config, Clock &clock);
 
-    std::unique_ptr<onewire::Line> open(int port, int type) override;
+    std::unique_ptr<onewire::Line> open(int port) override;
     int default_port() const override { return config_.default_port; }
 
     Adapter *adapter_at(int port);

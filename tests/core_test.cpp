@@ -23,6 +23,7 @@ struct Log {
     bool setup_answers = true;
     ResetResult reset = ResetResult::Presence;
     int lines_open = 0;
+    int openings = 0;  // ports asked to open
 };
 
 class ScriptedLine : public onewire::Line {
@@ -68,8 +69,9 @@ private:
 class ScriptedPorts : public onewire::Ports {
 public:
     explicit ScriptedPorts(Log &log) : log_(log) {}
-    std::unique_ptr<onewire::Line> open(int port, int type) override {
-        if (port != 3 || type != onewire::PORT_TYPE_SERIAL) return nullptr;
+    std::unique_ptr<onewire::Line> open(int port) override {
+        ++log_.openings;
+        if (port != 3) return nullptr;
         return std::make_unique<ScriptedLine>(log_);
     }
     int default_port() const override { return 7; }
@@ -93,10 +95,13 @@ struct Core {
 
 TEST(DriverCore, HandlesCarryTheSerialTypeAndOnlyOpenablePortsGetOne) {
     Core c;
+    for (int type : {0, 1, 2, 6}) EXPECT_EQ(c.core.start_session(3, static_cast<int16_t>(type)), 0) << type;
+    EXPECT_EQ(c.log.openings, 0) << "only the serial port type reaches the ports";
     int32_t h = c.core.start_session(3, 5);
     EXPECT_GT(h, 0);
     EXPECT_EQ(h & 0xF0, 0x50);
     EXPECT_EQ(c.core.start_session(4, 5), 0);
+    EXPECT_EQ(c.log.openings, 2);
     EXPECT_EQ(c.core.touch_reset(h), onewire::INVALID_HANDLE) << "not set up yet";
     c.log.setup_answers = false;
     EXPECT_EQ(c.core.setup(h), 0);

@@ -1,5 +1,6 @@
 // Common ground for tests of the program's layers against the fake driver:
-// a fresh fake, a fresh clock, an empty error stack and no open session.
+// a fresh fake driver and clock of the test's own, an empty error stack and
+// no open session.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,11 +29,7 @@ inline std::vector<int> pop_codes() {
 
 class LayerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fake::reset();
-        fake_clock::reset();
-        clear_error_stack();
-    }
+    void SetUp() override { clear_error_stack(); }
     void TearDown() override {
         for (int portnum = 0; portnum < MAX_PORTNUM; portnum++)
             if (session_handle(portnum) != 0) session_close(portnum);
@@ -41,7 +38,11 @@ protected:
     // Opens {3,5} in the lowest free slot and forgets the calls it took.
     int open_port() {
         int portnum = session_open_string("{3,5}");
-        fake::take_calls();
+        driver.take_calls();
         return portnum;
     }
+
+    // Made before SetUp() and gone after TearDown().
+    fake::Driver driver;
+    fake::Clock clock;
 };

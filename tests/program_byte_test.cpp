@@ -58,21 +58,21 @@ TEST_F(ProgramByteSteps, EachFailingStepPushesItsCodeAndStopsThere) {
     int portnum = open_port();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        fake::script("TMAccess", c.access);
-        fake::script("TMTouchByte", c.touch_bytes);
-        fake::script("TMProgramPulse", c.pulse);
+        fake::Driver driver;
+        driver.script("TMAccess", c.access);
+        driver.script("TMTouchByte", c.touch_bytes);
+        driver.script("TMProgramPulse", c.pulse);
         EXPECT_EQ(program_byte(portnum, 0xA5, 0x1234, 0x0F, 0, TRUE), -1);
-        EXPECT_EQ(fake::take_calls(), c.calls);
+        EXPECT_EQ(driver.take_calls(), c.calls);
         EXPECT_EQ(pop_codes(), std::vector<int>{c.code});
-        fake::reset();
     }
 }
 
 TEST_F(ProgramByteSteps, ASuccessfulByteEndsWithThePulseAndTheByteReadBack) {
     int portnum = open_port();
-    fake::script("TMTouchByte", {0x0F, 0x34, 0x12, 0xA5, GOOD_CRC8, 0x85});
+    driver.script("TMTouchByte", {0x0F, 0x34, 0x12, 0xA5, GOOD_CRC8, 0x85});
     EXPECT_EQ(program_byte(portnum, 0xA5, 0x1234, 0x0F, 0, TRUE), 0x85);
-    Calls calls = fake::take_calls();
+    Calls calls = driver.take_calls();
     EXPECT_EQ(calls.at(6), "TMProgramPulse(0x150)");
     EXPECT_EQ(calls.at(7), "TMTouchByte(0x150,255)");
     EXPECT_EQ(pop_codes(), std::vector<int>{});
@@ -80,9 +80,9 @@ TEST_F(ProgramByteSteps, ASuccessfulByteEndsWithThePulseAndTheByteReadBack) {
 
 TEST_F(ProgramByteSteps, ContinuingSendsOnlyTheDataByte) {
     int portnum = open_port();
-    fake::script("TMTouchByte", {0x5A, 0xFF, 0xFF});
+    driver.script("TMTouchByte", {0x5A, 0xFF, 0xFF});
     program_byte(portnum, 0x5A, 0x0101, 0x0F, 1, FALSE);
-    Calls calls = fake::take_calls();
+    Calls calls = driver.take_calls();
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls[0], "TMTouchByte(0x150,90)") << "no selection, command or address";
     EXPECT_EQ(calls[1], "TMTouchByte(0x150,255)");

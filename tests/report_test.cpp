@@ -25,18 +25,16 @@ const std::string CALIBRATION_LINES =
     "ac5 65535\nac6 32769\nb1 -2\nb2 4\n"
     "mb -32768\nmc -8727\nmd 2868\n";
 
-// The mode block's exchange; its answer is not examined.
-void script_mode_write() { fake::script_block({}); }
-
-void script_pages() {
-    for (const auto &page : PAGES) fake::script_block(page_answer(page));
-}
-
 class Reports : public LayerTest {
 protected:
     void SetUp() override {
         LayerTest::SetUp();
         portnum = open_port();
+    }
+    // The mode block's exchange; its answer is not examined.
+    void script_mode_write() { driver.script_block({}); }
+    void script_pages() {
+        for (const auto &page : PAGES) driver.script_block(page_answer(page));
     }
     std::string run(void (*report)(int)) {
         testing::internal::CaptureStdout();
@@ -48,11 +46,11 @@ protected:
 
 TEST_F(Reports, OneShotPrintsTheSampleWithTwoDecimalsThenTheCoefficients) {
     script_mode_write();
-    fake::script_block(sample_answer(0x00, 251, 101325));
+    driver.script_block(sample_answer(0x00, 251, 101325));
     script_pages();
     std::string out = run([](int p) { EXPECT_EQ(report_single(p, SENSOR, 0x00, 25), TRUE); });
     EXPECT_EQ(out, "1013.25 hPa, 25.10 " + DEG + "C\n" + CALIBRATION_LINES);
-    EXPECT_EQ(fake::take_calls({"TMBlockStream"}).at(0), "TMBlockStream(0x150,4e 0,2)");
+    EXPECT_EQ(driver.take_calls({"TMBlockStream"}).at(0), "TMBlockStream(0x150,4e 0,2)");
 }
 
 TEST_F(Reports, StatusTextsStandInBitOrderBeforeTheValues) {
@@ -68,7 +66,7 @@ TEST_F(Reports, StatusTextsStandInBitOrderBeforeTheValues) {
     for (const auto &c : cases) {
         SCOPED_TRACE(int(c.status));
         script_mode_write();
-        fake::script_block(sample_answer(c.status, -5, 100));
+        driver.script_block(sample_answer(c.status, -5, 100));
         script_pages();
         std::string out = run([](int p) { report_single(p, SENSOR, 0x03, 800); });
         EXPECT_EQ(out, c.texts + "1.00 hPa, -0.50 " + DEG + "C\n" + CALIBRATION_LINES);
@@ -77,7 +75,7 @@ TEST_F(Reports, StatusTextsStandInBitOrderBeforeTheValues) {
 
 TEST_F(Reports, InProgressOnEveryAnswerPrintsItsTextWithTheFifthValues) {
     script_mode_write();
-    for (int i = 0; i < 5; i++) fake::script_block(sample_answer(0x08, 200 + i, 100000));
+    for (int i = 0; i < 5; i++) driver.script_block(sample_answer(0x08, 200 + i, 100000));
     script_pages();
     std::string out = run([](int p) { report_single(p, SENSOR, 0x01, 50); });
     std::string lines;
@@ -88,10 +86,10 @@ TEST_F(Reports, InProgressOnEveryAnswerPrintsItsTextWithTheFifthValues) {
 TEST_F(Reports, AFailedSampleOrPageLeavesOnlyItsOwnLinesOut) {
     // The sample and page 1 fail every attempt; pages 0 and 2 read.
     script_mode_write();
-    for (int i = 0; i < 5; i++) fake::script_block({}, 3);
-    fake::script_block(page_answer(PAGES[0]));
-    for (int i = 0; i < 5; i++) fake::script_block(page_answer(PAGES[1], false));
-    fake::script_block(page_answer(PAGES[2]));
+    for (int i = 0; i < 5; i++) driver.script_block({}, 3);
+    driver.script_block(page_answer(PAGES[0]));
+    for (int i = 0; i < 5; i++) driver.script_block(page_answer(PAGES[1], false));
+    driver.script_block(page_answer(PAGES[2]));
     std::string out = run([](int p) { EXPECT_EQ(report_single(p, SENSOR, 0x00, 25), TRUE); });
     EXPECT_EQ(out, "ac1 -1\nac2 32767\nac3 -32768\nac4 32768\n"
                    "CRC_ERROR\nCRC_ERROR\nCRC_ERROR\nCRC_ERROR\nCRC_ERROR\n"
@@ -102,9 +100,9 @@ TEST_F(Reports, LoggingRunPrintsTwoThousandNumberedOffsetLinesAMinuteApart) {
     script_mode_write();
     for (int i = 0; i < LOG_SAMPLES; i++) {
         if (i == 7)
-            for (int k = 0; k < 5; k++) fake::script_block({}, 0);  // sample 7 fails
+            for (int k = 0; k < 5; k++) driver.script_block({}, 0);  // sample 7 fails
         else
-            fake::script_block(sample_answer(0x07, 200 + i % 10, 100000 + i));
+            driver.script_block(sample_answer(0x07, 200 + i % 10, 100000 + i));
     }
     std::string out = run([](int p) { report_log(p, SENSOR); });
     std::string expected;
@@ -119,31 +117,31 @@ TEST_F(Reports, LoggingRunPrintsTwoThousandNumberedOffsetLinesAMinuteApart) {
     EXPECT_EQ(out, expected);
     EXPECT_EQ(out.substr(0, out.find('\n') + 1),
               "Oversembling on, Multimess, Continuously, 1037.84 hPa, 20.00 " + DEG + "C  (0)\n");
-    EXPECT_EQ(fake::take_calls({"TMBlockStream"}).at(0), "TMBlockStream(0x150,4e 37,2)");
-    std::vector<uint32_t> sleeps = fake_clock::sleeps();
+    EXPECT_EQ(driver.take_calls({"TMBlockStream"}).at(0), "TMBlockStream(0x150,4e 37,2)");
+    std::vector<uint32_t> sleeps = clock.sleeps();
     size_t pauses = 0;
     for (uint32_t ms : sleeps) pauses += ms == 60000;
     EXPECT_EQ(pauses, static_cast<size_t>(LOG_SAMPLES)) << "the failed sample still waits its minute";
     EXPECT_EQ(sleeps.back(), 60000u) << "the last sample is followed by a pause too";
-    EXPECT_EQ(fake_clock::slept_ms(), uint64_t{LOG_SAMPLES} * 60000u) << "conversion waits are 0";
+    EXPECT_EQ(clock.slept_ms(), uint64_t{LOG_SAMPLES} * 60000u) << "conversion waits are 0";
 }
 
 TEST_F(Reports, DispatchGivesTheFirstSensorAOneShotAndEveryLaterMeetingALog) {
     testing::internal::CaptureStdout();
     sensor_dispatch(portnum, OTHER);
-    EXPECT_TRUE(fake::take_calls().empty()) << "other families are left alone";
+    EXPECT_TRUE(driver.take_calls().empty()) << "other families are left alone";
 
     script_mode_write();
-    fake::script_block(sample_answer(0, 215, 101325));
+    driver.script_block(sample_answer(0, 215, 101325));
     script_pages();
     sensor_dispatch(portnum, SENSOR);
-    EXPECT_EQ(fake::take_calls({"TMBlockStream"}).at(0), "TMBlockStream(0x150,4e 0,2)");
-    EXPECT_EQ(fake_clock::sleeps().at(0), 25u);
+    EXPECT_EQ(driver.take_calls({"TMBlockStream"}).at(0), "TMBlockStream(0x150,4e 0,2)");
+    EXPECT_EQ(clock.sleeps().at(0), 25u);
 
     script_mode_write();
-    for (int i = 0; i < LOG_SAMPLES; i++) fake::script_block(sample_answer(0x07, 215, 101325));
+    for (int i = 0; i < LOG_SAMPLES; i++) driver.script_block(sample_answer(0x07, 215, 101325));
     sensor_dispatch(portnum, SENSOR);
-    EXPECT_EQ(fake::take_calls({"TMBlockStream"}).at(0), "TMBlockStream(0x150,4e 37,2)");
+    EXPECT_EQ(driver.take_calls({"TMBlockStream"}).at(0), "TMBlockStream(0x150,4e 37,2)");
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.substr(0, out.find('\n') + 1), "1013.25 hPa, 21.50 " + DEG + "C\n");
     EXPECT_NE(out.find("1051.09 hPa, 21.50 " + DEG + "C  (1999)\n"), std::string::npos);

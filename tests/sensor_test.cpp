@@ -40,16 +40,16 @@ protected:
 
 TEST_F(SensorCommands, WriteModeSelectsAndSendsTheModeBlock) {
     EXPECT_EQ(sensor_write_mode(portnum, SENSOR, 0x37), TRUE);
-    EXPECT_EQ(fake::take_calls(), (Calls{"TMRom(0x150,S0,set)", "TMAccess(0x150,S0)", "TMBlockStream(0x150,4e 37,2)"}));
-    EXPECT_EQ(fake::roms_set().at(0), std::vector<uint8_t>(SENSOR, SENSOR + 8));
+    EXPECT_EQ(driver.take_calls(), (Calls{"TMRom(0x150,S0,set)", "TMAccess(0x150,S0)", "TMBlockStream(0x150,4e 37,2)"}));
+    EXPECT_EQ(driver.roms_set().at(0), std::vector<uint8_t>(SENSOR, SENSOR + 8));
 }
 
 TEST_F(SensorCommands, WriteModeIsTrueAndSendsNothingWhenSelectionFails) {
-    fake::set_default("TMAccess", 0);
+    driver.set_default("TMAccess", 0);
     EXPECT_EQ(sensor_write_mode(portnum, SENSOR, 0x00), TRUE);
-    EXPECT_EQ(fake::take_calls(LINE_CALLS), (Calls{"TMAccess(0x150,S0)"}));
-    fake::set_default("TMAccess", 1);
-    fake::script_block({}, 1);
+    EXPECT_EQ(driver.take_calls(LINE_CALLS), (Calls{"TMAccess(0x150,S0)"}));
+    driver.set_default("TMAccess", 1);
+    driver.script_block({}, 1);
     EXPECT_EQ(sensor_write_mode(portnum, SENSOR, 0x00), TRUE) << "a short mode block is not examined";
 }
 
@@ -67,7 +67,7 @@ TEST_F(SensorCommands, SamplesDecodeSignedFieldsAndScale) {
         {0x00, INT32_MIN, INT32_MAX, 21474836.47, -214748364.8},
     };
     for (const auto &c : cases) {
-        fake::script_block(sample_answer(c.status, c.temperature, c.pressure));
+        driver.script_block(sample_answer(c.status, c.temperature, c.pressure));
         ASSERT_EQ(sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 25), TRUE);
         EXPECT_DOUBLE_EQ(Press, c.hpa);
         EXPECT_DOUBLE_EQ(Temp, c.degrees);
@@ -77,80 +77,80 @@ TEST_F(SensorCommands, SamplesDecodeSignedFieldsAndScale) {
 
 TEST_F(SensorCommands, ASampleIsSelectConvertWaitSelectRead) {
     testing::internal::CaptureStdout();
-    fake::script_block(sample_answer(0, 251, 100));
+    driver.script_block(sample_answer(0, 251, 100));
     ASSERT_EQ(sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 50), TRUE);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     Calls expected{"TMRom(0x150,S0,set)"};
     Calls attempt = attempt_calls(0x44);
     expected.insert(expected.end(), attempt.begin(), attempt.end());
-    EXPECT_EQ(fake::take_calls(), expected);
-    EXPECT_EQ(fake_clock::sleeps(), (std::vector<uint32_t>{50}));
+    EXPECT_EQ(driver.take_calls(), expected);
+    EXPECT_EQ(clock.sleeps(), (std::vector<uint32_t>{50}));
 }
 
 TEST_F(SensorCommands, AWrongCrcIsRetriedAndPrintedOncePerAttempt) {
-    fake::script_block(sample_answer(0, 251, 100, false));
-    fake::script_block(sample_answer(0, 251, 100, false));
-    fake::script_block(sample_answer(0, 215, 101325));
+    driver.script_block(sample_answer(0, 251, 100, false));
+    driver.script_block(sample_answer(0, 251, 100, false));
+    driver.script_block(sample_answer(0, 215, 101325));
     testing::internal::CaptureStdout();
     ASSERT_EQ(sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 25), TRUE);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "CRC_ERROR\nCRC_ERROR\n");
-    EXPECT_EQ(fake::take_calls(LINE_CALLS), repeated(attempt_calls(0x44), 3));
-    EXPECT_EQ(fake_clock::sleeps(), (std::vector<uint32_t>{25, 25, 25}));
+    EXPECT_EQ(driver.take_calls(LINE_CALLS), repeated(attempt_calls(0x44), 3));
+    EXPECT_EQ(clock.sleeps(), (std::vector<uint32_t>{25, 25, 25}));
     EXPECT_DOUBLE_EQ(Press, 1013.25);
     EXPECT_DOUBLE_EQ(Temp, 21.5);
 }
 
 TEST_F(SensorCommands, AMeasurementInProgressOnEveryAnswerGivesTheFifthValues) {
-    for (int i = 1; i <= 5; i++) fake::script_block(sample_answer(0x08, i, 100 * i));
+    for (int i = 1; i <= 5; i++) driver.script_block(sample_answer(0x08, i, 100 * i));
     testing::internal::CaptureStdout();
     EXPECT_EQ(sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 0), TRUE);
     std::string five_lines;
     for (int i = 0; i < 5; i++) five_lines += "Measurement in progress\n";
     EXPECT_EQ(testing::internal::GetCapturedStdout(), five_lines);
-    EXPECT_EQ(fake_clock::sleeps(), (std::vector<uint32_t>{0, 1000, 0, 1000, 0, 1000, 0, 1000, 0, 1000}));
+    EXPECT_EQ(clock.sleeps(), (std::vector<uint32_t>{0, 1000, 0, 1000, 0, 1000, 0, 1000, 0, 1000}));
     EXPECT_DOUBLE_EQ(Press, 5.0);
     EXPECT_DOUBLE_EQ(Temp, 0.5);
     EXPECT_EQ(stat, 0x08);
 }
 
 TEST_F(SensorCommands, AFreshAnswerAfterInProgressEndsTheRetries) {
-    fake::script_block(sample_answer(0x08, 1, 1));
-    fake::script_block(sample_answer(0x00, 2, 2));
+    driver.script_block(sample_answer(0x08, 1, 1));
+    driver.script_block(sample_answer(0x00, 2, 2));
     testing::internal::CaptureStdout();
     EXPECT_EQ(sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 25), TRUE);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Measurement in progress\n");
-    EXPECT_EQ(fake::take_calls(LINE_CALLS).size(), 8u);
+    EXPECT_EQ(driver.take_calls(LINE_CALLS).size(), 8u);
     EXPECT_DOUBLE_EQ(Press, 0.02);
 }
 
 TEST_F(SensorCommands, FailuresAtEachStepAreRetriedSilently) {
     const struct {
         const char *name;
-        void (*arrange)();
+        void (*arrange)(fake::Driver &driver);
         size_t calls_per_attempt;
     } cases[] = {
-        {"first selection", [] { fake::set_default("TMAccess", 0); }, 1},
-        {"command echo", [] { fake::set_default("TMTouchByte", 0x40); }, 2},
+        {"first selection", [](fake::Driver &driver) { driver.set_default("TMAccess", 0); }, 1},
+        {"command echo", [](fake::Driver &driver) { driver.set_default("TMTouchByte", 0x40); }, 2},
         {"second selection",
-         [] {
-             for (int i = 0; i < 5; i++) fake::script("TMAccess", {1, 0});
+         [](fake::Driver &driver) {
+             for (int i = 0; i < 5; i++) driver.script("TMAccess", {1, 0});
          },
          3},
         {"short exchange",
-         [] {
-             for (int i = 0; i < 5; i++) fake::script_block({}, 10);
+         [](fake::Driver &driver) {
+             for (int i = 0; i < 5; i++) driver.script_block({}, 10);
          },
          4},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        fake::reset();
-        fake_clock::reset();
-        c.arrange();
+        fake::Driver driver;
+        fake::Clock clock;
+        c.arrange(driver);
         testing::internal::CaptureStdout();
         EXPECT_EQ(sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 25), FALSE);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(fake::take_calls(LINE_CALLS).size(), 5 * c.calls_per_attempt);
+        EXPECT_EQ(driver.take_calls(LINE_CALLS).size(), 5 * c.calls_per_attempt);
         EXPECT_EQ(Press, -1.0);
         EXPECT_EQ(Temp, -1.0);
         EXPECT_EQ(stat, 0xEE);
@@ -159,7 +159,7 @@ TEST_F(SensorCommands, FailuresAtEachStepAreRetriedSilently) {
 }
 
 TEST_F(SensorCommands, FiveWrongCrcsLeaveTheOutputsUntouched) {
-    for (int i = 0; i < 5; i++) fake::script_block(sample_answer(0, 251, 100, false));
+    for (int i = 0; i < 5; i++) driver.script_block(sample_answer(0, 251, 100, false));
     testing::internal::CaptureStdout();
     EXPECT_EQ(sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 25), FALSE);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "CRC_ERROR\nCRC_ERROR\nCRC_ERROR\nCRC_ERROR\nCRC_ERROR\n");
@@ -186,13 +186,13 @@ TEST_F(SensorCommands, TenZeroBytesFailTheCheckButAnswersWithZeroFieldsPass) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        fake::reset();
-        fake::script_block(c.first);
-        fake::script_block(sample_answer(0x00, 215, 101325));
+        fake::Driver driver;
+        driver.script_block(c.first);
+        driver.script_block(sample_answer(0x00, 215, 101325));
         testing::internal::CaptureStdout();
         ASSERT_EQ(sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 25), TRUE);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.passes ? "" : "CRC_ERROR\n");
-        EXPECT_EQ(fake::take_calls(LINE_CALLS), repeated(attempt_calls(0x44), c.passes ? 1 : 2));
+        EXPECT_EQ(driver.take_calls(LINE_CALLS), repeated(attempt_calls(0x44), c.passes ? 1 : 2));
         EXPECT_DOUBLE_EQ(Press, c.hpa);
         EXPECT_DOUBLE_EQ(Temp, c.degrees);
     }
@@ -210,20 +210,20 @@ TEST_F(SensorCommands, TenZeroBytesFailACalibrationPageButZeroWordsPass) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        fake::script_block(c.first);
-        fake::script_block(page_answer({1, 2, 3, 4}));
+        fake::Driver driver;
+        driver.script_block(c.first);
+        driver.script_block(page_answer({1, 2, 3, 4}));
         uint16_t s[4] = {9, 9, 9, 9};
         testing::internal::CaptureStdout();
         ASSERT_EQ(sensor_read_calibration(portnum, SENSOR, 0, s), TRUE);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.passes ? "" : "CRC_ERROR\n");
         EXPECT_EQ(std::vector<uint16_t>(s, s + 4), c.words);
-        fake::reset();
     }
 }
 
 TEST_F(SensorCommands, ALineHeldLowOnEveryAttemptGivesFiveCrcErrorsAndNoValues) {
     const std::string five = "CRC_ERROR\nCRC_ERROR\nCRC_ERROR\nCRC_ERROR\nCRC_ERROR\n";
-    for (int i = 0; i < 5; i++) fake::script_block(ALL_ZERO);
+    for (int i = 0; i < 5; i++) driver.script_block(ALL_ZERO);
     testing::internal::CaptureStdout();
     EXPECT_EQ(sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 25), FALSE);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), five);
@@ -231,7 +231,7 @@ TEST_F(SensorCommands, ALineHeldLowOnEveryAttemptGivesFiveCrcErrorsAndNoValues) 
     EXPECT_EQ(Temp, -1.0);
     EXPECT_EQ(stat, 0xEE);
 
-    for (int i = 0; i < 5; i++) fake::script_block(ALL_ZERO);
+    for (int i = 0; i < 5; i++) driver.script_block(ALL_ZERO);
     uint16_t s[4] = {9, 9, 9, 9};
     testing::internal::CaptureStdout();
     EXPECT_EQ(sensor_read_calibration(portnum, SENSOR, 2, s), FALSE);
@@ -242,26 +242,26 @@ TEST_F(SensorCommands, ALineHeldLowOnEveryAttemptGivesFiveCrcErrorsAndNoValues) 
 TEST_F(SensorCommands, CalibrationPagesLoadWaitAndReadFourWords) {
     for (int page = 0; page < CALIBRATION_PAGES; page++) {
         SCOPED_TRACE(page);
-        fake::reset();
-        fake_clock::reset();
-        fake::script_block(page_answer({0x0198, 0xFFB8, 0x8000, 0xFFFF}));
+        fake::Driver driver;
+        fake::Clock clock;
+        driver.script_block(page_answer({0x0198, 0xFFB8, 0x8000, 0xFFFF}));
         uint16_t s[4] = {};
         ASSERT_EQ(sensor_read_calibration(portnum, SENSOR, page, s), TRUE);
         EXPECT_EQ(std::vector<uint16_t>(s, s + 4), (std::vector<uint16_t>{0x0198, 0xFFB8, 0x8000, 0xFFFF}));
-        EXPECT_EQ(fake::take_calls(LINE_CALLS), attempt_calls(0x47 + page));
-        EXPECT_EQ(fake_clock::sleeps(), (std::vector<uint32_t>{100}));
+        EXPECT_EQ(driver.take_calls(LINE_CALLS), attempt_calls(0x47 + page));
+        EXPECT_EQ(clock.sleeps(), (std::vector<uint32_t>{100}));
     }
 }
 
 TEST_F(SensorCommands, ACalibrationPageThatNeverReadsLeavesTheWordsUntouched) {
-    for (int i = 0; i < 5; i++) fake::script_block(page_answer({1, 2, 3, 4}, false));
+    for (int i = 0; i < 5; i++) driver.script_block(page_answer({1, 2, 3, 4}, false));
     uint16_t s[4] = {9, 9, 9, 9};
     testing::internal::CaptureStdout();
     EXPECT_EQ(sensor_read_calibration(portnum, SENSOR, 1, s), FALSE);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "CRC_ERROR\nCRC_ERROR\nCRC_ERROR\nCRC_ERROR\nCRC_ERROR\n");
     EXPECT_EQ(std::vector<uint16_t>(s, s + 4), (std::vector<uint16_t>{9, 9, 9, 9}));
 
-    fake::set_default("TMAccess", 0);
+    driver.set_default("TMAccess", 0);
     EXPECT_EQ(sensor_read_calibration(portnum, SENSOR, 2, s), FALSE);
     EXPECT_EQ(std::vector<uint16_t>(s, s + 4), (std::vector<uint16_t>{9, 9, 9, 9}));
 }

@@ -15,23 +15,23 @@ class Sessions : public LayerTest {};
 
 TEST_F(Sessions, OpeningStartsAndSetsUpTheSessionInTheLowestFreeSlot) {
     EXPECT_EQ(session_open_string("{1,5}"), 0);
-    EXPECT_EQ(fake::take_calls(), (Calls{"TMExtendedStartSession(1,5,null)", "TMSetup(0x150)"}));
+    EXPECT_EQ(driver.take_calls(), (Calls{"TMExtendedStartSession(1,5,null)", "TMSetup(0x150)"}));
     EXPECT_EQ(session_handle(0), 0x150);
 
     EXPECT_EQ(session_open_string("{12,5}"), 1);
-    EXPECT_EQ(fake::take_calls(), (Calls{"TMExtendedStartSession(12,5,null)", "TMSetup(0x250)"}));
+    EXPECT_EQ(driver.take_calls(), (Calls{"TMExtendedStartSession(12,5,null)", "TMSetup(0x250)"}));
 
     session_close(0);
-    EXPECT_EQ(fake::take_calls(), (Calls{"TMClose(0x150)", "TMEndSession(0x150)"}));
+    EXPECT_EQ(driver.take_calls(), (Calls{"TMClose(0x150)", "TMEndSession(0x150)"}));
     EXPECT_EQ(session_handle(0), 0);
     EXPECT_EQ(session_open_string("{3,5}"), 0) << "the freed slot is used again";
 }
 
 TEST_F(Sessions, TheSeventeenthOpeningFindsNoSlot) {
     for (int i = 0; i < MAX_PORTNUM; i++) ASSERT_EQ(session_open_string("{1,5}"), i);
-    fake::take_calls();
+    driver.take_calls();
     EXPECT_EQ(session_open_string("{7,5}"), -1);
-    EXPECT_TRUE(fake::take_calls().empty()) << "the driver is not asked";
+    EXPECT_TRUE(driver.take_calls().empty()) << "the driver is not asked";
     EXPECT_EQ(pop_codes(), (std::vector<int>{115}));
 }
 
@@ -58,11 +58,11 @@ TEST_F(Sessions, FailedOpeningsPushTheirCodeAndLeaveTheSlotFree) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        fake::reset();
-        fake::script("TMExtendedStartSession", {c.start_result});
-        fake::script("TMSetup", {c.setup_result});
+        fake::Driver driver;
+        driver.script("TMExtendedStartSession", {c.start_result});
+        driver.script("TMSetup", {c.setup_result});
         EXPECT_EQ(session_open_string("{3,5}"), -1);
-        EXPECT_EQ(fake::take_calls(), c.calls);
+        EXPECT_EQ(driver.take_calls(), c.calls);
         EXPECT_EQ(pop_codes(), (std::vector<int>{c.code}));
         EXPECT_EQ(session_handle(0), 0);
     }
@@ -91,11 +91,11 @@ TEST_F(Sessions, PortStringsAreCutAsTheDriverExpects) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        fake::reset();
+        fake::Driver driver;
         ASSERT_EQ(session_open_string(c.text), 0);
         std::string expected =
             "TMExtendedStartSession(" + std::to_string(c.port) + "," + std::to_string(c.type) + ",null)";
-        EXPECT_EQ(fake::take_calls().at(0), expected);
+        EXPECT_EQ(driver.take_calls().at(0), expected);
         session_close(0);
     }
 }
@@ -109,63 +109,63 @@ TEST_F(Sessions, TheParseReadsNothingPastTheString) {
         size_t length = strlen(text);
         char *end = buffer + sizeof buffer - length - 1;
         memcpy(end, text, length + 1);
-        fake::reset();
+        fake::Driver driver;
         ASSERT_EQ(session_open_string(end), 0);
         session_close(0);
     }
 }
 
 TEST_F(Sessions, TheRememberedPortAndTypeFollowTheLastParse) {
-    fake::script("TMExtendedStartSession", {0});
+    driver.script("TMExtendedStartSession", {0});
     EXPECT_EQ(session_open_string("{9,6}"), -1);  // fails with 23
-    fake::script("TMSetup", {0});
+    driver.script("TMSetup", {0});
     EXPECT_EQ(session_open_string("{8,4}"), -1);  // fails with 24
-    fake::take_calls();
+    driver.take_calls();
     EXPECT_EQ(session_open_string(nullptr), 0);
-    EXPECT_EQ(fake::take_calls().at(0), "TMExtendedStartSession(8,4,null)");
+    EXPECT_EQ(driver.take_calls().at(0), "TMExtendedStartSession(8,4,null)");
 
     // An opening refused for want of a slot parses nothing.
     for (int i = 1; i < MAX_PORTNUM; i++) ASSERT_EQ(session_open_string(nullptr), i);
     EXPECT_EQ(session_open_string("{2,5}"), -1);
     session_close(3);
-    fake::take_calls();
+    driver.take_calls();
     EXPECT_EQ(session_open_string(nullptr), 3);
-    EXPECT_EQ(fake::take_calls().at(0), "TMExtendedStartSession(8,4,null)");
+    EXPECT_EQ(driver.take_calls().at(0), "TMExtendedStartSession(8,4,null)");
     EXPECT_EQ(pop_codes(), (std::vector<int>{115, 24, 23}));
 }
 
 TEST_F(Sessions, OpeningByNumberUsesTheDriversDefaultType) {
-    fake::script("TMReadDefaultPort.port", {4});
-    fake::script("TMReadDefaultPort.type", {6});
+    driver.script("TMReadDefaultPort.port", {4});
+    driver.script("TMReadDefaultPort.type", {6});
     EXPECT_TRUE(session_open_number(5, "11"));
-    EXPECT_EQ(fake::take_calls(), (Calls{"TMReadDefaultPort()", "TMExtendedStartSession(11,6,null)", "TMSetup(0x150)"}));
+    EXPECT_EQ(driver.take_calls(), (Calls{"TMReadDefaultPort()", "TMExtendedStartSession(11,6,null)", "TMSetup(0x150)"}));
     EXPECT_EQ(session_handle(5), 0x150);
     EXPECT_EQ(session_open_string("{1,5}"), 0) << "slot 5 is taken, slot 0 is not";
 
-    fake::script("TMReadDefaultPort.port", {4});
+    driver.script("TMReadDefaultPort.port", {4});
     EXPECT_TRUE(session_open_number(6, nullptr));
-    EXPECT_EQ(fake::take_calls(std::vector<std::string>{"TMExtendedStartSession"}).at(1),
+    EXPECT_EQ(driver.take_calls(std::vector<std::string>{"TMExtendedStartSession"}).at(1),
               "TMExtendedStartSession(4,5,null)")
         << "a null text keeps the driver's default port";
 }
 
 TEST_F(Sessions, OpeningByNumberRefusesBadAndBusySlots) {
     ASSERT_EQ(session_open_string("{1,5}"), 0);
-    fake::take_calls();
+    driver.take_calls();
     for (int portnum : {-1, 16, 0}) {
         SCOPED_TRACE(portnum);
         EXPECT_FALSE(session_open_number(portnum, "2"));
-        EXPECT_TRUE(fake::take_calls().empty());
+        EXPECT_TRUE(driver.take_calls().empty());
         EXPECT_EQ(pop_codes(), (std::vector<int>{115}));
     }
 }
 
 TEST_F(Sessions, OpeningByNumberCleansUpLikeOpeningByString) {
-    fake::script("TMExtendedStartSession", {0});
+    driver.script("TMExtendedStartSession", {0});
     EXPECT_FALSE(session_open_number(2, "3"));
-    fake::script("TMSetup", {0});
+    driver.script("TMSetup", {0});
     EXPECT_FALSE(session_open_number(2, "3"));
-    EXPECT_EQ(fake::take_calls(), (Calls{"TMReadDefaultPort()", "TMExtendedStartSession(3,5,null)",
+    EXPECT_EQ(driver.take_calls(), (Calls{"TMReadDefaultPort()", "TMExtendedStartSession(3,5,null)",
                                          "TMReadDefaultPort()", "TMExtendedStartSession(3,5,null)", "TMSetup(0x150)",
                                          "TMClose(0x150)", "TMEndSession(0x150)"}));
     EXPECT_EQ(pop_codes(), (std::vector<int>{24, 23}));
@@ -177,18 +177,18 @@ class Addressing : public LayerTest {};
 TEST_F(Addressing, EachOperationMakesItsDriverCall) {
     ASSERT_EQ(session_open_string("{1,5}"), 0);
     ASSERT_EQ(session_open_string("{2,5}"), 1);
-    fake::take_calls();
-    fake::script("TMSearch", {1, 0, 1, 1});
+    driver.take_calls();
+    driver.script("TMSearch", {1, 0, 1, 1});
     EXPECT_TRUE(search_first(1, TRUE, FALSE));
     EXPECT_FALSE(search_next(1, TRUE, FALSE));
     EXPECT_TRUE(search_first(1, FALSE, TRUE));
     EXPECT_TRUE(search_next(0, TRUE, TRUE));
     family_target(1, 0xA2);
     family_skip(1);
-    EXPECT_EQ(fake::take_calls(), (Calls{"TMSearch(0x250,S0,1,1,240)", "TMSearch(0x250,S0,0,1,240)",
+    EXPECT_EQ(driver.take_calls(), (Calls{"TMSearch(0x250,S0,1,1,240)", "TMSearch(0x250,S0,0,1,240)",
                                          "TMSearch(0x250,S0,1,0,236)", "TMSearch(0x150,S1,0,1,236)",
                                          "TMFamilySearchSetup(0x250,S0,162)", "TMSkipFamily(0x250,S0)"}));
-    EXPECT_NE(fake::states()[0], fake::states()[1]) << "each slot has its own state area";
+    EXPECT_NE(driver.states()[0], driver.states()[1]) << "each slot has its own state area";
 }
 
 TEST_F(Addressing, SelectionsAreTrueOnlyWhenTheDriverAnswersOne) {
@@ -204,10 +204,10 @@ TEST_F(Addressing, SelectionsAreTrueOnlyWhenTheDriverAnswersOne) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.function);
-        fake::script(c.function, {1, 0, 2, -1});
+        driver.script(c.function, {1, 0, 2, -1});
         EXPECT_EQ(c.select(portnum), TRUE);
         for (int i = 0; i < 3; i++) EXPECT_EQ(c.select(portnum), FALSE);
-        Calls calls = fake::take_calls();
+        Calls calls = driver.take_calls();
         ASSERT_EQ(calls.size(), 4u);
         EXPECT_EQ(calls[0], std::string(c.function) + "(0x150,S0)");
     }
@@ -215,15 +215,15 @@ TEST_F(Addressing, SelectionsAreTrueOnlyWhenTheDriverAnswersOne) {
 
 TEST_F(Addressing, RomNumberReadsAndSetsByteWideWords) {
     int portnum = open_port();
-    fake::set_rom({0xA2, 1, 2, 3, 4, 5, 6, 0x82});
+    driver.set_rom({0xA2, 1, 2, 3, 4, 5, 6, 0x82});
     uint8_t SNum[8] = {};
     rom_number(portnum, SNum, TRUE);
     EXPECT_EQ(std::vector<uint8_t>(SNum, SNum + 8), (std::vector<uint8_t>{0xA2, 1, 2, 3, 4, 5, 6, 0x82}));
 
     uint8_t other[8] = {0x28, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x56};
     rom_number(portnum, other, FALSE);
-    EXPECT_EQ(fake::take_calls(), (Calls{"TMRom(0x150,S0,read)", "TMRom(0x150,S0,set)"}));
-    EXPECT_EQ(fake::roms_set().at(0), std::vector<uint8_t>(other, other + 8));
+    EXPECT_EQ(driver.take_calls(), (Calls{"TMRom(0x150,S0,read)", "TMRom(0x150,S0,set)"}));
+    EXPECT_EQ(driver.roms_set().at(0), std::vector<uint8_t>(other, other + 8));
 }
 
 }  // namespace

@@ -7,46 +7,18 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#define DRIVER_API __stdcall
 #else
 #include <dlfcn.h>
 #include <unistd.h>
-#define DRIVER_API
 #endif
-
-// Every library function: result type, name, parameter list, argument list.
-// NOLINTBEGIN(bugprone-macro-parentheses): the lists are pasted as they are.
-#define DRIVER_FUNCTIONS(X)                                                                        \
-    X(int32_t, TMExtendedStartSession, (int16_t port_num, int16_t port_type, void *options),      \
-      (port_num, port_type, options))                                                              \
-    X(int16_t, TMSetup, (int32_t h), (h))                                                          \
-    X(int16_t, TMClose, (int32_t h), (h))                                                          \
-    X(int16_t, TMEndSession, (int32_t h), (h))                                                     \
-    X(int16_t, TMReadDefaultPort, (int16_t * port_num, int16_t * port_type), (port_num, port_type)) \
-    X(int16_t, TMTouchReset, (int32_t h), (h))                                                     \
-    X(int16_t, TMTouchBit, (int32_t h, int16_t bit), (h, bit))                                     \
-    X(int16_t, TMTouchByte, (int32_t h, int16_t byte), (h, byte))                                  \
-    X(int16_t, TMOneWireCom, (int32_t h, int16_t op, int16_t speed), (h, op, speed))               \
-    X(int16_t, TMOneWireLevel, (int32_t h, int16_t op, int16_t level, int16_t prime),             \
-      (h, op, level, prime))                                                                       \
-    X(int16_t, TMProgramPulse, (int32_t h), (h))                                                   \
-    X(int16_t, TMSearch, (int32_t h, void *state, int16_t first, int16_t do_reset, int16_t command), \
-      (h, state, first, do_reset, command))                                                        \
-    X(int16_t, TMRom, (int32_t h, void *state, int16_t *rom), (h, state, rom))                     \
-    X(int16_t, TMFamilySearchSetup, (int32_t h, void *state, int16_t family), (h, state, family))  \
-    X(int16_t, TMSkipFamily, (int32_t h, void *state), (h, state))                                 \
-    X(int16_t, TMAccess, (int32_t h, void *state), (h, state))                                     \
-    X(int16_t, TMStrongAccess, (int32_t h, void *state), (h, state))                               \
-    X(int16_t, TMStrongAlarmAccess, (int32_t h, void *state), (h, state))                          \
-    X(int16_t, TMOverAccess, (int32_t h, void *state), (h, state))                                 \
-    X(int16_t, TMBlockIO, (int32_t h, uint8_t *buf, int16_t len), (h, buf, len))                   \
-    X(int16_t, TMBlockStream, (int32_t h, uint8_t *buf, int16_t len), (h, buf, len))
 
 namespace {
 
-#define DECLARE_POINTER(result, name, params, args) result(DRIVER_API *name) params = nullptr;
+// The library's functions, once bound.
+// NOLINTBEGIN(bugprone-macro-parentheses): the lists are pasted as they are.
+#define DECLARE_POINTER(result, name, method, params, args) result(DRIVER_CALL *name) params = nullptr;
 struct {
-    DRIVER_FUNCTIONS(DECLARE_POINTER)
+    DRIVER_CALLS(DECLARE_POINTER)
 } bound;
 #undef DECLARE_POINTER
 // NOLINTEND(bugprone-macro-parentheses)
@@ -130,23 +102,23 @@ const char *missing_reason(void) {
 int driver_load(void) {
     if (!open_library()) return FALSE;
     int complete = TRUE;
-#define BIND(result, name, params, args)                                                                  \
+#define BIND(result, name, method, params, args)                                                          \
     bound.name = reinterpret_cast<decltype(bound.name)>(find_function(#name));                            \
     if (bound.name == nullptr) {                                                                          \
         fprintf(stderr, "sensortest: the driver library %s has no function %s: %s\n", DRIVER_LIBRARY, #name, \
                 missing_reason());                                                                        \
         complete = FALSE;                                                                                 \
     }
-    DRIVER_FUNCTIONS(BIND)
+    DRIVER_CALLS(BIND)
 #undef BIND
     return complete;
 }
 
 namespace driver {
 
-#define FORWARD(result, name, params, args) \
+#define FORWARD(result, name, method, params, args) \
     result name params { return bound.name args; }
-DRIVER_FUNCTIONS(FORWARD)
+DRIVER_CALLS(FORWARD)
 #undef FORWARD
 
 }  // namespace driver

@@ -1,34 +1,37 @@
 #include "tests/doubles/fake_clock.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/os_time.h"
 
-namespace fake_clock {
+namespace fake {
 namespace {
 
-std::vector<uint32_t> &log() {
-    static std::vector<uint32_t> sleeps;
-    return sleeps;
-}
-uint32_t now_ms = 0;
-uint64_t total_ms = 0;
+Clock *in_place = nullptr;
 
 }  // namespace
 
-void reset() {
-    log().clear();
-    total_ms = 0;
+Clock::Clock() : previous_(in_place) { in_place = this; }
+
+Clock::~Clock() { in_place = previous_; }
+
+Clock &Clock::installed() {
+    if (in_place == nullptr) {
+        std::fprintf(stderr, "fake clock: a sleep or tick with no fake::Clock in place\n");
+        std::abort();
+    }
+    return *in_place;
 }
 
-std::vector<uint32_t> sleeps() { return log(); }
-
-uint64_t slept_ms() { return total_ms; }
-
-}  // namespace fake_clock
-
-void os_sleep_ms(uint32_t ms) {
-    fake_clock::log().push_back(ms);
-    fake_clock::now_ms += ms;
-    fake_clock::total_ms += ms;
+void Clock::sleep_ms(uint32_t ms) {
+    sleeps_.push_back(ms);
+    now_ms_ += ms;
+    slept_ms_ += ms;
 }
 
-uint32_t os_tick_ms(void) { return fake_clock::now_ms; }
+}  // namespace fake
+
+void os_sleep_ms(uint32_t ms) { fake::Clock::installed().sleep_ms(ms); }
+
+uint32_t os_tick_ms(void) { return fake::Clock::installed().tick_ms(); }

@@ -39,13 +39,28 @@ const std::vector<std::vector<uint8_t>> &valid_answers() { return answers; }
 
 }  // namespace fuzz_driver
 
-int driver_load(void) { return 1; }
-void os_sleep_ms(uint32_t) {}
-uint32_t os_tick_ms(void) { return 0; }
-
-namespace driver {
+namespace {
 
 using fuzz_driver::next_byte;
+
+// A control byte, then the bytes read: control bit 0 cuts the exchange
+// short; bit 1 replaces the last byte with the right CRC8, so that valid
+// answers are easy to reach.
+int16_t block(uint8_t *buf, int16_t len) {
+    fuzz_driver::counted.blocks++;
+    if (fuzz_driver::exhausted() || len <= 0) return 0;
+    uint8_t control = next_byte();
+    for (int16_t i = 1; i < len; i++) buf[i] = next_byte();
+    if ((control & 2) && len > 1) buf[len - 1] = fuzz_driver::crc8_of(buf + 1, static_cast<size_t>(len - 2));
+    if (control & 1) return static_cast<int16_t>(len / 2);
+    bool some_bit_set = std::any_of(buf + 1, buf + len, [](uint8_t byte) { return byte != 0; });
+    if (len == 11 && fuzz_driver::crc8_of(buf + 1, 10) == 0 && some_bit_set)
+        fuzz_driver::answers.emplace_back(buf + 1, buf + 11);
+    return len;
+}
+
+// The answers to the calls, most of them from the input.
+namespace answer {
 
 int32_t TMExtendedStartSession(int16_t, int16_t, void *) { return 0x150; }
 int16_t TMSetup(int32_t) { return 1; }
@@ -85,22 +100,22 @@ int16_t TMStrongAccess(int32_t h, void *state) { return TMAccess(h, state); }
 int16_t TMStrongAlarmAccess(int32_t h, void *state) { return TMAccess(h, state); }
 int16_t TMOverAccess(int32_t h, void *state) { return TMAccess(h, state); }
 
-// A control byte, then the bytes read: control bit 0 cuts the exchange
-// short; bit 1 replaces the last byte with the right CRC8, so that valid
-// answers are easy to reach.
-int16_t block(uint8_t *buf, int16_t len) {
-    fuzz_driver::counted.blocks++;
-    if (fuzz_driver::exhausted() || len <= 0) return 0;
-    uint8_t control = next_byte();
-    for (int16_t i = 1; i < len; i++) buf[i] = next_byte();
-    if ((control & 2) && len > 1) buf[len - 1] = fuzz_driver::crc8_of(buf + 1, static_cast<size_t>(len - 2));
-    if (control & 1) return static_cast<int16_t>(len / 2);
-    bool some_bit_set = std::any_of(buf + 1, buf + len, [](uint8_t byte) { return byte != 0; });
-    if (len == 11 && fuzz_driver::crc8_of(buf + 1, 10) == 0 && some_bit_set)
-        fuzz_driver::answers.emplace_back(buf + 1, buf + 11);
-    return len;
-}
 int16_t TMBlockIO(int32_t, uint8_t *buf, int16_t len) { return block(buf, len); }
 int16_t TMBlockStream(int32_t, uint8_t *buf, int16_t len) { return block(buf, len); }
+
+}  // namespace answer
+
+}  // namespace
+
+int driver_load(void) { return 1; }
+void os_sleep_ms(uint32_t) {}
+uint32_t os_tick_ms(void) { return 0; }
+
+namespace driver {
+
+#define FORWARD(result, name, method, params, args) \
+    result name params { return answer::name args; }
+DRIVER_CALLS(FORWARD)
+#undef FORWARD
 
 }  // namespace driver

@@ -18,13 +18,8 @@ void fill_scratchpad(uint8_t *buf) {
     buf[10] = wiresim::crc8(buf + 1, 9);
 }
 
-}  // namespace
-
-int driver_load(void) { return 1; }
-void os_sleep_ms(uint32_t) {}
-uint32_t os_tick_ms(void) { return 0; }
-
-namespace driver {
+// The healthy adapter's answer to every call.
+namespace answer {
 
 int32_t TMExtendedStartSession(int16_t, int16_t, void *) { return 0x150; }
 int16_t TMSetup(int32_t) { return 1; }
@@ -61,5 +56,20 @@ int16_t TMBlockStream(int32_t, uint8_t *buf, int16_t len) {
     if (len == 11) fill_scratchpad(buf);
     return len;
 }
+
+}  // namespace answer
+
+}  // namespace
+
+int driver_load(void) { return 1; }
+void os_sleep_ms(uint32_t) {}
+uint32_t os_tick_ms(void) { return 0; }
+
+namespace driver {
+
+#define FORWARD(result, name, method, params, args) \
+    result name params { return answer::name args; }
+DRIVER_CALLS(FORWARD)
+#undef FORWARD
 
 }  // namespace driver

@@ -49,20 +49,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::unique_ptr<char[]> port_text(new char[text.size() + 1]);
     memcpy(port_text.get(), text.c_str(), text.size() + 1);
 
-    fake::reset();
+    fake::Driver driver;
     int portnum = session_open_string(port_text.get());
     if (portnum != 0) abort();
     int16_t port = 0, type = 0;
     expected_port(text, port, type);
     std::string expected =
         "TMExtendedStartSession(" + std::to_string(port) + "," + std::to_string(type) + ",null)";
-    if (fake::take_calls().at(0) != expected) abort();
+    if (driver.take_calls().at(0) != expected) abort();
 
     // The remembered port and type are what a null text then opens with.
     session_close(0);
-    fake::take_calls();
+    driver.take_calls();
     session_open_string(nullptr);
-    if (fake::take_calls().at(0) != expected) abort();
+    if (driver.take_calls().at(0) != expected) abort();
     session_close(0);
     while (error_pop() != 0) {
     }

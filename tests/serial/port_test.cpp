@@ -271,15 +271,15 @@ TEST(SerialPorts, ComPortsMapToTheirVariableOrTheSystemsSerialPorts) {
     unsetenv("ONEWIRE_COM3");
 }
 
-TEST(SerialPorts, OnlyTheSerialPortTypeOpens) {
+TEST(SerialPorts, OnlyTheSerialPortTypeReachesADevice) {
     int attempts = 0;
-    serial::SerialPorts ports([&attempts](const std::string &) {
+    onewire::DriverCore core(std::make_unique<serial::SerialPorts>([&attempts](const std::string &) {
         attempts++;
         return serial::OpenResult{nullptr, OpenFailure::Absent, "No such file or directory"};
-    });
-    for (int type : {0, 1, 2, 6}) EXPECT_EQ(ports.open(1, type), nullptr);
+    }));
+    for (int type : {0, 1, 2, 6}) EXPECT_EQ(core.start_session(1, static_cast<int16_t>(type)), 0);
     EXPECT_EQ(attempts, 0);
-    EXPECT_EQ(ports.open(1, onewire::PORT_TYPE_SERIAL), nullptr);
+    EXPECT_EQ(core.start_session(1, onewire::PORT_TYPE_SERIAL), 0);
     EXPECT_EQ(attempts, 1);
 }
 
@@ -292,13 +292,13 @@ TEST(SerialPorts, ADeviceThatCannotBeOpenedIsToldOncePerPortAndReason) {
     setenv("ONEWIRE_COM6", "/tmp/serial-port-test-no-such-device", 1);
     setenv("ONEWIRE_COM7", "none", 1);
     serial::SerialPorts ports(serial::open_port, diagnostics.file);
-    std::unique_ptr<onewire::Line> holder = ports.open(4, 5);
+    std::unique_ptr<onewire::Line> holder = ports.open(4);
     ASSERT_NE(holder, nullptr);
     for (int i = 0; i < 3; i++) {
-        EXPECT_EQ(ports.open(4, 5), nullptr);
-        EXPECT_EQ(ports.open(5, 5), nullptr);
-        EXPECT_EQ(ports.open(6, 5), nullptr);
-        EXPECT_EQ(ports.open(7, 5), nullptr);
+        EXPECT_EQ(ports.open(4), nullptr);
+        EXPECT_EQ(ports.open(5), nullptr);
+        EXPECT_EQ(ports.open(6), nullptr);
+        EXPECT_EQ(ports.open(7), nullptr);
     }
     // A path the user named that is not there is a mistyped one; "none" is
     // a port without a device.
@@ -339,7 +339,7 @@ TEST(SerialPorts, ATraceFileThatCannotBeOpenedIsNamedOnce) {
     setenv("ONEWIRE_COM4", pty.path.c_str(), 1);
     setenv("ONEWIRE_TRACE", "/tmp", 1);
     serial::SerialPorts ports(serial::open_port, diagnostics.file);
-    for (int i = 0; i < 2; i++) EXPECT_NE(ports.open(4, 5), nullptr) << "the port works untraced";
+    for (int i = 0; i < 2; i++) EXPECT_NE(ports.open(4), nullptr) << "the port works untraced";
     EXPECT_EQ(diagnostics.text(), "serial driver: cannot open the trace file /tmp: Is a directory\n");
     unsetenv("ONEWIRE_COM4");
     unsetenv("ONEWIRE_TRACE");

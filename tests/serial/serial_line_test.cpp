@@ -200,7 +200,7 @@ struct OnePort : onewire::Ports {
     std::vector<Step> script;
     Record &record;
     OnePort(std::vector<Step> s, Record &r) : script(std::move(s)), record(r) {}
-    std::unique_ptr<onewire::Line> open(int, int) override {
+    std::unique_ptr<onewire::Line> open(int) override {
         return std::make_unique<SerialLine>(std::make_unique<ScriptedPort>(script, record), 115200);
     }
     int default_port() const override { return 1; }
