@@ -8,11 +8,8 @@
 // loopback interface, over RFC 2217) against the local terminal, with the
 // least the link's measured round trip allows. For a search of 10 and 100
 // devices: the serial bytes per device found.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +31,7 @@
 #include "serial/serial_line.h"
 #include "sim/checksum.h"
 #include "sim/config.h"
+#include "tests/serial/network_server.h"
 
 namespace {
 
@@ -119,49 +118,6 @@ void wait_for_output(const std::string &path, const std::string &stop_text, int 
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-// A TCP port on the loopback interface that nothing listens on now.
-int free_tcp_port() {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-}
-
-bool listening(int port) {
-    char wanted[32];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-    std::ifstream table("/proc/net/tcp");
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (local == wanted && state == "0A") return true;
-    }
-    return false;
-}
-
-// ser2net in front of the emulator's COM3, with an RFC 2217 accepter on a
-// free loopback port; COM3 is then that port. No character delay: ser2net
-// would otherwise hold the chip's replies for a few character times.
-pid_t serve_com3(const std::string &dir) {
-    int port = free_tcp_port();
-    std::ofstream(dir + "/ser2net.yaml") << "connection: &com3\n  accepter: telnet(rfc2217),tcp,127.0.0.1," << port
-                                         << "\n  connector: serialdev," << dir << "/COM3,9600n81,local\n"
-                                         << "  options:\n    chardelay: false\n";
-    pid_t server = spawn({"/usr/sbin/ser2net", "-n", "-d", "-c", dir + "/ser2net.yaml", "-P", dir + "/ser2net.pid"},
-                         dir + "/ser2net.txt", dir + "/errors.txt");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!listening(port) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    setenv("ONEWIRE_COM3", ("rfc2217://127.0.0.1:" + std::to_string(port)).c_str(), 1);
-    return server;
-}
-
 // How the driver reaches the emulator's terminal.
 enum class Path { Terminal, Ser2net };
 
@@ -187,11 +143,15 @@ Run run_program(const std::string &description, int rate, const std::string &sto
     point_ports_at(dir);
     set_rate(rate);
     setenv("ONEWIRE_TRACE", (dir + "/trace.txt").c_str(), 1);
-    pid_t server = path == Path::Ser2net ? serve_com3(dir) : -1;
+    std::optional<Ser2netRun> server;
+    if (path == Path::Ser2net) {
+        server.emplace(dir + "/COM3", dir);
+        setenv("ONEWIRE_COM3", server->rfc2217_address().c_str(), 1);
+    }
     pid_t program = spawn({SERIAL_PROGRAM}, dir + "/out.txt", dir + "/errors.txt");
     wait_for_output(dir + "/out.txt", stop_text, times);
     stop(program, SIGKILL);
-    if (server > 0) stop(server, SIGTERM);
+    server.reset();
     stop(emulator, SIGTERM);
     close(ready_pipe[0]);
     Run result{file_text(dir + "/figures.txt"), file_text(dir + "/trace.txt")};

@@ -22,7 +22,11 @@
 // than through its wrapper program, which forks (so that a stop would reach
 // the wrapper only) and leaves named semaphores behind when it is killed,
 // on which a later wrapper with the same process id then fails.
+// (Only where the build found the library: the benchmarks start their
+// programs in real time.)
+#ifdef FAKETIME_LIBRARY
 inline void speed_up_time() {
     setenv("LD_PRELOAD", FAKETIME_LIBRARY, 1);
     setenv("FAKETIME", "+0 x100000", 1);
 }
+#endif
