@@ -29,7 +29,7 @@ tidy_checked() {
 }
 export -f tidy_checked
 
-sources=(app/*.cpp wire/*.cpp platform/os_time_posix.cpp core/*.cpp sim/*.cpp tools/log/*.cpp serial/*.cpp emulator/*.cpp)
+sources=(app/*.cpp wire/*.cpp platform/os_time_posix.cpp rom/*.cpp core/*.cpp sim/*.cpp tools/log/*.cpp serial/*.cpp emulator/*.cpp)
 echo "clang-tidy: ${#sources[@]} files"
 printf '%s\n' "${sources[@]}" | xargs -P"$(nproc)" -I{} bash -c 'tidy_checked "$1" -p build/tidy' _ {}
 # The Windows byte port and the trace file's Windows side, as the cross
@@ -49,5 +49,5 @@ else
 fi
 echo "cppcheck"
 cppcheck --enable=warning,style,performance,portability --std=c++17 --inline-suppr \
-    --suppressions-list=.cppcheck-suppressions --error-exitcode=1 --quiet -I . app wire platform core sim tools/log serial emulator
+    --suppressions-list=.cppcheck-suppressions --error-exitcode=1 --quiet -I . app wire platform rom core sim tools/log serial emulator
 echo "no findings"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/line.h"
+#include "rom/rom.h"
 #include "sim/device.h"
 
 namespace wiresim {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/line.h"
+#include "rom/rom.h"
 #include "sim/fault.h"
 
 namespace wiresim {
