@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "devices/bus.h"
+#include "devices/device.h"
 #include "emulator/chip_codes.h"
-#include "sim/bus.h"
-#include "sim/device.h"
 
 namespace emulator {
 namespace {

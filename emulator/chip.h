@@ -11,10 +11,10 @@
 #include <limits>
 #include <vector>
 
-#include "sim/adapter.h"
-#include "sim/clock.h"
-#include "sim/config.h"
-#include "sim/fault.h"
+#include "devices/adapter.h"
+#include "devices/clock.h"
+#include "devices/config.h"
+#include "devices/fault.h"
 
 namespace emulator {
 

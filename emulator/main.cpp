@@ -14,9 +14,9 @@
 #include <cstring>
 #include <string>
 
+#include "devices/config.h"
 #include "emulator/figures.h"
 #include "emulator/pty_server.h"
-#include "sim/config.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "devices/clock.h"
+#include "devices/config.h"
 #include "emulator/chip.h"
-#include "sim/clock.h"
-#include "sim/config.h"
 
 namespace emulator {
 

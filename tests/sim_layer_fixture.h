@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "sim/config.h"
+#include "devices/config.h"
 #include "sim/network.h"
 #include "tests/doubles/sim_driver.h"
 #include "wire/error.h"

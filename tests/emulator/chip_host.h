@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "devices/config.h"
 #include "emulator/chip.h"
-#include "sim/config.h"
 
 namespace chip_host {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sim/config.h"
+#include "devices/config.h"
 
 namespace {
 

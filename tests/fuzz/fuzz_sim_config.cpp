@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "sim/config.h"
+#include "devices/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text(reinterpret_cast<const char *>(data), size);

@@ -1,7 +1,7 @@
-#include "sim/adapter.h"
+#include "devices/adapter.h"
 
-#include "sim/memory_device.h"
-#include "sim/sensor_device.h"
+#include "devices/memory_device.h"
+#include "devices/sensor_device.h"
 
 namespace wiresim {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "devices/device.h"
 #include "rom/rom.h"
-#include "sim/device.h"
 
 namespace wiresim {
 

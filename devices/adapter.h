@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "sim/bus.h"
-#include "sim/clock.h"
-#include "sim/config.h"
-#include "sim/device.h"
+#include "devices/bus.h"
+#include "devices/clock.h"
+#include "devices/config.h"
+#include "devices/device.h"
 
 namespace wiresim {
 

@@ -1,13 +1,14 @@
-// The simulated network's description, read from a small TOML file.
+// The network description: every adapter and the devices on its bus, read
+// from a small TOML file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "sim/device.h"
-#include "sim/memory_device.h"
-#include "sim/sensor_device.h"
+#include "devices/device.h"
+#include "devices/memory_device.h"
+#include "devices/sensor_device.h"
 
 namespace wiresim {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "devices/fault.h"
 #include "rom/rom.h"
-#include "sim/fault.h"
 
 namespace wiresim {
 

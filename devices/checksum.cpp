@@ -1,4 +1,4 @@
-#include "sim/checksum.h"
+#include "devices/checksum.h"
 
 #include "rom/rom.h"
 

@@ -1,4 +1,4 @@
-#include "sim/config.h"
+#include "devices/config.h"
 
 #include <fstream>
 #include <initializer_list>
