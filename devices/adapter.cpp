@@ -50,6 +50,28 @@ bool Adapter::open() {
     return true;
 }
 
+ResetAnswer Adapter::reset() {
+    if (shorted_) return ResetAnswer::Shorted;
+    if (!bus_.reset()) return ResetAnswer::NoPresence;
+    return bus_.alarming() ? ResetAnswer::AlarmingPresence : ResetAnswer::Presence;
+}
+
+int Adapter::touch_bit(int bit) { return shorted_ ? 0 : bus_.touch_bit(bit); }
+
+uint8_t Adapter::touch_byte(uint8_t byte) { return shorted_ ? 0 : bus_.touch_byte(byte); }
+
+int Adapter::block_bytes(int count) {
+    Device *device = bus_.selected();
+    return device != nullptr && device->block_fault.next() ? count / 2 : count;
+}
+
+bool Adapter::program_pulse() {
+    if (!config_.program_voltage) return false;
+    Device *device = shorted_ ? nullptr : bus_.selected();
+    if (device != nullptr && device->model) device->model->program_pulse();
+    return true;
+}
+
 Device *Adapter::find_device(const Rom &rom) {
     for (const auto &device : devices_)
         if (device->settings.rom == rom) return device.get();

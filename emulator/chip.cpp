@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "devices/bus.h"
-#include "devices/device.h"
 #include "emulator/chip_codes.h"
 
 namespace emulator {
@@ -56,6 +54,7 @@ Chip::Chip(const wiresim::AdapterConfig &config, bool bus_time)
       corrupt_fault_(config.serial.reply_corrupted, config.serial.seed * 2 + 1),
       drop_fault_(config.serial.reply_dropped, config.serial.seed * 2 + 2),
       search_corrupt_fault_(config.serial.search_reply_corrupted, config.serial.seed * 2 + 3) {
+    adapter_.set_shorted(serial_.shorted);
     sessions_.emplace_back();
     power_up(0, 0);
 }
@@ -249,14 +248,14 @@ Chip::Work Chip::data_byte(uint8_t byte) {
         work.search_reply = true;
     } else {
         work.us = DATA_SLOTS * slot_us();
-        work.reply = touch_byte(byte);
+        work.reply = adapter_.touch_byte(byte);
     }
     if (armed_) add_hold(work, SPUD, PULLUP_END_REPLY);
     return work;
 }
 
 Chip::Work Chip::single_bit(uint8_t byte) {
-    int sampled = touch((byte & BIT_VALUE) != 0 ? 1 : 0);
+    int sampled = adapter_.touch_bit((byte & BIT_VALUE) != 0 ? 1 : 0);
     Work work;
     work.us = slot_us();
     work.replies = true;
@@ -266,10 +265,12 @@ Chip::Work Chip::single_bit(uint8_t byte) {
 }
 
 Chip::Work Chip::bus_reset() {
-    uint8_t state = SHORTED;
-    if (!serial_.shorted) {
-        if (!adapter_.bus().reset()) state = NO_PRESENCE;
-        else state = adapter_.bus().alarming() ? ALARMING_PRESENCE : PRESENCE;
+    uint8_t state = NO_PRESENCE;
+    switch (adapter_.reset()) {
+        case wiresim::ResetAnswer::NoPresence: break;
+        case wiresim::ResetAnswer::Presence: state = PRESENCE; break;
+        case wiresim::ResetAnswer::AlarmingPresence: state = ALARMING_PRESENCE; break;
+        case wiresim::ResetAnswer::Shorted: state = SHORTED; break;
     }
     Work work;
     work.us = speed_ == Speed::Overdrive ? OVERDRIVE_RESET_US : RESET_US;
@@ -282,10 +283,7 @@ Chip::Work Chip::pulse(uint8_t byte) {
     armed_ = (byte & PULSE_ARM) != 0;
     bool program = (byte & PULSE_PROGRAM) != 0;
     // The 12 V pulse programs the selected device, if there is 12 V at all.
-    if (program && adapter_.config().program_voltage && !serial_.shorted) {
-        wiresim::Device *device = adapter_.bus().selected();
-        if (device != nullptr && device->model) device->model->program_pulse();
-    }
+    if (program) adapter_.program_pulse();
     Work work;
     add_hold(work, program ? PPD : SPUD, static_cast<uint8_t>(byte & ECHO_BITS));
     return work;
@@ -425,10 +423,6 @@ void Chip::note_ideal(int64_t at_us) {
     session().ideal_us = ideal_last_us_ - ideal_first_us_;
 }
 
-int Chip::touch(int bit) { return serial_.shorted ? 0 : adapter_.bus().touch_bit(bit); }
-
-uint8_t Chip::touch_byte(uint8_t byte) { return serial_.shorted ? 0 : adapter_.bus().touch_byte(byte); }
-
 // Four ROM positions of a search: at each the chip reads the bit and its
 // complement and writes the direction: the bit where the devices agree, the
 // host's choice where they disagree, 1 where none answered. The reply has the
@@ -437,11 +431,11 @@ uint8_t Chip::accelerate(uint8_t choices) {
     uint8_t reply = 0;
     for (int position = 0; position < 4; position++) {
         int choice = (choices >> (2 * position + 1)) & 1;
-        int bit = touch(1);
-        int complement = touch(1);
+        int bit = adapter_.touch_bit(1);
+        int complement = adapter_.touch_bit(1);
         int direction = bit != complement ? bit : (bit == 0 ? choice : 1);
         int discrepancy = bit == complement ? 1 : 0;
-        touch(direction);
+        adapter_.touch_bit(direction);
         reply = static_cast<uint8_t>(reply | (direction << (2 * position + 1)) | (discrepancy << (2 * position)));
     }
     return reply;

@@ -196,8 +196,6 @@ private:
     void note_real(int64_t at_us);
     void note_ideal(int64_t at_us);
 
-    int touch(int bit);
-    uint8_t touch_byte(uint8_t byte);
     uint8_t accelerate(uint8_t choices);
     int64_t slot_us() const;
     int64_t modelled(int64_t us) const { return bus_time_ ? us : 0; }
