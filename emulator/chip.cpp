@@ -47,13 +47,13 @@ int64_t Chip::Timeline::send(int64_t ready_us, int64_t character_us) {
     return uart_out_;
 }
 
-Chip::Chip(const wiresim::AdapterConfig &config, bool bus_time)
-    : serial_(config.serial),
+Chip::Chip(const wiresim::AdapterConfig &config, const SerialConfig &serial, bool bus_time)
+    : serial_(serial),
       bus_time_(bus_time),
       adapter_(config, clock_),
-      corrupt_fault_(config.serial.reply_corrupted, config.serial.seed * 2 + 1),
-      drop_fault_(config.serial.reply_dropped, config.serial.seed * 2 + 2),
-      search_corrupt_fault_(config.serial.search_reply_corrupted, config.serial.seed * 2 + 3) {
+      corrupt_fault_(serial.reply_corrupted, serial.seed * 2 + 1),
+      drop_fault_(serial.reply_dropped, serial.seed * 2 + 2),
+      search_corrupt_fault_(serial.search_reply_corrupted, serial.seed * 2 + 3) {
     adapter_.set_shorted(serial_.shorted);
     sessions_.emplace_back();
     power_up(0, 0);
@@ -94,7 +94,7 @@ void Chip::power_on(int64_t now_us) {
 void Chip::receive(uint8_t byte, int64_t at_us, HostRate host) {
     bool low_rate_reset = byte == MASTER_RESET_BYTE && host.below(rate_);
     bool calibrates_low = low_rate_reset && !calibrated_ &&
-                          serial_.uncalibrated_low_rate == wiresim::UncalibratedLowRate::Calibration;
+                          serial_.uncalibrated_low_rate == UncalibratedLowRate::Calibration;
     bool reset = low_rate_reset && !calibrates_low;
     bool garbled = !low_rate_reset && !host.is(rate_);
     int sent_at = low_rate_reset ? std::min(host.now, host.before) : garbled ? host.now : rate_;

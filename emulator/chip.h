@@ -15,6 +15,7 @@
 #include "devices/clock.h"
 #include "devices/config.h"
 #include "devices/fault.h"
+#include "emulator/serial_config.h"
 
 namespace emulator {
 
@@ -83,7 +84,7 @@ class Chip {
 public:
     // bus_time false: no UART or 1-Wire time, replies come at once and no
     // byte is lost to timing (the figures still count the modelled time).
-    Chip(const wiresim::AdapterConfig &config, bool bus_time);
+    Chip(const wiresim::AdapterConfig &config, const SerialConfig &serial, bool bus_time);
 
     // A byte the host wrote at at_us; it reaches the chip one character after
     // that at the earliest, and not before the previous one has.
@@ -201,7 +202,7 @@ private:
     int64_t modelled(int64_t us) const { return bus_time_ ? us : 0; }
     Figures &session() { return sessions_.back(); }
 
-    wiresim::SerialConfig serial_;
+    SerialConfig serial_;
     bool bus_time_;
     ActionClock clock_;
     wiresim::Adapter adapter_;
