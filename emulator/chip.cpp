@@ -67,13 +67,13 @@ void Chip::power_on(int64_t now_us) {
 }
 
 void Chip::receive(uint8_t byte, int64_t at_us, HostRate host) {
-    const int rate = decoder_.rate();
-    bool low_rate_reset = byte == MASTER_RESET_BYTE && host.below(rate);
+    const int chip_rate = decoder_.rate();
+    bool low_rate_reset = byte == MASTER_RESET_BYTE && host.below(chip_rate);
     bool calibrates_low = low_rate_reset && !calibrated_ &&
                           serial_.uncalibrated_low_rate == UncalibratedLowRate::Calibration;
     bool reset = low_rate_reset && !calibrates_low;
-    bool garbled = !low_rate_reset && !host.is(rate);
-    int sent_at = low_rate_reset ? std::min(host.now, host.before) : garbled ? host.now : rate;
+    bool garbled = !low_rate_reset && !host.is(chip_rate);
+    int sent_at = low_rate_reset ? std::min(host.now, host.before) : garbled ? host.now : chip_rate;
     int64_t character = character_us(sent_at);
     int64_t arrival = real_.arrive(at_us, character);
     bool present = serial_.chip && arrival < unplug_at_ && arrival >= awake_from_us_;
@@ -238,8 +238,8 @@ void Chip::terminate(HostTimes arrival) {
 void Chip::emit(uint8_t byte, HostTimes ready, bool search_reply) {
     ++replies_made_;
     Figures &figures = session();
-    const int rate = decoder_.rate();
-    int64_t character = character_us(rate);
+    const int chip_rate = decoder_.rate();
+    int64_t character = character_us(chip_rate);
     ideal_.note(ideal_.send(ready.ideal, character), figures);
     ReplyFaults::Verdict verdict = faults_.next(search_reply);
     if (verdict.dropped) {
@@ -254,7 +254,7 @@ void Chip::emit(uint8_t byte, HostTimes ready, bool search_reply) {
         ++figures.corrupted;
         byte ^= verdict.corruption;
     }
-    replies_.push_back(Reply{byte, at, rate});
+    replies_.push_back(Reply{byte, at, chip_rate});
     ++figures.bytes_out;
     real_.note(at, figures);
     unplug_after_reply(at);
