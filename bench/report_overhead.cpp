@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/report.h"
-#include "sim/config.h"
+#include "devices/config.h"
 #include "sim/network.h"
 #include "tests/doubles/sim_driver.h"
 #include "wire/session.h"

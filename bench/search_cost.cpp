@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "sim/config.h"
+#include "devices/config.h"
 #include "sim/network.h"
 
 namespace {

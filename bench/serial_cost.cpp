@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "devices/checksum.h"
+#include "devices/config.h"
 #include "serial/chip_protocol.h"
 #include "serial/serial_line.h"
-#include "sim/checksum.h"
-#include "sim/config.h"
 #include "tests/serial/network_server.h"
 
 namespace {

@@ -5,23 +5,12 @@
 // and search passes fall back to time slots unless a line does them faster.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "rom/rom.h"
+
 namespace onewire {
-
-using Rom = std::array<uint8_t, 8>;
-
-// ROM commands: what the master sends after a reset, before any device's own command.
-constexpr uint8_t ROM_SEARCH = 0xF0;
-constexpr uint8_t ROM_ALARM_SEARCH = 0xEC;
-constexpr uint8_t ROM_MATCH = 0x55;
-constexpr uint8_t ROM_SKIP = 0xCC;
-constexpr uint8_t ROM_READ = 0x33;
-constexpr uint8_t ROM_OVERDRIVE_SKIP = 0x3C;
-constexpr uint8_t ROM_OVERDRIVE_MATCH = 0x69;
 
 // What a reset pulse found on the line; Failed when the adapter gave no
 // answer at all.
@@ -39,18 +28,6 @@ struct SearchPass {
     Rom conflicts{};  // 1 where devices disagreed or none answered
     bool complete = false;  // some device answered at every position
 };
-
-// The 1-Wire CRC8 (polynomial x^8 + x^5 + x^4 + 1, least significant bit
-// first) of count bytes, from seed: a ROM number's last byte is that of its
-// first seven.
-uint8_t crc8(const uint8_t *bytes, size_t count, uint8_t seed = 0);
-
-// The bit at a ROM position (0 to 63, bit 0 of byte 0 first on the line).
-inline int rom_bit(const Rom &rom, int position) { return (rom[position / 8] >> (position % 8)) & 1; }
-inline void set_rom_bit(Rom &rom, int position, int bit) {
-    auto mask = static_cast<uint8_t>(1u << (position % 8));
-    rom[position / 8] = bit ? static_cast<uint8_t>(rom[position / 8] | mask) : static_cast<uint8_t>(rom[position / 8] & ~mask);
-}
 
 class Line {
 public:

@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "emulator/chip_codes.h"
-#include "sim/bus.h"
-#include "sim/device.h"
 
 namespace emulator {
 namespace {
@@ -14,7 +12,15 @@ int64_t character_us(int rate) {
     return (CHARACTER_BITS * 1'000'000 + rate / 2) / rate;
 }
 
-int field(uint8_t byte, int shift) { return (byte >> shift) & FIELD3; }
+uint8_t bus_state(wiresim::ResetAnswer answer) {
+    switch (answer) {
+        case wiresim::ResetAnswer::NoPresence: break;
+        case wiresim::ResetAnswer::Presence: return PRESENCE;
+        case wiresim::ResetAnswer::AlarmingPresence: return ALARMING_PRESENCE;
+        case wiresim::ResetAnswer::Shorted: return SHORTED;
+    }
+    return NO_PRESENCE;
+}
 
 }  // namespace
 
@@ -22,54 +28,22 @@ uint8_t heard_by_host(const Reply &reply, HostRate host) {
     return host.is(reply.rate) ? reply.byte : static_cast<uint8_t>(reply.byte ^ GARBLE_OUT);
 }
 
-void Figures::add(const Figures &other) {
-    for (const FigureField &field : FIGURE_FIELDS) this->*field.value += other.*field.value;
-}
-
-void Chip::Timeline::clear(int64_t now_us) {
-    uart_in_ = now_us;
-    uart_out_ = now_us;
-    ends_ = {now_us, now_us};
-}
-
-int64_t Chip::Timeline::arrive(int64_t at_us, int64_t character_us) {
-    uart_in_ = std::max(at_us, uart_in_) + character_us;
-    return uart_in_;
-}
-
-int64_t Chip::Timeline::start(int64_t arrival_us) const { return std::max(arrival_us, ends_[1]); }
-
-void Chip::Timeline::hold(int64_t end_us) {
-    ends_[0] = ends_[1];
-    ends_[1] = end_us;
-}
-
-int64_t Chip::Timeline::send(int64_t ready_us, int64_t character_us) {
-    uart_out_ = std::max(ready_us, uart_out_) + character_us;
-    return uart_out_;
-}
-
-Chip::Chip(const wiresim::AdapterConfig &config, bool bus_time)
-    : serial_(config.serial),
-      bus_time_(bus_time),
+Chip::Chip(const wiresim::AdapterConfig &config, const SerialConfig &serial, bool bus_time)
+    : serial_(serial),
       adapter_(config, clock_),
-      corrupt_fault_(config.serial.reply_corrupted, config.serial.seed * 2 + 1),
-      drop_fault_(config.serial.reply_dropped, config.serial.seed * 2 + 2),
-      search_corrupt_fault_(config.serial.search_reply_corrupted, config.serial.seed * 2 + 3) {
+      faults_(serial),
+      real_(bus_time, &Figures::span_us),
+      ideal_(true, &Figures::ideal_us) {
+    adapter_.set_shorted(serial_.shorted);
     sessions_.emplace_back();
+    ideal_.begin_session(0);
     power_up(0, 0);
 }
 
 void Chip::power_up(int64_t now_us, int64_t ideal_now_us) {
-    rate_ = POWER_ON_RATE;
+    decoder_.power_up();
     calibrated_ = false;
     answering_ = false;
-    mode_ = Mode::Command;
-    check_ = false;
-    accelerator_ = false;
-    armed_ = false;
-    speed_ = Speed::Standard;
-    values_.fill(POWER_ON_VALUE);
     held_ = Held{};
     real_.clear(now_us);
     ideal_.clear(ideal_now_us);
@@ -78,7 +52,7 @@ void Chip::power_up(int64_t now_us, int64_t ideal_now_us) {
 void Chip::plug_in(int64_t now_us) {
     unplug_at_ = NEVER;
     replies_.clear();
-    power_up(now_us, ideal_last_us_);
+    power_up(now_us, ideal_.last_us());
 }
 
 void Chip::lose_power(int64_t now_us) {
@@ -88,29 +62,30 @@ void Chip::lose_power(int64_t now_us) {
 
 void Chip::power_on(int64_t now_us) {
     ++session().power_ups;
-    power_up(now_us, ideal_last_us_);
+    power_up(now_us, ideal_.last_us());
     awake_from_us_ = now_us + serial_.power_up_ms * 1000;
 }
 
 void Chip::receive(uint8_t byte, int64_t at_us, HostRate host) {
-    bool low_rate_reset = byte == MASTER_RESET_BYTE && host.below(rate_);
+    const int chip_rate = decoder_.rate();
+    bool low_rate_reset = byte == MASTER_RESET_BYTE && host.below(chip_rate);
     bool calibrates_low = low_rate_reset && !calibrated_ &&
-                          serial_.uncalibrated_low_rate == wiresim::UncalibratedLowRate::Calibration;
+                          serial_.uncalibrated_low_rate == UncalibratedLowRate::Calibration;
     bool reset = low_rate_reset && !calibrates_low;
-    bool garbled = !low_rate_reset && !host.is(rate_);
-    int sent_at = low_rate_reset ? std::min(host.now, host.before) : garbled ? host.now : rate_;
+    bool garbled = !low_rate_reset && !host.is(chip_rate);
+    int sent_at = low_rate_reset ? std::min(host.now, host.before) : garbled ? host.now : chip_rate;
     int64_t character = character_us(sent_at);
-    int64_t arrival = real_.arrive(at_us, modelled(character));
+    int64_t arrival = real_.arrive(at_us, character);
     bool present = serial_.chip && arrival < unplug_at_ && arrival >= awake_from_us_;
     if (present && reset) {
         master_reset(at_us, arrival, character);
         return;
     }
-    if (session_first_us_ < 0) session_first_us_ = at_us;
+    if (!real_.in_session()) real_.begin_session(at_us);
     Figures &figures = session();
     ++figures.bytes_in;
     figures.uart_us += character;
-    note_real(arrival);
+    real_.note(arrival, figures);
     if (!present) {
         ++figures.ignored;
         return;
@@ -124,7 +99,7 @@ void Chip::receive(uint8_t byte, int64_t at_us, HostRate host) {
             ++figures.ignored;
             return;
         }
-        calibrate(arrival, ideal_.arrive(ideal_.room_at() - character, character));
+        calibrate({arrival, ideal_.arrive_at_room(character)});
         return;
     }
     if (!answering_) {
@@ -138,9 +113,9 @@ void Chip::receive(uint8_t byte, int64_t at_us, HostRate host) {
         return;
     }
     // The ideal host sends the byte so that it arrives as soon as the buffer has room.
-    int64_t ideal_arrival = ideal_.arrive(ideal_.room_at() - character, character);
-    note_ideal(ideal_arrival);
-    parse(byte, arrival, ideal_arrival);
+    int64_t ideal_arrival = ideal_.arrive_at_room(character);
+    ideal_.note(ideal_arrival, figures);
+    take(byte, {arrival, ideal_arrival});
 }
 
 // Replies not yet sent by then are never sent.
@@ -159,227 +134,129 @@ void Chip::master_reset(int64_t at_us, int64_t arrival_us, int64_t character_us)
         unplug_at_ = arrival_us;
     }
     open_session(at_us);
-    ++session().bytes_in;
-    session().uart_us += character_us;
-    ++session().master_resets;
-    note_real(arrival_us);
+    Figures &figures = session();
+    ++figures.bytes_in;
+    figures.uart_us += character_us;
+    ++figures.master_resets;
+    real_.note(arrival_us, figures);
     // The ideal host sends a master reset once every reply has come.
-    int64_t ideal_arrival = ideal_.arrive(ideal_last_us_, character_us);
-    note_ideal(ideal_arrival);
+    int64_t ideal_arrival = ideal_.arrive(ideal_.last_us(), character_us);
+    ideal_.note(ideal_arrival, figures);
     power_up(arrival_us, ideal_arrival);
 }
 
-void Chip::calibrate(int64_t arrival_us, int64_t ideal_arrival_us) {
+void Chip::calibrate(HostTimes arrival) {
     calibrated_ = true;
     ++detections_;
     ++session().detections;
-    note_ideal(ideal_arrival_us);
-    clock_.move_to(arrival_us);
+    ideal_.note(arrival.ideal, session());
+    clock_.move_to(arrival.real);
     // One detection is one opening of the adapter: the next pass of its
     // devices, unless the adapter is away for it.
     answering_ = adapter_.open();
 }
 
-void Chip::parse(uint8_t byte, int64_t arrival_us, int64_t ideal_arrival_us) {
-    clock_.move_to(real_.start(arrival_us));
-    if (mode_ == Mode::Data) {
-        if (check_) {
-            // E3 then a byte other than E3: command mode, and that byte is a command.
-            check_ = false;
-            if (byte != COMMAND_MODE) {
-                mode_ = Mode::Command;
-                command(byte, arrival_us, ideal_arrival_us);
-                return;
-            }
-        } else if (byte == COMMAND_MODE) {
-            check_ = true;
-            return;
+// A byte the calibrated chip takes: decoded, done on the bus when the work
+// starts, and scheduled.
+void Chip::take(uint8_t byte, HostTimes arrival) {
+    clock_.move_to(real_.start(arrival.real));
+    Step step = decoder_.decode(byte);
+    switch (step.kind) {
+        case Step::Kind::Nothing: break;
+        case Step::Kind::Ignored: ++session().ignored; break;
+        case Step::Kind::Terminate: terminate(arrival); break;
+        case Step::Kind::Perform:
+            act(step.work);
+            perform(step.work, arrival);
+            break;
+    }
+}
+
+// The work's action on the adapter's bus, with what the line showed put
+// into its reply.
+void Chip::act(Work &work) {
+    switch (work.bus) {
+        case Work::Bus::None: break;
+        case Work::Bus::Byte: work.reply = adapter_.touch_byte(work.value); break;
+        case Work::Bus::Bit:
+            if (adapter_.touch_bit(work.value) != 0) work.reply |= BIT_SAMPLED;
+            break;
+        case Work::Bus::Search: work.reply = accelerate(work.value); break;
+        case Work::Bus::Reset: {
+            uint8_t vpp = adapter_.config().program_voltage ? RESET_VPP : 0;
+            work.reply = static_cast<uint8_t>(work.reply | vpp | bus_state(adapter_.reset()));
+            break;
         }
-        perform(data_byte(byte), arrival_us, ideal_arrival_us);
-        return;
+        case Work::Bus::ProgramPulse: adapter_.program_pulse(); break;
     }
-    command(byte, arrival_us, ideal_arrival_us);
 }
 
-void Chip::command(uint8_t byte, int64_t arrival_us, int64_t ideal_arrival_us) {
-    auto speed_of = [](uint8_t code) {
-        int ss = (code & SPEED_FIELD) >> SPEED_SHIFT;
-        return ss == 1 ? Speed::Flexible : ss == 2 ? Speed::Overdrive : Speed::Standard;
-    };
-    if (byte == DATA_MODE) {
-        mode_ = Mode::Data;
-        return;
+// Four ROM positions of a search: at each the chip reads the bit and its
+// complement and writes the direction: the bit where the devices agree, the
+// host's choice where they disagree, 1 where none answered. The reply has the
+// direction in the odd bits and 1 for a disagreement or no answer in the even.
+uint8_t Chip::accelerate(uint8_t choices) {
+    uint8_t reply = 0;
+    for (int position = 0; position < 4; position++) {
+        int choice = (choices >> (2 * position + 1)) & 1;
+        int bit = adapter_.touch_bit(1);
+        int complement = adapter_.touch_bit(1);
+        int direction = bit != complement ? bit : (bit == 0 ? choice : 1);
+        int discrepancy = bit == complement ? 1 : 0;
+        adapter_.touch_bit(direction);
+        reply = static_cast<uint8_t>(reply | (direction << (2 * position + 1)) | (discrepancy << (2 * position)));
     }
-    if (byte == COMMAND_MODE) return;
-    if (byte == TERMINATE_PULSE) {
-        terminate(arrival_us, ideal_arrival_us);
-        return;
-    }
-    Work work;
-    if (PARAMETER.matches(byte)) {
-        if (!parameter(byte, work)) {
-            ++session().ignored;
-            return;
-        }
-    } else if (SINGLE_BIT.matches(byte)) {
-        speed_ = speed_of(byte);
-        work = single_bit(byte);
-    } else if (SEARCH_MODE.matches(byte)) {
-        speed_ = speed_of(byte);
-        accelerator_ = (byte & ACCELERATOR_ON) != 0;
-        return;
-    } else if (BUS_RESET.matches(byte)) {
-        speed_ = speed_of(byte);
-        work = bus_reset();
-    } else if (PULSE.matches(byte)) {
-        work = pulse(byte);
-    } else {
-        ++session().ignored;
-        return;
-    }
-    perform(work, arrival_us, ideal_arrival_us);
+    return reply;
 }
 
-Chip::Work Chip::data_byte(uint8_t byte) {
-    Work work;
-    work.replies = true;
-    if (accelerator_) {
-        work.us = ACCELERATOR_SLOTS * slot_us();
-        work.reply = accelerate(byte);
-        work.search_reply = true;
-    } else {
-        work.us = DATA_SLOTS * slot_us();
-        work.reply = touch_byte(byte);
-    }
-    if (armed_) add_hold(work, SPUD, PULLUP_END_REPLY);
-    return work;
-}
-
-Chip::Work Chip::single_bit(uint8_t byte) {
-    int sampled = touch((byte & BIT_VALUE) != 0 ? 1 : 0);
-    Work work;
-    work.us = slot_us();
-    work.replies = true;
-    work.reply = static_cast<uint8_t>((byte & ECHO_BITS) | (sampled != 0 ? BIT_SAMPLED : 0));
-    if ((byte & BIT_PULLUP) != 0) add_hold(work, SPUD, PULLUP_END_REPLY);
-    return work;
-}
-
-Chip::Work Chip::bus_reset() {
-    uint8_t state = SHORTED;
-    if (!serial_.shorted) {
-        if (!adapter_.bus().reset()) state = NO_PRESENCE;
-        else state = adapter_.bus().alarming() ? ALARMING_PRESENCE : PRESENCE;
-    }
-    Work work;
-    work.us = speed_ == Speed::Overdrive ? OVERDRIVE_RESET_US : RESET_US;
-    work.replies = true;
-    work.reply = static_cast<uint8_t>(RESET_REPLY | (adapter_.config().program_voltage ? RESET_VPP : 0) | state);
-    return work;
-}
-
-Chip::Work Chip::pulse(uint8_t byte) {
-    armed_ = (byte & PULSE_ARM) != 0;
-    bool program = (byte & PULSE_PROGRAM) != 0;
-    // The 12 V pulse programs the selected device, if there is 12 V at all.
-    if (program && adapter_.config().program_voltage && !serial_.shorted) {
-        wiresim::Device *device = adapter_.bus().selected();
-        if (device != nullptr && device->model) device->model->program_pulse();
-    }
-    Work work;
-    add_hold(work, program ? PPD : SPUD, static_cast<uint8_t>(byte & ECHO_BITS));
-    return work;
-}
-
-bool Chip::parameter(uint8_t byte, Work &work) {
-    int code = field(byte, PARAMETER_SHIFT);
-    int value = field(byte, VALUE_SHIFT);
-    work.replies = true;
-    if (code == 0) {
-        if (value == 0) return false;  // reads a parameter that does not exist
-        work.reply = static_cast<uint8_t>(values_[value] << VALUE_SHIFT);
-        return true;
-    }
-    values_[code] = static_cast<uint8_t>(value);
-    // A new rate holds from this reply on: the host hears it only once it has switched.
-    if (code == RBR) rate_ = RATES[value % RATES.size()];
-    work.reply = static_cast<uint8_t>(byte & WRITE_ECHO);
-    return true;
-}
-
-// A pull-up (SPUD) or program pulse (PPD) after the work, ending in reply.
-void Chip::add_hold(Work &work, int parameter, uint8_t reply) const {
-    uint8_t value = values_[parameter];
-    work.hold = value == INFINITE_VALUE ? Work::Hold::UntilTerminated : Work::Hold::Timed;
-    work.hold_us = parameter == PPD ? PPD_US[value] : SPUD_US[value];
-    work.hold_replies = true;
-    work.hold_reply = reply;
-}
-
-void Chip::perform(const Work &work, int64_t arrival_us, int64_t ideal_arrival_us) {
+void Chip::perform(const Work &work, HostTimes arrival) {
     const int64_t delay = serial_.reply_delay_us;
-    int64_t end = real_.start(arrival_us) + modelled(work.us);
-    int64_t ideal_end = ideal_.start(ideal_arrival_us) + work.us;
+    Timeline::Ready real = real_.perform(work, arrival.real, delay, session());
+    Timeline::Ready ideal = ideal_.perform(work, arrival.ideal, delay, session());
     session().wire_us += work.us;
-    if (work.replies) {
-        end += delay;
-        ideal_end += delay;
-        emit(work.reply, end, ideal_end, work.search_reply);
-    }
+    if (work.replies) emit(work.reply, {real.reply_us, ideal.reply_us}, work.search_reply);
     if (work.hold == Work::Hold::UntilTerminated) {
-        held_ = Held{true, work.hold_reply, end, ideal_end};
-        real_.hold(NEVER);
-        ideal_.hold(NEVER);
-        return;
-    }
-    if (work.hold == Work::Hold::Timed) {
+        held_ = Held{true, work.hold_reply};
+    } else if (work.hold == Work::Hold::Timed) {
         session().wire_us += work.hold_us;
-        end += modelled(work.hold_us) + delay;
-        ideal_end += work.hold_us + delay;
-        emit(work.hold_reply, end, ideal_end);
+        emit(work.hold_reply, {real.hold_reply_us, ideal.hold_reply_us});
     }
-    real_.hold(end);
-    ideal_.hold(ideal_end);
-    note_real(end);
-    note_ideal(ideal_end);
 }
 
-void Chip::terminate(int64_t arrival_us, int64_t ideal_arrival_us) {
+void Chip::terminate(HostTimes arrival) {
     if (!held_.active) return;
     held_.active = false;
     const int64_t delay = serial_.reply_delay_us;
-    int64_t end = std::max(held_.from_us, arrival_us);
-    int64_t ideal_end = std::max(held_.ideal_from_us, ideal_arrival_us);
-    session().wire_us += end - held_.from_us;
-    real_.release(end + delay);
-    ideal_.release(ideal_end + delay);
-    emit(held_.reply, end + delay, ideal_end + delay);
-    note_real(end + delay);
+    Timeline::Released real = real_.terminate(arrival.real, delay, session());
+    Timeline::Released ideal = ideal_.terminate(arrival.ideal, delay, session());
+    session().wire_us += real.held_us;
+    emit(held_.reply, {real.reply_us, ideal.reply_us});
 }
 
-void Chip::emit(uint8_t byte, int64_t ready_us, int64_t ideal_ready_us, bool search_reply) {
+// A reply made: sent on both timelines, unless the serial side's faults drop
+// it or spoil it on the way to the real host.
+void Chip::emit(uint8_t byte, HostTimes ready, bool search_reply) {
     ++replies_made_;
     Figures &figures = session();
-    int64_t character = character_us(rate_);
-    note_ideal(ideal_.send(ideal_ready_us, character));
-    bool dropped = drop_fault_.next();
-    uint8_t corruption = corrupt_fault_.next() ? CORRUPTION : 0;
-    if (search_reply && search_corrupt_fault_.next()) corruption ^= SEARCH_CORRUPTION;
-    if (dropped) {
+    const int chip_rate = decoder_.rate();
+    int64_t character = character_us(chip_rate);
+    ideal_.note(ideal_.send(ready.ideal, character), figures);
+    ReplyFaults::Verdict verdict = faults_.next(search_reply);
+    if (verdict.dropped) {
         ++figures.dropped;
-        unplug_after_reply(ready_us);
+        unplug_after_reply(ready.real);
         return;
     }
-    int64_t at = real_.send(ready_us, modelled(character));
+    int64_t at = real_.send(ready.real, character);
     if (at > unplug_at_) return;  // made after a fault unplugged the chip
     figures.uart_us += character;
-    if (corruption != 0) {
+    if (verdict.corruption != 0) {
         ++figures.corrupted;
-        byte ^= corruption;
+        byte ^= verdict.corruption;
     }
-    replies_.push_back(Reply{byte, at, rate_});
+    replies_.push_back(Reply{byte, at, chip_rate});
     ++figures.bytes_out;
-    note_real(at);
+    real_.note(at, figures);
     unplug_after_reply(at);
 }
 
@@ -410,53 +287,8 @@ Figures Chip::totals() const {
 
 void Chip::open_session(int64_t at_us) {
     sessions_.emplace_back();
-    session_first_us_ = at_us;
-    session_last_us_ = at_us;
-    ideal_first_us_ = ideal_last_us_;
-}
-
-void Chip::note_real(int64_t at_us) {
-    session_last_us_ = std::max(session_last_us_, at_us);
-    session().span_us = session_last_us_ - session_first_us_;
-}
-
-void Chip::note_ideal(int64_t at_us) {
-    ideal_last_us_ = std::max(ideal_last_us_, at_us);
-    session().ideal_us = ideal_last_us_ - ideal_first_us_;
-}
-
-int Chip::touch(int bit) { return serial_.shorted ? 0 : adapter_.bus().touch_bit(bit); }
-
-uint8_t Chip::touch_byte(uint8_t byte) { return serial_.shorted ? 0 : adapter_.bus().touch_byte(byte); }
-
-// Four ROM positions of a search: at each the chip reads the bit and its
-// complement and writes the direction: the bit where the devices agree, the
-// host's choice where they disagree, 1 where none answered. The reply has the
-// direction in the odd bits and 1 for a disagreement or no answer in the even.
-uint8_t Chip::accelerate(uint8_t choices) {
-    uint8_t reply = 0;
-    for (int position = 0; position < 4; position++) {
-        int choice = (choices >> (2 * position + 1)) & 1;
-        int bit = touch(1);
-        int complement = touch(1);
-        int direction = bit != complement ? bit : (bit == 0 ? choice : 1);
-        int discrepancy = bit == complement ? 1 : 0;
-        touch(direction);
-        reply = static_cast<uint8_t>(reply | (direction << (2 * position + 1)) | (discrepancy << (2 * position)));
-    }
-    return reply;
-}
-
-// Standard and overdrive slots are fixed; a flexible slot grows by a
-// microsecond per value code of the write-1 low time and of the sample
-// offset (8-15 us, 3-10 us): 60 to 74 us.
-int64_t Chip::slot_us() const {
-    switch (speed_) {
-        case Speed::Overdrive: return OVERDRIVE_SLOT_US;
-        case Speed::Flexible: return SLOT_US + values_[W1LT] + values_[DSO];
-        case Speed::Standard: break;
-    }
-    return SLOT_US;
+    real_.begin_session(at_us);
+    ideal_.begin_session(ideal_.last_us());
 }
 
 }  // namespace emulator

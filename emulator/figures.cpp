@@ -1,6 +1,14 @@
 #include "emulator/figures.h"
 
+#include <vector>
+
+#include "emulator/chip.h"
+
 namespace emulator {
+
+void Figures::add(const Figures &other) {
+    for (const FigureField &field : FIGURE_FIELDS) this->*field.value += other.*field.value;
+}
 
 std::string figures_line(const Figures &figures) {
     std::string line;

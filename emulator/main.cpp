@@ -14,9 +14,10 @@
 #include <cstring>
 #include <string>
 
+#include "devices/config.h"
 #include "emulator/figures.h"
 #include "emulator/pty_server.h"
-#include "sim/config.h"
+#include "emulator/serial_config.h"
 
 namespace {
 
@@ -123,11 +124,11 @@ int main(int argc, char **argv) {
         std::fputs(USAGE, stderr);
         return 2;
     }
-    wiresim::NetworkConfig config;
+    emulator::EmulatorConfig config;
     std::string error;
     bool loaded = options.network.empty()
-                      ? wiresim::parse_network(wiresim::DEFAULT_NETWORK, "default network", config, error)
-                      : wiresim::load_network(options.network, config, error);
+                      ? emulator::parse_emulator_config(wiresim::DEFAULT_NETWORK, "default network", config, error)
+                      : emulator::load_emulator_config(options.network, config, error);
     if (!loaded) {
         std::fprintf(stderr, "onewire-emulator: %s\n", error.c_str());
         return 2;

@@ -97,14 +97,15 @@ std::vector<OpenWatch::Change> OpenWatch::changes() {
     return seen;
 }
 
-PtyServer::PtyServer(const wiresim::NetworkConfig &config, std::string links_dir,
+PtyServer::PtyServer(const EmulatorConfig &config, std::string links_dir,
                      std::function<void(const std::string &)> note, wiresim::Clock &clock)
     : clock_(clock), links_dir_(std::move(links_dir)), note_(std::move(note)) {
-    for (const wiresim::AdapterConfig &adapter : config.adapters) {
+    const std::vector<wiresim::AdapterConfig> &adapters = config.network.adapters;
+    for (size_t i = 0; i < adapters.size(); i++) {
         Port port;
-        port.number = adapter.port;
-        port.chip = std::make_unique<Chip>(adapter, config.bus_time);
-        port.serial = adapter.serial;
+        port.number = adapters[i].port;
+        port.serial = i < config.serial.size() ? config.serial[i] : SerialConfig{};
+        port.chip = std::make_unique<Chip>(adapters[i], port.serial, config.network.bus_time);
         ports_.push_back(std::move(port));
     }
 }
@@ -173,7 +174,7 @@ bool PtyServer::make_terminal(Port &port, std::string &error) {
     }
     port.rate = HostRate::steady(9600);
     int64_t now = clock_.now_us();
-    const wiresim::SerialConfig &serial = port.serial;
+    const SerialConfig &serial = port.serial;
     port.link = serial.latency_ms > 0 ? LatencyTimer(serial.latency_ms * int64_t{1000},
                                                      serial.latency_jitter_ms * int64_t{1000}, serial.seed, now)
                                       : LatencyTimer();

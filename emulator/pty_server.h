@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "devices/clock.h"
 #include "emulator/chip.h"
-#include "sim/clock.h"
-#include "sim/config.h"
+#include "emulator/serial_config.h"
 
 namespace emulator {
 
@@ -83,7 +83,7 @@ public:
     // none), made when missing. note receives the lines to print: "COMn
     // /dev/pts/N" for every terminal made, "COMn unplugged" for every hang-up.
     // clock: when replies are due and the link ticks.
-    PtyServer(const wiresim::NetworkConfig &config, std::string links_dir,
+    PtyServer(const EmulatorConfig &config, std::string links_dir,
               std::function<void(const std::string &)> note, wiresim::Clock &clock = wiresim::system_clock());
     ~PtyServer();
     PtyServer(const PtyServer &) = delete;
@@ -112,7 +112,7 @@ private:
     struct Port {
         int number = 0;
         std::unique_ptr<Chip> chip;
-        wiresim::SerialConfig serial;
+        SerialConfig serial;
         int master = -1;
         int slave = -1;  // kept open, so that the host's sessions never see a hang-up between them
         std::string path;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Static analysis of the program, the driver core, the simulator, the serial
-# driver, the emulator and the log tool: clang-tidy with the checked-in
-# .clang-tidy, and cppcheck. Any finding fails.
+# Static analysis of the program, the ROM vocabulary, the driver core, the
+# devices, the simulator, the serial driver, the emulator and the log tool:
+# clang-tidy with the checked-in .clang-tidy, and cppcheck. Any finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -29,7 +29,7 @@ tidy_checked() {
 }
 export -f tidy_checked
 
-sources=(app/*.cpp wire/*.cpp platform/os_time_posix.cpp core/*.cpp sim/*.cpp tools/log/*.cpp serial/*.cpp emulator/*.cpp)
+sources=(app/*.cpp wire/*.cpp platform/os_time_posix.cpp rom/*.cpp core/*.cpp devices/*.cpp sim/*.cpp tools/log/*.cpp serial/*.cpp emulator/*.cpp)
 echo "clang-tidy: ${#sources[@]} files"
 printf '%s\n' "${sources[@]}" | xargs -P"$(nproc)" -I{} bash -c 'tidy_checked "$1" -p build/tidy' _ {}
 # The Windows sides of the byte port, the network socket, the real-time
@@ -50,5 +50,5 @@ else
 fi
 echo "cppcheck"
 cppcheck --enable=warning,style,performance,portability --std=c++17 --inline-suppr \
-    --suppressions-list=.cppcheck-suppressions --error-exitcode=1 --quiet -I . app wire platform core sim tools/log serial emulator
+    --suppressions-list=.cppcheck-suppressions --error-exitcode=1 --quiet -I . app wire platform rom core devices sim tools/log serial emulator
 echo "no findings"

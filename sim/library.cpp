@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/api.h"
-#include "sim/config.h"
+#include "devices/config.h"
 #include "sim/network.h"
 
 namespace onewire {

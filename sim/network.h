@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "core/driver_core.h"
-#include "sim/clock.h"
-#include "sim/config.h"
+#include "devices/clock.h"
+#include "devices/config.h"
 #include "sim/sim_line.h"
 
 namespace wiresim {

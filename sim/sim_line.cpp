@@ -53,11 +53,10 @@ SimLine::SimLine(SimPorts &ports, int port, Adapter *adapter) : ports_(ports), p
 SimLine::~SimLine() { ports_.held_.erase(port_); }
 
 void SimLine::charge(int64_t extra_us) {
-    const Bus &bus = adapter_->bus();
-    int64_t slots = bus.slots() - charged_slots_;
-    int64_t resets = bus.resets() - charged_resets_;
-    charged_slots_ = bus.slots();
-    charged_resets_ = bus.resets();
+    int64_t slots = adapter_->slots() - charged_slots_;
+    int64_t resets = adapter_->resets() - charged_resets_;
+    charged_slots_ = adapter_->slots();
+    charged_resets_ = adapter_->resets();
     ports_.timer_.wait(slots * SLOT_US + resets * RESET_US + extra_us);
 }
 
@@ -68,29 +67,34 @@ bool SimLine::setup() {
         return false;
     }
     attached_ = true;
-    charged_slots_ = adapter_->bus().slots();
-    charged_resets_ = adapter_->bus().resets();
+    charged_slots_ = adapter_->slots();
+    charged_resets_ = adapter_->resets();
     ports_.timer_.wait(SETUP_US);
     return true;
 }
 
 onewire::ResetResult SimLine::reset() {
-    bool presence = adapter_->bus().reset();
+    ResetAnswer answer = adapter_->reset();
     charge();
-    return presence ? onewire::ResetResult::Presence : onewire::ResetResult::NoPresence;
+    switch (answer) {
+        case ResetAnswer::NoPresence: return onewire::ResetResult::NoPresence;
+        case ResetAnswer::Shorted: return onewire::ResetResult::Shorted;
+        // The simulated line tells a presence alone, alarming or not.
+        case ResetAnswer::Presence:
+        case ResetAnswer::AlarmingPresence: break;
+    }
+    return onewire::ResetResult::Presence;
 }
 
 int SimLine::touch_bit(int bit, bool /*pullup_after*/) {
-    int line = adapter_->bus().touch_bit(bit & 1);
+    int line = adapter_->touch_bit(bit & 1);
     charge();
     return line;
 }
 
 int SimLine::touch_block(uint8_t *bytes, int count) {
-    // A device that cuts block exchanges short does so to its own.
-    Device *device = adapter_->bus().selected();
-    if (device != nullptr && device->block_fault.next()) count /= 2;
-    for (int i = 0; i < count; i++) bytes[i] = adapter_->bus().touch_byte(bytes[i]);
+    count = adapter_->block_bytes(count);
+    for (int i = 0; i < count; i++) bytes[i] = adapter_->touch_byte(bytes[i]);
     charge();
     return count;
 }
@@ -98,9 +102,7 @@ int SimLine::touch_block(uint8_t *bytes, int count) {
 bool SimLine::set_level(onewire::Level /*level*/) { return true; }
 
 bool SimLine::program_pulse() {
-    if (!adapter_->config().program_voltage) return false;
-    if (Device *device = adapter_->bus().selected())
-        if (device->model) device->model->program_pulse();
+    if (!adapter_->program_pulse()) return false;
     charge(PROGRAM_PULSE_US);
     return true;
 }

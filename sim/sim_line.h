@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/line.h"
-#include "sim/adapter.h"
-#include "sim/clock.h"
-#include "sim/config.h"
+#include "devices/adapter.h"
+#include "devices/clock.h"
+#include "devices/config.h"
 
 namespace wiresim {
 

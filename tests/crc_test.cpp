@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "sim/checksum.h"
+#include "devices/checksum.h"
 #include "wire/crc.h"
 #include "wire/types.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "sim/memory_device.h"
+#include "devices/memory_device.h"
 #include "tests/sim_layer_fixture.h"
 #include "wire/program.h"
 #include "wire/types.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/checksum.h"
+#include "devices/checksum.h"
 
 inline uint8_t crc8_bytes(const std::vector<uint8_t> &bytes) { return wiresim::crc8(bytes.data(), bytes.size()); }
 

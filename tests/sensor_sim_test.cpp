@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/sensor.h"
-#include "sim/sensor_device.h"
+#include "devices/sensor_device.h"
 #include "tests/sim_layer_fixture.h"
 #include "wire/types.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/checksum.h"
+#include "devices/checksum.h"
 #include "tests/sim_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "sim/config.h"
+#include "devices/config.h"
 
 namespace {
 

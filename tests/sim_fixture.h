@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/config.h"
+#include "devices/config.h"
 #include "sim/network.h"
 
 using wiresim::Rom;

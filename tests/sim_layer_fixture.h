@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "sim/config.h"
+#include "devices/config.h"
 #include "sim/network.h"
 #include "tests/doubles/sim_driver.h"
 #include "wire/error.h"
@@ -21,8 +22,9 @@ protected:
         wiresim::NetworkConfig config;
         std::string error;
         ASSERT_TRUE(wiresim::parse_network("[sim]\nbus_time = false\n" + description, "test", config, error)) << error;
+        installed.reset();
         network = std::make_unique<wiresim::Network>(config, clock);
-        sim_driver::use(network.get(), &clock);
+        installed.emplace(network.get(), &clock);
     }
     void TearDown() override {
         for (int portnum = 0; portnum < MAX_PORTNUM; portnum++)
@@ -32,4 +34,5 @@ protected:
 
     wiresim::ManualClock clock;
     std::unique_ptr<wiresim::Network> network;
+    std::optional<sim_driver::Installed> installed;  // ends before the network and the clock
 };

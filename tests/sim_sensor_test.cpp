@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/checksum.h"
-#include "sim/sensor_device.h"
+#include "devices/checksum.h"
+#include "devices/sensor_device.h"
 #include "tests/sim_fixture.h"
 
 namespace {

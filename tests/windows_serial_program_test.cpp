@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "devices/config.h"
 #include "tests/program_runner.h"
 #include "tests/scenario_text.h"
 #include "tests/serial/emulator_runner.h"
 #include "tests/serial/network_server.h"
 #include "tests/wine_serial.h"
-#include "sim/config.h"
 
 namespace {
 

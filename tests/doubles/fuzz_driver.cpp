@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "devices/checksum.h"
 #include "platform/os_time.h"
-#include "sim/checksum.h"
 #include "wire/driver.h"
 
 namespace fuzz_driver {

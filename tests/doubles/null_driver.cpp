@@ -2,8 +2,8 @@
 // answers every command correctly, for counting the program's own heap use.
 #include <cstring>
 
+#include "devices/checksum.h"
 #include "platform/os_time.h"
-#include "sim/checksum.h"
 #include "wire/driver.h"
 
 namespace {

@@ -15,4 +15,18 @@ namespace sim_driver {
 void use(wiresim::Network *network, wiresim::ManualClock *clock, CallFaults *faults = nullptr);
 wiresim::ManualClock *clock();
 
+// Points the driver calls at a test's network, clock and faults while it
+// lives, and clears all three together when it ends, so that nothing after
+// the test reaches what the test has destroyed. Make it after what it points
+// at, so that it ends first.
+class Installed {
+public:
+    Installed(wiresim::Network *network, wiresim::ManualClock *clock, CallFaults *faults = nullptr) {
+        use(network, clock, faults);
+    }
+    ~Installed() { use(nullptr, nullptr, nullptr); }
+    Installed(const Installed &) = delete;
+    Installed &operator=(const Installed &) = delete;
+};
+
 }  // namespace sim_driver

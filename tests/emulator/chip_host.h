@@ -8,18 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "devices/config.h"
 #include "emulator/chip.h"
-#include "sim/config.h"
+#include "emulator/serial_config.h"
 
 namespace chip_host {
 
 using Bytes = std::vector<uint8_t>;
 
-inline wiresim::AdapterConfig adapter_from(const std::string &network) {
-    wiresim::NetworkConfig config;
+inline emulator::EmulatorConfig config_from(const std::string &network) {
+    emulator::EmulatorConfig config;
     std::string error;
-    EXPECT_TRUE(wiresim::parse_network(network, "test network", config, error)) << error;
-    return config.adapters.at(0);
+    EXPECT_TRUE(emulator::parse_emulator_config(network, "test network", config, error)) << error;
+    return config;
 }
 
 // The search accelerator's 16 host bytes: the choice for ROM position n in
@@ -40,7 +41,9 @@ inline wiresim::Rom rom_found(const Bytes &replies) {
 
 class Host {
 public:
-    explicit Host(const std::string &network, bool bus_time = true) : chip_(adapter_from(network), bus_time) {}
+    explicit Host(const std::string &network, bool bus_time = true) : Host(config_from(network), bus_time) {}
+    Host(const emulator::EmulatorConfig &config, bool bus_time)
+        : chip_(config.network.adapters.at(0), config.serial.at(0), bus_time) {}
 
     // Writes the bytes at the current time; the chip's UART takes them one
     // character apart.

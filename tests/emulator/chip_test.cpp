@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "devices/memory_device.h"
 #include "emulator/chip.h"
-#include "sim/memory_device.h"
 #include "tests/emulator/chip_host.h"
 
 namespace {

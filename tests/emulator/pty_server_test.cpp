@@ -106,10 +106,10 @@ private:
     int fd_;
 };
 
-wiresim::NetworkConfig network_config(const std::string &network) {
-    wiresim::NetworkConfig config;
+emulator::EmulatorConfig network_config(const std::string &network) {
+    emulator::EmulatorConfig config;
     std::string error;
-    EXPECT_TRUE(wiresim::parse_network(network, "test network", config, error)) << error;
+    EXPECT_TRUE(emulator::parse_emulator_config(network, "test network", config, error)) << error;
     return config;
 }
 
@@ -158,7 +158,7 @@ public:
     emulator::PtyServer &server() { return server_; }
 
 private:
-    wiresim::NetworkConfig config_;
+    emulator::EmulatorConfig config_;
     std::mutex mutex_;
     std::vector<std::string> lines_;
     emulator::PtyServer server_;
@@ -204,7 +204,7 @@ public:
 
 private:
     wiresim::ManualClock clock_;
-    wiresim::NetworkConfig config_;
+    emulator::EmulatorConfig config_;
     emulator::PtyServer server_;
 };
 
@@ -485,7 +485,7 @@ TEST(PtyServer, TheLinksFolderIsMadeWithItsParents) {
     }
     // Under a file, it cannot be made.
     std::ofstream(folder + "/file") << "not a folder";
-    wiresim::NetworkConfig config = network_config(wiresim::DEFAULT_NETWORK);
+    emulator::EmulatorConfig config = network_config(wiresim::DEFAULT_NETWORK);
     emulator::PtyServer server(config, folder + "/file/links", [](const std::string &) {});
     std::string error;
     EXPECT_FALSE(server.start(error));

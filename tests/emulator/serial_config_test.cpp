@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sim/config.h"
+#include "emulator/serial_config.h"
 
 namespace {
 
@@ -29,10 +29,10 @@ power_up_ms = 250
 [[adapter]]
 port = 4
 )";
-    wiresim::NetworkConfig config;
+    emulator::EmulatorConfig config;
     std::string error;
-    ASSERT_TRUE(wiresim::parse_network(text, "serial.toml", config, error)) << error;
-    const wiresim::SerialConfig &serial = config.adapters.at(0).serial;
+    ASSERT_TRUE(emulator::parse_emulator_config(text, "serial.toml", config, error)) << error;
+    const emulator::SerialConfig &serial = config.serial.at(0);
     EXPECT_FALSE(serial.chip);
     EXPECT_EQ(serial.unplug_after_detections, 2);
     EXPECT_EQ(serial.unplug_after_replies, 40);
@@ -45,10 +45,10 @@ port = 4
     EXPECT_EQ(serial.seed, 9u);
     EXPECT_EQ(serial.latency_ms, 16);
     EXPECT_EQ(serial.latency_jitter_ms, 16);
-    EXPECT_EQ(serial.uncalibrated_low_rate, wiresim::UncalibratedLowRate::Calibration);
+    EXPECT_EQ(serial.uncalibrated_low_rate, emulator::UncalibratedLowRate::Calibration);
     EXPECT_EQ(serial.power_up_ms, 250);
 
-    const wiresim::SerialConfig &plain = config.adapters.at(1).serial;
+    const emulator::SerialConfig &plain = config.serial.at(1);
     EXPECT_TRUE(plain.chip);
     EXPECT_FALSE(plain.shorted);
     EXPECT_FALSE(plain.reply_dropped.active());
@@ -56,7 +56,7 @@ port = 4
     EXPECT_FALSE(plain.search_reply_corrupted.active());
     EXPECT_EQ(plain.latency_ms, 0);
     EXPECT_EQ(plain.latency_jitter_ms, 0);
-    EXPECT_EQ(plain.uncalibrated_low_rate, wiresim::UncalibratedLowRate::Reset);
+    EXPECT_EQ(plain.uncalibrated_low_rate, emulator::UncalibratedLowRate::Reset);
     EXPECT_EQ(plain.power_up_ms, 0);
 }
 
@@ -86,14 +86,14 @@ TEST(SerialConfig, MistakesAreReportedWithTheirLine) {
     };
     for (const auto &c : cases) {
         std::string text = std::string("[[adapter]]\nport = 3\n[adapter.serial]\n") + c.serial + "\n";
-        wiresim::NetworkConfig config;
+        emulator::EmulatorConfig config;
         std::string error;
-        EXPECT_FALSE(wiresim::parse_network(text, "t", config, error)) << c.serial;
+        EXPECT_FALSE(emulator::parse_emulator_config(text, "t", config, error)) << c.serial;
         EXPECT_EQ(error, c.error);
     }
-    wiresim::NetworkConfig config;
+    emulator::EmulatorConfig config;
     std::string error;
-    EXPECT_FALSE(wiresim::parse_network("[[adapter]]\nport = 3\nserial = 1\n", "t", config, error));
+    EXPECT_FALSE(emulator::parse_emulator_config("[[adapter]]\nport = 3\nserial = 1\n", "t", config, error));
     EXPECT_EQ(error, "t:3: 'serial' must be a table");
 }
 

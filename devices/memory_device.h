@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/device.h"
+#include "devices/device.h"
 
 namespace wiresim {
 

@@ -1,12 +1,10 @@
-#include "sim/config.h"
+#include "devices/config.h"
 
 #include <fstream>
-#include <initializer_list>
 #include <set>
 #include <sstream>
 
-#define TOML_EXCEPTIONS 1
-#include <toml++/toml.h>
+#include "devices/config_reader.h"
 
 namespace wiresim {
 
@@ -36,21 +34,18 @@ struct ConfigError {
 
 int64_t line_of(const toml::node &node) { return static_cast<int64_t>(node.source().begin.line); }
 
-[[noreturn]] void fail(const toml::node &node, const std::string &what) { throw ConfigError{line_of(node), what}; }
+}  // namespace
 
-// Checks that a table holds only the given keys.
+namespace config_reader {
+
+void fail(const toml::node &node, const std::string &what) { throw ConfigError{line_of(node), what}; }
+
 void allow_keys(const toml::table &table, const std::string &where, std::initializer_list<const char *> keys) {
     std::set<std::string> allowed(keys.begin(), keys.end());
     for (auto &&[key, node] : table) {
         if (allowed.count(std::string(key.str())) == 0)
             fail(node, "unknown key '" + std::string(key.str()) + "' in " + where);
     }
-}
-
-const toml::table &table_at(const toml::node &node, const std::string &what) {
-    const toml::table *table = node.as_table();
-    if (table == nullptr) fail(node, what + " must be a table");
-    return *table;
 }
 
 int64_t integer(const toml::table &table, const char *key, int64_t fallback, int64_t low, int64_t high) {
@@ -81,6 +76,40 @@ bool boolean(const toml::table &table, const char *key, bool fallback) {
     return *value;
 }
 
+FaultRule fault_rule(const toml::table &table, const char *key) {
+    FaultRule rule;
+    const toml::node *node = table.get(key);
+    if (node == nullptr) return rule;
+    if (const toml::array *list = node->as_array()) {
+        for (const toml::node &item : *list) {
+            std::optional<int64_t> at = item.value_exact<int64_t>();
+            if (!at || *at < 1) fail(item, std::string("'") + key + "' lists occurrences from 1 on");
+            rule.occurrences.insert(*at);
+        }
+        return rule;
+    }
+    rule.probability = number(table, key, 0.0, 0.0, 1.0);
+    return rule;
+}
+
+}  // namespace config_reader
+
+namespace {
+
+using config_reader::allow_keys;
+using config_reader::boolean;
+using config_reader::fail;
+using config_reader::fault_rule;
+using config_reader::integer;
+using config_reader::number;
+using config_reader::SerialTableReader;
+
+const toml::table &table_at(const toml::node &node, const std::string &what) {
+    const toml::table *table = node.as_table();
+    if (table == nullptr) fail(node, what + " must be a table");
+    return *table;
+}
+
 // "A2 01 02 03 04 05 06 82" or "A201020304050682": bytes 0 to 7.
 Rom rom_number(const toml::node &node) {
     std::optional<std::string> text = node.value_exact<std::string>();
@@ -97,23 +126,6 @@ Rom rom_number(const toml::node &node) {
     Rom rom{};
     for (size_t i = 0; i < rom.size(); i++) rom[i] = static_cast<uint8_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
     return rom;
-}
-
-// A fault: a list of occurrences (1-based) that fail, or a probability from 0 to 1.
-FaultRule fault_rule(const toml::table &table, const char *key) {
-    FaultRule rule;
-    const toml::node *node = table.get(key);
-    if (node == nullptr) return rule;
-    if (const toml::array *list = node->as_array()) {
-        for (const toml::node &item : *list) {
-            std::optional<int64_t> at = item.value_exact<int64_t>();
-            if (!at || *at < 1) fail(item, std::string("'") + key + "' lists occurrences from 1 on");
-            rule.occurrences.insert(*at);
-        }
-        return rule;
-    }
-    rule.probability = number(table, key, 0.0, 0.0, 1.0);
-    return rule;
 }
 
 void read_calibration(const toml::node &node, SensorSettings &sensor) {
@@ -227,52 +239,8 @@ DeviceConfig read_device(const toml::node &node) {
     return device;
 }
 
-UncalibratedLowRate uncalibrated_low_rate(const toml::table &table) {
-    const toml::node *node = table.get("uncalibrated_low_rate");
-    if (node == nullptr) return UncalibratedLowRate::Reset;
-    std::optional<std::string> value = node->value_exact<std::string>();
-    if (value == "reset") return UncalibratedLowRate::Reset;
-    if (value == "calibration") return UncalibratedLowRate::Calibration;
-    fail(*node, "'uncalibrated_low_rate' must be \"reset\" or \"calibration\"");
-}
-
-// Ticks that come late by more than their spacing would overtake each other.
-int latency_jitter_ms(const toml::table &table, int latency_ms) {
-    const toml::node *node = table.get("latency_jitter_ms");
-    if (node == nullptr) return 0;
-    std::optional<int64_t> value = node->value_exact<int64_t>();
-    if (!value || *value < 0 || *value > latency_ms)
-        fail(*node, "'latency_jitter_ms' must be from 0 to 'latency_ms' (" + std::to_string(latency_ms) + ")");
-    return static_cast<int>(*value);
-}
-
-// The adapter emulator's [adapter.serial] table.
-SerialConfig read_serial(const toml::node &node) {
-    const toml::table &table = table_at(node, "'serial'");
-    allow_keys(table, "'serial'",
-               {"chip", "unplug_after_detections", "unplug_after_replies", "replug_after_s", "shorted",
-                "reply_delay_us", "reply_corrupted", "reply_dropped", "search_reply_corrupted", "seed", "latency_ms",
-                "latency_jitter_ms", "uncalibrated_low_rate", "power_up_ms"});
-    const int64_t big = INT64_MAX / 2;
-    SerialConfig serial;
-    serial.chip = boolean(table, "chip", true);
-    serial.unplug_after_detections = integer(table, "unplug_after_detections", 0, 0, big);
-    serial.unplug_after_replies = integer(table, "unplug_after_replies", 0, 0, big);
-    serial.replug_after_s = number(table, "replug_after_s", 0.0, 0.0, 1e6);
-    serial.shorted = boolean(table, "shorted", false);
-    serial.reply_delay_us = integer(table, "reply_delay_us", 0, 0, 60'000'000);
-    serial.reply_corrupted = fault_rule(table, "reply_corrupted");
-    serial.reply_dropped = fault_rule(table, "reply_dropped");
-    serial.search_reply_corrupted = fault_rule(table, "search_reply_corrupted");
-    serial.seed = static_cast<uint64_t>(integer(table, "seed", 1, 0, big));
-    serial.latency_ms = static_cast<int>(integer(table, "latency_ms", 0, 0, 255));
-    serial.latency_jitter_ms = latency_jitter_ms(table, serial.latency_ms);
-    serial.uncalibrated_low_rate = uncalibrated_low_rate(table);
-    serial.power_up_ms = integer(table, "power_up_ms", 0, 0, 60'000);
-    return serial;
-}
-
-AdapterConfig read_adapter(const toml::node &node, const std::set<int> &taken) {
+AdapterConfig read_adapter(const toml::node &node, const std::set<int> &taken, size_t index,
+                           const SerialTableReader &read_serial) {
     const toml::table &table = table_at(node, "an adapter");
     allow_keys(table, "an adapter", {"port", "unplug_after", "unplug_for", "program_voltage", "device", "serial"});
     AdapterConfig adapter;
@@ -287,11 +255,14 @@ AdapterConfig read_adapter(const toml::node &node, const std::set<int> &taken) {
         if (list == nullptr) fail(*devices, "'device' must be a list of devices ([[adapter.device]])");
         for (const toml::node &device : *list) adapter.devices.push_back(read_device(device));
     }
-    if (const toml::node *serial = table.get("serial")) adapter.serial = read_serial(*serial);
+    if (const toml::node *serial = table.get("serial")) {
+        const toml::table &serial_table = table_at(*serial, "'serial'");
+        if (read_serial) read_serial(index, serial_table);
+    }
     return adapter;
 }
 
-void read_network(const toml::table &root, NetworkConfig &config) {
+void read_network(const toml::table &root, NetworkConfig &config, const SerialTableReader &read_serial) {
     allow_keys(root, "the file", {"sim", "adapter"});
     if (const toml::node *sim = root.get("sim")) {
         const toml::table &table = table_at(*sim, "[sim]");
@@ -305,7 +276,7 @@ void read_network(const toml::table &root, NetworkConfig &config) {
         if (list == nullptr) fail(*adapters, "'adapter' must be a list of adapters ([[adapter]])");
         std::set<int> taken;
         for (const toml::node &adapter : *list) {
-            config.adapters.push_back(read_adapter(adapter, taken));
+            config.adapters.push_back(read_adapter(adapter, taken, config.adapters.size(), read_serial));
             taken.insert(config.adapters.back().port);
         }
     }
@@ -343,7 +314,10 @@ int64_t first_non_ascii_line(const std::string &text) {
 
 }  // namespace
 
-bool parse_network(const std::string &text, const std::string &source, NetworkConfig &config, std::string &error) {
+namespace config_reader {
+
+bool parse_network(const std::string &text, const std::string &source, NetworkConfig &config, std::string &error,
+                   const SerialTableReader &read_serial) {
     config = NetworkConfig{};
     if (int64_t line = first_non_ascii_line(text)) {
         error = source + ":" + std::to_string(line) + ": only ASCII text is allowed outside comments";
@@ -351,7 +325,7 @@ bool parse_network(const std::string &text, const std::string &source, NetworkCo
     }
     try {
         toml::table root = toml::parse(text, source);
-        read_network(root, config);
+        read_network(root, config, read_serial);
         return true;
     } catch (const toml::parse_error &e) {
         error = source + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
@@ -362,7 +336,8 @@ bool parse_network(const std::string &text, const std::string &source, NetworkCo
     return false;
 }
 
-bool load_network(const std::string &path, NetworkConfig &config, std::string &error) {
+bool load_network(const std::string &path, NetworkConfig &config, std::string &error,
+                  const SerialTableReader &read_serial) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         config = NetworkConfig{};
@@ -371,7 +346,17 @@ bool load_network(const std::string &path, NetworkConfig &config, std::string &e
     }
     std::ostringstream text;
     text << file.rdbuf();
-    return parse_network(text.str(), path, config, error);
+    return parse_network(text.str(), path, config, error, read_serial);
+}
+
+}  // namespace config_reader
+
+bool parse_network(const std::string &text, const std::string &source, NetworkConfig &config, std::string &error) {
+    return config_reader::parse_network(text, source, config, error, nullptr);
+}
+
+bool load_network(const std::string &path, NetworkConfig &config, std::string &error) {
+    return config_reader::load_network(path, config, error, nullptr);
 }
 
 }  // namespace wiresim

@@ -1,6 +1,6 @@
-#include "sim/memory_device.h"
+#include "devices/memory_device.h"
 
-#include "sim/checksum.h"
+#include "devices/checksum.h"
 
 namespace wiresim {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/line.h"
-#include "sim/device.h"
+#include "devices/device.h"
+#include "rom/rom.h"
 
 namespace wiresim {
 

@@ -1,4 +1,4 @@
-#include "sim/bus.h"
+#include "devices/bus.h"
 
 namespace wiresim {
 

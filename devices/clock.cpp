@@ -1,4 +1,4 @@
-#include "sim/clock.h"
+#include "devices/clock.h"
 
 #include <chrono>
 #include <thread>

@@ -1,8 +1,8 @@
-#include "sim/sensor_device.h"
+#include "devices/sensor_device.h"
 
 #include <cmath>
 
-#include "sim/checksum.h"
+#include "devices/checksum.h"
 
 namespace wiresim {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <random>
 
-#include "sim/clock.h"
-#include "sim/device.h"
+#include "devices/clock.h"
+#include "devices/device.h"
 
 namespace wiresim {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/line.h"
-#include "sim/fault.h"
+#include "devices/fault.h"
+#include "rom/rom.h"
 
 namespace wiresim {
 

@@ -1,5 +1,5 @@
-// Time as the simulated network sees it: the monotonic clock and a sleep, or
-// a manual clock that tests move by hand.
+// Time as the devices see it: the monotonic clock and a sleep, or a manual
+// clock that tests move by hand.
 #pragma once
 
 #include <cstdint>

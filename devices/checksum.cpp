@@ -1,6 +1,6 @@
-#include "sim/checksum.h"
+#include "devices/checksum.h"
 
-#include "core/line.h"
+#include "rom/rom.h"
 
 namespace wiresim {
 

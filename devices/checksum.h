@@ -1,4 +1,4 @@
-// The 1-Wire check codes as the simulated devices compute them, bit by bit.
+// The 1-Wire check codes as the device models compute them, bit by bit.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
-#include "sim/adapter.h"
+#include "devices/adapter.h"
 
-#include "sim/memory_device.h"
-#include "sim/sensor_device.h"
+#include "devices/memory_device.h"
+#include "devices/sensor_device.h"
 
 namespace wiresim {
 namespace {
@@ -47,6 +47,28 @@ bool Adapter::open() {
             present.push_back(device.get());
     }
     bus_.attach(present, pass);
+    return true;
+}
+
+ResetAnswer Adapter::reset() {
+    if (shorted_) return ResetAnswer::Shorted;
+    if (!bus_.reset()) return ResetAnswer::NoPresence;
+    return bus_.alarming() ? ResetAnswer::AlarmingPresence : ResetAnswer::Presence;
+}
+
+int Adapter::touch_bit(int bit) { return shorted_ ? 0 : bus_.touch_bit(bit); }
+
+uint8_t Adapter::touch_byte(uint8_t byte) { return shorted_ ? 0 : bus_.touch_byte(byte); }
+
+int Adapter::block_bytes(int count) {
+    Device *device = bus_.selected();
+    return device != nullptr && device->block_fault.next() ? count / 2 : count;
+}
+
+bool Adapter::program_pulse() {
+    if (!config_.program_voltage) return false;
+    Device *device = shorted_ ? nullptr : bus_.selected();
+    if (device != nullptr && device->model) device->model->program_pulse();
     return true;
 }
 

@@ -1,0 +1,29 @@
+// The serial side's faults on the chip's replies, as a filter that every
+// reply made passes through: dropped, corrupted, or let through unchanged.
+#pragma once
+
+#include <cstdint>
+
+#include "devices/fault.h"
+#include "emulator/serial_config.h"
+
+namespace emulator {
+
+class ReplyFaults {
+public:
+    explicit ReplyFaults(const SerialConfig &serial);
+
+    struct Verdict {
+        bool dropped = false;
+        uint8_t corruption = 0;  // the bits flipped in the reply
+    };
+    // The next reply's fate; search_reply: a search accelerator byte's.
+    Verdict next(bool search_reply);
+
+private:
+    wiresim::FaultTrigger corrupt_;
+    wiresim::FaultTrigger drop_;
+    wiresim::FaultTrigger search_corrupt_;
+};
+
+}  // namespace emulator

@@ -1,0 +1,88 @@
+#include "emulator/serial_config.h"
+
+#include "devices/config_reader.h"
+
+namespace emulator {
+namespace {
+
+using wiresim::config_reader::allow_keys;
+using wiresim::config_reader::boolean;
+using wiresim::config_reader::fail;
+using wiresim::config_reader::fault_rule;
+using wiresim::config_reader::integer;
+using wiresim::config_reader::number;
+
+UncalibratedLowRate uncalibrated_low_rate(const toml::table &table) {
+    const toml::node *node = table.get("uncalibrated_low_rate");
+    if (node == nullptr) return UncalibratedLowRate::Reset;
+    std::optional<std::string> value = node->value_exact<std::string>();
+    if (value == "reset") return UncalibratedLowRate::Reset;
+    if (value == "calibration") return UncalibratedLowRate::Calibration;
+    fail(*node, "'uncalibrated_low_rate' must be \"reset\" or \"calibration\"");
+}
+
+// Ticks that come late by more than their spacing would overtake each other.
+int latency_jitter_ms(const toml::table &table, int latency_ms) {
+    const toml::node *node = table.get("latency_jitter_ms");
+    if (node == nullptr) return 0;
+    std::optional<int64_t> value = node->value_exact<int64_t>();
+    if (!value || *value < 0 || *value > latency_ms)
+        fail(*node, "'latency_jitter_ms' must be from 0 to 'latency_ms' (" + std::to_string(latency_ms) + ")");
+    return static_cast<int>(*value);
+}
+
+SerialConfig read_serial(const toml::table &table) {
+    allow_keys(table, "'serial'",
+               {"chip", "unplug_after_detections", "unplug_after_replies", "replug_after_s", "shorted",
+                "reply_delay_us", "reply_corrupted", "reply_dropped", "search_reply_corrupted", "seed", "latency_ms",
+                "latency_jitter_ms", "uncalibrated_low_rate", "power_up_ms"});
+    const int64_t big = INT64_MAX / 2;
+    SerialConfig serial;
+    serial.chip = boolean(table, "chip", true);
+    serial.unplug_after_detections = integer(table, "unplug_after_detections", 0, 0, big);
+    serial.unplug_after_replies = integer(table, "unplug_after_replies", 0, 0, big);
+    serial.replug_after_s = number(table, "replug_after_s", 0.0, 0.0, 1e6);
+    serial.shorted = boolean(table, "shorted", false);
+    serial.reply_delay_us = integer(table, "reply_delay_us", 0, 0, 60'000'000);
+    serial.reply_corrupted = fault_rule(table, "reply_corrupted");
+    serial.reply_dropped = fault_rule(table, "reply_dropped");
+    serial.search_reply_corrupted = fault_rule(table, "search_reply_corrupted");
+    serial.seed = static_cast<uint64_t>(integer(table, "seed", 1, 0, big));
+    serial.latency_ms = static_cast<int>(integer(table, "latency_ms", 0, 0, 255));
+    serial.latency_jitter_ms = latency_jitter_ms(table, serial.latency_ms);
+    serial.uncalibrated_low_rate = uncalibrated_low_rate(table);
+    serial.power_up_ms = integer(table, "power_up_ms", 0, 0, 60'000);
+    return serial;
+}
+
+// Collects the tables as the description reader meets them; an adapter
+// without one keeps the defaults.
+wiresim::config_reader::SerialTableReader into(std::vector<SerialConfig> &serial) {
+    return [&serial](size_t adapter, const toml::table &table) {
+        if (serial.size() <= adapter) serial.resize(adapter + 1);
+        serial[adapter] = read_serial(table);
+    };
+}
+
+bool finish(bool read, EmulatorConfig &config) {
+    if (read) config.serial.resize(config.network.adapters.size());
+    else config.serial.clear();
+    return read;
+}
+
+}  // namespace
+
+bool parse_emulator_config(const std::string &text, const std::string &source, EmulatorConfig &config,
+                           std::string &error) {
+    config.serial.clear();
+    bool read = wiresim::config_reader::parse_network(text, source, config.network, error, into(config.serial));
+    return finish(read, config);
+}
+
+bool load_emulator_config(const std::string &path, EmulatorConfig &config, std::string &error) {
+    config.serial.clear();
+    bool read = wiresim::config_reader::load_network(path, config.network, error, into(config.serial));
+    return finish(read, config);
+}
+
+}  // namespace emulator
