@@ -1,7 +1,8 @@
 // The driver library's 21 calls, in one list, naming no library. The
 // program's driver interface declares and binds them from it, the driver
-// libraries built here export them from it, and the scripted, heap-free,
-// fuzzing and incomplete stand-ins of the tests forward them from it.
+// libraries built here export them from it, and the tests' stand-ins (the
+// scripted, in-process simulated, heap-free, fuzzing and incomplete ones)
+// forward them from it.
 #pragma once
 
 #include <cstdint>
