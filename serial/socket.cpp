@@ -70,6 +70,12 @@ void keep_alive(Native s) {
     tcp_keepalive settings{1, KEEP_IDLE_S * 1000u, KEEP_INTERVAL_S * 1000u};
     DWORD returned = 0;
     WSAIoctl(s, SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned, nullptr, nullptr);
+    // Every segment acknowledged at once: a server that leaves Nagle's
+    // algorithm on holds its next small reply until the last one is
+    // acknowledged. A system without the option delays as it always did.
+    DWORD every_segment = 1;
+    WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &every_segment, sizeof every_segment, nullptr, 0, &returned, nullptr,
+             nullptr);
 }
 
 // Waits until the socket can be written (or failed) or read, with select:
