@@ -40,6 +40,16 @@ bool valid_service(const std::string &text) {
     return number >= 1 && number <= 65535;
 }
 
+// The settings whose answer is the rate or framing the server's port now has.
+bool sets_format(telnet::Code code) {
+    return code == telnet::Code::SetBaudRate || code == telnet::Code::SetDataSize ||
+           code == telnet::Code::SetParity || code == telnet::Code::SetStopSize;
+}
+
+bool carries(const telnet::Answer &answer, const std::vector<uint8_t> &value) {
+    return answer.length == value.size() && std::equal(value.begin(), value.end(), answer.value.begin());
+}
+
 // The codes whose answers are kept, one slot each.
 constexpr size_t CODES = 16;
 size_t slot(telnet::Code code) { return static_cast<size_t>(code); }
@@ -184,9 +194,8 @@ bool NetworkPort::negotiate() {
     for (const auto &[code, value] : settings) {
         const std::optional<telnet::Answer> &answer = answers_[slot(code)];
         answering_[slot(code)] = answer ? Answers::Yes : Answers::No;
-        bool differs = answer && code != Code::SetControl && code != Code::PurgeData &&
-                       !(answer->length == value.size() && std::equal(value.begin(), value.end(), answer->value.begin()));
-        if (differs) return fail("the server's port cannot be set to 9600 bit/s, 8N1");
+        if (answer && sets_format(code) && !carries(*answer, value))
+            return fail("the server's port cannot be set to 9600 bit/s, 8N1");
     }
     input_.clear();
     return true;
