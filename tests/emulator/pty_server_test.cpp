@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "emulator/pty_server.h"
-#include "tests/build_path.h"
 #include "tests/emulator/chip_host.h"
+#include "tests/support/build_path.h"
 
 namespace {
 

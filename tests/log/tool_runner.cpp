@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/build_path.h"
+#include "tests/support/build_path.h"
 
 namespace logtest {
 
