@@ -1,20 +1,13 @@
 #include "tests/support/emulator_runner.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "tests/support/build_path.h"
-#include "tests/support/exec_command.h"
+#include "tests/support/text.h"
 
 std::string emulator_path() { return build_path(ONEWIRE_EMULATOR); }
 std::string serial_program_path() { return build_path(SERIAL_PROGRAM); }
@@ -24,43 +17,24 @@ EmulatorRun::EmulatorRun(const std::string &description, bool faketime) {
     const char *made = mkdtemp(pattern);
     dir_ = made != nullptr ? made : "/tmp";
     std::ofstream(dir_ + "/network.toml") << description;
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-        setpgid(0, 0);  // stopped as a group, with anything it starts
-        dup2(out[1], 1);
-        int err = open((dir_ + "/emulator-stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (err >= 0) dup2(err, 2);
-        close(out[0]);
-        close(out[1]);
-        std::vector<std::string> command = {emulator_path(), "--links", dir_, "--stats", dir_ + "/figures.txt"};
-        if (!description.empty()) command.push_back(dir_ + "/network.toml");
-        if (faketime) speed_up_time();
-        exec_command(command);
-    }
-    setpgid(pid_, pid_);
-    close(out[1]);
+    Command command;
+    command.words = {emulator_path(), "--links", dir_, "--stats", dir_ + "/figures.txt"};
+    if (!description.empty()) command.words.push_back(dir_ + "/network.toml");
+    command.faketime = faketime;
+    command.out = Sink::pipe();
+    command.err = Sink::file(dir_ + "/emulator-stderr.txt");
+    if (!emulator_.start(command)) return;
     // Ready once it says so; it is given a generous time to start.
-    std::string said;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (said.find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd entry{out[0], POLLIN, 0};
-        if (poll(&entry, 1, 100) <= 0) continue;
-        char buffer[512];
-        ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        said.append(buffer, static_cast<size_t>(n));
-    }
-    ready_ = said.find("ready\n") != std::string::npos;
+    auto said_ready = [this] { return emulator_.out().find("ready\n") != std::string::npos; };
+    emulator_.read_until(ChildProcess::Clock::now() + std::chrono::seconds(20), said_ready);
+    ready_ = said_ready();
     // "COMn /dev/pts/N" for every adapter.
-    std::istringstream lines(said);
+    std::istringstream lines(emulator_.out());
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("COM", 0) == 0) ports_.insert(std::atoi(line.c_str() + 3));
-    // Later lines (terminals made anew, unplugs) go to a pipe nobody reads,
-    // which is fine for the few a test makes; closing it would end the emulator.
-    int flags = fcntl(out[0], F_GETFL);
-    fcntl(out[0], F_SETFL, flags | O_NONBLOCK);
+    // Later lines (terminals made anew, unplugs) stay in the pipe unread,
+    // which is fine for the few a test makes; closing it would end the
+    // emulator.
 }
 
 EmulatorRun::~EmulatorRun() {
@@ -70,14 +44,8 @@ EmulatorRun::~EmulatorRun() {
 }
 
 std::string EmulatorRun::stop() {
-    if (pid_ > 0) {
-        kill(-pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    std::ifstream in(dir_ + "/figures.txt");
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    emulator_.stop();
+    return file_text(dir_ + "/figures.txt");
 }
 
 std::string EmulatorRun::link(int port) const { return dir_ + "/COM" + std::to_string(port); }

@@ -3,12 +3,12 @@
 // serial driver finds through ONEWIRE_COMn.
 #pragma once
 
-#include <sys/types.h>
-
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 class EmulatorRun {
 public:
@@ -32,7 +32,7 @@ public:
 
 private:
     std::string dir_;
-    pid_t pid_ = -1;
+    ChildProcess emulator_;
     bool ready_ = false;
     std::set<int> ports_;  // the ports with an adapter
 };

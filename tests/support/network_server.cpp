@@ -113,8 +113,11 @@ Ser2netRun::Ser2netRun(const std::string &terminal, const std::string &dir)
 }
 
 bool Ser2netRun::start() {
-    process_.start({ser2net_program(), "-n", "-d", "-c", dir_ + "/ser2net.yaml", "-P", dir_ + "/ser2net.pid"},
-                   dir_ + "/ser2net-output.txt");
+    Command command;
+    command.words = {ser2net_program(), "-n", "-d", "-c", dir_ + "/ser2net.yaml", "-P", dir_ + "/ser2net.pid"};
+    command.out = Sink::file(dir_ + "/ser2net-output.txt");
+    command.err = Sink::output();
+    process_.start(command);
     auto deadline = Clock::now() + std::chrono::seconds(20);
     while (!(listening(rfc2217_port_) && listening(raw_port_)) && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

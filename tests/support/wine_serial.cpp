@@ -1,18 +1,16 @@
 #include "tests/support/wine_serial.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 
 #include "tests/support/build_path.h"
-#include "tests/support/exec_command.h"
+#include "tests/support/child_process.h"
 
 namespace wine_serial {
 
@@ -31,19 +29,16 @@ const std::map<std::string, std::string> WINE_ENVIRONMENT = {
 // terminal's master side it inherited would keep the terminal from ever
 // hanging up, and an output pipe it or its services held would keep a test
 // waiting for the end of that output.
-int run_quietly(std::vector<std::string> command) {
-    pid_t child = fork();
-    if (child == 0) {
-        int null = open("/dev/null", O_RDWR);
-        for (int fd = 0; fd < 3; fd++) dup2(null, fd);
-        closefrom(3);
-        for (const auto &[name, value] : WINE_ENVIRONMENT) setenv(name.c_str(), value.c_str(), 1);
-        exec_command(command);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+int run_quietly(const std::vector<std::string> &words) {
+    Command command;
+    command.words = words;
+    for (const auto &[name, value] : WINE_ENVIRONMENT) command.environment[name] = value;
+    ChildProcess wine;
+    return wine.start(command) ? wine.wait() : -1;
 }
+
+// Far longer than a port script takes.
+constexpr std::chrono::seconds SCRIPT_TIME(120);
 
 // The server stays this long after its last program: longer than a test
 // spends between two Windows runs.
@@ -100,62 +95,31 @@ std::string windows_bin() { return build_path(SENSORTEST_WINDOWS_BIN); }
 
 PortScript::PortScript(const std::vector<std::string> &steps) {
     prepare();
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        for (const auto &[name, value] : WINE_ENVIRONMENT) setenv(name.c_str(), value.c_str(), 1);
-        std::vector<std::string> command = {"wine", windows_bin() + "/port_script.exe"};
-        command.insert(command.end(), steps.begin(), steps.end());
-        exec_command(command);
-    }
-    close(out[1]);
-    out_ = out[0];
+    Command command;
+    command.words = {"wine", windows_bin() + "/port_script.exe"};
+    command.words.insert(command.words.end(), steps.begin(), steps.end());
+    for (const auto &[name, value] : WINE_ENVIRONMENT) command.environment[name] = value;
+    command.out = Sink::pipe();
+    command.err = Sink::inherited();
+    script_.start(command);
 }
 
-PortScript::~PortScript() {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-}
+PortScript::~PortScript() { script_.stop(SIGKILL); }
 
 bool PortScript::wait_for(const std::string &line) {
-    do {
-        for (const std::string &seen : lines())
-            if (seen == line) return true;
-    } while (more());
-    return false;
+    auto seen = [&] {
+        std::vector<std::string> said = lines();
+        return std::find(said.begin(), said.end(), line) != said.end();
+    };
+    return script_.read_until(ChildProcess::Clock::now() + SCRIPT_TIME, seen) == ChildProcess::Reading::until || seen();
 }
 
 std::vector<std::string> PortScript::finish() {
-    while (more()) {
-    }
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    script_.read_until(ChildProcess::Clock::now() + SCRIPT_TIME);
+    script_.wait();
     return lines();
 }
 
-std::vector<std::string> PortScript::lines() const { return lines_of(normalised(said_)); }
-
-// Reads what the script says next: false once it has ended (or has taken
-// far too long).
-bool PortScript::more() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (out_ >= 0 && std::chrono::steady_clock::now() < deadline) {
-        pollfd entry{out_, POLLIN, 0};
-        if (poll(&entry, 1, 100) <= 0) continue;
-        char buffer[512];
-        ssize_t n = read(out_, buffer, sizeof buffer);
-        if (n <= 0) break;
-        said_.append(buffer, static_cast<size_t>(n));
-        return true;
-    }
-    return false;
-}
+std::vector<std::string> PortScript::lines() const { return lines_of(normalised(script_.out())); }
 
 }  // namespace wine_serial

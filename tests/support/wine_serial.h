@@ -7,12 +7,11 @@
 // not run at the same time (ctest's resource lock).
 #pragma once
 
-#include <sys/types.h>
-
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/windows_text.h"
 
@@ -52,11 +51,8 @@ public:
 
 private:
     std::vector<std::string> lines() const;
-    bool more();
 
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string said_;
+    ChildProcess script_;
 };
 
 // The folder of the cross-built Windows programs.
