@@ -1,5 +1,6 @@
-// Runs the real sensortest executable against the simulated network and
-// collects what it prints.
+// Runs the real sensortest executable (against the simulated network unless
+// told otherwise; a Windows one through a launcher) and collects what it
+// prints.
 #pragma once
 
 #include <map>
