@@ -31,7 +31,7 @@
 #include "devices/config.h"
 #include "serial/chip_protocol.h"
 #include "serial/serial_line.h"
-#include "tests/serial/network_server.h"
+#include "tests/support/network_server.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,8 +23,9 @@
 #include <vector>
 
 #include "emulator/pty_server.h"
-#include "tests/build_path.h"
 #include "tests/emulator/chip_host.h"
+#include "tests/support/build_path.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -306,28 +306,15 @@ TEST(PtyServer, AnUnpluggedAdapterHangsUpAndComesBackOnANewTerminal) {
 
 TEST(PtyServer, TheProgramPrintsItsTerminalsThenReadyAndWritesItsFiguresWhenStopped) {
     std::string folder = temporary_folder();
-    const std::string program = build_path(EMULATOR_PROGRAM);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        std::string links = folder, stats = folder + "/stats";
-        execl(program.c_str(), program.c_str(), "--links", links.c_str(), "--stats", stats.c_str(), nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    std::string printed;
-    char buffer[256];
-    while (printed.find("ready\n") == std::string::npos) {
-        pollfd fd{out[0], POLLIN, 0};
-        if (poll(&fd, 1, 5000) <= 0) break;
-        ssize_t got = read(out[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        printed.append(buffer, static_cast<size_t>(got));
-    }
-    close(out[0]);
+    Command command;
+    command.words = {build_path(EMULATOR_PROGRAM), "--links", folder, "--stats", folder + "/stats"};
+    command.out = Sink::pipe();
+    command.err = Sink::inherited();
+    ChildProcess emulator;
+    ASSERT_TRUE(emulator.start(command));
+    emulator.read_until(ChildProcess::Clock::now() + std::chrono::seconds(20),
+                        [&] { return emulator.out().find("ready\n") != std::string::npos; });
+    std::string printed = emulator.out();
     std::string terminal = printed.substr(0, printed.find('\n'));
     ASSERT_EQ(terminal.rfind("COM3 /dev/", 0), 0u) << printed;
     EXPECT_EQ(printed.substr(printed.find('\n') + 1), "ready\n");
@@ -338,10 +325,7 @@ TEST(PtyServer, TheProgramPrintsItsTerminalsThenReadyAndWritesItsFiguresWhenStop
         EXPECT_EQ(host.exchange({0x0F}, 1), Bytes{0x00});
     }
 
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(emulator.stop(SIGTERM), 0);
     EXPECT_EQ(link_target(folder + "/COM3"), "");
     std::ifstream stats(folder + "/stats");
     std::string total, session;

@@ -13,7 +13,7 @@ struct ToolRun {
 };
 
 // Runs sensortest-log with args; path, when given, replaces PATH; standard
-// input is the file input (empty: /dev/null).
+// input is the text input (empty: /dev/null).
 ToolRun run_tool(const std::vector<std::string> &args, const std::string *path = nullptr,
                  const std::string &input = "");
 

@@ -124,8 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LogToolFailure, testing::ValuesIn(FAILURES),
                          [](const testing::TestParamInfo<Failure> &info) { return std::string(info.param.name); });
 
 TEST(LogTool, ReadsStandardInput) {
-    std::string path = saved(sample_line("1.00", "2.00", 0) + "\n");
-    ToolRun run = run_tool({"-"}, nullptr, path);
+    ToolRun run = run_tool({"-"}, nullptr, sample_line("1.00", "2.00", 0) + "\n");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, HEADER + "1,0,0,1.00,2.00,\n");
 }

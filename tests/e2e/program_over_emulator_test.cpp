@@ -1,0 +1,367 @@
+// The real program with the serial driver against the adapter emulator: the
+// same transcripts as with the simulated driver on the same network, and what
+// a user sees when the adapter is unplugged, busy, out of reach or faulty.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/emulator_runner.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/scenario_text.h"
+
+namespace {
+
+using namespace scenario;
+
+const std::string SENSOR = "A2 01 02 03 04 05 06 82";
+
+// The serial program on the emulator's terminals, stopped once its output
+// holds stop_at stop_times times (or on its own, when stop_at is empty).
+ProgramRun run_serial(const EmulatorRun &emulator, const std::string &stop_at, bool faketime = false,
+                      const std::string &input = "", int timeout_s = 120, int stop_times = 1) {
+    ProgramOptions options;
+    options.executable = serial_program_path();
+    options.environment = emulator.environment();
+    options.faketime = faketime;
+    options.input = input;
+    options.timeout_s = timeout_s;
+    if (!stop_at.empty()) {
+        options.stdout_file = emulator.dir() + "/out.txt";
+        options.kill_when = stop_at;
+        options.kill_when_times = stop_times;
+    }
+    ProgramRun run = run_program(options);
+    if (!stop_at.empty()) run.out = file_text(options.stdout_file);
+    return run;
+}
+
+// Each network, run by the program with the simulated driver until the
+// simulator ends it, then with the serial driver on the emulator of the same
+// network: the serial run's output begins with the simulated run's.
+struct SameNetwork {
+    const char *name;
+    std::string config;
+    bool fast;  // both in fast time
+};
+
+void PrintTo(const SameNetwork &network, std::ostream *out) { *out << network.name; }
+
+// A one-shot report, then passes over a plain device, on an adapter whose
+// link and chip the serial table describes.
+std::string one_shot_behind(const std::string &serial) {
+    return exit_after(4) + adapter_on(3, "[adapter.serial]\n" + serial) +
+           sensor_device(SENSOR, 101325, 215, "present_until = 1\n") + plain_device("28 11 22 33 44 55 66 56");
+}
+
+class SerialTranscript : public testing::TestWithParam<SameNetwork> {};
+
+TEST_P(SerialTranscript, EqualsTheSimulatedDriversOnTheSameNetwork) {
+    const SameNetwork &c = GetParam();
+    ProgramRun simulated = run_program({c.config, "", c.fast});
+    ASSERT_EQ(simulated.exit_code, 0) << simulated.err;
+    ASSERT_NE(simulated.out.find("ow found on com"), std::string::npos);
+    EmulatorRun emulator(c.config, c.fast);
+    ASSERT_TRUE(emulator.ready());
+    ProgramRun serial = run_serial(emulator, simulated.out, c.fast);
+    EXPECT_FALSE(serial.timed_out);
+    EXPECT_EQ(serial.out.substr(0, simulated.out.size()), simulated.out);
+    EXPECT_EQ(serial.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Networks, SerialTranscript,
+    testing::Values(
+        SameNetwork{"TwoPlainDevicesPassAfterPass",
+                    exit_after(6) + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56") +
+                        plain_device("10 AA 00 00 00 00 00 68"),
+                    false},
+        SameNetwork{"DevicesPluggedInLaterAndGone",
+                    exit_after(6) + adapter_on(4) +
+                        plain_device("28 11 22 33 44 55 66 56", "present_from = 2\npresent_until = 4\n") +
+                        plain_device("0F 00 00 00 00 00 00 42"),
+                    false},
+        SameNetwork{"AnAdapterAwayForSomeOpeningsGivesErrorLinesUntilItIsBack",
+                    exit_after(8) + adapter_on(3, "unplug_after = 2\nunplug_for = 3\n") +
+                        plain_device("28 11 22 33 44 55 66 56"),
+                    true},
+        SameNetwork{"OneShotReport",
+                    exit_after(4) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 1\n"), false},
+        SameNetwork{"OneShotReportWithNegativeValuesAndCrcRetries",
+                    exit_after(4) + adapter_on(3) +
+                        sensor_device(SENSOR, 98765, -52, "present_until = 1\nfaults = { crc_wrong = [1, 3, 4] }\n"),
+                    false},
+        SameNetwork{"ASensorThatIgnoresSomeSelections",
+                    exit_after(4) + adapter_on(3) +
+                        sensor_device(SENSOR, 101325, 215,
+                                      "present_until = 1\nfaults = { select_fails = [2, 4, 6, 8, 10] }\n"),
+                    false},
+        SameNetwork{"ASensorThatStopsAnsweringItsSelection",
+                    exit_after(4) + adapter_on(3) +
+                        sensor_device(SENSOR, 101325, 215, "present_until = 2\nmute_after = 1\n"),
+                    true},
+        SameNetwork{"TwoSensorsAOneShotAndALoggingRunOnTheFirstPass",
+                    exit_after(3) + adapter_on(3) + sensor_device("A2 01 00 00 00 00 00 35", 100000, -52) +
+                        sensor_device("A2 02 00 00 00 00 00 6C", 98765, 300),
+                    true},
+        SameNetwork{"AOneShotThenALoggingRunAtEveryLaterMeeting",
+                    exit_after(5) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 2\n") +
+                        plain_device("0F 00 00 00 00 00 00 42"),
+                    true},
+        SameNetwork{"AOneShotThroughAUsbBridgeThatHoldsRepliesFor1ms", one_shot_behind("latency_ms = 1\n"), false},
+        SameNetwork{"AOneShotThroughAUsbBridgeThatHoldsRepliesFor16ms",
+                    one_shot_behind("latency_ms = 16\nlatency_jitter_ms = 2\n"), false},
+        SameNetwork{"AOneShotThroughAUsbBridgeThatHoldsRepliesFor32ms",
+                    one_shot_behind("latency_ms = 32\nlatency_jitter_ms = 4\n"), false},
+        SameNetwork{"AChipThatTakesTheResetByteAsItsCalibration",
+                    one_shot_behind("uncalibrated_low_rate = \"calibration\"\n"), false},
+        SameNetwork{"AChipPoweredFromThePortsLines", one_shot_behind("power_up_ms = 30\n"), false},
+        SameNetwork{"LoggingSamplesWithCrcRetries",
+                    exit_after(4) + adapter_on(3) +
+                        sensor_device(SENSOR, 101325, 215, "faults = { crc_wrong = [7, 9, 10] }\n"),
+                    true}),
+    [](const testing::TestParamInfo<SameNetwork> &info) { return std::string(info.param.name); });
+
+TEST(SerialProgram, WithNoAdapterItTriesTwentyPortsReadsANumberAndExits) {
+    EmulatorRun emulator(QUICK + adapter_on(3, "[adapter.serial]\nchip = false\n"));  // COM3: a silent terminal
+    ASSERT_TRUE(emulator.ready());
+    ProgramRun run = run_serial(emulator, "", false, "7\n");
+    EXPECT_EQ(run.out, errors_up_to(20));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 0);
+}
+
+std::vector<std::string> words_of(const std::string &line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+bool decimal(const std::string &word) {
+    return word.find('.') != std::string::npos && word.find_first_not_of("-0123456789.,") == std::string::npos;
+}
+
+// Measured values drift and carry noise: lines equal but for decimal
+// numbers close to each other.
+void expect_close_lines(const std::vector<std::string> &got, const std::vector<std::string> &expected) {
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); i++) {
+        std::vector<std::string> a = words_of(got[i]), b = words_of(expected[i]);
+        ASSERT_EQ(a.size(), b.size()) << got[i] << " / " << expected[i];
+        for (size_t k = 0; k < a.size(); k++) {
+            if (decimal(a[k]) && decimal(b[k]))
+                EXPECT_NEAR(std::stod(a[k]), std::stod(b[k]), 0.2) << got[i] << " / " << expected[i];
+            else
+                EXPECT_EQ(a[k], b[k]) << got[i] << " / " << expected[i];
+        }
+    }
+}
+
+TEST(SerialProgram, TheDefaultNetworkGivesTheSameReport) {
+    std::string scratch = scratch_dir();
+    ProgramOptions simulated_options{""};
+    simulated_options.stdout_file = scratch + "/out.txt";
+    simulated_options.kill_when = "md 2868\n";
+    simulated_options.timeout_s = 60;
+    run_program(simulated_options);
+    std::vector<std::string> simulated = lines_of(file_text(simulated_options.stdout_file));
+    std::filesystem::remove_all(scratch);
+    ASSERT_EQ(simulated.size(), 17u);
+
+    EmulatorRun emulator("");
+    ASSERT_TRUE(emulator.ready());
+    ProgramRun serial = run_serial(emulator, "md 2868\n", false, "", 60);
+    EXPECT_FALSE(serial.timed_out);
+    std::vector<std::string> lines = lines_of(serial.out);
+    if (lines.size() > simulated.size()) lines.resize(simulated.size());  // lines printed before it stopped
+    expect_close_lines(lines, simulated);
+    EXPECT_EQ(serial.err, "");
+}
+
+// In real time, as a user meets it: the fast clock would let the rest of a
+// logging run go by in a second whether or not the session survived. The
+// sensor alone on the network; the logging run's first sample takes the
+// chip's reply bytes from about the 209th to the 240th.
+const std::string LOGGING_RUN_START = "82060504030201A2\n";
+
+// The first logging line of a run in real time, and the emulator's totals.
+struct RealTimeRun {
+    std::string first_sample;
+    std::string totals;
+};
+
+// Runs the program in real time until its first logging line; the lines
+// before it must be those of the one-shot pass and the logging run's start.
+RealTimeRun first_logging_line_in_real_time(const std::string &serial) {
+    EmulatorRun emulator(adapter_on(3, "[adapter.serial]\n" + serial) + sensor_device(SENSOR, 101325, 215));
+    EXPECT_TRUE(emulator.ready());
+    ProgramRun run = run_serial(emulator, "C  (", false, "", 200);
+    EXPECT_FALSE(run.timed_out) << run.out;
+    EXPECT_EQ(run.err, "");
+    std::string head = errors_up_to(2) + "ow found on com3\n" + LOGGING_RUN_START + "1013.25 hPa, 21.50 \xC2\xB0" "C\n" +
+                       CALIBRATION + "ow found on com3\n" + LOGGING_RUN_START;
+    EXPECT_EQ(run.out.substr(0, head.size()), head);
+    std::vector<std::string> rest = lines_of(run.out.size() > head.size() ? run.out.substr(head.size()) : "");
+    return {rest.empty() ? "" : rest.front(), figures_line_of(emulator.stop(), "COM3 total")};
+}
+
+const std::string SAMPLE = "Oversembling on, Multimess, Continuously, 1051.09 hPa, 21.50 \xC2\xB0" "C  (";
+
+TEST(SerialProgramInRealTime, AnAdapterUnpluggedInALoggingRunIsTakenUpAgainAndTheRunGoesOn) {
+    // Unplugged early in the logging run's first sample, back three seconds
+    // later: that sample is left out, and a minute later the run goes on
+    // with the next one, in the same pass.
+    EXPECT_EQ(first_logging_line_in_real_time("unplug_after_replies = 212\nreplug_after_s = 3\n").first_sample,
+              SAMPLE + "1)");
+}
+
+TEST(SerialProgramInRealTime, ASingleLostReplyInALoggingRunCostsAtMostThatSample) {
+    std::string line = first_logging_line_in_real_time("reply_dropped = [212]\n").first_sample;
+    EXPECT_TRUE(line == SAMPLE + "0)" || line == SAMPLE + "1)") << line;
+}
+
+// The same behind a USB bridge that holds replies for 16 ms (the driver then
+// runs at 9600 bit/s), with a lost and a spoilt reply in the first sample.
+TEST(SerialProgramInRealTime, BehindA16msBridgeALostAndASpoiltReplyCostAtMostThatSample) {
+    RealTimeRun run =
+        first_logging_line_in_real_time("latency_ms = 16\nreply_dropped = [212]\nreply_corrupted = [225]\n");
+    EXPECT_TRUE(run.first_sample == SAMPLE + "0)" || run.first_sample == SAMPLE + "1)") << run.first_sample;
+    EXPECT_EQ(figure(run.totals, "dropped"), 1);
+    EXPECT_EQ(figure(run.totals, "corrupted"), 1);
+}
+
+// Cold starts, each a new program on an adapter with one spoilt or lost
+// reply among the first ones, behind a 16 ms USB bridge (at 9600 bit/s: the
+// detection's ten, then the first pass's): the adapter is found at the first
+// opening every time, and its device listed in the first pass.
+TEST(SerialProgram, ASpoiltOrLostReplyAtStartUpDoesNotLoseTheAdapter) {
+    for (const char *fault : {"reply_corrupted", "reply_dropped"}) {
+        for (int occurrence = 1; occurrence <= 14; occurrence++) {
+            SCOPED_TRACE(std::string(fault) + " = [" + std::to_string(occurrence) + "]");
+            EmulatorRun emulator(QUICK + adapter_on(3, "[adapter.serial]\nlatency_ms = 16\n" + std::string(fault) +
+                                                            " = [" + std::to_string(occurrence) + "]\n") +
+                                 plain_device("28 11 22 33 44 55 66 56"));
+            ASSERT_TRUE(emulator.ready());
+            ProgramRun run = run_serial(emulator, "5666554433221128\n", false, "", 30);
+            EXPECT_FALSE(run.timed_out);
+            const std::string found = errors_up_to(2) + "ow found on com3\n5666554433221128\n";
+            EXPECT_EQ(run.out.substr(0, found.size()), found);
+        }
+    }
+}
+
+// Search replies with a flipped bit: no line ever names a device that is not
+// on the network (a plain device of family 22 would read as a sensor, A2,
+// with its bit 7 flipped).
+TEST(SerialProgram, SpoiltSearchRepliesNeverNameADeviceThatIsNotThere) {
+    const std::vector<std::string> roms = {"22 11 22 33 44 55 66 DD", "28 11 22 33 44 55 66 56",
+                                           "10 AA 00 00 00 00 00 68"};
+    std::string config = QUICK + adapter_on(3, "[adapter.serial]\nsearch_reply_corrupted = 0.02\nseed = 5\n");
+    std::vector<std::string> printed = {"ow found on com3", "ERROR com1", "ERROR com2"};
+    for (const std::string &rom : roms) {
+        config += plain_device(rom);
+        std::string line;
+        for (int i = 21; i >= 0; i -= 3) line += rom.substr(static_cast<size_t>(i), 2);
+        printed.push_back(line);
+    }
+    EmulatorRun emulator(config);
+    ASSERT_TRUE(emulator.ready());
+    ProgramRun run = run_serial(emulator, "ow found on com3\n", false, "", 120, 60);
+    const std::string &out = run.out;
+    EXPECT_FALSE(run.timed_out);
+    for (const std::string &line : lines_of(out))
+        EXPECT_TRUE(std::find(printed.begin(), printed.end(), line) != printed.end()) << "not on the network: " << line;
+    long long corrupted = figure(figures_line_of(emulator.stop(), "COM3 total"), "corrupted");
+    EXPECT_GT(corrupted, 0) << "no search reply was spoilt";
+}
+
+// The program with COM3 mapped to path: every port an error, and one line
+// about COM3 on standard error.
+void expect_refused(const EmulatorRun &emulator, const std::string &path, const std::string &reason) {
+    ProgramOptions options;
+    options.executable = serial_program_path();
+    options.environment = emulator.environment();
+    options.environment["ONEWIRE_COM3"] = path;
+    options.input = "1\n";
+    ProgramRun run = run_program(options);
+    EXPECT_EQ(run.out, errors_up_to(20));
+    EXPECT_EQ(run.err, "serial driver: cannot open COM3 (" + path + "): " + reason + "\n");
+    EXPECT_EQ(run.exit_code, 0);
+}
+
+std::string network_on_com3() { return QUICK + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56"); }
+
+TEST(SerialProgram, ABusyDeviceOrOneThatIsNoTerminalIsNamedOnceAndItsPortIsAnError) {
+    EmulatorRun emulator(network_on_com3());
+    ASSERT_TRUE(emulator.ready());
+    {
+        SCOPED_TRACE("busy: another program holds it");
+        int holder = open(emulator.link(3).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+        expect_refused(emulator, emulator.link(3), "Device or resource busy");
+        close(holder);
+    }
+    {
+        SCOPED_TRACE("not a terminal");
+        std::string file = emulator.dir() + "/not-a-terminal";
+        std::ofstream(file) << "text";
+        expect_refused(emulator, file, "Inappropriate ioctl for device");
+    }
+}
+
+TEST(SerialProgram, ADeviceWithoutPermissionIsNamedOnceAndItsPortIsAnError) {
+    if (geteuid() == 0) GTEST_SKIP() << "running as root, whom every permission lets in";
+    EmulatorRun emulator(network_on_com3());
+    ASSERT_TRUE(emulator.ready());
+    std::string terminal = std::filesystem::canonical(emulator.link(3)).string();
+    ASSERT_EQ(chmod(terminal.c_str(), 0), 0);
+    expect_refused(emulator, emulator.link(3), "Permission denied");
+    chmod(terminal.c_str(), 0620);
+}
+
+// Whatever the chip does wrong, every call ends: the program either goes on
+// pass after pass (stopped at the fifth) or, when the adapter never answers
+// its set-up as it should, tries the other ports and ends.
+TEST(SerialProgram, AFaultyChipNeverHangsACall) {
+    const struct {
+        const char *name;
+        std::string serial;
+        bool fast;  // fast time for both; a slow chip is slow in real time only
+        std::string kill_when;
+    } cases[] = {
+        {"garbled replies", "reply_corrupted = 0.02\n", true, "C  ("},
+        {"dropped replies", "reply_dropped = 0.01\n", true, "C  ("},
+        {"a shorted line", "shorted = true\n", true, "ow found on com3\n"},
+        {"a chip too slow for the deadline", "reply_delay_us = 400000\n", false, "ow found on com3\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EmulatorRun emulator(QUICK + adapter_on(3, "[adapter.serial]\n" + c.serial) + sensor_device(SENSOR, 101325, 215) +
+                                 plain_device("28 11 22 33 44 55 66 56"),
+                             c.fast);
+        ASSERT_TRUE(emulator.ready());
+        // Five passes, or a logging run that goes on for ten samples.
+        ProgramRun run = run_serial(emulator, c.kill_when, c.fast, "", 120, c.kill_when == "C  (" ? 10 : 5);
+        const std::string &out = run.out;
+        EXPECT_FALSE(run.timed_out) << out.substr(0, 3000);
+        std::vector<std::string> lines = lines_of(out);
+        bool ended = run.exit_code == 0 && !lines.empty() && lines.back() == "ERROR com20";
+        bool went_on = out.find(c.kill_when) != std::string::npos;
+        EXPECT_TRUE(ended || went_on) << out.substr(0, 3000);
+        if (c.serial == "shorted = true\n") EXPECT_EQ(run.err, "serial driver: COM3: the 1-Wire line is shorted\n");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/build_path.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/scenario_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace scenario;
+
+const std::string DEG = "\xC2\xB0";
+
+std::string log_lines(const std::string &values, int skip = -1) {
+    std::string text;
+    for (int i = 0; i < 2000; i++)
+        if (i != skip) text += "Oversembling on, Multimess, Continuously, " + values + "  (" + std::to_string(i) + ")\n";
+    return text;
+}
+
+TEST(Program, WithNoAdapterItTriesTwentyPortsReadsANumberAndExits) {
+    for (const char *input : {"42\n", ""}) {
+        SCOPED_TRACE(*input ? "a number on standard input" : "standard input closed");
+        ProgramRun run = run_program({QUICK, input});
+        EXPECT_EQ(run.out, errors_up_to(20));
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exit_code, 0);
+    }
+}
+
+TEST(Program, AnAdapterOnCom3IsListedPassAfterPass) {
+    std::string config = exit_after(6) + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56") +
+                         plain_device("10 AA 00 00 00 00 00 68");
+    ProgramRun run = run_program({config});
+    EXPECT_EQ(run.out, errors_up_to(2) + repeat("ow found on com3\n680000000000AA10\n5666554433221128\n", 4));
+    EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(Program, LaterPortsAreNeverTried) {
+    ProgramRun run = run_program({exit_after(4) + adapter_on(1) + adapter_on(2) + plain_device("28 11 22 33 44 55 66 56")});
+    EXPECT_EQ(run.out, repeat("ow found on com1\n", 4));
+}
+
+TEST(Program, AnUnpluggedAdapterGivesErrorLinesUntilItIsBack) {
+    std::string config = exit_after(8) + adapter_on(3, "unplug_after = 2\nunplug_for = 3\n") +
+                         plain_device("28 11 22 33 44 55 66 56");
+    ProgramRun run = run_program({config});
+    const std::string pass = "ow found on com3\n5666554433221128\n";
+    EXPECT_EQ(run.out, errors_up_to(2) + pass + pass + repeat("ERROR com3\n", 3) + pass);
+}
+
+TEST(Program, DevicesPluggedInLaterAreListedOnTheNextPass) {
+    std::string config = exit_after(8) + adapter_on(5) + plain_device("28 11 22 33 44 55 66 56", "present_from = 2\n");
+    ProgramRun run = run_program({config});
+    EXPECT_EQ(run.out, errors_up_to(4) + "ow found on com5\n" + repeat("ow found on com5\n5666554433221128\n", 3));
+}
+
+TEST(Program, ABadNetworkDescriptionIsNamedAndNoAdapterAnswers) {
+    ProgramRun run = run_program({"[[adapter]]\nport = 3\ncolour = \"red\"\n", "1\n"});
+    EXPECT_EQ(run.out, errors_up_to(20));
+    EXPECT_NE(run.err.find("network.toml:3: unknown key 'colour' in an adapter; no adapter will answer"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(Program, WithoutItsDriverLibraryItSaysWhatIsMissing) {
+    std::string dir = scratch_dir();
+    fs::copy_file(program_path(), dir + "/sensortest");
+    ProgramRun run = run_program({QUICK, "", false, 30, dir + "/sensortest"});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("sensortest: cannot load the driver library libibfs32.so: ", 0), 0u) << run.err;
+    EXPECT_NE(run.exit_code, 0);
+
+    fs::copy_file(build_path(PARTIAL_DRIVER), dir + "/libibfs32.so");
+    run = run_program({QUICK, "", false, 30, dir + "/sensortest"});
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("sensortest: the driver library libibfs32.so has no function TMBlockStream"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.exit_code, 0);
+    fs::remove_all(dir);
+}
+
+TEST(Program, EveryLineIsInARedirectedFileWhenTheProgramIsStopped) {
+    std::string dir = scratch_dir();
+    ProgramOptions options{exit_after(0) + adapter_on(3) + sensor_device("A2 01 02 03 04 05 06 82", 101325, 215)};
+    options.stdout_file = dir + "/out.txt";
+    options.kill_when = "  (0)\n";  // the logging run's first line; the next one is a minute away
+    options.timeout_s = 30;
+    ProgramRun run = run_program(options);
+    EXPECT_FALSE(run.timed_out) << "the first logging line never reached the file";
+    EXPECT_EQ(file_text(options.stdout_file), errors_up_to(2) + "ow found on com3\n82060504030201A2\n1013.25 hPa, 21.50 " + DEG + "C\n" +
+                        CALIBRATION + "ow found on com3\n82060504030201A2\n" +
+                        "Oversembling on, Multimess, Continuously, 1051.09 hPa, 21.50 " + DEG + "C  (0)\n");
+    fs::remove_all(dir);
+}
+
+TEST(Program, TheDefaultNetworkGivesTheSensorItsOneShotReport) {
+    ProgramOptions options{""};
+    options.stdout_file = scratch_dir() + "/out.txt";
+    options.kill_when = "md 2868\n";
+    options.timeout_s = 30;
+    run_program(options);
+    std::vector<std::string> lines = lines_of(file_text(options.stdout_file));
+    ASSERT_EQ(lines.size(), 17u);
+    EXPECT_EQ(lines[2], "ow found on com3");
+    EXPECT_EQ(lines[3], "5666554433221128");
+    EXPECT_EQ(lines[4], "82060504030201A2");
+    // Around 1013 hPa and 21 degrees, with two decimals.
+    double pressure = 0, temperature = 0;
+    ASSERT_EQ(sscanf(lines[5].c_str(), "%lf hPa, %lf", &pressure, &temperature), 2) << lines[5];
+    EXPECT_NEAR(pressure, 1013.25, 3.0);
+    EXPECT_NEAR(temperature, 21.5, 2.0);
+    EXPECT_EQ(lines[5].substr(lines[5].size() - 4), " " + DEG + "C");
+    EXPECT_EQ(lines[16], "md 2868");
+}
+
+TEST(Program, ALineHeldLowIsACrcErrorAndNeverAZeroSample) {
+    // The sensor's scratchpad reads: 1-5 the sample's five attempts, all of
+    // them ten zero bytes; 6 calibration page 0; 7 page 1's first attempt,
+    // zeros again; 8 its second; 9 page 2.
+    std::string config = exit_after(3) + adapter_on(3) +
+                         sensor_device("A2 01 02 03 04 05 06 82", 101325, 215,
+                                       "faults = { all_zero = [1, 2, 3, 4, 5, 7] }\n");
+    ProgramRun run = run_program({config});
+    const std::string page0 = "ac1 408\nac2 -72\nac3 -14383\nac4 33741\n";
+    EXPECT_EQ(run.out, errors_up_to(2) + "ow found on com3\n82060504030201A2\n" + repeat("CRC_ERROR\n", 5) + page0 +
+                           "CRC_ERROR\n" + CALIBRATION.substr(page0.size()));
+    EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(ProgramInFastTime, TheFirstSensorGetsAOneShotThenEveryLaterMeetingALoggingRun) {
+    std::string config = exit_after(5) + adapter_on(3) +
+                         sensor_device("A2 01 02 03 04 05 06 82", 101325, 215, "present_until = 2\n") +
+                         plain_device("0F 00 00 00 00 00 00 42");
+    ProgramRun run = run_program({config, "", true});
+    EXPECT_EQ(run.out, errors_up_to(2) + "ow found on com3\n82060504030201A2\n1013.25 hPa, 21.50 " + DEG + "C\n" +
+                           CALIBRATION + "420000000000000F\n" + "ow found on com3\n82060504030201A2\n" +
+                           log_lines("1051.09 hPa, 21.50 " + DEG + "C") + "420000000000000F\n" +
+                           "ow found on com3\n420000000000000F\n");
+    EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(ProgramInFastTime, TwoSensorsGetAOneShotAndALoggingRunOnTheFirstPass) {
+    std::string config = exit_after(3) + adapter_on(3) + sensor_device("A2 01 00 00 00 00 00 35", 100000, -52) +
+                         sensor_device("A2 02 00 00 00 00 00 6C", 98765, 300);
+    ProgramRun run = run_program({config, "", true});
+    EXPECT_EQ(run.out, errors_up_to(2) + "ow found on com3\n6C000000000002A2\n987.65 hPa, 30.00 " + DEG + "C\n" +
+                           CALIBRATION + "35000000000001A2\n" + log_lines("1037.84 hPa, -5.20 " + DEG + "C"));
+}
+
+TEST(ProgramInFastTime, AFailedLoggingSampleIsLeftOutAndTheCountGoesOn) {
+    // The sensor's block exchanges: 1 mode, 2 sample, 3-5 calibration pages,
+    // then on the logging pass 6 mode and 7 + i for sample i. Cutting blocks
+    // 10 to 14 short fails all five attempts of sample 3; its scratchpad reads
+    // still count, so read 14 is sample 5's first answer, sent with a bad CRC.
+    std::string config = exit_after(4) + adapter_on(3) +
+                         sensor_device("A2 01 02 03 04 05 06 82", 101325, 215,
+                                       "faults = { block_short = [10, 11, 12, 13, 14], crc_wrong = [14] }\n");
+    ProgramRun run = run_program({config, "", true});
+    std::string log = log_lines("1051.09 hPa, 21.50 " + DEG + "C", 3);
+    size_t sample5 = log.find("Oversembling on, Multimess, Continuously, 1051.09 hPa, 21.50 " + DEG + "C  (5)");
+    log.insert(sample5, "CRC_ERROR\n");
+    EXPECT_EQ(run.out, errors_up_to(2) + "ow found on com3\n82060504030201A2\n1013.25 hPa, 21.50 " + DEG + "C\n" +
+                           CALIBRATION + "ow found on com3\n82060504030201A2\n" + log);
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+// The Windows program with the open serial driver (bin/serial) under Wine
+// against the adapter emulator, whose terminals a COM port of the tests' Wine
+// prefix reaches: the same transcripts as the POSIX program with the serial
+// driver against the same emulator, once line ends and the degree sign are
+// brought to one form.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "devices/config.h"
+#include "tests/support/emulator_runner.h"
+#include "tests/support/network_server.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/scenario_text.h"
+#include "tests/support/wine_serial.h"
+
+namespace {
+
+using namespace scenario;
+
+const std::string SENSOR = "A2 01 02 03 04 05 06 82";
+
+// How a run is stopped: once its output holds the text this many times;
+// with no text, it ends by itself.
+struct Stop {
+    std::string text;
+    int times = 1;
+};
+
+// Extra variables for both programs, e.g. ONEWIRE_BAUD.
+using Variables = std::map<std::string, std::string>;
+
+ProgramOptions stopped_options(const EmulatorRun &emulator, const Stop &stop, const std::string &input) {
+    ProgramOptions options;
+    options.input = input;
+    options.timeout_s = 120;
+    if (!stop.text.empty()) {
+        options.stdout_file = emulator.dir() + "/out.txt";
+        options.kill_when = stop.text;
+        options.kill_when_times = stop.times;
+    }
+    return options;
+}
+
+// The POSIX program with the serial driver on a fresh emulator of config.
+ProgramRun posix_run(const std::string &config, const Stop &stop, const std::string &input = "",
+                     const Variables &variables = {}) {
+    EmulatorRun emulator(config);
+    EXPECT_TRUE(emulator.ready());
+    ProgramOptions options = stopped_options(emulator, stop, input);
+    options.executable = serial_program_path();
+    options.environment = emulator.environment();
+    for (const auto &[name, value] : variables) options.environment[name] = value;
+    ProgramRun run = run_program(options);
+    if (!stop.text.empty()) run.out = file_text(options.stdout_file);
+    return run;
+}
+
+// The Windows program with the serial driver on a fresh emulator of config:
+// COM1 to COM20 of the prefix are linked to the emulator's links (those of
+// ports without an adapter never exist), so that a terminal the emulator
+// makes anew after an unplug is found on the same port.
+ProgramRun windows_run(const std::string &config, const Stop &stop, const std::string &input = "",
+                       const Variables &variables = {}) {
+    EmulatorRun emulator(config);
+    EXPECT_TRUE(emulator.ready());
+    std::map<int, std::string> ports;
+    for (int port = 1; port <= 20; port++) ports[port] = emulator.link(port);
+    wine_serial::link_ports(ports);
+    ProgramOptions options = stopped_options(emulator, {windows_form(stop.text), stop.times}, input);
+    for (const auto &[name, value] : variables) options.environment[name] = value;
+    options.environment["WIRESIM_CONFIG"] = "";
+    ProgramRun run = wine_serial::run(options, wine_serial::windows_bin() + "/serial/sensortest.exe");
+    if (!stop.text.empty()) run.out = file_text(options.stdout_file);
+    return run;
+}
+
+// What the simulated driver prints for config (the program ends when the
+// simulated network says so).
+std::string simulated_transcript(const std::string &config) {
+    ProgramOptions options;
+    options.config = config;
+    ProgramRun simulated = run_program(options);
+    EXPECT_EQ(simulated.exit_code, 0) << simulated.err;
+    return simulated.out;
+}
+
+class WindowsSerialProgram : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(wine_serial::prepare()) << "no Wine prefix for the serial tests"; }
+};
+
+// Each network's transcript with the simulated driver is where both runs are
+// stopped; up to there the Windows run prints what the POSIX run prints.
+TEST_F(WindowsSerialProgram, TranscriptsEqualThePosixSerialDriversOnTheSameEmulator) {
+    const struct {
+        const char *name;
+        std::string config;
+        Variables variables;
+    } cases[] = {
+        {"two plain devices, pass after pass",
+         exit_after(4) + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56") + plain_device("10 AA 00 00 00 00 00 68"),
+         {}},
+        {"two plain devices at 9600 bit/s, on COM12",
+         exit_after(14) + adapter_on(12) + plain_device("28 11 22 33 44 55 66 56") + plain_device("10 AA 00 00 00 00 00 68"),
+         {{"ONEWIRE_BAUD", "9600"}}},
+        {"one-shot report", exit_after(4) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 1\n"), {}},
+        {"one-shot report with negative values and CRC retries",
+         exit_after(4) + adapter_on(3) +
+             sensor_device(SENSOR, 98765, -52, "present_until = 1\nfaults = { crc_wrong = [1, 3, 4] }\n"),
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string expected = simulated_transcript(c.config);
+        ASSERT_FALSE(expected.empty());
+        ProgramRun posix = posix_run(c.config, {expected}, "", c.variables);
+        ProgramRun windows = windows_run(c.config, {expected}, "", c.variables);
+        EXPECT_FALSE(posix.timed_out);
+        EXPECT_FALSE(windows.timed_out) << normalised(windows.out);
+        EXPECT_EQ(posix.out.substr(0, expected.size()), expected);
+        EXPECT_EQ(normalised(windows.out).substr(0, expected.size()), posix.out.substr(0, expected.size()));
+        EXPECT_NE(windows.out.find("\r\n"), std::string::npos);
+        EXPECT_EQ(windows.err, "");
+    }
+}
+
+// The same through a network serial server (ser2net on loopback ports), over
+// RFC 2217 and raw TCP, with Winsock under Wine.
+TEST_F(WindowsSerialProgram, ThroughANetworkSerialServerTheTranscriptIsTheSimulatedDrivers) {
+    const std::string config = exit_after(4) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 1\n") +
+                               plain_device("28 11 22 33 44 55 66 56");
+    std::string expected = simulated_transcript(config);
+    ASSERT_FALSE(expected.empty());
+    for (bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "raw TCP" : "RFC 2217");
+        EmulatorRun emulator(config);
+        ASSERT_TRUE(emulator.ready());
+        Ser2netRun server(emulator.link(3), emulator.dir());
+        ASSERT_TRUE(server.ready());
+        wine_serial::link_ports({});
+        ProgramOptions options = stopped_options(emulator, {windows_form(expected)}, "");
+        options.environment["WIRESIM_CONFIG"] = "";
+        options.environment["ONEWIRE_COM3"] = raw ? server.raw_address() : server.rfc2217_address();
+        ProgramRun windows = wine_serial::run(options, wine_serial::windows_bin() + "/serial/sensortest.exe");
+        std::string out = file_text(options.stdout_file);
+        EXPECT_FALSE(windows.timed_out) << normalised(out);
+        EXPECT_EQ(normalised(out).substr(0, expected.size()), expected);
+        EXPECT_EQ(windows.err, "");
+    }
+}
+
+TEST_F(WindowsSerialProgram, WithNoAdapterItTriesTwentyPortsReadsANumberAndExits) {
+    // COM3: a terminal with no chip behind it, which never answers.
+    std::string config = QUICK + adapter_on(3, "[adapter.serial]\nchip = false\n");
+    ProgramRun posix = posix_run(config, {}, "7\n");
+    ProgramRun windows = windows_run(config, {}, "7\n");
+    EXPECT_EQ(posix.out, errors_up_to(20));
+    EXPECT_EQ(normalised(windows.out), posix.out);
+    EXPECT_EQ(windows.exit_code, posix.exit_code);
+    EXPECT_EQ(windows.err, "");
+}
+
+// Numbers in a line, each one replaced by #, and the numbers themselves.
+std::string without_numbers(const std::string &line, std::vector<double> &numbers) {
+    static const std::regex number("-?[0-9]+\\.[0-9]+");
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), number); it != std::sregex_iterator(); ++it)
+        numbers.push_back(std::stod(it->str()));
+    return std::regex_replace(line, number, "#");
+}
+
+TEST_F(WindowsSerialProgram, TheDefaultNetworkGivesTheSameReport) {
+    // Up to the end of the one-shot report; the measured values drift and
+    // carry noise, so they are compared as numbers close to each other.
+    Stop stop{"md 2868\n"};
+    std::vector<std::string> posix = lines_of(posix_run(wiresim::DEFAULT_NETWORK, stop).out);
+    std::vector<std::string> windows = lines_of(normalised(windows_run(wiresim::DEFAULT_NETWORK, stop).out));
+    // The two error lines, the pass's three, the report and the calibration.
+    const size_t report_lines = 17;
+    ASSERT_GE(posix.size(), report_lines);
+    ASSERT_GE(windows.size(), report_lines);
+    posix.resize(report_lines);
+    windows.resize(report_lines);
+    EXPECT_EQ(windows.back(), "md 2868");
+    for (size_t i = 0; i < posix.size(); i++) {
+        std::vector<double> a, b;
+        EXPECT_EQ(without_numbers(windows[i], a), without_numbers(posix[i], b));
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t k = 0; k < a.size(); k++) EXPECT_NEAR(a[k], b[k], 0.2) << windows[i] << " / " << posix[i];
+    }
+}
+
+// The lines with each run of the same line one after another kept once.
+std::vector<std::string> without_repeats(const std::vector<std::string> &lines) {
+    std::vector<std::string> kept;
+    for (const std::string &line : lines)
+        if (kept.empty() || kept.back() != line) kept.push_back(line);
+    return kept;
+}
+
+TEST_F(WindowsSerialProgram, AnUnpluggedAdapterGivesErrorLinesUntilItIsBack) {
+    // Unplugged at the third set-up, back on a new terminal a second later;
+    // stopped at the third pass that finds the device. How many error passes
+    // fit into that second depends on the machine.
+    std::string config = QUICK + adapter_on(3, "[adapter.serial]\nunplug_after_detections = 2\nreplug_after_s = 1\n") +
+                         plain_device("28 11 22 33 44 55 66 56");
+    const std::string pass = "ow found on com3\n5666554433221128\n";
+    Stop stop{pass, 3};
+    ProgramRun posix = posix_run(config, stop);
+    ProgramRun windows = windows_run(config, stop);
+    EXPECT_FALSE(posix.timed_out);
+    EXPECT_FALSE(windows.timed_out) << "no recovery: " << normalised(windows.out);
+    // Both passes, one or more error lines, the pass again (and whatever came
+    // before the program stopped).
+    std::vector<std::string> expected = lines_of(errors_up_to(2) + pass + pass + "ERROR com3\n" + pass);
+    for (const std::string &out : {posix.out, normalised(windows.out)}) {
+        std::vector<std::string> kept = without_repeats(lines_of(out));
+        kept.resize(std::min(kept.size(), expected.size()));
+        EXPECT_EQ(kept, expected) << out;
+    }
+    EXPECT_EQ(windows.err, "");
+}
+
+// A trace line without its time stamp: "COM3 > C1 E1". The echo of a rate
+// switch reaches the host before or after the host has changed its own rate
+// (76, or 2C heard at the old rate), as the two processes' timing has it:
+// the line that skips it is left out.
+std::vector<std::string> trace_exchanges(const std::string &trace) {
+    std::vector<std::string> exchanges;
+    for (const std::string &line : lines_of(normalised(trace))) {
+        size_t date_end = line.find(' ');
+        size_t time_end = date_end == std::string::npos ? date_end : line.find(' ', date_end + 1);
+        std::string exchange = time_end == std::string::npos ? line : line.substr(time_end + 1);
+        size_t count = exchanges.size();
+        bool after_rate_read = count >= 2 && exchanges[count - 1] == "COM3 > 0F" &&
+                               exchanges[count - 2] == "COM3 rate 115200 bit/s";
+        if (after_rate_read && (exchange == "COM3 < 76" || exchange == "COM3 < 2C")) continue;
+        exchanges.push_back(exchange);
+    }
+    return exchanges;
+}
+
+TEST_F(WindowsSerialProgram, TheTraceHoldsTheSameExchangesAsOnPosix) {
+    std::string config =
+        exit_after(5) + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56") + plain_device("10 AA 00 00 00 00 00 68");
+    std::string expected = simulated_transcript(config);
+    std::string dir = scratch_dir();
+    // The rate forced, so that both take the same whatever their links' round trips.
+    posix_run(config, {expected}, "", {{"ONEWIRE_TRACE", dir + "/posix.txt"}, {"ONEWIRE_BAUD", "115200"}});
+    windows_run(config, {expected}, "", {{"ONEWIRE_TRACE", "Z:" + dir + "/windows.txt"}, {"ONEWIRE_BAUD", "115200"}});
+    std::vector<std::string> posix = trace_exchanges(file_text(dir + "/posix.txt"));
+    std::vector<std::string> windows = trace_exchanges(file_text(dir + "/windows.txt"));
+    // Both runs were stopped at some point after their third session.
+    size_t common = std::min(posix.size(), windows.size());
+    EXPECT_GE(std::count(windows.begin(), windows.begin() + static_cast<long>(common), "COM3 rate 4800 bit/s"), 3);
+    posix.resize(common);
+    windows.resize(common);
+    EXPECT_EQ(windows, posix);
+    std::filesystem::remove_all(dir);
+}
+
+// A port another program holds is named once on standard error, with the
+// system's reason, and is an error line like any port without an adapter.
+TEST_F(WindowsSerialProgram, ABusyPortIsNamedOnceAndItsPortIsAnError) {
+    EmulatorRun emulator(QUICK + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56"));
+    ASSERT_TRUE(emulator.ready());
+    wine_serial::link_ports({{3, emulator.link(3)}});
+    wine_serial::PortScript holder({"open", "0", "\\\\.\\COM3", "sleep", "60000"});
+    ASSERT_TRUE(holder.wait_for("open ok"));
+    ProgramOptions options;
+    options.input = "1\n";
+    options.environment["WIRESIM_CONFIG"] = "";
+    ProgramRun run = wine_serial::run(options, wine_serial::windows_bin() + "/serial/sensortest.exe");
+    EXPECT_EQ(normalised(run.out), errors_up_to(20));
+    EXPECT_TRUE(std::regex_match(normalised(run.err),
+                                 std::regex("serial driver: cannot open COM3 \\(\\\\\\\\\\.\\\\COM3\\): [^\n]+\n")))
+        << run.err;
+    EXPECT_EQ(run.exit_code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// What stands between the serial driver and the adapter emulator's terminal
+// in the network tests: a real ser2net on loopback ports, and a relay of our
+// own that delays every byte on its way through, as a slow network does.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+// A TCP port on the loopback interface that nothing listens on now.
+int free_tcp_port();
+// Whether something listens on the loopback port.
+bool listening(int port);
+
+// ser2net with two accepters for one terminal: RFC 2217 and raw TCP.
+class Ser2netRun {
+public:
+    // Writes its configuration into dir and starts it.
+    Ser2netRun(const std::string &terminal, const std::string &dir);
+
+    // Started, with both accepters listening.
+    bool ready() const { return ready_; }
+    std::string rfc2217_address() const { return "rfc2217://127.0.0.1:" + std::to_string(rfc2217_port_); }
+    std::string raw_address() const { return "socket://127.0.0.1:" + std::to_string(raw_port_); }
+    int rfc2217_port() const { return rfc2217_port_; }
+
+    // Stops it, as a restart of the server would; start() brings it back on the same ports.
+    void stop() { process_.stop(); }
+    bool start();
+
+private:
+    std::string dir_;
+    int rfc2217_port_;
+    int raw_port_;
+    bool ready_ = false;
+    ChildProcess process_;
+};
+
+// Forwards every connection on its own loopback port to a target port, each
+// chunk both ways held for a fixed time.
+class DelayingRelay {
+public:
+    DelayingRelay(int target_port, int one_way_delay_ms);
+    ~DelayingRelay();
+    DelayingRelay(const DelayingRelay &) = delete;
+    DelayingRelay &operator=(const DelayingRelay &) = delete;
+
+    int port() const { return port_; }
+
+private:
+    void accept_loop();
+
+    int target_port_;
+    int delay_ms_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+    std::vector<std::thread> pipes_;
+};
