@@ -143,31 +143,37 @@ TEST(NetworkProgramInRealTime, AServerRestartedInALoggingRunIsTakenUpAgainAndThe
     EXPECT_GE(figure(figures_line_of(emulator.stop(), "COM3 total"), "detections"), 2);
 }
 
-// A loopback port on which connections are never taken: the listener's
-// queue is full, so the kernel drops every further connection request.
-class UnansweringListener {
+// A loopback port whose listener never takes a connection. With room in its
+// queue the kernel completes every connection and nothing is ever said on it
+// (a server that stays silent); with the queue full (a backlog of 0 and two
+// connections waiting) the kernel drops every further request (an address
+// that does not answer).
+class IdleListener {
 public:
-    UnansweringListener() {
+    explicit IdleListener(bool queue_full) {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        listen(listener_, 0);
+        listen(listener_, queue_full ? 0 : 8);
         getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
         port_ = ntohs(address.sin_port);
-        // Fills the queue: with a backlog of 0, one connection waits in it.
+        if (!queue_full) return;
         for (int &s : fillers_) {
             s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ~UnansweringListener() {
-        for (int s : fillers_) close(s);
+    ~IdleListener() {
+        for (int s : fillers_)
+            if (s >= 0) close(s);
         close(listener_);
     }
+    IdleListener(const IdleListener &) = delete;
+    IdleListener &operator=(const IdleListener &) = delete;
     int port() const { return port_; }
 
 private:
@@ -206,7 +212,8 @@ TEST(NetworkProgram, AServerThatIsNotThereOrBusyIsNamedOnceAndItsPortIsAnError) 
     ASSERT_TRUE(emulator.ready());
     Ser2netRun server(emulator.link(3), emulator.dir());
     ASSERT_TRUE(server.ready());
-    UnansweringListener unanswering;
+    IdleListener unanswering(true);
+    IdleListener silent(false);
     int nobody = free_tcp_port();
     const struct {
         const char *name;
@@ -217,6 +224,8 @@ TEST(NetworkProgram, AServerThatIsNotThereOrBusyIsNamedOnceAndItsPortIsAnError) 
         {"refused", "rfc2217://127.0.0.1:" + std::to_string(nobody), "Connection refused", false},
         {"refused, raw", "socket://127.0.0.1:" + std::to_string(nobody), "Connection refused", false},
         {"unanswered", "rfc2217://127.0.0.1:" + std::to_string(unanswering.port()), "Connection timed out", false},
+        {"silent", "rfc2217://127.0.0.1:" + std::to_string(silent.port()),
+         "the server did not take up the COM port option", false},
         {"busy", server.rfc2217_address(), "the server closed the connection", true},
         {"busy, raw", server.raw_address(), "the server closed the connection", true},
         {"an unknown host", "rfc2217://no-such-host.invalid:3003", "", false},
