@@ -41,6 +41,7 @@ struct Link {
     bool raw;
     const char *rate;  // ONEWIRE_BAUD; "" leaves the rate to the driver
     int delay_ms;      // each way, through the relay; 0: straight to the server
+    bool ipv6 = false; // the server on the IPv6 loopback address
 };
 
 struct Network {
@@ -65,9 +66,10 @@ TEST_P(NetworkTranscript, EqualsTheSimulatedDriversOnTheSameNetwork) {
     ProgramRun simulated = run_program({network.config, "", network.fast});
     ASSERT_EQ(simulated.exit_code, 0) << simulated.err;
     const std::string expected = up_to_line_with(simulated.out, network.until);
+    if (link.ipv6 && !has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback address on this machine";
     EmulatorRun emulator(network.config, network.fast);
     ASSERT_TRUE(emulator.ready());
-    Ser2netRun server(emulator.link(3), emulator.dir());
+    Ser2netRun server(emulator.link(3), emulator.dir(), link.ipv6 ? Loopback::V6 : Loopback::V4);
     ASSERT_TRUE(server.ready()) << file_text(emulator.dir() + "/ser2net-output.txt");
     std::unique_ptr<DelayingRelay> relay;
     std::string address = link.raw ? server.raw_address() : server.rfc2217_address();
@@ -101,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 true, "C  (9)"}),
         testing::Values(Link{"Rfc2217AtTheRateChosenForTheLink", false, "", 0},
                         Link{"Rfc2217At115200", false, "115200", 0}, Link{"Rfc2217At9600", false, "9600", 0},
-                        Link{"Rfc2217Behind10msEachWay", false, "", 10}, Link{"RawTcpAt9600", true, "", 0})),
+                        Link{"Rfc2217Behind10msEachWay", false, "", 10}, Link{"RawTcpAt9600", true, "", 0},
+                        Link{"Rfc2217OverIpv6", false, "", 0, true})),
     [](const testing::TestParamInfo<std::tuple<Network, Link>> &info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });

@@ -80,12 +80,13 @@ int free_tcp_port() {
     return ntohs(address.sin_port);
 }
 
-// From the kernel's table, so that no connection is made: a connection to
+// From the kernel's tables, so that no connection is made: a connection to
 // ser2net would open the terminal and power the emulated chip up.
-bool listening(int port) {
-    char wanted[32];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-    std::ifstream table("/proc/net/tcp");
+bool listening(int port, Loopback loopback) {
+    char wanted[48];
+    bool v6 = loopback == Loopback::V6;
+    std::snprintf(wanted, sizeof wanted, "%s:%04X", v6 ? "00000000000000000000000001000000" : "0100007F", port);
+    std::ifstream table(v6 ? "/proc/net/tcp6" : "/proc/net/tcp");
     for (std::string line; std::getline(table, line);) {
         std::istringstream fields(line);
         std::string slot, local, remote, state;
@@ -95,22 +96,36 @@ bool listening(int port) {
     return false;
 }
 
-Ser2netRun::Ser2netRun(const std::string &terminal, const std::string &dir)
-    : dir_(dir), rfc2217_port_(free_tcp_port()), raw_port_(free_tcp_port()) {
+bool has_ipv6_loopback() {
+    int s = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    bool bound = bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(s);
+    return bound;
+}
+
+Ser2netRun::Ser2netRun(const std::string &terminal, const std::string &dir, Loopback loopback)
+    : dir_(dir), loopback_(loopback), rfc2217_port_(free_tcp_port()), raw_port_(free_tcp_port()) {
     while (raw_port_ == rfc2217_port_) raw_port_ = free_tcp_port();
+    const char *host = loopback == Loopback::V6 ? "::1" : "127.0.0.1";
     // No character delay: ser2net would otherwise hold what the terminal
     // gives for a few character times before it sends it on.
     std::ofstream(dir_ + "/ser2net.yaml")
         << "connection: &rfc2217\n"
-        << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << rfc2217_port_ << "\n"
+        << "  accepter: telnet(rfc2217),tcp," << host << "," << rfc2217_port_ << "\n"
         << "  connector: serialdev," << terminal << ",9600n81,local\n"
         << "  options:\n    chardelay: false\n"
         << "connection: &raw\n"
-        << "  accepter: tcp,127.0.0.1," << raw_port_ << "\n"
+        << "  accepter: tcp," << host << "," << raw_port_ << "\n"
         << "  connector: serialdev," << terminal << ",9600n81,local\n"
         << "  options:\n    chardelay: false\n";
     ready_ = start();
 }
+
+std::string Ser2netRun::host() const { return loopback_ == Loopback::V6 ? "[::1]" : "127.0.0.1"; }
 
 bool Ser2netRun::start() {
     Command command;
@@ -119,9 +134,9 @@ bool Ser2netRun::start() {
     command.err = Sink::output();
     process_.start(command);
     auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!(listening(rfc2217_port_) && listening(raw_port_)) && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return listening(rfc2217_port_) && listening(raw_port_);
+    auto up = [this] { return listening(rfc2217_port_, loopback_) && listening(raw_port_, loopback_); };
+    while (!up() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return up();
 }
 
 DelayingRelay::DelayingRelay(int target_port, int one_way_delay_ms)

@@ -12,19 +12,23 @@
 
 // A TCP port on the loopback interface that nothing listens on now.
 int free_tcp_port();
+enum class Loopback { V4, V6 };
 // Whether something listens on the loopback port.
-bool listening(int port);
+bool listening(int port, Loopback loopback = Loopback::V4);
+// Whether this machine has the IPv6 loopback address.
+bool has_ipv6_loopback();
 
 // ser2net with two accepters for one terminal: RFC 2217 and raw TCP.
 class Ser2netRun {
 public:
-    // Writes its configuration into dir and starts it.
-    Ser2netRun(const std::string &terminal, const std::string &dir);
+    // Writes its configuration into dir and starts it, listening on the
+    // IPv4 or the IPv6 loopback address.
+    Ser2netRun(const std::string &terminal, const std::string &dir, Loopback loopback = Loopback::V4);
 
     // Started, with both accepters listening.
     bool ready() const { return ready_; }
-    std::string rfc2217_address() const { return "rfc2217://127.0.0.1:" + std::to_string(rfc2217_port_); }
-    std::string raw_address() const { return "socket://127.0.0.1:" + std::to_string(raw_port_); }
+    std::string rfc2217_address() const { return "rfc2217://" + host() + ":" + std::to_string(rfc2217_port_); }
+    std::string raw_address() const { return "socket://" + host() + ":" + std::to_string(raw_port_); }
     int rfc2217_port() const { return rfc2217_port_; }
 
     // Stops it, as a restart of the server would; start() brings it back on the same ports.
@@ -32,7 +36,10 @@ public:
     bool start();
 
 private:
+    std::string host() const;
+
     std::string dir_;
+    Loopback loopback_;
     int rfc2217_port_;
     int raw_port_;
     bool ready_ = false;
