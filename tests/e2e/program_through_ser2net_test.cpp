@@ -3,8 +3,6 @@
 // RFC 2217 and raw TCP, directly and behind a relay that delays the link:
 // the same transcripts as with a local terminal, a run that goes on after the
 // server restarts, and a clear line for a server that is not there.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -153,35 +151,21 @@ TEST(NetworkProgramInRealTime, AServerRestartedInALoggingRunIsTakenUpAgainAndThe
 // that does not answer).
 class IdleListener {
 public:
-    explicit IdleListener(bool queue_full) {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        listen(listener_, queue_full ? 0 : 8);
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
-        port_ = ntohs(address.sin_port);
+    explicit IdleListener(bool queue_full) : listener_(queue_full ? 0 : 8) {
         if (!queue_full) return;
-        for (int &s : fillers_) {
-            s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        }
+        for (int &s : fillers_) s = connect_loopback(listener_.port(), false);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ~IdleListener() {
         for (int s : fillers_)
             if (s >= 0) close(s);
-        close(listener_);
     }
     IdleListener(const IdleListener &) = delete;
     IdleListener &operator=(const IdleListener &) = delete;
-    int port() const { return port_; }
+    int port() const { return listener_.port(); }
 
 private:
-    int listener_;
-    int port_ = 0;
+    LoopbackListener listener_;
     int fillers_[2] = {-1, -1};
 };
 
@@ -189,20 +173,17 @@ private:
 // it the port once the last client's session has ended): the connection, or
 // -1.
 int hold_server_port(const std::string &address) {
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    server.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+    int port = std::stoi(address.substr(address.rfind(':') + 1));
     for (int attempt = 0; attempt < 20; attempt++) {
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(s, reinterpret_cast<sockaddr *>(&server), sizeof server) == 0) {
+        int s = connect_loopback(port);
+        if (s >= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             char text[256];
             ssize_t got = recv(s, text, sizeof text, MSG_DONTWAIT);
             bool turned_away = got == 0 || (got > 0 && std::string(text, static_cast<size_t>(got)).find("in use") != std::string::npos);
             if (!turned_away) return s;
+            close(s);
         }
-        close(s);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return -1;

@@ -1,8 +1,6 @@
 // The network byte port against a scripted server on a loopback port: what
 // it sends to set a port up, its escaping both ways, and what it makes of a
 // server that refuses the option, sets another rate, or closes at once.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 
 #include "serial/port_network.h"
 #include "serial/telnet.h"
+#include "tests/support/network_server.h"
 
 namespace {
 
@@ -50,18 +49,9 @@ private:
 // A server on a free loopback port that runs script on the first connection.
 class ScriptedServer {
 public:
-    explicit ScriptedServer(std::function<void(const ServerSide &)> script) {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        listen(listener_, 1);
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
-        port_ = ntohs(address.sin_port);
+    explicit ScriptedServer(std::function<void(const ServerSide &)> script) : listener_(1) {
         thread_ = std::thread([this, script] {
-            int connection = accept(listener_, nullptr, nullptr);
+            int connection = accept(listener_.fd(), nullptr, nullptr);
             if (connection < 0) return;
             script(ServerSide(connection));
             // Held open until the client has had its say.
@@ -74,15 +64,13 @@ public:
         });
     }
     ~ScriptedServer() {
-        shutdown(listener_, SHUT_RDWR);
+        shutdown(listener_.fd(), SHUT_RDWR);
         thread_.join();
-        close(listener_);
     }
-    std::string address() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+    std::string address() const { return "rfc2217://127.0.0.1:" + std::to_string(listener_.port()); }
 
 private:
-    int listener_;
-    int port_ = 0;
+    LoopbackListener listener_;
     std::thread thread_;
 };
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -24,18 +25,6 @@ sockaddr_in loopback(int port) {
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
-}
-
-int connect_to(int port) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(port);
-    if (connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        close(s);
-        return -1;
-    }
-    int on = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return s;
 }
 
 std::string ser2net_program() { return access("/usr/sbin/ser2net", X_OK) == 0 ? "/usr/sbin/ser2net" : "ser2net"; }
@@ -70,15 +59,31 @@ void relay(int from, int to, std::chrono::milliseconds delay, const std::atomic<
 
 }  // namespace
 
-int free_tcp_port() {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+LoopbackListener::LoopbackListener(int backlog) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
-    bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
+    bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    listen(fd_, backlog);
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
+    port_ = ntohs(address.sin_port);
 }
+
+LoopbackListener::~LoopbackListener() { close(fd_); }
+
+int connect_loopback(int port, bool wait) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
+    sockaddr_in address = loopback(port);
+    if (connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 && (wait || errno != EINPROGRESS)) {
+        close(s);
+        return -1;
+    }
+    int on = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return s;
+}
+
+// A port that was free a moment ago: the listener that found it is gone.
+int free_tcp_port() { return LoopbackListener(0).port(); }
 
 // From the kernel's tables, so that no connection is made: a connection to
 // ser2net would open the terminal and power the emulated chip up.
@@ -140,35 +145,26 @@ bool Ser2netRun::start() {
 }
 
 DelayingRelay::DelayingRelay(int target_port, int one_way_delay_ms)
-    : target_port_(target_port), delay_ms_(one_way_delay_ms) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    listen(listener_, 4);
-    getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    : target_port_(target_port), delay_ms_(one_way_delay_ms), listener_(4) {
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
 DelayingRelay::~DelayingRelay() {
     stopping_ = true;
-    shutdown(listener_, SHUT_RDWR);
+    shutdown(listener_.fd(), SHUT_RDWR);
     acceptor_.join();
-    for (std::thread &pipe : pipes_) pipe.join();
-    close(listener_);
 }
 
 void DelayingRelay::accept_loop() {
     std::vector<int> sockets;
     while (!stopping_) {
-        pollfd entry{listener_, POLLIN, 0};
+        pollfd entry{listener_.fd(), POLLIN, 0};
         if (poll(&entry, 1, 50) <= 0) continue;
-        int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        int client = accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
         int on = 1;
         setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        int server = connect_to(target_port_);
+        int server = connect_loopback(target_port_);
         if (server < 0) {
             close(client);
             continue;

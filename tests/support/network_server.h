@@ -10,6 +10,26 @@
 
 #include "tests/support/child_process.h"
 
+// A TCP listener on a free port of the IPv4 loopback interface, closed with
+// the object.
+class LoopbackListener {
+public:
+    explicit LoopbackListener(int backlog);
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener &) = delete;
+    LoopbackListener &operator=(const LoopbackListener &) = delete;
+
+    int fd() const { return fd_; }
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// A connection to a loopback port with Nagle's algorithm off, or -1. Without
+// wait the connection is only begun, for a listener that may never take it.
+int connect_loopback(int port, bool wait = true);
 // A TCP port on the loopback interface that nothing listens on now.
 int free_tcp_port();
 enum class Loopback { V4, V6 };
@@ -55,15 +75,14 @@ public:
     DelayingRelay(const DelayingRelay &) = delete;
     DelayingRelay &operator=(const DelayingRelay &) = delete;
 
-    int port() const { return port_; }
+    int port() const { return listener_.port(); }
 
 private:
     void accept_loop();
 
     int target_port_;
     int delay_ms_;
-    int listener_ = -1;
-    int port_ = 0;
+    LoopbackListener listener_;
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
     std::vector<std::thread> pipes_;
