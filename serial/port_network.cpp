@@ -92,6 +92,11 @@ private:
         error_ = reason;
         return false;
     }
+    // The connection is over, for reason; false.
+    bool end(const std::string &reason) {
+        ended_ = true;
+        return fail(reason);
+    }
 
     std::unique_ptr<Socket> socket_;
     bool telnet_;
@@ -110,12 +115,10 @@ NetworkPort::Pulled NetworkPort::pull(Micros deadline) {
     switch (socket_->receive(buffer.data(), buffer.size(), got, deadline)) {
         case Socket::Received::Timeout: return Pulled::Timeout;
         case Socket::Received::Closed:
-            error_ = CLOSED;
-            ended_ = true;
+            end(CLOSED);
             return Pulled::Ended;
         case Socket::Received::Failed:
-            error_ = socket_->error();
-            ended_ = true;
+            end(socket_->error());
             return Pulled::Ended;
         case Socket::Received::Data: break;
     }
@@ -136,8 +139,7 @@ NetworkPort::Pulled NetworkPort::pull(Micros deadline) {
 bool NetworkPort::send_raw(const std::vector<uint8_t> &bytes) {
     if (ended_) return fail(CLOSED);
     if (socket_->send(bytes.data(), bytes.size(), real_time_now() + WRITE_TIMEOUT_US)) return true;
-    ended_ = true;
-    return fail(socket_->error());
+    return end(socket_->error());
 }
 
 bool NetworkPort::request(telnet::Code code, const std::vector<uint8_t> &value) {
@@ -254,7 +256,7 @@ ReadResult NetworkPort::read(uint8_t *bytes, size_t count, Micros deadline) {
 // The server answers a rate query once it has passed everything sent before
 // it to its port.
 bool NetworkPort::drain() {
-    if (!telnet_) return !ended_ || fail(error_);
+    if (!telnet_) return !ended_;
     if (!request(telnet::Code::SetBaudRate, telnet::rate_value(0))) return false;
     await(telnet::Code::SetBaudRate, real_time_now() + ANSWER_WAIT_US);
     return !ended_;

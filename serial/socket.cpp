@@ -66,7 +66,8 @@ Native open_native(const addrinfo &address) {
     return s;
 }
 
-void keep_alive(Native s) {
+// The keep-alive's timing, and every segment acknowledged at once.
+void tune_system(Native s) {
     tcp_keepalive settings{1, KEEP_IDLE_S * 1000u, KEEP_INTERVAL_S * 1000u};
     DWORD returned = 0;
     WSAIoctl(s, SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned, nullptr, nullptr);
@@ -126,7 +127,8 @@ Native open_native(const addrinfo &address) {
     return ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
 }
 
-void keep_alive(Native s) {
+// The keep-alive's timing (acknowledgements: see receive_some).
+void tune_system(Native s) {
     int idle = KEEP_IDLE_S;
     int interval = KEEP_INTERVAL_S;
     int probes = KEEP_PROBES;
@@ -173,7 +175,7 @@ void tune(Native s) {
     int on = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
     setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char *>(&on), sizeof on);
-    keep_alive(s);
+    tune_system(s);
 }
 
 Socket::Failure failure_of(int code) {
