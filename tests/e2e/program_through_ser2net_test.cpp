@@ -144,6 +144,35 @@ TEST(NetworkProgramInRealTime, AServerRestartedInALoggingRunIsTakenUpAgainAndThe
     EXPECT_GE(figure(figures_line_of(emulator.stop(), "COM3 total"), "detections"), 2);
 }
 
+// In real time, through ser2net behind a relay that holds every chunk 10 ms
+// each way (the driver then runs at 9600 bit/s), with a reply lost and one
+// spoilt in the logging run's first sample: the run's lines are as on a
+// perfect link up to it, and the fault costs that sample at most.
+TEST(NetworkProgramInRealTime, BehindASlowLinkALostAndASpoiltReplyCostAtMostThatSample) {
+    EmulatorRun emulator(adapter_on(3, "[adapter.serial]\nreply_dropped = [212]\nreply_corrupted = [225]\n") +
+                         sensor_device(SENSOR, 101325, 215));
+    ASSERT_TRUE(emulator.ready());
+    Ser2netRun server(emulator.link(3), emulator.dir());
+    ASSERT_TRUE(server.ready());
+    DelayingRelay relay(server.rfc2217_port(), 10);
+    ProgramOptions options = serial_options(emulator, "rfc2217://127.0.0.1:" + std::to_string(relay.port()));
+    options.kill_when = "C  (";
+    options.timeout_s = 200;
+    ProgramRun run = run_program(options);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.err, "");
+    std::string out = file_text(options.stdout_file);
+    const std::string logging_start = "ow found on com3\n82060504030201A2\n";
+    std::string head = errors_up_to(2) + logging_start + "1013.25 hPa, 21.50 \xC2\xB0" "C\n" + CALIBRATION + logging_start;
+    EXPECT_EQ(out.substr(0, head.size()), head);
+    const std::string sample = "Oversembling on, Multimess, Continuously, 1051.09 hPa, 21.50 \xC2\xB0" "C  (";
+    std::string first_sample = out.size() > head.size() ? lines_of(out.substr(head.size())).front() : "";
+    EXPECT_TRUE(first_sample == sample + "0)" || first_sample == sample + "1)") << first_sample;
+    std::string totals = figures_line_of(emulator.stop(), "COM3 total");
+    EXPECT_EQ(figure(totals, "dropped"), 1);
+    EXPECT_EQ(figure(totals, "corrupted"), 1);
+}
+
 // A loopback port whose listener never takes a connection. With room in its
 // queue the kernel completes every connection and nothing is ever said on it
 // (a server that stays silent); with the queue full (a backlog of 0 and two
