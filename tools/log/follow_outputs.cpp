@@ -273,10 +273,12 @@ void PageSink::event(const Event &event) {
     case EventKind::log_ended: changed_ = true; return;
     default: break;
     }
-    page_.events.push_back(event);
-    if (page_.events.size() > PAGE_EVENTS) {
-        page_.events.pop_front();
-        page_.events_left_out++;
+    bool gap = event.kind == EventKind::samples_missing;
+    std::deque<Event> &kept = gap ? page_.gaps : page_.events;
+    kept.push_back(event);
+    if (kept.size() > PAGE_EVENTS) {
+        kept.pop_front();
+        (gap ? page_.gaps_left_out : page_.events_left_out)++;
     }
     changed_ = true;
 }
