@@ -218,7 +218,7 @@ bool have_gnuplot() { return sensorlog::find_on_path("gnuplot", sensorlog::searc
 int pixels_near(const Image &image, const Rgb &colour) {
     int count = 0;
     for (int y = 0; y < image.height; y++)
-        for (int x = 0; x < image.width * 6 / 10; x++) {
+        for (int x = 0; x < image.width * 8 / 10; x++) {  // the legend on the right left out
             const Rgb &p = image.at(x, y);
             if (std::abs(p.r - colour.r) + std::abs(p.g - colour.g) + std::abs(p.b - colour.b) <= 45) count++;
         }
