@@ -33,9 +33,9 @@ std::string time_of_day(WallTime time) { return iso_time(time).substr(11, 8); }
 
 void MissingCount::count(const Event &event) {
     if (event.kind == EventKind::samples_missing) {
-        long count = std::stol(event.field("count"));
-        in_run_ += count;
-        total_ += count;
+        long skipped = std::stol(event.field("count"));
+        in_run_ += skipped;
+        total_ += skipped;
     } else if (event.kind == EventKind::run_ended) {
         // The run's count holds the samples never reached too.
         total_ += std::stol(event.field("missing")) - in_run_;
