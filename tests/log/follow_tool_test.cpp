@@ -14,6 +14,8 @@
 #include "tests/log/log_fragments.h"
 #include "tests/log/png_reader.h"
 #include "tests/log/tool_runner.h"
+#include "tests/support/build_path.h"
+#include "tests/support/child_process.h"
 #include "tools/log/gnuplot_process.h"
 #include "tools/log/plot_script.h"
 
@@ -32,6 +34,14 @@ std::string samples(int from, int to) {
     for (int i = from; i <= to; i++) text += logged(i, "1050." + std::to_string(10 + i % 80));
     return text;
 }
+
+std::string saved_log(const std::string &text) {
+    std::string path = scratch_dir() + "/run.log";
+    write_file(path, text);
+    return path;
+}
+
+std::string build_tool() { return build_path(SENSORTEST_LOG); }
 
 // The rows of a table whose received field is a time (stamped) or empty.
 int stamped_rows(const std::string &table) { return count_of(table, "Z,"); }
@@ -138,6 +148,44 @@ TEST(Follow, WaitsForTheLogToAppearAndSaysSoOnce) {
     EXPECT_EQ(count_of(tool.err(), " waiting "), 1) << tool.err();
 }
 
+TEST(Follow, AWindowsLogReadsAsInTheSavedLogModeAndIsKeptByteForByte) {
+    std::string dir = scratch_dir();
+    std::string log;
+    for (int i = 0; i < 3; i++)
+        log += sample_line("1050.1" + std::to_string(i), "21.00", i, LOGGING_STATUS, CP437_DEGREE) + "\r\n";
+    log = "ow found on com3\r\n82060504030201A2\r\n" + log;
+    ToolRun run = run_tool({"--follow", "--out", dir, "-"}, nullptr, log);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(stamped_rows(run.out), 3) << run.out;
+    EXPECT_NE(run.out.find(",1,2,2,1050.12,21.00,"), std::string::npos);
+    std::string stamped = read_file(dir + "/log.txt");
+    std::string lines;
+    for (std::size_t at = 0, end; (end = stamped.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = stamped.substr(at, end + 1 - at);
+        lines += line.substr(line.find('\t') + 1);
+    }
+    EXPECT_EQ(lines, log);
+}
+
+TEST(Follow, TheStatusLineIsShownOnATerminalOnly) {
+    std::string log = saved_log(PREAMBLE + samples(0, 2));
+    // script(1) gives the tool a terminal for its standard error.
+    Command command;
+    command.words = {"script", "-qec", "'" + build_tool() + "' --follow - < '" + log + "'", "/dev/null"};
+    command.out = Sink::pipe();
+    ChildProcess terminal;
+    ASSERT_TRUE(terminal.start(command));
+    terminal.read_until(ChildProcess::Clock::now() + std::chrono::seconds(60));
+    EXPECT_EQ(terminal.wait(), 0);
+    EXPECT_NE(terminal.out().find("\r\033[Krunning, run 1, sample 2 of 1999, 1050.12 hPa, 21.00 \xC2\xB0" "C, 0 missing"),
+              std::string::npos)
+        << terminal.out();
+    // Not a terminal: no status line.
+    ToolRun ended = run_tool({"--follow", "-"}, nullptr, read_file(log));
+    EXPECT_EQ(ended.err.find('\r'), std::string::npos);
+    EXPECT_EQ(ended.err.find("\033"), std::string::npos);
+}
+
 TEST(Follow, StandardInputIsFollowedToItsEnd) {
     ToolRun run = run_tool({"--follow", "-"}, nullptr, PREAMBLE + samples(0, 2) + "ow found on com3\n" + logged(0));
     EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -223,6 +271,31 @@ int pixels_near(const Image &image, const Rgb &colour) {
             if (std::abs(p.r - colour.r) + std::abs(p.g - colour.g) + std::abs(p.b - colour.b) <= 45) count++;
         }
     return count;
+}
+
+TEST(Follow, AHangingGnuplotIsStoppedAfter60SecondsAndNeverRunsTwice) {
+    // A stand-in gnuplot that never ends, and counts its starts.
+    std::string bin = scratch_dir();
+    write_file(bin + "/gnuplot", "#!/bin/sh\necho started >> '" + bin + "/starts'\nexec sleep 1000\n");
+    ASSERT_EQ(chmod((bin + "/gnuplot").c_str(), 0755), 0);
+    std::string path = bin + ":/usr/bin:/bin";
+    std::string dir = scratch_dir();
+    std::string log = dir + "/run.log";
+    write_file(log, "");
+    Following tool({"--follow", "--out", dir + "/out", "--every", "1s", log}, &path);
+    ASSERT_TRUE(tool.err_has(" following "));
+    for (int i = 0; i < 4; i++) {  // new points for a picture every second
+        append_file(log, (i == 0 ? PREAMBLE : "") + logged(i));
+        ASSERT_TRUE(tool.out_has("," + std::to_string(i) + "," + std::to_string(i) + ","));
+        sleep(1);
+    }
+    ASSERT_TRUE(tool.err_has(" picture-failed reason=\"gnuplot took longer than 60 s and was stopped", std::chrono::seconds(120)))
+        << tool.err();
+    // While it hung, no other was started, though new points asked for a picture every second.
+    EXPECT_EQ(count_of(read_file(bin + "/starts"), "started"), 1);
+    EXPECT_EQ(tool.stop(), 0);
+    EXPECT_EQ(count_of(tool.err(), "picture-failed"), 1) << tool.err();  // named once
+    EXPECT_FALSE(file_exists(dir + "/out/run.png.tmp"));
 }
 
 TEST(Follow, ThePictureAndThePageHoldEveryRun) {

@@ -206,6 +206,8 @@ void PlotSink::tell_failure(const std::string &reason) {
 }
 
 void PlotSink::finished_drawing(const std::string &failure) {
+    // The next picture is due `every` after this one ended.
+    last_drawn_ = WallClock::now();
     if (failure.empty()) {
         failure_told_ = false;
         drawn_(settings_.folder + "/run.png", "");
@@ -242,7 +244,9 @@ void PlotSink::tick(WallTime now) {
 
 void PlotSink::finish(WallTime now) {
     if (child_.running()) finished_drawing(child_.finish());
-    if (data_.points == 0) return;
+    // After a picture that failed (gnuplot hanging, say) the end is not kept
+    // waiting for another.
+    if (data_.points == 0 || failure_told_) return;
     start_drawing(now);
     if (child_.running()) finished_drawing(child_.finish());
 }
