@@ -212,14 +212,15 @@ void idle_cpu(int seconds) {
     std::string dir = scratch();
     std::string log = dir + "/run.log";
     std::ofstream(log) << "ow found on com3\n82060504030201A2\n" << sample_line(0);
-    Child tool = start_tool({"--follow", "--out", dir + "/out", log}, false);
+    // Stalled after 5 s: the minute holds both the wait for lines and the wait once a stall is named.
+    Child tool = start_tool({"--follow", "--out", dir + "/out", "--stall", "5s", log}, false);
     std::this_thread::sleep_for(std::chrono::seconds(2));  // past its start
     double before = cpu_seconds_of(tool.pid);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     double used = cpu_seconds_of(tool.pid) - before;
     kill(tool.pid, SIGTERM);
     finish(tool);
-    std::printf("CPU of an idle follow over %d s: %.3f s, %.4f%% of a core (goal: under 0.1%%)\n", seconds, used,
+    std::printf("CPU of an idle follow over %d s (stalled after 5 s): %.3f s, %.4f%% of a core (goal: under 0.1%%)\n", seconds, used,
                 100.0 * used / seconds);
 }
 
