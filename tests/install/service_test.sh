@@ -46,6 +46,16 @@ systemd-analyze security --offline=yes --threshold=20 "$work/units/sensortest@be
     fail "the unit leaves too much exposed: $(tail -1 "$work/security.out")"
 tail -1 "$work/security.out"
 
+echo "== the service's user, as systemd-sysusers makes it (in a scratch root with this system's users)"
+mkdir -p "$work/root/etc"
+cp /etc/passwd /etc/group "$work/root/etc/"
+systemd-sysusers --root="$work/root" "$prefix/lib/sysusers.d/sensortest.conf" >"$work/sysusers.out" 2>&1 ||
+    fail "systemd-sysusers: $(cat "$work/sysusers.out")"
+grep -q '^sensortest:x:[0-9]*:[0-9]*:[^:]*:/var/lib/sensortest:' "$work/root/etc/passwd" || fail "no user sensortest"
+grep -Eq '^dialout:x:[0-9]+:(.*,)?sensortest(,|$)' "$work/root/etc/group" || fail "sensortest is not in the group dialout"
+grep -q "^User=sensortest$" "$unit" && grep -q "^SupplementaryGroups=dialout$" "$unit" ||
+    fail "the unit does not run as sensortest in the group dialout"
+
 # The unit's value of a key, its specifiers filled in for the instance bench.
 unit_values() { sed -n "s/^$1=//p" "$unit" | sed 's/%i/bench/g'; }
 # An environment file as systemd reads it: VARIABLE=value lines, comments
