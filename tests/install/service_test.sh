@@ -121,6 +121,7 @@ cases=(
     "75|no adapter answered on COM1 to COM20|SENSORTEST_OUT=$work/refused"
     "78|no program $prefix/bin/sensortest-nope (SENSORTEST_PROGRAM)|SENSORTEST_OUT=$work/refused SENSORTEST_PROGRAM=sensortest-nope"
     "78|SENSORTEST_FOLLOW is 'maybe': it takes yes or no|SENSORTEST_OUT=$work/refused SENSORTEST_FOLLOW=maybe"
+    "78|SENSORTEST_OUT is 'relative/out': it takes a full path|SENSORTEST_OUT=relative/out"
     "78|cannot make the output folder $work/a-file-here/plain/out|SENSORTEST_OUT=$work/a-file-here/plain/out"
 )
 for case in "${cases[@]}"; do
