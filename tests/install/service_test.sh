@@ -3,11 +3,10 @@
 # its hardening keeps the exposure low; the unit's own command line, with its
 # variables and the installed example configuration (switched to the
 # simulated network, as its comments say), runs a bench that systemd's
-# SIGTERM stops cleanly; and the runner's refusals.
-# Arguments: the build folder, the time-faking library.
+# SIGTERM stops cleanly, in real time; and the runner's refusals.
+# Argument: the build folder.
 set -euo pipefail
 build=$1
-faketime_library=$2
 work=$build/service-test
 prefix=$work/prefix
 rm -rf "$work"
@@ -84,28 +83,31 @@ if ! "$prefix/bin/sensortest-log" --help 2>&1 | grep -q -- --follow; then
     follow=no
     variables+=("SENSORTEST_FOLLOW=no")
 fi
-env "${variables[@]}" LD_PRELOAD="$faketime_library" FAKETIME="+0 x100000" "${command[@]}" \
-    >"$work/runner.out" 2>"$work/runner.err" &
+env "${variables[@]}" "${command[@]}" >"$work/runner.out" 2>"$work/runner.err" &
 runner_pid=$!
 log=$out/sensortest.log
 deadline=$((SECONDS + 120))
-# The swinging sensor's samples come in a logging run from the second pass on.
-until grep -q '  (1[0-9])$' "$log" 2>/dev/null; do
+# The swinging sensor's first logging sample comes at once in the second
+# pass; the next would be a minute later.
+until grep -q '  (0)$' "$log" 2>/dev/null; do
     kill -0 "$runner_pid" 2>/dev/null || fail "the bench ended by itself: $(cat "$work/runner.err")"
     [ "$SECONDS" -lt "$deadline" ] || fail "no logging run in the raw log: $(head -20 "$log")"
     sleep 0.1
 done
+children=$(cat /proc/"$runner_pid"/task/*/children)
+[ "$(wc -w <<<"$children")" -eq "$([ "$follow" = yes ] && echo 2 || echo 1)" ] ||
+    fail "the runner runs $(wc -w <<<"$children") processes"
 kill -TERM "$runner_pid"  # what systemd sends (KillMode=mixed: to the runner alone)
 status=0
 wait "$runner_pid" || status=$?
 runner_pid=""
 [ "$status" -eq 0 ] || fail "the bench stopped with status $status: $(cat "$work/runner.err")"
+for child in $children; do
+    ! kill -0 "$child" 2>/dev/null || fail "process $child is still running after the stop"
+done
 ! grep -q '^Terminated' "$work/runner.err" || fail "the shell's job notice goes to the journal"
 head -3 "$log" | diff - <(printf 'ERROR com1\nERROR com2\now found on com3\n') >/dev/null ||
     fail "the raw log does not begin with the scan: $(head -3 "$log")"
-size=$(wc -c <"$log")
-sleep 1
-[ "$(wc -c <"$log")" -eq "$size" ] || fail "the program still writes after the stop"
 if [ "$follow" = yes ]; then
     [ "$(grep -c '' "$out/samples.csv")" -ge 2 ] || fail "the log tool's table has no rows: $(ls "$out")"
     [ -s "$out/events.txt" ] || fail "the log tool wrote no events"
