@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/report.h"
+#include "wire/driver_values.h"
 #include "wire/line.h"
 #include "wire/session.h"
 #include "wire/types.h"
@@ -25,7 +26,7 @@ int main_loop(void) {
     int found = FALSE;
     int i = FIRST_COM_PORT;
     while (i <= LAST_COM_PORT) {
-        snprintf(adapter, sizeof adapter, "{%i,%i}", i, ADAPTER_PORT_TYPE);
+        snprintf(adapter, sizeof adapter, "{%i,%i}", i, PORT_TYPE_SERIAL);
         int portnum = session_open_string(adapter);
         if (portnum < 0) {
             printf("ERROR com%i\n", i);
