@@ -5,6 +5,7 @@
 
 #include "app/output.h"
 #include "app/report.h"
+#include "wire/driver_values.h"
 #include "wire/line.h"
 #include "wire/session.h"
 #include "wire/types.h"
@@ -26,7 +27,7 @@ int main_loop(void) {
     int found = FALSE;
     int i = FIRST_COM_PORT;
     while (i <= LAST_COM_PORT) {
-        snprintf(adapter, sizeof adapter, "{%i,%i}", i, ADAPTER_PORT_TYPE);
+        snprintf(adapter, sizeof adapter, "{%i,%i}", i, PORT_TYPE_SERIAL);
         int portnum = session_open_string(adapter);
         if (portnum < 0) {
             output_print("ERROR com%i\n", i);
