@@ -3,7 +3,6 @@
 
 constexpr int FIRST_COM_PORT = 1;
 constexpr int LAST_COM_PORT = 20;
-constexpr int ADAPTER_PORT_TYPE = 5;
 // The pause after the found adapter's port fails to open, before it is tried
 // again.
 constexpr int LOST_ADAPTER_PAUSE_MS = 1000;

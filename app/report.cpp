@@ -1,7 +1,6 @@
 #include "app/report.h"
 
-#include <cstdio>
-
+#include "app/output.h"
 #include "app/sensor.h"
 #include "wire/line.h"
 #include "wire/types.h"
@@ -36,7 +35,7 @@ const struct {
 
 void print_status(uint8_t stat) {
     for (const auto &status : status_texts)
-        if (stat & status.mask) printf("%s", status.text);
+        if (stat & status.mask) output_print("%s", status.text);
 }
 
 int s16(uint16_t word) { return static_cast<int16_t>(word); }
@@ -60,7 +59,7 @@ int report_single(int portnum, const uint8_t *SNum, int mode, int wait_ms) {
     sensor_write_mode(portnum, SNum, mode);
     if (sensor_read_sample(portnum, SNum, &Press, &Temp, &stat, wait_ms)) {
         print_status(stat);
-        printf("%.2f hPa, %.2f %sC\n", Press, Temp, DEGREE_SIGN);
+        output_print("%.2f hPa, %.2f %sC\n", Press, Temp, DEGREE_SIGN);
     }
     return report_calibration(portnum, SNum);
 }
@@ -68,10 +67,11 @@ int report_single(int portnum, const uint8_t *SNum, int mode, int wait_ms) {
 int report_calibration(int portnum, const uint8_t *SNum) {
     uint16_t s[CALIBRATION_WORDS];
     if (sensor_read_calibration(portnum, SNum, 0, s))
-        printf("ac1 %i\nac2 %i\nac3 %i\nac4 %i\n", s16(s[0]), s16(s[1]), s16(s[2]), s[3]);
+        output_print("ac1 %i\nac2 %i\nac3 %i\nac4 %i\n", s16(s[0]), s16(s[1]), s16(s[2]), s[3]);
     if (sensor_read_calibration(portnum, SNum, 1, s))
-        printf("ac5 %i\nac6 %i\nb1 %i\nb2 %i\n", s[0], s[1], s16(s[2]), s16(s[3]));
-    if (sensor_read_calibration(portnum, SNum, 2, s)) printf("mb %i\nmc %i\nmd %i\n", s16(s[0]), s16(s[1]), s16(s[2]));
+        output_print("ac5 %i\nac6 %i\nb1 %i\nb2 %i\n", s[0], s[1], s16(s[2]), s16(s[3]));
+    if (sensor_read_calibration(portnum, SNum, 2, s))
+        output_print("mb %i\nmc %i\nmd %i\n", s16(s[0]), s16(s[1]), s16(s[2]));
     return TRUE;
 }
 
@@ -83,7 +83,7 @@ void report_log(int portnum, const uint8_t *SNum) {
         uint8_t stat = 0;
         if (sensor_read_sample(portnum, SNum, &Press, &Temp, &stat, 0)) {
             print_status(stat);
-            printf("%.2f hPa, %.2f %sC  (%i)\n", Press + LOG_PRESSURE_OFFSET, Temp, DEGREE_SIGN, i);
+            output_print("%.2f hPa, %.2f %sC  (%i)\n", Press + LOG_PRESSURE_OFFSET, Temp, DEGREE_SIGN, i);
         }
         delay_ms(LOG_PAUSE_MS);
     }

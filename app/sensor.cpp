@@ -1,8 +1,8 @@
 #include "app/sensor.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "app/output.h"
 #include "wire/crc.h"
 #include "wire/line.h"
 #include "wire/session.h"
@@ -48,7 +48,7 @@ int command_and_read(int portnum, int command, int wait_ms, uint8_t *send_block)
     int crc = 0;
     for (int i = 1; i <= SCRATCHPAD_LEN; i++) crc = crc8_step(portnum, send_block[i]);
     if (crc != 0 || all_zero(send_block + 1, SCRATCHPAD_LEN)) {
-        printf("CRC_ERROR\n");
+        output_print("CRC_ERROR\n");
         return FALSE;
     }
     return TRUE;
@@ -84,7 +84,7 @@ int sensor_read_sample(int portnum, const uint8_t *SNum, double *Press, double *
         *stat = send_block[1];
         result = TRUE;
         if (!(*stat & STATUS_IN_PROGRESS)) break;
-        printf("Measurement in progress\n");
+        output_print("Measurement in progress\n");
         delay_ms(IN_PROGRESS_PAUSE_MS);
     }
     return result;

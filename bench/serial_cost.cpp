@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "devices/checksum.h"
 #include "devices/config.h"
+#include "rom/rom.h"
 #include "serial/chip_protocol.h"
 #include "serial/serial_line.h"
 #include "tests/support/network_server.h"
@@ -399,7 +399,7 @@ std::string plain_devices(int count) {
     std::string text = "[[adapter]]\nport = 3\n";
     for (int i = 0; i < count; i++) {
         uint8_t rom[8] = {0x10, static_cast<uint8_t>(i & 0xFF), static_cast<uint8_t>((i * 37 + 11) & 0xFF)};
-        rom[7] = wiresim::crc8(rom, 7);
+        rom[7] = onewire::crc8(rom, 7);
         char words[40];
         std::snprintf(words, sizeof words, "%02X %02X %02X %02X %02X %02X %02X %02X", rom[0], rom[1], rom[2], rom[3],
                       rom[4], rom[5], rom[6], rom[7]);

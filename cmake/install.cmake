@@ -60,9 +60,31 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/pa
 add_gzipped(${CMAKE_BINARY_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 add_custom_target(compressed_docs ALL DEPENDS ${SENSORTEST_GZIPPED})
 
-install(FILES README.md docs/swinging-sensor.toml packaging/copyright
+# The README for installed users, in place of the developers' one.
+install(FILES packaging/README.md docs/swinging-sensor.toml packaging/copyright
         ${CMAKE_BINARY_DIR}/packaging/changelog.gz
         DESTINATION ${SENSORTEST_DOC_DIR})
+
+# The bench service: the template unit sensortest@.service, its runner in
+# the private folder, its system user (made by systemd-sysusers, or by the
+# package's postinst), and examples of a bench's configuration and of a
+# udev rule that gives a USB adapter a stable name.
+install(PROGRAMS packaging/systemd/sensortest-bench DESTINATION ${SENSORTEST_PRIVATE_DIR})
+install(FILES packaging/systemd/sysusers.conf DESTINATION lib/sysusers.d RENAME sensortest.conf)
+install(FILES packaging/systemd/bench.conf packaging/udev/70-onewire.rules DESTINATION ${SENSORTEST_DOC_DIR}/examples)
+# The unit names the runner and the README by the prefix they are installed
+# under, known only at install time (CPack installs under a prefix of its
+# own); it is made in a folder of that prefix's own, as two installs may run
+# at once.
+install(CODE "
+  string(MD5 key \"\${CMAKE_INSTALL_PREFIX}\")
+  set(unit \"${CMAKE_BINARY_DIR}/packaging/unit-\${key}/sensortest@.service\")
+  file(READ \"${CMAKE_SOURCE_DIR}/packaging/systemd/sensortest@.service.in\" text)
+  string(REPLACE \"@BENCH_SCRIPT@\" \"\${CMAKE_INSTALL_PREFIX}/${SENSORTEST_PRIVATE_DIR}/sensortest-bench\" text \"\${text}\")
+  string(REPLACE \"@DOC_DIR@\" \"\${CMAKE_INSTALL_PREFIX}/${SENSORTEST_DOC_DIR}\" text \"\${text}\")
+  file(WRITE \"\${unit}\" \"\${text}\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE FILES \"\${unit}\")
+")
 
 # The Debian package: sensortest_<version>_<arch>.deb.
 set(CPACK_GENERATOR DEB)
@@ -80,7 +102,10 @@ with its calibration and then logs it once a minute.
 The package holds sensortest with its serial adapter driver,
 sensortest-sim with a simulated network to try it without hardware,
 onewire-emulator, which plays the serial adapter on pseudo-terminals, and
-sensortest-log, which turns a saved log into a table and a picture.")
+sensortest-log, which turns a saved log into a table and a picture.
+.
+The service sensortest@NAME runs a bench unattended, as configured in
+/etc/sensortest/NAME.conf, its output in /var/lib/sensortest/NAME.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SENSORTEST_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
@@ -90,4 +115,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnuplot-nox | gnuplot")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+# The service's user made on installation; its benches stopped on removal.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
+    ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
 include(CPack)

@@ -86,7 +86,7 @@ int32_t DriverCore::start_session(int16_t port_num, int16_t port_type, void * /*
     if (port_type != PORT_TYPE_SERIAL) return 0;
     std::unique_ptr<Line> line = ports_->open(port_num);
     if (!line) return 0;
-    int32_t handle = (next_serial_++ << 8) | (PORT_TYPE_SERIAL << 4);
+    int32_t handle = (next_serial_++ << 8) | HANDLE_TYPE_SERIAL;
     sessions_[handle].port_num = port_num;
     sessions_[handle].line = std::move(line);
     return handle;

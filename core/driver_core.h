@@ -10,19 +10,13 @@
 #include <memory>
 
 #include "core/line.h"
+#include "wire/driver_values.h"
 
 namespace onewire {
 
-// The only port type the driver opens: a serial port.
-constexpr int16_t PORT_TYPE_SERIAL = 5;
 // Answer to a call whose handle names no set-up session, or whose adapter
 // has stopped answering.
 constexpr int16_t INVALID_HANDLE = -1;
-
-// Prime values of the level call: at once, after the next bit, after the next byte.
-constexpr int16_t PRIME_NOW = 0;
-constexpr int16_t PRIME_AFTER_BIT = 1;
-constexpr int16_t PRIME_AFTER_BYTE = 2;
 
 class DriverCore {
 public:

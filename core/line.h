@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "rom/rom.h"
+#include "wire/driver_values.h"
 
 namespace onewire {
 
@@ -18,8 +19,13 @@ enum class ResetResult { NoPresence, Presence, AlarmingPresence, Shorted, Failed
 
 enum class Speed : int16_t { Standard = 0, Flexible = 1, Overdrive = 2 };
 
-// Line levels as the driver's level call names them.
-enum class Level : int16_t { Normal = 0, StrongPullup = 1, Break = 2, Program = 3 };
+// Line levels as the driver's level call numbers them.
+enum class Level : int16_t {
+    Normal = DRIVER_LEVEL_NORMAL,
+    StrongPullup = DRIVER_LEVEL_STRONG_PULLUP,
+    Break = DRIVER_LEVEL_BREAK,
+    Program = DRIVER_LEVEL_PROGRAM,
+};
 
 // One search pass after the search command: at each of the 64 ROM positions
 // the line reads the bit and its complement and writes the direction taken.

@@ -1,10 +1,6 @@
 #include "devices/checksum.h"
 
-#include "rom/rom.h"
-
 namespace wiresim {
-
-uint8_t crc8(const uint8_t *bytes, size_t count, uint8_t seed) { return onewire::crc8(bytes, count, seed); }
 
 uint16_t crc16(const uint8_t *bytes, size_t count, uint16_t seed) {
     uint16_t crc = seed;

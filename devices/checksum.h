@@ -1,4 +1,5 @@
-// The 1-Wire check codes as the device models compute them, bit by bit.
+// The CRC16 that memory devices answer with, bit by bit (the CRC8 is the
+// ROM layer's, rom/rom.h).
 #pragma once
 
 #include <cstddef>
@@ -6,7 +7,6 @@
 
 namespace wiresim {
 
-uint8_t crc8(const uint8_t *bytes, size_t count, uint8_t seed = 0);
 uint16_t crc16(const uint8_t *bytes, size_t count, uint16_t seed = 0);
 
 }  // namespace wiresim

@@ -1,6 +1,7 @@
 #include "devices/memory_device.h"
 
 #include "devices/checksum.h"
+#include "rom/rom.h"
 
 namespace wiresim {
 
@@ -81,9 +82,9 @@ void MemoryDevice::answer_crc() {
         if (first_of_sequence_) {
             uint8_t sent[4] = {settings_.write_command, static_cast<uint8_t>(address_ & 0xFF),
                                static_cast<uint8_t>(address_ >> 8), data_};
-            answer_[0] = crc8(sent, 4);
+            answer_[0] = onewire::crc8(sent, 4);
         } else {
-            answer_[0] = crc8(&data_, 1, static_cast<uint8_t>(address_ & 0xFF));
+            answer_[0] = onewire::crc8(&data_, 1, static_cast<uint8_t>(address_ & 0xFF));
         }
         answer_length_ = 1;
     }

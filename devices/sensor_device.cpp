@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "devices/checksum.h"
+#include "rom/rom.h"
 
 namespace wiresim {
 namespace {
@@ -123,7 +123,7 @@ void SensorDevice::load_calibration(int page) {
 }
 
 void SensorDevice::seal_scratchpad() {
-    scratchpad_[9] = crc8(scratchpad_.data(), 9);
+    scratchpad_[9] = onewire::crc8(scratchpad_.data(), 9);
     if (crc_fault_.next()) scratchpad_[9] ^= 0x5A;
 }
 

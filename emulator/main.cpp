@@ -44,17 +44,26 @@ struct Options {
     bool watch_stdin = false;
 };
 
-bool parse_options(int argc, char **argv, Options &options) {
+// Reads the command line into options; false with what is wrong in error.
+bool parse_options(int argc, char **argv, Options &options, std::string &error) {
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        if ((arg == "--links" || arg == "--stats") && i + 1 < argc) {
+        if (arg == "--links" || arg == "--stats") {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
             (arg == "--links" ? options.links : options.stats) = argv[++i];
         } else if (arg == "--watch-stdin") {
             options.watch_stdin = true;
-        } else if (!arg.empty() && arg[0] != '-' && options.network.empty()) {
-            options.network = arg;
-        } else {
+        } else if (!arg.empty() && arg[0] == '-') {
+            error = "unknown option '" + arg + "'";
             return false;
+        } else if (!options.network.empty()) {
+            error = "unexpected argument '" + arg + "': one network description at most";
+            return false;
+        } else {
+            options.network = arg;
         }
     }
     return true;
@@ -120,12 +129,13 @@ int main(int argc, char **argv) {
         return 0;
     }
     Options options;
-    if (!parse_options(argc, argv, options)) {
+    std::string error;
+    if (!parse_options(argc, argv, options, error)) {
+        std::fprintf(stderr, "onewire-emulator: %s\n", error.c_str());
         std::fputs(USAGE, stderr);
         return 2;
     }
     emulator::EmulatorConfig config;
-    std::string error;
     bool loaded = options.network.empty()
                       ? emulator::parse_emulator_config(wiresim::DEFAULT_NETWORK, "default network", config, error)
                       : emulator::load_emulator_config(options.network, config, error);

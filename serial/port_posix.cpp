@@ -2,9 +2,11 @@
 #ifndef _WIN32
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "serial/port.h"
@@ -237,6 +240,30 @@ OpenResult refused(OpenFailure failure, int code) {
     return result;
 }
 
+// The group that owns a device, by name where it has one.
+std::string group_name(gid_t gid) {
+    group entry{};
+    group *found = nullptr;
+    char buffer[4096];
+    if (getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) return found->gr_name;
+    return std::to_string(gid);
+}
+
+// A device the user may not open: the system's reason, and what to do about
+// it where the device's group may read and write it (on Debian, serial
+// devices belong to dialout).
+OpenResult refused_permission(const std::string &path, int code) {
+    OpenResult result = refused(OpenFailure::Denied, code);
+    struct stat device {};
+    const mode_t group_read_write = S_IRGRP | S_IWGRP;
+    if (code != EACCES || ::stat(path.c_str(), &device) != 0 || (device.st_mode & group_read_write) != group_read_write)
+        return result;
+    std::string group = group_name(device.st_gid);
+    result.reason += "; the device belongs to the group " + group + ": join it with `sudo usermod -aG " + group +
+                     " $USER` and log in again";
+    return result;
+}
+
 OpenFailure open_failure(int code) {
     switch (code) {
         case ENOENT:
@@ -274,7 +301,7 @@ bool configure(int fd) {
 
 OpenResult open_local_port(const std::string &path) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return refused(open_failure(errno), errno);
+    if (fd < 0) return errno == EACCES ? refused_permission(path, errno) : refused(open_failure(errno), errno);
     // From here on, every way out releases the terminal as it was found.
     auto terminal = std::make_unique<HeldTerminal>(fd);
     if (!isatty(fd)) return refused(OpenFailure::NotTerminal, ENOTTY);

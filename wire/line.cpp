@@ -2,29 +2,14 @@
 
 #include "platform/os_time.h"
 #include "wire/driver.h"
+#include "wire/driver_values.h"
 #include "wire/error.h"
 #include "wire/session.h"
 #include "wire/types.h"
 
 namespace {
 
-// TMOneWireLevel operations and line levels, as the driver numbers them.
-constexpr int16_t LEVEL_SET = 0;
-constexpr int16_t LEVEL_QUERY = 1;
-constexpr int16_t DRIVER_LEVEL_NORMAL = 0;
-constexpr int16_t DRIVER_LEVEL_STRONG_PULLUP = 1;
-constexpr int16_t DRIVER_LEVEL_PROGRAM = 2;
-constexpr int16_t DRIVER_LEVEL_BREAK = 3;
-constexpr int16_t PRIME_NONE = 0;
-constexpr int16_t PRIME_AFTER_BIT = 1;
-constexpr int16_t PRIME_AFTER_BYTE = 2;
-
-// Sessions whose handle carries this type in bits 4-7 can report whether a
-// level change needs a read-back slot afterwards.
-constexpr int32_t HANDLE_TYPE_MASK = 0xF0;
-constexpr int32_t HANDLE_TYPE_LEVEL_QUERY = 0x50;
-
-void level_normal(int32_t handle) { driver::TMOneWireLevel(handle, LEVEL_SET, DRIVER_LEVEL_NORMAL, PRIME_NONE); }
+void level_normal(int32_t handle) { driver::TMOneWireLevel(handle, LEVEL_OPERATION_SET, DRIVER_LEVEL_NORMAL, PRIME_NOW); }
 
 }  // namespace
 
@@ -52,21 +37,21 @@ int line_speed(int portnum, int speed) {
 int line_level(int portnum, int level) {
     int32_t handle = session_handle(portnum);
     int read_back = FALSE;
-    if ((handle & HANDLE_TYPE_MASK) == HANDLE_TYPE_LEVEL_QUERY)
-        read_back = driver::TMOneWireLevel(handle, LEVEL_QUERY, 0, 0) == 1 ? TRUE : FALSE;
+    if ((handle & HANDLE_PORT_TYPE_MASK) == HANDLE_TYPE_SERIAL)
+        read_back = driver::TMOneWireLevel(handle, LEVEL_OPERATION_QUERY, 0, 0) == 1 ? TRUE : FALSE;
     switch (level) {
         case LEVEL_NORMAL:
             level_normal(handle);
             if (read_back) driver::TMTouchBit(handle, 1);
             break;
         case LEVEL_STRONG_PULLUP:
-            driver::TMOneWireLevel(handle, LEVEL_SET, DRIVER_LEVEL_STRONG_PULLUP, PRIME_NONE);
+            driver::TMOneWireLevel(handle, LEVEL_OPERATION_SET, DRIVER_LEVEL_STRONG_PULLUP, PRIME_NOW);
             break;
         case LEVEL_BREAK:
-            driver::TMOneWireLevel(handle, LEVEL_SET, DRIVER_LEVEL_BREAK, PRIME_NONE);
+            driver::TMOneWireLevel(handle, LEVEL_OPERATION_SET, DRIVER_LEVEL_BREAK, PRIME_NOW);
             break;
         case LEVEL_PROGRAM:
-            driver::TMOneWireLevel(handle, LEVEL_SET, DRIVER_LEVEL_PROGRAM, PRIME_NONE);
+            driver::TMOneWireLevel(handle, LEVEL_OPERATION_SET, DRIVER_LEVEL_PROGRAM, PRIME_NOW);
             break;
         default:
             break;
@@ -78,7 +63,7 @@ int line_program_pulse(int portnum) { return driver::TMProgramPulse(session_hand
 
 int line_write_byte_primed(int portnum, int byte) {
     int32_t handle = session_handle(portnum);
-    driver::TMOneWireLevel(handle, LEVEL_SET, DRIVER_LEVEL_STRONG_PULLUP, PRIME_AFTER_BYTE);
+    driver::TMOneWireLevel(handle, LEVEL_OPERATION_SET, DRIVER_LEVEL_STRONG_PULLUP, PRIME_AFTER_BYTE);
     if (driver::TMTouchByte(handle, static_cast<int16_t>(byte)) == byte) return TRUE;
     level_normal(handle);
     return FALSE;
@@ -86,13 +71,13 @@ int line_write_byte_primed(int portnum, int byte) {
 
 int line_read_byte_primed(int portnum) {
     int32_t handle = session_handle(portnum);
-    driver::TMOneWireLevel(handle, LEVEL_SET, DRIVER_LEVEL_STRONG_PULLUP, PRIME_AFTER_BYTE);
+    driver::TMOneWireLevel(handle, LEVEL_OPERATION_SET, DRIVER_LEVEL_STRONG_PULLUP, PRIME_AFTER_BYTE);
     return driver::TMTouchByte(handle, 0xFF);
 }
 
 int line_read_bit_primed(int portnum, int expected_bit) {
     int32_t handle = session_handle(portnum);
-    driver::TMOneWireLevel(handle, LEVEL_SET, DRIVER_LEVEL_STRONG_PULLUP, PRIME_AFTER_BIT);
+    driver::TMOneWireLevel(handle, LEVEL_OPERATION_SET, DRIVER_LEVEL_STRONG_PULLUP, PRIME_AFTER_BIT);
     if (driver::TMTouchBit(handle, 1) == expected_bit) return TRUE;
     level_normal(handle);
     return FALSE;

@@ -8,11 +8,12 @@
 // Largest block block_transfer exchanges in one go.
 constexpr int MAX_BLOCK_LEN = 192;
 
-// Line levels line_level understands.
+// Line levels line_level understands: normal, strong pull-up, program level
+// (the driver's program level) and break (the driver's break).
 constexpr int LEVEL_NORMAL = 0;
 constexpr int LEVEL_STRONG_PULLUP = 2;
-constexpr int LEVEL_BREAK = 4;
-constexpr int LEVEL_PROGRAM = 8;
+constexpr int LEVEL_PROGRAM = 4;
+constexpr int LEVEL_BREAK = 8;
 
 // TRUE when the reset succeeded (the driver answers 1 or 2).
 int line_reset(int portnum);

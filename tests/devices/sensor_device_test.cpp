@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "devices/checksum.h"
 #include "devices/sensor_device.h"
+#include "rom/rom.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -24,7 +24,7 @@ struct Scratchpad {
     int32_t temperature() const { return le32(1); }
     int32_t pressure() const { return le32(5); }
     uint16_t word(int k) const { return static_cast<uint16_t>(bytes[1 + 2 * k] | bytes[2 + 2 * k] << 8); }
-    bool crc_ok() const { return wiresim::crc8(bytes.data(), 10) == 0; }
+    bool crc_ok() const { return onewire::crc8(bytes.data(), 10) == 0; }
     // What a read gives when no device answers: the line stays high.
     bool nobody_answered() const { return bytes == std::vector<uint8_t>(10, 0xFF); }
 };

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "devices/checksum.h"
 #include "platform/os_time.h"
+#include "rom/rom.h"
 #include "wire/driver.h"
 
 namespace fuzz_driver {
@@ -14,7 +14,7 @@ size_t left = 0;
 Counts counted;
 std::vector<std::vector<uint8_t>> answers;
 
-uint8_t crc8_of(const uint8_t *bytes, size_t count) { return wiresim::crc8(bytes, count); }
+uint8_t crc8_of(const uint8_t *bytes, size_t count) { return onewire::crc8(bytes, count); }
 
 }  // namespace
 

@@ -39,6 +39,9 @@ for page in sensortest sensortest-sim onewire-emulator sensortest-log; do
     gzip -t "$prefix/share/man/man1/$page.1.gz" 2>/dev/null || fail "no gzip'd manual page $page.1.gz"
     gzip -dc "$prefix/share/man/man1/$page.1.gz" | grep -q '^\.SH EXIT STATUS' || fail "$page.1 has no exit codes"
 done
+# The installed README is the users': no tree or build folders to run from.
+! grep -nE 'scripts/|build/' "$prefix/share/doc/sensortest/README.md" ||
+    fail "the installed README sends its reader to the source tree"
 strays=$(find "$prefix" -name 'libibfs32.so*' ! -path "$prefix/lib/sensortest/serial/*" ! -path "$prefix/lib/sensortest/sim/*")
 [ -z "$strays" ] || fail "a driver library outside the private folders: $strays"
 
@@ -50,13 +53,50 @@ for tool in onewire-emulator sensortest-log; do
     [ ! -s "$work/help.err" ] || fail "$tool --help writes to standard error"
 done
 
-echo "== sensortest-sim, no adapter in the description"
+echo "== sensortest-sim, no adapter in the description, with and without arguments (which it ignores)"
 printf '[sim]\nbus_time = false\n' >"$work/no-adapter.toml"
-status=0
-WIRESIM_CONFIG=$work/no-adapter.toml "$prefix/bin/sensortest-sim" <&- >"$work/sim.out" 2>"$work/sim.err" || status=$?
-[ "$status" -eq 0 ] || fail "sensortest-sim exited with $status: $(cat "$work/sim.err")"
 for n in $(seq 1 20); do echo "ERROR com$n"; done >"$work/sim.expected"
-diff "$work/sim.expected" "$work/sim.out" || fail "sensortest-sim did not print ERROR com1 to ERROR com20"
+for arguments in "" "--bogus" "-x --links"; do
+    status=0
+    # shellcheck disable=SC2086
+    WIRESIM_CONFIG=$work/no-adapter.toml "$prefix/bin/sensortest-sim" $arguments <&- >"$work/sim.out" 2>"$work/sim.err" ||
+        status=$?
+    [ "$status" -eq 0 ] || fail "sensortest-sim $arguments exited with $status: $(cat "$work/sim.err")"
+    [ ! -s "$work/sim.err" ] || fail "sensortest-sim $arguments wrote to standard error: $(cat "$work/sim.err")"
+    diff "$work/sim.expected" "$work/sim.out" || fail "sensortest-sim $arguments did not print ERROR com1 to ERROR com20"
+done
+
+echo "== an unknown option and a missing value, command by command"
+# sensortest-log names them so from its follow mode on.
+log_tool_named=no
+"$prefix/bin/sensortest-log" --help | grep -q -- --follow && log_tool_named=yes
+printf 'ERROR com1\n' >"$work/a.log"
+# Each case: the command and its arguments, the first line it must print on
+# standard error (exit code 2), and whether it waits for the log tool's
+# follow mode.
+cases=(
+    "onewire-emulator -x|onewire-emulator: unknown option '-x'|no"
+    "onewire-emulator --bogus $work/no-adapter.toml|onewire-emulator: unknown option '--bogus'|no"
+    "onewire-emulator --links|onewire-emulator: --links needs a value|no"
+    "onewire-emulator --watch-stdin --stats|onewire-emulator: --stats needs a value|no"
+    "sensortest-log --plot|sensortest-log: --plot needs a value|no"
+    "sensortest-log --bogus $work/a.log|sensortest-log: unknown option '--bogus'|yes"
+    "sensortest-log -x $work/a.log|sensortest-log: unknown option '-x'|yes"
+    "sensortest-log --follow --out|sensortest-log: --out needs a value|yes"
+)
+for case in "${cases[@]}"; do
+    IFS='|' read -r command_line expected waits <<<"$case"
+    if [ "$waits" = yes ] && [ "$log_tool_named" = no ]; then
+        echo "skipped until the log tool's follow mode: $command_line"
+        continue
+    fi
+    read -r -a words <<<"$command_line"
+    status=0
+    "$prefix/bin/${words[0]}" "${words[@]:1}" </dev/null >"$work/option.out" 2>"$work/option.err" || status=$?
+    [ "$status" -eq 2 ] || fail "$command_line: exit code $status, not 2"
+    [ "$(head -1 "$work/option.err")" = "$expected" ] ||
+        fail "$command_line: says '$(head -1 "$work/option.err")', not '$expected'"
+done
 
 echo "== sensortest against the installed onewire-emulator on the default network"
 # The emulator ends when its standard input, this script's pipe, closes.
@@ -110,6 +150,32 @@ LINES
 head -n "$wanted" "$work/serial.out" |
     sed -E 's/^[0-9]+\.[0-9]{2} hPa, -?[0-9]+\.[0-9]{2} °C$/VALUES/' >"$work/serial.first"
 diff "$work/serial.expected" "$work/serial.first" || fail "sensortest's first pass differs"
+
+echo "== the installed sensortest on a device its user may not open"
+# Tests run as root, whom no permission stops: the program runs as nobody,
+# outside the group of the emulator's terminal.
+device=$(readlink -f "$work/links/COM3")
+nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
+    echo "skipped: it needs root and setpriv to run the program as another user"
+elif ! "${nobody[@]}" test -x "$prefix/bin/sensortest"; then
+    echo "skipped: the user nobody cannot reach the installed tree under $prefix"
+else
+    ports[2]="ONEWIRE_COM3=$device"
+    advice="; the device belongs to the group dialout: join it with \`sudo usermod -aG dialout \$USER\` and log in again"
+    # Each case: the device's mode, and what the message adds to the reason.
+    for case in "660|$advice" "600|"; do
+        IFS='|' read -r mode added <<<"$case"
+        chgrp dialout "$device"
+        chmod "$mode" "$device"
+        "${nobody[@]}" env "${ports[@]}" "$prefix/bin/sensortest" <&- >"$work/denied.out" 2>"$work/denied.err" ||
+            fail "sensortest as nobody failed: $(cat "$work/denied.err")"
+        expected="serial driver: cannot open COM3 ($device): Permission denied$added"
+        [ "$(cat "$work/denied.err")" = "$expected" ] ||
+            fail "mode $mode: the message is '$(cat "$work/denied.err")', not '$expected'"
+        grep -qx "ERROR com3" "$work/denied.out" || fail "mode $mode: COM3 did not print ERROR com3"
+    done
+fi
 exec {emulator[1]}>&-
 wait "$emulator_pid" || fail "the emulator did not end cleanly when its input closed"
 emulator_pid=""

@@ -2,7 +2,8 @@
 # The packages scripts/package.sh makes: the Debian package's file list has
 # the commands, the private library folders and the manual pages, and no
 # library in a public library folder; lintian finds no error in it; the zip
-# has the Windows program, its two folders and the note on them.
+# has the Windows program, its two folders, the example network and
+# README.txt (tests/install/zip_contents.sh).
 # Arguments: the .deb, the .zip.
 set -euo pipefail
 deb=$1
@@ -27,6 +28,13 @@ for folder in serial sim; do
 done
 has /usr/share/doc/sensortest/copyright
 has /usr/share/doc/sensortest/README.md
+# The bench service, its runner and user, and the examples.
+has "/usr/lib/systemd/system/sensortest@.service"
+has /usr/lib/sensortest/sensortest-bench
+has /usr/lib/sysusers.d/sensortest.conf
+has /usr/share/doc/sensortest/examples/bench.conf
+has /usr/share/doc/sensortest/examples/70-onewire.rules
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "the package has no postinst to make its user"
 grep -q ' \./usr/bin/sensortest -> \.\./lib/sensortest/serial/sensortest$' <<<"$listing" ||
     fail "/usr/bin/sensortest is not a relative link to the serial folder"
 grep -q ' \./usr/bin/sensortest-sim -> \.\./lib/sensortest/sim/sensortest$' <<<"$listing" ||
@@ -47,10 +55,5 @@ grep -v 'running with root privileges' <<<"$report" || true
 [ "$status" -eq 0 ] || fail "lintian finds errors"
 
 echo "== $zip"
-entries=$(unzip -Z1 "$zip")
-top=$(basename "$zip" .zip | sed -E 's/^sensortest_(.*)_windows-i686$/sensortest-\1-windows/')
-for entry in sensortest.exe sim/sensortest.exe sim/IBFS32.dll serial/sensortest.exe serial/IBFS32.dll README.txt; do
-    grep -qx -- "$top/$entry" <<<"$entries" || fail "the zip has no $top/$entry"
-done
-[ "$(grep -cv '/$' <<<"$entries")" -eq 6 ] || fail "the zip holds more than its six files: $entries"
+"$(dirname "$0")/zip_contents.sh" "$zip"
 echo "all good"

@@ -279,7 +279,7 @@ TEST(SerialPorts, OnlyTheSerialPortTypeReachesADevice) {
     }));
     for (int type : {0, 1, 2, 6}) EXPECT_EQ(core.start_session(1, static_cast<int16_t>(type)), 0);
     EXPECT_EQ(attempts, 0);
-    EXPECT_EQ(core.start_session(1, onewire::PORT_TYPE_SERIAL), 0);
+    EXPECT_EQ(core.start_session(1, PORT_TYPE_SERIAL), 0);
     EXPECT_EQ(attempts, 1);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/checksum.h"
+#include "rom/rom.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -39,7 +39,7 @@ std::vector<Rom> reference_order(std::vector<Rom> roms) {
 
 // A ROM number whose last byte is the CRC8 of the others, as a real device's.
 Rom checked(Rom rom) {
-    rom[7] = wiresim::crc8(rom.data(), 7);
+    rom[7] = onewire::crc8(rom.data(), 7);
     return rom;
 }
 Rom checked(const std::string &text) { return checked(rom_of(text)); }

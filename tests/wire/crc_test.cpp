@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "devices/checksum.h"
+#include "rom/rom.h"
 #include "wire/crc.h"
 #include "wire/types.h"
 
@@ -26,7 +27,7 @@ int crc16_of(int portnum, const std::vector<int> &bytes, int seed = 0) {
 // simulated devices compute them.
 int reference_crc8(int crc, int byte) {
     uint8_t b = static_cast<uint8_t>(byte);
-    return wiresim::crc8(&b, 1, static_cast<uint8_t>(crc));
+    return onewire::crc8(&b, 1, static_cast<uint8_t>(crc));
 }
 
 int reference_crc16(int crc, int byte) {
