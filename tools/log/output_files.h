@@ -4,6 +4,7 @@
 // beside the old one and renamed over it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace sensorlog {
@@ -27,14 +28,16 @@ public:
 
     // The reason when the file cannot be made, else "".
     std::string open(const std::string &path);
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return file_ != NO_FILE; }
     // Adds text; on failure the reason, with the file cut back to its size before.
     std::string write(const std::string &text);
     const std::string &path() const { return path_; }
 
 private:
+    static constexpr std::intptr_t NO_FILE = -1;
+
     std::string path_;
-    int fd_ = -1;
+    std::intptr_t file_ = NO_FILE;  // the system's handle of the open file
     long long size_ = 0;
 };
 

@@ -65,26 +65,34 @@ std::string replace_file(const std::string &path, const std::string &content) {
     return failure;
 }
 
+namespace {
+
+int descriptor(std::intptr_t file) { return static_cast<int>(file); }
+
+}  // namespace
+
 AppendFile::~AppendFile() {
-    if (fd_ >= 0) close(fd_);
+    if (is_open()) close(descriptor(file_));
 }
 
 std::string AppendFile::open(const std::string &path) {
     path_ = path;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-    return fd_ < 0 ? reason() : "";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return reason();
+    file_ = fd;
+    return "";
 }
 
 std::string AppendFile::write(const std::string &text) {
-    if (fd_ < 0) return std::strerror(EBADF);
-    if (write_all(fd_, text)) {
+    if (!is_open()) return std::strerror(EBADF);
+    if (write_all(descriptor(file_), text)) {
         size_ += static_cast<long long>(text.size());
         return "";
     }
     std::string failure = reason();
     // A part of the text may have gone in: take it back, so that the file
     // holds whole lines only.
-    if (ftruncate(fd_, static_cast<off_t>(size_)) != 0) failure += " (and cannot be cut back: " + reason() + ")";
+    if (ftruncate(descriptor(file_), static_cast<off_t>(size_)) != 0) failure += " (and cannot be cut back: " + reason() + ")";
     return failure;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -25,7 +26,7 @@ public:
     // writes on its standard output going to png_path.tmp; the reason when it
     // cannot be started, else "".
     std::string start(const std::string &gnuplot_path, const std::string &script, const std::string &png_path);
-    bool running() const { return pid_ > 0; }
+    bool running() const { return process_ != NONE; }
     // Once it has ended: "" when the picture was drawn (and renamed to
     // png_path), else what went wrong; nothing while it still runs within
     // its time. Past its time it is killed.
@@ -34,10 +35,16 @@ public:
     std::string finish();
 
 private:
-    std::string ended(int status);
+    static constexpr std::intptr_t NONE = -1;
 
-    int pid_ = -1;
-    int output_fd_ = -1;
+    // After gnuplot ended with failure ("" when it drew the picture): the
+    // picture renamed into place, or its file removed; gives failure or the
+    // reason the rename failed.
+    std::string ended(std::string failure);
+
+    // The system's handles: of gnuplot while it runs, and of the file its picture goes to.
+    std::intptr_t process_ = NONE;
+    std::intptr_t output_ = NONE;
     std::string png_path_;
     Clock::time_point deadline_;
 };
