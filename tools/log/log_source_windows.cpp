@@ -1,7 +1,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "tools/log/console.h"
 #include "tools/log/console_windows.h"
@@ -50,9 +55,80 @@ long long size_of(HANDLE file) {
 
 }  // namespace
 
+// Standard input read by a thread of its own, as whatever it is (a pipe, a
+// file, a console) can only be read by a call that waits: the follower
+// takes what came without waiting, and wakes as soon as something does.
+class Inbox {
+public:
+    Inbox() : ready_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Inbox() {
+        if (ready_) CloseHandle(ready_);
+    }
+    Inbox(const Inbox &) = delete;
+    Inbox &operator=(const Inbox &) = delete;
+
+    // Reads input until it ends; the reader waits while the follower has
+    // enough to take, so that what is held stays bounded.
+    static void start(const std::shared_ptr<Inbox> &inbox, HANDLE input) {
+        std::thread([inbox, input] { inbox->read_all(input); }).detach();
+    }
+
+    // Signalled while there is something to take.
+    HANDLE ready() const { return ready_; }
+
+    // The next part, or the end (ended set, error the system's code or 0), or nothing yet.
+    std::optional<std::string> take(bool &ended, DWORD &error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (parts_.empty()) {
+            ended = ended_;
+            error = error_;
+            return std::nullopt;
+        }
+        std::string part = std::move(parts_.front());
+        parts_.pop_front();
+        if (parts_.empty() && !ended_ && ready_) ResetEvent(ready_);
+        room_.notify_one();
+        return part;
+    }
+
+private:
+    static constexpr std::size_t PARTS_HELD = 4;
+    static constexpr DWORD PART_SIZE = 65536;
+
+    void read_all(HANDLE input) {
+        std::string buffer(PART_SIZE, '\0');
+        for (;;) {
+            DWORD got = 0;
+            BOOL read = input && ReadFile(input, buffer.data(), PART_SIZE, &got, nullptr);
+            if (!input) SetLastError(ERROR_HANDLE_EOF);
+            DWORD error = read ? 0 : GetLastError();
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!read || got == 0) {
+                ended_ = true;
+                // The end of a pipe or of a console's input is an end, not a fault.
+                if (error != ERROR_BROKEN_PIPE && error != ERROR_OPERATION_ABORTED && error != ERROR_HANDLE_EOF)
+                    error_ = error;
+                if (ready_) SetEvent(ready_);
+                return;
+            }
+            room_.wait(lock, [this] { return parts_.size() < PARTS_HELD; });
+            parts_.emplace_back(buffer.data(), got);
+            if (ready_) SetEvent(ready_);
+        }
+    }
+
+    HANDLE ready_;
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::deque<std::string> parts_;
+    bool ended_ = false;
+    DWORD error_ = 0;
+};
+
 struct LogSource::System {
     HANDLE file = INVALID_HANDLE_VALUE;
     bool awaiting_new = false;  // the log was removed: the next file under its name replaces it
+    std::shared_ptr<Inbox> inbox;  // standard input's
 
     bool is_open() const { return file != INVALID_HANDLE_VALUE && file != nullptr; }
     void close() {
@@ -68,11 +144,12 @@ LogSource::~LogSource() {
 }
 
 bool LogSource::open() {
-    if (system_->is_open() || (is_standard_input() && system_->awaiting_new)) return true;
+    if (system_->is_open() || system_->inbox) return true;
     if (is_standard_input()) {
-        system_->file = GetStdHandle(STD_INPUT_HANDLE);
+        system_->inbox = std::make_shared<Inbox>();
+        HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
         // No standard input at all reads as one that has ended.
-        system_->awaiting_new = !system_->is_open();
+        Inbox::start(system_->inbox, input != INVALID_HANDLE_VALUE ? input : nullptr);
         return true;
     }
     if (is_folder(path_)) {
@@ -93,21 +170,21 @@ bool LogSource::open() {
     return true;
 }
 
-namespace {
-
-// How many bytes a pipe holds for reading now; -1 once its writer has gone and it is empty.
-long long waiting_in_pipe(HANDLE pipe) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return -1;
-    return available;
-}
-
-}  // namespace
-
 LogSource::Read LogSource::read() {
     Read result;
-    if (is_standard_input() && system_->awaiting_new) {
-        result.what = What::ended;
+    if (is_standard_input()) {
+        bool ended = false;
+        DWORD error = 0;
+        std::optional<std::string> part = system_->inbox->take(ended, error);
+        if (part) {
+            std::copy(part->begin(), part->end(), buffer_);
+            result.what = What::data;
+            result.bytes = std::string_view(buffer_, part->size());
+            offset_ += static_cast<long long>(part->size());
+        } else if (ended) {
+            result.what = error ? What::failed : What::ended;
+            if (error) error_ = system_reason(error);
+        }
         return result;
     }
     if (!system_->is_open()) {
@@ -124,34 +201,13 @@ LogSource::Read LogSource::read() {
     std::size_t want = sizeof buffer_;
     // Old bytes and new ones come in separate reads, so that each part is stamped right.
     if (offset_ < old_until_) want = std::min<std::size_t>(want, static_cast<std::size_t>(old_until_ - offset_));
-    // A pipe is read only as far as it holds bytes, so that a read never
-    // waits; a file or a console standard input is read as it comes.
-    bool pipe = is_standard_input() && GetFileType(system_->file) == FILE_TYPE_PIPE;
-    if (pipe) {
-        long long waiting = waiting_in_pipe(system_->file);
-        if (waiting < 0) {
-            result.what = What::ended;
-            return result;
-        }
-        if (waiting == 0) return result;
-        want = std::min<std::size_t>(want, static_cast<std::size_t>(waiting));
-    }
     DWORD got = 0;
     if (!ReadFile(system_->file, buffer_, static_cast<DWORD>(want), &got, nullptr)) {
-        DWORD error = GetLastError();
-        if (is_standard_input() && (error == ERROR_BROKEN_PIPE || error == ERROR_OPERATION_ABORTED)) {
-            result.what = What::ended;
-            return result;
-        }
-        error_ = system_reason(error);
+        error_ = system_reason(GetLastError());
         result.what = What::failed;
         return result;
     }
-    if (got == 0) {
-        if (is_standard_input()) result.what = What::ended;
-        else result = check_file();
-        return result;
-    }
+    if (got == 0) return check_file();
     result.what = What::data;
     result.old = offset_ < old_until_;
     result.bytes = std::string_view(buffer_, got);
@@ -192,9 +248,15 @@ LogSource::Read LogSource::check_file() {
 }
 
 void LogSource::wait(std::chrono::milliseconds timeout) {
-    auto longest = std::clamp(timeout, std::chrono::milliseconds(0), LOOK_EVERY);
+    // Standard input's thread wakes the wait; a file is looked at again soon.
+    HANDLE waits[2] = {};
+    DWORD count = 0;
+    if (system_->inbox && system_->inbox->ready()) waits[count++] = system_->inbox->ready();
+    if (stop_event()) waits[count++] = stop_event();
+    auto longest = system_->inbox ? std::max(timeout, std::chrono::milliseconds(0))
+                                  : std::clamp(timeout, std::chrono::milliseconds(0), LOOK_EVERY);
     DWORD ms = static_cast<DWORD>(longest.count());
-    if (stop_event()) WaitForSingleObject(stop_event(), ms);
+    if (count > 0) WaitForMultipleObjects(count, waits, FALSE, ms);
     else Sleep(ms);
 }
 
