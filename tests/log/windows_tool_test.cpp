@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,33 @@ TEST(WindowsTool, ASavedLogGivesThePosixToolsTableByteForByte) {
             EXPECT_EQ(normalised(windows.err), posix.err);
         }
     }
+}
+
+// What the cross toolchain's objdump tells of a program's headers.
+std::string program_headers(const std::string &program) {
+    std::string dump;
+    FILE *pipe = popen(("i686-w64-mingw32-objdump -p '" + program + "'").c_str(), "r");
+    if (pipe == nullptr) return dump;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) dump.append(buffer, n);
+    pclose(pipe);
+    return dump;
+}
+
+// The DLLs a program imports, by the names its import table gives.
+std::set<std::string> imported_dlls(const std::string &dump) {
+    std::set<std::string> dlls;
+    for (std::size_t at = dump.find("DLL Name: "); at != std::string::npos; at = dump.find("DLL Name: ", at + 1))
+        dlls.insert(dump.substr(at + 10, dump.find('\n', at) - at - 10));
+    return dlls;
+}
+
+TEST(WindowsTool, Is32BitAndNeedsNoDllButTheSystems) {
+    std::string dump = program_headers(WINDOWS_TOOL);
+    EXPECT_NE(dump.find("file format pei-i386"), std::string::npos);
+    EXPECT_EQ(imported_dlls(dump), (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll"}))
+        << "the C and C++ run-time and the thread library are linked in";
 }
 
 TEST(WindowsTool, WithoutGnuplotOnPathThePlotIsNamedAsMissing) {

@@ -45,7 +45,7 @@ bool same_file(HANDLE one, HANDLE other) {
 // Removed while open: its name is taken until every handle of it is closed.
 bool delete_pending(HANDLE file) {
     FILE_STANDARD_INFO info{};
-    return GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) && info.DeletePending;
+    return GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) != 0 && info.DeletePending != 0;
 }
 
 long long size_of(HANDLE file) {
@@ -99,7 +99,7 @@ private:
         std::string buffer(PART_SIZE, '\0');
         for (;;) {
             DWORD got = 0;
-            BOOL read = input && ReadFile(input, buffer.data(), PART_SIZE, &got, nullptr);
+            BOOL read = input != nullptr ? ReadFile(input, buffer.data(), PART_SIZE, &got, nullptr) : FALSE;
             if (!input) SetLastError(ERROR_HANDLE_EOF);
             DWORD error = read ? 0 : GetLastError();
             std::unique_lock<std::mutex> lock(mutex_);
@@ -174,16 +174,16 @@ LogSource::Read LogSource::read() {
     Read result;
     if (is_standard_input()) {
         bool ended = false;
-        DWORD error = 0;
-        std::optional<std::string> part = system_->inbox->take(ended, error);
+        DWORD failure = 0;
+        std::optional<std::string> part = system_->inbox->take(ended, failure);
         if (part) {
             std::copy(part->begin(), part->end(), buffer_);
             result.what = What::data;
             result.bytes = std::string_view(buffer_, part->size());
             offset_ += static_cast<long long>(part->size());
         } else if (ended) {
-            result.what = error ? What::failed : What::ended;
-            if (error) error_ = system_reason(error);
+            result.what = failure != 0 ? What::failed : What::ended;
+            if (failure != 0) error_ = system_reason(failure);
         }
         return result;
     }

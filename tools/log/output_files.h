@@ -4,7 +4,7 @@
 // beside the old one and renamed over it.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace sensorlog {
@@ -21,23 +21,23 @@ std::string replace_file(const std::string &path, const std::string &content);
 // fails (a full disk) leaves the file as it was before it.
 class AppendFile {
 public:
-    AppendFile() = default;
+    AppendFile();
     ~AppendFile();
     AppendFile(const AppendFile &) = delete;
     AppendFile &operator=(const AppendFile &) = delete;
 
     // The reason when the file cannot be made, else "".
     std::string open(const std::string &path);
-    bool is_open() const { return file_ != NO_FILE; }
+    bool is_open() const;
     // Adds text; on failure the reason, with the file cut back to its size before.
     std::string write(const std::string &text);
     const std::string &path() const { return path_; }
 
 private:
-    static constexpr std::intptr_t NO_FILE = -1;
+    struct System;  // the system's handle of the open file
 
     std::string path_;
-    std::intptr_t file_ = NO_FILE;  // the system's handle of the open file
+    std::unique_ptr<System> system_;
     long long size_ = 0;
 };
 

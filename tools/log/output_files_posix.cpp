@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "tools/log/output_files.h"
 
@@ -65,34 +66,36 @@ std::string replace_file(const std::string &path, const std::string &content) {
     return failure;
 }
 
-namespace {
+struct AppendFile::System {
+    int fd = -1;
+};
 
-int descriptor(std::intptr_t file) { return static_cast<int>(file); }
-
-}  // namespace
+AppendFile::AppendFile() : system_(std::make_unique<System>()) {}
 
 AppendFile::~AppendFile() {
-    if (is_open()) close(descriptor(file_));
+    if (is_open()) close(system_->fd);
 }
+
+bool AppendFile::is_open() const { return system_->fd >= 0; }
 
 std::string AppendFile::open(const std::string &path) {
     path_ = path;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return reason();
-    file_ = fd;
+    system_->fd = fd;
     return "";
 }
 
 std::string AppendFile::write(const std::string &text) {
     if (!is_open()) return std::strerror(EBADF);
-    if (write_all(descriptor(file_), text)) {
+    if (write_all(system_->fd, text)) {
         size_ += static_cast<long long>(text.size());
         return "";
     }
     std::string failure = reason();
     // A part of the text may have gone in: take it back, so that the file
     // holds whole lines only.
-    if (ftruncate(descriptor(file_), static_cast<off_t>(size_)) != 0) failure += " (and cannot be cut back: " + reason() + ")";
+    if (ftruncate(system_->fd, static_cast<off_t>(size_)) != 0) failure += " (and cannot be cut back: " + reason() + ")";
     return failure;
 }
 

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <memory>
+
 #include "tools/log/output_files.h"
 #include "tools/log/text_windows.h"
 
@@ -7,8 +9,6 @@ namespace sensorlog {
 namespace {
 
 std::string reason() { return system_reason(GetLastError()); }
-
-HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 // Writes all of text to file; false on the first failure (GetLastError says why).
 bool write_all(HANDLE file, const std::string &text) {
@@ -69,15 +69,23 @@ std::string replace_file(const std::string &path, const std::string &content) {
     // A reader that holds the old file open without letting it be replaced
     // makes this fail: the old file stays, and the next rewrite tries again.
     if (failure.empty() &&
-        !MoveFileExW(beside.c_str(), wide_path(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        MoveFileExW(beside.c_str(), wide_path(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
         failure = reason();
     if (!failure.empty()) DeleteFileW(beside.c_str());
     return failure;
 }
 
+struct AppendFile::System {
+    HANDLE file = INVALID_HANDLE_VALUE;
+};
+
+AppendFile::AppendFile() : system_(std::make_unique<System>()) {}
+
 AppendFile::~AppendFile() {
-    if (is_open()) CloseHandle(handle_of(file_));
+    if (is_open()) CloseHandle(system_->file);
 }
+
+bool AppendFile::is_open() const { return system_->file != INVALID_HANDLE_VALUE; }
 
 std::string AppendFile::open(const std::string &path) {
     path_ = path;
@@ -85,13 +93,13 @@ std::string AppendFile::open(const std::string &path) {
     HANDLE file = CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return reason();
-    file_ = reinterpret_cast<std::intptr_t>(file);
+    system_->file = file;
     return "";
 }
 
 std::string AppendFile::write(const std::string &text) {
     if (!is_open()) return system_reason(ERROR_INVALID_HANDLE);
-    HANDLE file = handle_of(file_);
+    HANDLE file = system_->file;
     if (write_all(file, text)) {
         size_ += static_cast<long long>(text.size());
         return "";

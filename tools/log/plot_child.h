@@ -4,7 +4,7 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,7 +17,7 @@ class PlotChild {
 public:
     using Clock = std::chrono::steady_clock;
 
-    PlotChild() = default;
+    PlotChild();
     ~PlotChild();
     PlotChild(const PlotChild &) = delete;
     PlotChild &operator=(const PlotChild &) = delete;
@@ -26,7 +26,7 @@ public:
     // writes on its standard output going to png_path.tmp; the reason when it
     // cannot be started, else "".
     std::string start(const std::string &gnuplot_path, const std::string &script, const std::string &png_path);
-    bool running() const { return process_ != NONE; }
+    bool running() const;
     // Once it has ended: "" when the picture was drawn (and renamed to
     // png_path), else what went wrong; nothing while it still runs within
     // its time. Past its time it is killed.
@@ -35,16 +35,15 @@ public:
     std::string finish();
 
 private:
-    static constexpr std::intptr_t NONE = -1;
+    // The system's handles: of gnuplot while it runs, and of the file its picture goes to.
+    struct System;
 
     // After gnuplot ended with failure ("" when it drew the picture): the
     // picture renamed into place, or its file removed; gives failure or the
     // reason the rename failed.
     std::string ended(std::string failure);
 
-    // The system's handles: of gnuplot while it runs, and of the file its picture goes to.
-    std::intptr_t process_ = NONE;
-    std::intptr_t output_ = NONE;
+    std::unique_ptr<System> system_;
     std::string png_path_;
     Clock::time_point deadline_;
 };

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "tools/log/plot_child.h"
@@ -24,8 +25,6 @@ bool write_all(int fd, const std::string &text) {
     return true;
 }
 
-pid_t pid_of(std::intptr_t process) { return static_cast<pid_t>(process); }
-
 std::string failure_of(int status) {
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         return "gnuplot took longer than " + std::to_string(PLOT_TIME_LIMIT.count()) + " s and was stopped";
@@ -37,13 +36,22 @@ std::string failure_of(int status) {
 
 }  // namespace
 
+struct PlotChild::System {
+    pid_t pid = -1;
+    int output_fd = -1;
+};
+
+PlotChild::PlotChild() : system_(std::make_unique<System>()) {}
+
 PlotChild::~PlotChild() {
     if (running()) {
-        kill(pid_of(process_), SIGKILL);
-        waitpid(pid_of(process_), nullptr, 0);
+        kill(system_->pid, SIGKILL);
+        waitpid(system_->pid, nullptr, 0);
     }
-    if (output_ != NONE) close(static_cast<int>(output_));
+    if (system_->output_fd >= 0) close(system_->output_fd);
 }
+
+bool PlotChild::running() const { return system_->pid > 0; }
 
 std::string PlotChild::start(const std::string &gnuplot_path, const std::string &script, const std::string &png_path) {
     if (running()) return "gnuplot is still drawing the picture before";
@@ -51,12 +59,12 @@ std::string PlotChild::start(const std::string &gnuplot_path, const std::string 
     std::string beside = png_path + ".tmp";
     int output_fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (output_fd < 0) return "cannot write " + beside + ": " + std::strerror(errno);
-    output_ = output_fd;
+    system_->output_fd = output_fd;
     int input[2];
     if (pipe2(input, O_CLOEXEC) != 0) {
         std::string failure = std::string("cannot make a pipe to gnuplot: ") + std::strerror(errno);
         close(output_fd);
-        output_ = NONE;
+        system_->output_fd = -1;
         unlink(beside.c_str());
         return failure;
     }
@@ -74,11 +82,11 @@ std::string PlotChild::start(const std::string &gnuplot_path, const std::string 
     if (spawned != 0) {
         close(input[1]);
         close(output_fd);
-        output_ = NONE;
+        system_->output_fd = -1;
         unlink(beside.c_str());
         return "cannot start " + gnuplot_path + ": " + std::strerror(spawned);
     }
-    process_ = child;
+    system_->pid = child;
     deadline_ = Clock::now() + PLOT_TIME_LIMIT;
     // The script holds no data (that is in files): it fits in the pipe at
     // once, and a gnuplot that stopped reading gives an error, not SIGPIPE
@@ -89,9 +97,9 @@ std::string PlotChild::start(const std::string &gnuplot_path, const std::string 
 }
 
 std::string PlotChild::ended(std::string failure) {
-    process_ = NONE;
-    close(static_cast<int>(output_));
-    output_ = NONE;
+    system_->pid = -1;
+    close(system_->output_fd);
+    system_->output_fd = -1;
     std::string beside = png_path_ + ".tmp";
     if (failure.empty() && rename(beside.c_str(), png_path_.c_str()) != 0)
         failure = "cannot rename " + beside + ": " + std::strerror(errno);
@@ -102,7 +110,7 @@ std::string PlotChild::ended(std::string failure) {
 std::optional<std::string> PlotChild::check() {
     if (!running()) return std::nullopt;
     int status = 0;
-    pid_t pid = pid_of(process_);
+    pid_t pid = system_->pid;
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) return ended(failure_of(status));
     if (done < 0 && errno != EINTR) return ended(failure_of(1 << 8));  // as if it had exited with 1

@@ -1,28 +1,30 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "tools/log/plot_child.h"
 #include "tools/log/process_windows.h"
 #include "tools/log/text_windows.h"
 
 namespace sensorlog {
-namespace {
+struct PlotChild::System {
+    HANDLE process = nullptr;
+    HANDLE output = INVALID_HANDLE_VALUE;
+};
 
-HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
-std::intptr_t number_of(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
-
-}  // namespace
+PlotChild::PlotChild() : system_(std::make_unique<System>()) {}
 
 PlotChild::~PlotChild() {
     if (running()) {
-        TerminateProcess(handle_of(process_), 1);
-        WaitForSingleObject(handle_of(process_), INFINITE);
-        CloseHandle(handle_of(process_));
+        TerminateProcess(system_->process, 1);
+        WaitForSingleObject(system_->process, INFINITE);
+        CloseHandle(system_->process);
     }
-    if (output_ != NONE) CloseHandle(handle_of(output_));
+    if (system_->output != INVALID_HANDLE_VALUE) CloseHandle(system_->output);
 }
+
+bool PlotChild::running() const { return system_->process != nullptr; }
 
 std::string PlotChild::start(const std::string &gnuplot_path, const std::string &script, const std::string &png_path) {
     if (running()) return "gnuplot is still drawing the picture before";
@@ -38,20 +40,20 @@ std::string PlotChild::start(const std::string &gnuplot_path, const std::string 
         DeleteFileW(wide_path(beside).c_str());
         return failure;
     }
-    output_ = number_of(output);
-    process_ = number_of(process);
+    system_->output = output;
+    system_->process = process;
     deadline_ = Clock::now() + PLOT_TIME_LIMIT;
     return "";
 }
 
 std::string PlotChild::ended(std::string failure) {
-    CloseHandle(handle_of(process_));
-    process_ = NONE;
-    CloseHandle(handle_of(output_));
-    output_ = NONE;
+    CloseHandle(system_->process);
+    system_->process = nullptr;
+    CloseHandle(system_->output);
+    system_->output = INVALID_HANDLE_VALUE;
     std::wstring beside = wide_path(png_path_ + ".tmp");
     if (failure.empty() &&
-        !MoveFileExW(beside.c_str(), wide_path(png_path_).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        MoveFileExW(beside.c_str(), wide_path(png_path_).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
         failure = "cannot rename " + png_path_ + ".tmp: " + system_reason(GetLastError());
     if (!failure.empty()) DeleteFileW(beside.c_str());
     return failure;
@@ -59,7 +61,7 @@ std::string PlotChild::ended(std::string failure) {
 
 std::optional<std::string> PlotChild::check() {
     if (!running()) return std::nullopt;
-    HANDLE process = handle_of(process_);
+    HANDLE process = system_->process;
     if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return ended(exit_failure(process));
     if (Clock::now() >= deadline_) {
         TerminateProcess(process, 1);
@@ -72,7 +74,7 @@ std::optional<std::string> PlotChild::check() {
 std::string PlotChild::finish() {
     while (running()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-        WaitForSingleObject(handle_of(process_), static_cast<DWORD>(std::max<long long>(1, left)));
+        WaitForSingleObject(system_->process, static_cast<DWORD>(std::max<long long>(1, left)));
         if (auto result = check()) return *result;
     }
     return "";

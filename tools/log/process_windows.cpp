@@ -47,9 +47,9 @@ HANDLE start_with_script(const std::string &program, const std::string &script, 
     PROCESS_INFORMATION started{};
     std::wstring application = wide_path(program);
     std::wstring line = command_line(program);
-    BOOL made = child_input && child_output &&
+    bool made = child_input != nullptr && child_output != nullptr &&
                 CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
-                               nullptr, nullptr, &startup, &started);
+                               nullptr, nullptr, &startup, &started) != 0;
     DWORD error = GetLastError();
     close_all({child_input, child_output, child_errors});
     if (!made) {
