@@ -1,0 +1,81 @@
+#include "tools/log/follow_events.h"
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+
+namespace sensorlog {
+
+const char *event_name(EventKind kind) {
+    switch (kind) {
+    case EventKind::waiting: return "waiting";
+    case EventKind::following: return "following";
+    case EventKind::run_started: return "run-started";
+    case EventKind::samples_missing: return "samples-missing";
+    case EventKind::adapter_lost: return "adapter-lost";
+    case EventKind::adapter_back: return "adapter-back";
+    case EventKind::stalled: return "stalled";
+    case EventKind::lines_again: return "lines-again";
+    case EventKind::run_ended: return "run-ended";
+    case EventKind::log_replaced: return "log-replaced";
+    case EventKind::log_truncated: return "log-truncated";
+    case EventKind::line_cut: return "line-cut";
+    case EventKind::write_failed: return "write-failed";
+    case EventKind::picture_failed: return "picture-failed";
+    case EventKind::log_ended: return "log-ended";
+    }
+    return "unknown";
+}
+
+const char *state_name(State state) {
+    switch (state) {
+    case State::waiting: return "waiting";
+    case State::running: return "running";
+    case State::stalled: return "stalled";
+    case State::adapter_lost: return "adapter lost";
+    case State::ended: return "ended";
+    }
+    return "unknown";
+}
+
+std::string iso_time(WallTime time) {
+    auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    std::time_t seconds = static_cast<std::time_t>(since_epoch / 1000);
+    auto millis = static_cast<int>(since_epoch % 1000);
+    if (millis < 0) {
+        millis += 1000;
+        seconds--;
+    }
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+    return text;
+}
+
+std::string iso_time(const std::optional<WallTime> &time) { return time ? iso_time(*time) : std::string(); }
+
+namespace {
+
+std::string shown_value(const std::string &value) {
+    if (!value.empty() && value.find_first_of(" \"") == std::string::npos) return value;
+    std::string quoted = "\"";
+    for (char c : value) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+}  // namespace
+
+std::string event_line(const Event &event) {
+    std::string line = event.time ? iso_time(*event.time) : std::string("-");
+    line += ' ';
+    line += event_name(event.kind);
+    for (const EventField &field : event.fields) line += ' ' + field.name + '=' + shown_value(field.value);
+    return line;
+}
+
+}  // namespace sensorlog
