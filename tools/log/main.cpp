@@ -21,6 +21,7 @@
 #include "tools/log/gnuplot_process.h"
 #include "tools/log/log_parser.h"
 #include "tools/log/plot_script.h"
+#include "tools/log/report_main.h"
 
 namespace {
 
@@ -233,6 +234,7 @@ int sensortest_log(const std::vector<std::string> &args) {
         std::cout << PROGRAM << ' ' << SENSORTEST_VERSION << '\n';
         return 0;
     }
+    if (wants_report(args)) return report_command(args);
     auto options = parse_arguments(args);
     if (!options) {
         std::cerr << USAGE;
