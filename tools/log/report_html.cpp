@@ -140,7 +140,7 @@ public:
 private:
     static constexpr int WIDTH = 560;
     static constexpr int HEIGHT = 340;
-    static constexpr int LEFT = 72;
+    static constexpr int LEFT = 84;
     static constexpr int RIGHT = 16;
     static constexpr int TOP = 28;
     static constexpr int BOTTOM = 44;
