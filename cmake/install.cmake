@@ -60,7 +60,7 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/pa
 add_gzipped(${CMAKE_BINARY_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 add_custom_target(compressed_docs ALL DEPENDS ${SENSORTEST_GZIPPED})
 
-install(FILES README.md docs/swinging-sensor.toml packaging/copyright
+install(FILES README.md docs/swinging-sensor.toml docs/limits-example.toml packaging/copyright
         ${CMAKE_BINARY_DIR}/packaging/changelog.gz
         DESTINATION ${SENSORTEST_DOC_DIR})
 

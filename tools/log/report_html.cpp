@@ -141,7 +141,7 @@ private:
     static constexpr int WIDTH = 560;
     static constexpr int HEIGHT = 340;
     static constexpr int LEFT = 84;
-    static constexpr int RIGHT = 16;
+    static constexpr int RIGHT = 24;
     static constexpr int TOP = 28;
     static constexpr int BOTTOM = 44;
 
@@ -296,6 +296,7 @@ const char *const STYLE = R"(<style>
 body { font-family: sans-serif; margin: 1.5em; color: #222; }
 table { border-collapse: collapse; margin: 0.5em 0 1em; }
 th, td { border: 1px solid #ccc; padding: 0.2em 0.5em; text-align: right; }
+table.runs { font-size: 0.85em; }
 th { background: #f0f0f0; }
 td:first-child, th:first-child { text-align: left; }
 .pass { color: #fff; background: #2a7d2a; padding: 0 0.4em; border-radius: 3px; }
