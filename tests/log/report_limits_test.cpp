@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/log/tool_runner.h"
+#include "tests/support/build_path.h"
 #include "tools/log/limits.h"
 
 namespace {
@@ -155,6 +156,19 @@ TEST(ReportLimits, AFileThatCannotBeReadIsNamed) {
     std::string path = logtest::scratch_dir() + "/none.toml";
     EXPECT_FALSE(load_limits(path, limits, error));
     EXPECT_EQ(error, path + ": cannot be read");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReportLimits, TheExampleFileIsReadWhole) {
+    sensorlog::Limits limits;
+    std::string error;
+    ASSERT_TRUE(sensorlog::load_limits(build_path(LIMITS_EXAMPLE), limits, error))
+        << error;
+    EXPECT_GE(limits.limits.size(), 8u);
+    EXPECT_EQ(limits.limits[0].name, "run.missing_percent_max");
 }
 
 }  // namespace

@@ -145,10 +145,15 @@ void read_table(const toml::table &table, const std::string &table_name, const s
         const KnownFigure *figure = nullptr;
         for (const KnownFigure &candidate : known)
             if (name == candidate.key) figure = &candidate;
-        if (figure == nullptr)
-            fail(node, "unknown figure '" + name + "' in [" + table_name + "]; known: " + known_list(known));
+        if (figure == nullptr) {
+            std::string message = "unknown figure '" + name;
+            message += "' in [" + table_name;
+            message += "]; known: " + known_list(known);
+            fail(node, message);
+        }
         Limit limit;
-        limit.name = table_name + "." + name;
+        limit.name = table_name;
+        limit.name += "." + name;
         limit.unit = figure->unit;
         if (!limit.unit.empty() && limit.unit[0] == '*') limit.unit = quantity_unit + limit.unit.substr(1);
         limit.bound = figure->bound;
@@ -169,7 +174,7 @@ void read_limits(const toml::table &root, Limits &limits) {
         if (!known)
             fail(node, "unknown " + std::string(table != nullptr ? "table [" + name + "]" : "figure '" + name + "'") +
                            "; limits stand in the tables [run], [pressure] and [temperature]");
-        if (table == nullptr) fail(node, "'" + name + "' must be a table: [" + name + "]");
+        if (table == nullptr) fail(node, "'" + name + "' must be a table");
         if (name == "run") read_table(*table, name, run_figures(), "", limits);
         if (name == "pressure") read_table(*table, name, pressure, "hPa", limits);
         if (name == "temperature") read_table(*table, name, temperature, "\xC2\xB0" "C", limits);

@@ -105,24 +105,24 @@ void RunAccumulator::add_line(RetryLine line) {
 }
 
 QuantityFigures RunAccumulator::quantity(const Moments &moments, double ReportSample::*value) const {
-    QuantityFigures figures;
-    if (moments.n == 0) return figures;
-    figures.lowest = moments.lowest;
-    figures.highest = moments.highest;
-    figures.mean = moments.mean_v;
+    QuantityFigures q;
+    if (moments.n == 0) return q;
+    q.lowest = moments.lowest;
+    q.highest = moments.highest;
+    q.mean = moments.mean_v;
     auto n = static_cast<double>(moments.n);
     if (moments.n >= 2) {
-        figures.stddev = std::sqrt(moments.m2_v / (n - 1));
+        q.stddev = std::sqrt(moments.m2_v / (n - 1));
         double slope = moments.c_tv / moments.m2_t;  // the times differ, so m2_t > 0
-        figures.drift_per_hour = slope;
+        q.drift_per_hour = slope;
         if (moments.n >= 3) {
             double residual = std::max(0.0, moments.m2_v - slope * moments.c_tv);
-            figures.drift_error_per_hour = std::sqrt(residual / (n - 2) / moments.m2_t);
+            q.drift_error_per_hour = std::sqrt(residual / (n - 2) / moments.m2_t);
         }
     }
     int span = points_.back().number - points_.front().number + 1;
-    figures.allan = allan_deviation(stretches_of(points_, value), span / ALLAN_SPAN_SHARE);
-    return figures;
+    q.allan = allan_deviation(stretches_of(points_, value), span / ALLAN_SPAN_SHARE);
+    return q;
 }
 
 RunFigures RunAccumulator::figures(bool finished) const {

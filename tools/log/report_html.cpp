@@ -2,6 +2,7 @@
 // inline, no scripts, the plots drawn as inline SVG.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 
@@ -61,7 +62,9 @@ std::vector<double> ticks(const Axis &axis) {
     if (axis.log) {
         double decades = std::log10(axis.high) - std::log10(axis.low);
         const std::vector<double> steps = decades > 2.5 ? std::vector<double>{1} : std::vector<double>{1, 2, 5};
-        for (double power = std::floor(std::log10(axis.low)); power <= std::ceil(std::log10(axis.high)); power++)
+        auto lowest = static_cast<int>(std::floor(std::log10(axis.low)));
+        auto highest = static_cast<int>(std::ceil(std::log10(axis.high)));
+        for (int power = lowest; power <= highest; power++)
             for (double step : steps) {
                 double value = step * std::pow(10.0, power);
                 if (value >= axis.low * 0.999 && value <= axis.high * 1.001) out.push_back(value);
@@ -71,17 +74,41 @@ std::vector<double> ticks(const Axis &axis) {
     double raw = (axis.high - axis.low) / 5;
     double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
     double step = magnitude * (raw / magnitude >= 5 ? 5 : raw / magnitude >= 2 ? 2 : 1);
-    for (double value = std::ceil(axis.low / step) * step; value <= axis.high + step * 1e-9; value += step)
-        out.push_back(std::fabs(value) < step * 1e-9 ? 0 : value);
+    auto first = static_cast<int64_t>(std::ceil(axis.low / step));
+    auto last = static_cast<int64_t>(std::floor(axis.high / step + 1e-9));
+    for (int64_t k = first; k <= last; k++) out.push_back(static_cast<double>(k) * step);
     return out;
 }
 
 std::string tick_label(double value) { return format("%g", value); }
+std::string coordinate(double value) { return format("%.1f", value); }
+
+using Attributes = std::initializer_list<std::pair<const char *, std::string>>;
+
+// An SVG element, <name a="v" ...>content</name>, or <name .../> when it
+// has no content; content is written as given.
+std::string element(const char *name, Attributes attributes, const std::string &content = "") {
+    std::string out = "<";
+    out += name;
+    for (const auto &[attribute, value] : attributes) {
+        out += ' ';
+        out += attribute;
+        out += "=\"";
+        out += escaped(value);
+        out += '"';
+    }
+    if (content.empty()) return out + "/>";
+    out += '>';
+    out += content;
+    out += "</";
+    out += name;
+    return out + ">";
+}
 
 // A plot of lines, one per run, in an SVG of its own.
 class Plot {
 public:
-    Plot(std::string title, std::string x_label, std::string y_label, Axis x, Axis y)
+    Plot(std::string title, std::string x_label, std::string y_label, const Axis &x, const Axis &y)
         : title_(std::move(title)), x_label_(std::move(x_label)), y_label_(std::move(y_label)), x_(x), y_(y) {}
 
     // A line through points; a break (NaN) lifts the pen.
@@ -93,48 +120,55 @@ public:
                 pen_down = false;
                 continue;
             }
-            path += (pen_down ? " L" : " M") + format("%.1f", px(x)) + "," + format("%.1f", py(y));
+            path += pen_down ? " L" : " M";
+            path += coordinate(px(x));
+            path += ',';
+            path += coordinate(py(y));
             pen_down = true;
             if (markers)
-                body_ += "<circle cx=\"" + format("%.1f", px(x)) + "\" cy=\"" + format("%.1f", py(y)) +
-                         "\" r=\"3\" fill=\"" + colour + "\"/>";
+                body_ += element("circle", {{"cx", coordinate(px(x))}, {"cy", coordinate(py(y))}, {"r", "3"},
+                                            {"fill", colour}});
         }
         if (!path.empty())
-            body_ += "<path d=\"" + path.substr(1) + "\" fill=\"none\" stroke=\"" + colour +
-                     "\" stroke-width=\"1.5\"/>";
+            body_ += element("path", {{"d", path.substr(1)}, {"fill", "none"}, {"stroke", colour},
+                                      {"stroke-width", "1.5"}});
     }
 
     std::string svg() const {
-        std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(WIDTH) +
-                          "\" height=\"" + std::to_string(HEIGHT) + "\" viewBox=\"0 0 " + std::to_string(WIDTH) + " " +
-                          std::to_string(HEIGHT) + "\" role=\"img\" aria-label=\"" + escaped(title_) + "\">";
-        out += "<rect x=\"0\" y=\"0\" width=\"" + std::to_string(WIDTH) + "\" height=\"" + std::to_string(HEIGHT) +
-               "\" fill=\"white\"/>";
-        out += "<text x=\"" + std::to_string(WIDTH / 2) + "\" y=\"18\" text-anchor=\"middle\" font-weight=\"bold\">" +
-               escaped(title_) + "</text>";
+        const std::string width = std::to_string(WIDTH), height = std::to_string(HEIGHT);
+        const std::string left = std::to_string(LEFT), right = std::to_string(WIDTH - RIGHT);
+        const std::string top = std::to_string(TOP), bottom = std::to_string(HEIGHT - BOTTOM);
+        std::string inside = element("rect", {{"x", "0"}, {"y", "0"}, {"width", width}, {"height", height},
+                                              {"fill", "white"}});
+        inside += element("text", {{"x", std::to_string(WIDTH / 2)}, {"y", "18"}, {"text-anchor", "middle"},
+                                   {"font-weight", "bold"}},
+                          escaped(title_));
         for (double tick : ticks(x_)) {
-            std::string at = format("%.1f", px(tick));
-            out += "<line x1=\"" + at + "\" y1=\"" + std::to_string(TOP) + "\" x2=\"" + at + "\" y2=\"" +
-                   std::to_string(HEIGHT - BOTTOM) + "\" stroke=\"#ddd\"/>";
-            out += "<text x=\"" + at + "\" y=\"" + std::to_string(HEIGHT - BOTTOM + 16) +
-                   "\" text-anchor=\"middle\">" + tick_label(tick) + "</text>";
+            std::string at = coordinate(px(tick));
+            inside += element("line", {{"x1", at}, {"y1", top}, {"x2", at}, {"y2", bottom}, {"stroke", "#ddd"}});
+            inside += element("text", {{"x", at}, {"y", std::to_string(HEIGHT - BOTTOM + 16)}, {"text-anchor", "middle"}},
+                              tick_label(tick));
         }
         for (double tick : ticks(y_)) {
-            std::string at = format("%.1f", py(tick));
-            out += "<line x1=\"" + std::to_string(LEFT) + "\" y1=\"" + at + "\" x2=\"" + std::to_string(WIDTH - RIGHT) +
-                   "\" y2=\"" + at + "\" stroke=\"#ddd\"/>";
-            out += "<text x=\"" + std::to_string(LEFT - 6) + "\" y=\"" + at + "\" dy=\"4\" text-anchor=\"end\">" +
-                   tick_label(tick) + "</text>";
+            std::string at = coordinate(py(tick));
+            inside += element("line", {{"x1", left}, {"y1", at}, {"x2", right}, {"y2", at}, {"stroke", "#ddd"}});
+            inside += element("text", {{"x", std::to_string(LEFT - 6)}, {"y", at}, {"dy", "4"}, {"text-anchor", "end"}},
+                              tick_label(tick));
         }
-        out += "<rect x=\"" + std::to_string(LEFT) + "\" y=\"" + std::to_string(TOP) + "\" width=\"" +
-               std::to_string(WIDTH - LEFT - RIGHT) + "\" height=\"" + std::to_string(HEIGHT - TOP - BOTTOM) +
-               "\" fill=\"none\" stroke=\"#333\"/>";
-        out += body_;
-        out += "<text x=\"" + std::to_string(LEFT + (WIDTH - LEFT - RIGHT) / 2) + "\" y=\"" +
-               std::to_string(HEIGHT - 6) + "\" text-anchor=\"middle\">" + escaped(x_label_) + "</text>";
-        out += "<text transform=\"translate(14," + std::to_string(TOP + (HEIGHT - TOP - BOTTOM) / 2) +
-               ") rotate(-90)\" text-anchor=\"middle\">" + escaped(y_label_) + "</text>";
-        return out + "</svg>";
+        inside += element("rect", {{"x", left}, {"y", top}, {"width", std::to_string(WIDTH - LEFT - RIGHT)},
+                                   {"height", std::to_string(HEIGHT - TOP - BOTTOM)}, {"fill", "none"},
+                                   {"stroke", "#333"}});
+        inside += body_;
+        inside += element("text", {{"x", std::to_string(LEFT + (WIDTH - LEFT - RIGHT) / 2)},
+                                   {"y", std::to_string(HEIGHT - 6)}, {"text-anchor", "middle"}},
+                          escaped(x_label_));
+        inside += element("text", {{"transform", "translate(14," + std::to_string(TOP + (HEIGHT - TOP - BOTTOM) / 2) +
+                                                     ") rotate(-90)"},
+                                   {"text-anchor", "middle"}},
+                          escaped(y_label_));
+        return element("svg", {{"xmlns", "http://www.w3.org/2000/svg"}, {"width", width}, {"height", height},
+                               {"viewBox", "0 0 " + width + " " + height}, {"role", "img"}, {"aria-label", title_}},
+                       inside);
     }
 
 private:

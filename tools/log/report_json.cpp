@@ -29,9 +29,9 @@ public:
     void null() { value_start() += "null"; first_ = false; }
     void number(double value) {
         if (!std::isfinite(value)) return null();
-        char text[32];
-        std::snprintf(text, sizeof text, "%.10g", value);
-        value_start() += text;
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%.10g", value);
+        value_start() += digits;
         first_ = false;
     }
     void number(const std::optional<double> &value) { value ? number(*value) : null(); }
