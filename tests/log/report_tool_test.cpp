@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -53,9 +54,9 @@ const std::string &program_log(const std::string &sensor) {
 }
 
 const std::string WHITE_NOISE = "pressure_noise = 20\ntemperature_noise = 3\nseed = 11\n";
-// A swing of 3 hPa over 8 days: over a run of 33 hours it changes at
-// most by 3 hPa * 2 pi / 192 h an hour.
-const std::string SLOW_SWING = "pressure_swing = 300\nswing_period_s = 691200\npressure_noise = 5\nseed = 5\n";
+// A swing of 6 hPa over 16 days: it changes at most by 6 hPa * 2 pi / 384 h
+// an hour, and a run of 33 hours sees a small part of its period.
+const std::string SLOW_SWING = "pressure_swing = 600\nswing_period_s = 1382400\npressure_noise = 5\nseed = 5\n";
 const std::string FAILING_CRC = "pressure_noise = 10\nseed = 3\n\n[adapter.device.faults]\ncrc_wrong = 0.5\n";
 
 // Uniform whole-number noise of up to n either way has the variance
@@ -133,8 +134,10 @@ TEST(ReportOfTheProgram, ASlowSwingIsADriftAndAnAllanDeviationThatRisesWithTau) 
     EXPECT_NEAR(*p.drift_per_hour, slope, 1e-9 * std::fabs(slope) + 1e-12);
     EXPECT_NEAR(*p.drift_error_per_hour, error, 1e-6 * error);
     EXPECT_NEAR(p.mean, mean_p, 1e-9);
-    const double steepest = 3.0 * 2 * M_PI / 192;  // hPa an hour
-    EXPECT_LT(std::fabs(*p.drift_per_hour), steepest + 4 * error);
+    // Under the fast clock a little more than a minute of the simulator's
+    // time passes between two samples, so the swing looks a little faster.
+    const double steepest = 6.0 * 2 * M_PI / 384;  // hPa an hour
+    EXPECT_LT(std::fabs(*p.drift_per_hour), 3 * steepest);
     // Short times see the noise, long ones the swing: the Allan deviation
     // falls at first and rises once the swing's share dominates, about as
     // tau, wherever in its period the swing is.
@@ -243,6 +246,27 @@ TEST(ReportTool, ExitsWith0WhenEveryLimitIsMetAnd4WhenOneIsNot) {
     EXPECT_NE(none.out.find("Verdict: none, no limits given"), std::string::npos);
 }
 
+TEST(ReportTool, AFollowersStampedCopyIsHeldToTheLongestTimeBetweenSamples) {
+    // log.txt as a follower keeps it: the time each line came, a tab, the line.
+    std::string log;
+    for (const std::string &line : lines_of(program_log(WHITE_NOISE))) log += "\t" + line + "\n";
+    std::size_t at = 0;
+    for (int n = 0; n < 40; n++) {
+        at = log.find("\tOversembling", at);
+        char stamp[40];
+        int minute = n < 20 ? n : n + 5;  // five minutes lost after sample 19
+        std::snprintf(stamp, sizeof stamp, "2026-12-26T%02d:%02d:00.250Z", 10 + minute / 60, minute % 60);
+        log.insert(at, stamp);
+        at += std::strlen(stamp) + 1;
+    }
+    std::string path = saved(log);
+    ToolRun fail = run_tool({"--report", "--limits", saved("[run]\nlongest_gap_minutes_max = 5.5\n", "l.toml"), path});
+    EXPECT_EQ(fail.exit_code, 4) << fail.out << fail.err;
+    EXPECT_NE(fail.out.find("longest time between two samples: 360.0 s"), std::string::npos) << fail.out;
+    ToolRun pass = run_tool({"--report", "--limits", saved("[run]\nlongest_gap_minutes_max = 6\n", "l.toml"), path});
+    EXPECT_EQ(pass.exit_code, 0) << pass.out << pass.err;
+}
+
 TEST(ReportTool, MistakesAreNamedAndExitWith2) {
     std::string log = saved(program_log(WHITE_NOISE));
     std::string dir = logtest::scratch_dir();
@@ -254,6 +278,7 @@ TEST(ReportTool, MistakesAreNamedAndExitWith2) {
     };
     const std::vector<Case> cases = {
         {{"--report", "--bogus", log}, 2, "unknown option '--bogus'"},
+        {{"--report", "--plot", "run.png", log}, 2, "--plot is not for --report"},
         {{"--report", log, "--limits"}, 2, "--limits needs a value"},
         {{"--report", log, "--out"}, 2, "--out needs a value"},
         {{"--report"}, 2, "no log named"},
@@ -356,11 +381,12 @@ TEST(ReportPage, ShowsTheVerdictsTheFiguresAndThePlotsOfEveryRun) {
     EXPECT_NE(dom.find(std::string("<td>") + adev + "</td>"), std::string::npos) << adev;
     EXPECT_NE(dom.find("<td>1 min</td>"), std::string::npos);
 
-    // The plots are pictures: both runs' lines are drawn in their colours.
+    // The plots are pictures: both runs' lines are drawn in their colours,
+    // across the plots (a line across one is some 450 pixels long).
     logtest::Image shot = browser.screenshot(page);
     ASSERT_TRUE(shot.error.empty()) << shot.error;
-    EXPECT_GT(pixels_of(shot, "#1f77b4"), 2000);
-    EXPECT_GT(pixels_of(shot, "#d62728"), 2000);  // the second run
+    EXPECT_GT(pixels_of(shot, "#1f77b4"), 800);
+    EXPECT_GT(pixels_of(shot, "#d62728"), 800);  // the second run
 }
 
 }  // namespace

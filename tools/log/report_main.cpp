@@ -32,6 +32,9 @@ const char USAGE[] =
     "Exit codes: 0 every run meets every limit, 1 no logging samples,\n"
     "2 bad input, 4 a run does not meet a limit.\n";
 
+// Options of the tool's other modes: named as such rather than as unknown.
+const std::vector<std::string> OTHER_MODES = {"--plot", "--size", "--follow", "--every", "--stall"};
+
 struct ReportOptions {
     std::string log_path;
     std::string limits_path;  // empty: no limits
@@ -57,6 +60,9 @@ std::optional<ReportOptions> parse_arguments(const std::vector<std::string> &arg
                 complain(arg + " needs a value");
                 return std::nullopt;
             }
+        } else if (std::find(OTHER_MODES.begin(), OTHER_MODES.end(), arg) != OTHER_MODES.end()) {
+            complain(arg + " is not for --report");
+            return std::nullopt;
         } else if (arg.size() > 1 && arg[0] == '-') {
             complain("unknown option '" + arg + "'");
             return std::nullopt;
