@@ -11,6 +11,7 @@
 
 #include "tests/log/log_fragments.h"
 #include "tools/log/allan.h"
+#include "tools/log/report.h"
 #include "tools/log/report_figures.h"
 #include "tools/log/report_runs.h"
 
@@ -237,6 +238,31 @@ TEST(ReportRuns, UtcTimesAreReadAsTheCalendarHasThem) {
         ASSERT_EQ(seconds.has_value(), c.seconds.has_value()) << c.text;
         if (seconds) EXPECT_NEAR(*seconds, *c.seconds, 1e-6) << c.text;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Text, JSON and page of a log, with no limits.
+std::string all_outputs(const std::string &log) {
+    sensorlog::Report report = sensorlog::make_report(sensorlog::read_report_log(log), nullptr, "run.log");
+    return sensorlog::report_text(report) + sensorlog::report_json(report) + sensorlog::report_html(report);
+}
+
+TEST(ReportWriters, RunsWithoutSpreadOrWithOneSampleAreWrittenWithoutNonNumbers) {
+    std::string constant = PREAMBLE, single = PREAMBLE;
+    for (int i = 0; i < 30; i++) constant += sample_line("1051.00", "21.50", i, LOGGING_STATUS) + "\n";
+    single += sample_line("1051.00", "21.50", 7, LOGGING_STATUS) + "\n";
+    for (const std::string &log : {constant, single}) {
+        std::string out = all_outputs(log);
+        for (const char *bad : {"nan", "inf", "NaN"}) EXPECT_EQ(out.find(bad), std::string::npos) << bad << "\n" << out;
+    }
+    EXPECT_NE(all_outputs(constant).find("The Allan deviation of pressure is 0 at every averaging time"),
+              std::string::npos);
+    std::string json = all_outputs(single);
+    EXPECT_NE(json.find("\"stddev\": null"), std::string::npos);
+    EXPECT_NE(json.find("No run of pressure has an unbroken stretch of 2 samples"), std::string::npos);
 }
 
 }  // namespace

@@ -224,6 +224,7 @@ std::string allan_plot(const Report &report, Quantity of, const std::string &nam
             }
         }
     if (high_tau == 0) return "<p>No run of " + name + " has an unbroken stretch of 2 samples.</p>";
+    if (!(high > 0)) return "<p>The Allan deviation of " + name + " is 0 at every averaging time.</p>";
     Plot plot("Allan deviation of " + name, "averaging time (minutes)", name + " (" + unit + ")",
               log_axis(low_tau, std::max(high_tau, low_tau * 10)), log_axis(low, high));
     for (std::size_t i = 0; i < report.runs.size(); i++) {

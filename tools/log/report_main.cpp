@@ -146,7 +146,8 @@ bool wants_report(const std::vector<std::string> &args) {
 }
 
 int report_command(const std::vector<std::string> &args) {
-    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+    if (std::find(args.begin(), args.end(), "--help") != args.end() ||
+        std::find(args.begin(), args.end(), "-h") != args.end()) {
         std::cout << USAGE;
         return 0;
     }
