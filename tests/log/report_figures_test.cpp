@@ -12,6 +12,7 @@
 #include "tests/log/log_fragments.h"
 #include "tools/log/allan.h"
 #include "tools/log/report.h"
+#include "tools/log/report_fields.h"
 #include "tools/log/report_figures.h"
 #include "tools/log/report_runs.h"
 
@@ -263,6 +264,37 @@ TEST(ReportWriters, RunsWithoutSpreadOrWithOneSampleAreWrittenWithoutNonNumbers)
     std::string json = all_outputs(single);
     EXPECT_NE(json.find("\"stddev\": null"), std::string::npos);
     EXPECT_NE(json.find("No run of pressure has an unbroken stretch of 2 samples"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReportFields, AFollowersEventGetsEveryFigureByAStableName) {
+    RunAccumulator run = run_of({0, 1, 0, 1, 0, 1});
+    ReportSample late;
+    late.number = 9;
+    late.pressure = 1;
+    late.temperature = 0.01;
+    run.add_sample(late);
+    run.add_line(RetryLine::CrcError);
+    std::vector<sensorlog::FigureField> fields = sensorlog::figure_fields(run.figures(false));
+    auto value = [&fields](const std::string &name) {
+        for (const auto &[field, text] : fields)
+            if (field == name) return text;
+        return std::string("(none)");
+    };
+    EXPECT_EQ(fields.front().first, "missing_percent");
+    EXPECT_EQ(value("missing_percent"), "30.00");  // 6, 7 and 8 of the 10 due
+    EXPECT_EQ(value("longest_gap_samples"), "3");
+    EXPECT_EQ(value("longest_gap_minutes"), "(none)");  // no received times
+    EXPECT_EQ(value("stretches"), "2");
+    EXPECT_EQ(value("crc_errors"), "1");
+    EXPECT_EQ(value("pressure_adev_1min"), "0.707107");
+    EXPECT_EQ(value("pressure_adev_1min_terms"), "5");
+    EXPECT_EQ(value("pressure_adev_2min_terms"), "3");
+    EXPECT_EQ(value("temperature_adev_1min"), "0.00707107");
+    EXPECT_EQ(value("pressure_adev_4min"), "(none)");  // a third of 10 minutes is less
 }
 
 }  // namespace

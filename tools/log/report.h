@@ -41,5 +41,8 @@ std::string report_json(const Report &report);
 // figures, the Allan deviation of every run (log-log) and the values over
 // time, drawn as inline SVG.
 std::string report_html(const Report &report);
+// The same without the page around it, for another page to hold: the
+// verdicts, the tables and the plots in one <section> with its styles.
+std::string report_html_section(const Report &report);
 
 }  // namespace sensorlog

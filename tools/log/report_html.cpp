@@ -327,29 +327,28 @@ std::string run_details(const RunReport &run) {
     return out + "</table></section>\n";
 }
 
+// Every rule within the section, so that a page that holds it keeps its own.
 const char *const STYLE = R"(<style>
-body { font-family: sans-serif; margin: 1.5em; color: #222; }
-table { border-collapse: collapse; margin: 0.5em 0 1em; }
-th, td { border: 1px solid #ccc; padding: 0.2em 0.5em; text-align: right; }
-table.runs { font-size: 0.85em; }
-th { background: #f0f0f0; }
-td:first-child, th:first-child { text-align: left; }
-.pass { color: #fff; background: #2a7d2a; padding: 0 0.4em; border-radius: 3px; }
-.fail { color: #fff; background: #c62828; padding: 0 0.4em; border-radius: 3px; }
-.unknown, .none { color: #fff; background: #777; padding: 0 0.4em; border-radius: 3px; }
-.swatch { display: inline-block; width: 0.8em; height: 0.8em; margin-right: 0.3em; }
-.plots { display: grid; grid-template-columns: repeat(2, 560px); gap: 1em; }
-.note { color: #555; }
+.report { font-family: sans-serif; color: #222; }
+.report table { border-collapse: collapse; margin: 0.5em 0 1em; }
+.report th, .report td { border: 1px solid #ccc; padding: 0.2em 0.5em; text-align: right; }
+.report table.runs { font-size: 0.85em; }
+.report th { background: #f0f0f0; }
+.report td:first-child, .report th:first-child { text-align: left; }
+.report .pass { color: #fff; background: #2a7d2a; padding: 0 0.4em; border-radius: 3px; }
+.report .fail { color: #fff; background: #c62828; padding: 0 0.4em; border-radius: 3px; }
+.report .unknown, .report .none { color: #fff; background: #777; padding: 0 0.4em; border-radius: 3px; }
+.report .swatch { display: inline-block; width: 0.8em; height: 0.8em; margin-right: 0.3em; }
+.report .plots { display: grid; grid-template-columns: repeat(2, 560px); gap: 1em; }
+.report .note { color: #555; }
 </style>
 )";
 
 }  // namespace
 
-std::string report_html(const Report &report) {
+std::string report_html_section(const Report &report) {
     bool have_limits = !report.limits_name.empty();
-    std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>Report of " +
-                      escaped(report.log_name) + "</title>\n" + STYLE + "</head><body>\n";
-    out += "<h1>Report of " + escaped(report.log_name) + "</h1>\n<p id=\"verdict\">";
+    std::string out = "<section class=\"report\">\n" + std::string(STYLE) + "<p id=\"verdict\">";
     if (!have_limits) {
         out += "<span class=\"none\">no verdict</span> no limits given";
     } else if (report.pass()) {
@@ -371,7 +370,15 @@ std::string report_html(const Report &report) {
     out += "<figure>" + values_plot(report, &ReportSample::temperature, "temperature", DEGREES_C) + "</figure>\n";
     out += "</div>\n<h2>Each run</h2>\n";
     for (const RunReport &run : report.runs) out += run_details(run);
-    return out + "</body></html>\n";
+    return out + "</section>\n";
+}
+
+std::string report_html(const Report &report) {
+    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>Report of " +
+           escaped(report.log_name) +
+           "</title>\n<style>body { margin: 1.5em; font-family: sans-serif; color: #222; }</style>\n</head><body>\n"
+           "<h1>Report of " + escaped(report.log_name) +
+           "</h1>\n" + report_html_section(report) + "</body></html>\n";
 }
 
 }  // namespace sensorlog
