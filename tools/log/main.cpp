@@ -38,6 +38,7 @@ constexpr std::size_t MISSING_LISTED = 10;  // missing sample numbers named per 
 const char USAGE[] =
     "usage: sensortest-log [--plot FILE.png [--size WxH]] LOG\n"
     "       sensortest-log --help | --version\n"
+    "       sensortest-log --report [--limits FILE] [--out DIR] LOG   (--report --help tells more)\n"
     "Prints the logging samples of a saved sensortest log as a CSV table\n"
     "(run,sample,minute,pressure_hpa,temperature_c,status); LOG '-' reads\n"
     "standard input. --plot also draws pressure and temperature over time\n"
