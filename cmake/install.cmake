@@ -61,7 +61,7 @@ add_gzipped(${CMAKE_BINARY_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/packagin
 add_custom_target(compressed_docs ALL DEPENDS ${SENSORTEST_GZIPPED})
 
 # The README for installed users, in place of the developers' one.
-install(FILES packaging/README.md docs/swinging-sensor.toml packaging/copyright
+install(FILES packaging/README.md docs/swinging-sensor.toml docs/limits-example.toml packaging/copyright
         ${CMAKE_BINARY_DIR}/packaging/changelog.gz
         DESTINATION ${SENSORTEST_DOC_DIR})
 

@@ -19,6 +19,8 @@ echo "== the program's own heap use"
 $bin/bench_heap
 echo "== the simulator searching a bus (real_bus_ms: what a standard-speed bus would take)"
 $bin/bench_search
+echo "== the log tool's report: one logging run of 2000 samples, a log of 100 runs, and the figures of a run alone"
+$bin/bench_log_report
 echo "== the serial driver against the adapter emulator: a pass behind links of 0, 1, 16 and 32 ms at the chosen and forced rates, through ser2net, searches of 10 and 100 devices"
 $bin/bench_serial
 echo "== sensortest-log --follow: a million lines through a pipe, memory at 10 000 and 1 000 000 lines, the delay to the table, idle CPU over 60 s"

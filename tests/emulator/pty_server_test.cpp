@@ -266,9 +266,10 @@ TEST(PtyServer, TheHostsRateComesFromTheTerminalAndAMismatchIsGarbage) {
     Terminal host(server.terminal(3));
     host.master_reset();
     // A byte sent within a rate sample of the change may count at either
-    // rate; later ones are garbage.
+    // rate; later ones are garbage. The wait leaves the server many samples,
+    // even on a machine so busy that its thread misses a few.
     host.set_rate(B19200);
-    sleep_ms(5);
+    sleep_ms(50);
     EXPECT_EQ(host.exchange({0x0F}, 1, 100), Bytes{});
     host.set_rate(B9600);
     EXPECT_EQ(host.exchange({0x0F}, 1), Bytes{0x00});

@@ -32,7 +32,8 @@ echo "== layout"
 for file in lib/sensortest/serial/sensortest lib/sensortest/serial/libibfs32.so \
             lib/sensortest/sim/sensortest lib/sensortest/sim/libibfs32.so \
             bin/onewire-emulator bin/sensortest-log \
-            share/doc/sensortest/README.md share/doc/sensortest/swinging-sensor.toml share/doc/sensortest/copyright; do
+            share/doc/sensortest/README.md share/doc/sensortest/swinging-sensor.toml share/doc/sensortest/limits-example.toml \
+            share/doc/sensortest/copyright; do
     [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
 for page in sensortest sensortest-sim onewire-emulator sensortest-log; do

@@ -22,6 +22,7 @@
 #include "tools/log/gnuplot_process.h"
 #include "tools/log/log_parser.h"
 #include "tools/log/plot_script.h"
+#include "tools/log/report_main.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ const char USAGE[] =
     "usage: sensortest-log [--plot FILE.png [--size WxH]] LOG\n"
     "       sensortest-log --follow [--out DIR [--size WxH]] [--every DURATION] [--stall DURATION] LOG\n"
     "       sensortest-log --help | --version\n"
+    "       sensortest-log --report [--limits FILE] [--out DIR] LOG   (--report --help tells more)\n"
     "Prints the logging samples of a saved sensortest log as a CSV table\n"
     "(run,sample,minute,pressure_hpa,temperature_c,status); LOG '-' reads\n"
     "standard input. --plot also draws pressure and temperature over time\n"
@@ -271,6 +273,7 @@ int sensortest_log(const std::vector<std::string> &args) {
         std::cout << PROGRAM << ' ' << SENSORTEST_VERSION << '\n';
         return 0;
     }
+    if (wants_report(args)) return report_command(args);
     auto options = parse_arguments(args);
     if (!options) {
         std::cerr << USAGE;

@@ -1,0 +1,300 @@
+// A run's figures on series whose figures are known in advance: small cases
+// worked out by hand, white noise of known size, a straight drift, values
+// far from zero, gaps; and the retry lines and received times of a log
+// handed to the run they belong to.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/log/log_fragments.h"
+#include "tools/log/allan.h"
+#include "tools/log/report.h"
+#include "tools/log/report_fields.h"
+#include "tools/log/report_figures.h"
+#include "tools/log/report_runs.h"
+
+namespace {
+
+using namespace sensorlog;
+using logtest::LOGGING_STATUS;
+using logtest::PREAMBLE;
+using logtest::sample_line;
+
+// A run of the given pressures at consecutive numbers from first; the
+// temperature is the pressure / 100.
+RunAccumulator run_of(const std::vector<double> &pressures, int first = 0) {
+    RunAccumulator run;
+    for (std::size_t i = 0; i < pressures.size(); i++) {
+        ReportSample sample;
+        sample.number = first + static_cast<int>(i);
+        sample.pressure = pressures[i];
+        sample.temperature = pressures[i] / 100;
+        run.add_sample(sample);
+    }
+    return run;
+}
+
+const AllanPoint *allan_at(const QuantityFigures &q, int tau) {
+    for (const AllanPoint &point : q.allan)
+        if (point.tau_minutes == tau) return &point;
+    return nullptr;
+}
+
+TEST(ReportFigures, SmallSeriesGiveTheFiguresWorkedOutByHand) {
+    // 0 1 0 1 0 1: neighbouring samples differ by 1, so the variance at
+    // 1 minute is 1/2 over 5 terms; pairs all average 0.5, so at 2 minutes
+    // it is 0 over 3 terms; 6 samples allow averaging times up to 2.
+    RunFigures f = run_of({0, 1, 0, 1, 0, 1}).figures(false);
+    ASSERT_EQ(f.pressure.allan.size(), 2u);
+    EXPECT_NEAR(f.pressure.allan[0].deviation, std::sqrt(0.5), 1e-12);
+    EXPECT_EQ(f.pressure.allan[0].terms, 5);
+    EXPECT_NEAR(f.pressure.allan[1].deviation, 0, 1e-12);
+    EXPECT_EQ(f.pressure.allan[1].terms, 3);
+    EXPECT_DOUBLE_EQ(f.pressure.mean, 0.5);
+    EXPECT_NEAR(*f.pressure.stddev, std::sqrt(1.5 / 5), 1e-12);  // squared deviations 6 x 0.25, over n - 1
+    EXPECT_EQ(f.pressure.lowest, 0);
+    EXPECT_EQ(f.pressure.highest, 1);
+
+    // 2 4 4 4 5 5 7 9: mean 5, squared deviations sum to 32.
+    f = run_of({2, 4, 4, 4, 5, 5, 7, 9}).figures(false);
+    EXPECT_DOUBLE_EQ(f.pressure.mean, 5);
+    EXPECT_NEAR(*f.pressure.stddev, std::sqrt(32.0 / 7), 1e-12);
+}
+
+TEST(ReportFigures, AStraightDriftIsItsSlopePerHourAndItsAllanDeviationRisesAsTau) {
+    // 0.5 hPa an hour: 0.5 / 60 a sample. A ramp's neighbouring m-sample
+    // averages differ by m times the step, so ADEV(m) = m * step / sqrt(2).
+    constexpr double PER_HOUR = 0.5;
+    std::vector<double> values;
+    for (int i = 0; i < 1200; i++) values.push_back(1000 + PER_HOUR * i / 60);
+    RunFigures f = run_of(values).figures(false);
+    EXPECT_NEAR(*f.pressure.drift_per_hour, PER_HOUR, 1e-9);
+    EXPECT_NEAR(*f.pressure.drift_error_per_hour, 0, 1e-9);
+    ASSERT_EQ(f.pressure.allan.back().tau_minutes, 256);  // up to 1200 / 3 = 400
+    for (const AllanPoint &point : f.pressure.allan)
+        EXPECT_NEAR(point.deviation, point.tau_minutes * PER_HOUR / 60 / std::sqrt(2.0), 1e-9) << point.tau_minutes;
+}
+
+TEST(ReportFigures, WhiteNoiseGivesItsStandardDeviationAt1MinuteFallingAsOneOverRootTau) {
+    // Uniform noise of +-a has the standard deviation a / sqrt(3). Over 2000
+    // samples the estimates scatter by about 1/sqrt(2000) = 2 % at 1 minute
+    // and by about sqrt(m / 2000) at m minutes: the bounds are 4 of those.
+    constexpr double A = 0.3;
+    const double sigma = A / std::sqrt(3.0);
+    std::mt19937_64 random(42);
+    std::uniform_real_distribution<double> noise(-A, A);
+    std::vector<double> values;
+    for (int i = 0; i < 2000; i++) values.push_back(1013.25 + noise(random));
+    RunFigures f = run_of(values).figures(true);
+    EXPECT_NEAR(*f.pressure.stddev, sigma, 0.08 * sigma);
+    for (int tau : {1, 2, 4, 8, 16, 32}) {
+        const AllanPoint *point = allan_at(f.pressure, tau);
+        ASSERT_NE(point, nullptr) << tau;
+        EXPECT_NEAR(point->deviation * std::sqrt(tau), sigma, 4 * std::sqrt(tau / 2000.0) * sigma) << tau;
+        EXPECT_EQ(point->terms, 2000 - 2 * tau + 1);
+    }
+    // No drift in noise: the slope stays within 4 standard errors of 0, and
+    // that error is the textbook sigma / sqrt(sum of (t - mean t)^2).
+    double spread_hours = std::sqrt((2000.0 * 2000.0 - 1) / 12 * 2000) / 60;
+    EXPECT_NEAR(*f.pressure.drift_error_per_hour, sigma / spread_hours, 0.1 * sigma / spread_hours);
+    EXPECT_LT(std::fabs(*f.pressure.drift_per_hour), 4 * *f.pressure.drift_error_per_hour);
+}
+
+TEST(ReportFigures, ValuesFarFromZeroLoseNothingToCancellation) {
+    // Naive sums of squares of 1e9 + small deviations lose them entirely.
+    RunFigures f = run_of({1e9 + 4, 1e9 + 7, 1e9 + 13, 1e9 + 16}).figures(false);
+    EXPECT_NEAR(f.pressure.mean, 1e9 + 10, 1e-6);
+    EXPECT_NEAR(*f.pressure.stddev, std::sqrt(90.0 / 3), 1e-6);
+    EXPECT_NEAR(f.pressure.allan[0].deviation, std::sqrt((9.0 + 36 + 9) / 3 / 2), 1e-6);
+}
+
+TEST(ReportFigures, GapsAreCountedAndBreakTheStretchesTheAllanDeviationRestsOn) {
+    // Samples 3 to 9 and 15 to 99 of a finished run: 0-2, 10-14 and 100-1999 missing.
+    RunAccumulator run;
+    for (int i = 3; i < 100; i++) {
+        if (i >= 10 && i < 15) continue;
+        ReportSample sample;
+        sample.number = i;
+        sample.pressure = i % 2;  // alternating: ADEV(1) is sqrt(1/2) in every stretch
+        run.add_sample(sample);
+    }
+    RunFigures finished = run.figures(true);
+    EXPECT_EQ(finished.due, 2000);
+    EXPECT_EQ(finished.received, 7 + 85);
+    EXPECT_EQ(finished.missing, 2000 - 92);
+    EXPECT_EQ(finished.longest_gap_samples, 1900);
+    EXPECT_EQ(finished.longest_gap_from, 100);
+    EXPECT_EQ(finished.stretches, 2);
+    EXPECT_EQ(finished.longest_stretch, 85);
+    // Terms at m minutes: each stretch of L gives L - 2m + 1 when L >= 2m;
+    // averaging times go up to a third of the span, 3 to 99.
+    for (int tau : {1, 2, 4, 8, 16, 32}) {
+        const AllanPoint *point = allan_at(finished.pressure, tau);
+        ASSERT_NE(point, nullptr) << tau;
+        int expected = (85 - 2 * tau + 1) + (7 >= 2 * tau ? 7 - 2 * tau + 1 : 0);
+        EXPECT_EQ(point->terms, expected) << tau;
+    }
+    EXPECT_EQ(allan_at(finished.pressure, 64), nullptr);
+    EXPECT_NEAR(finished.pressure.allan[0].deviation, std::sqrt(0.5), 1e-12);
+
+    // The same run while the log still runs: due up to the last sample.
+    RunFigures running = run.figures(false);
+    EXPECT_EQ(running.due, 100);
+    EXPECT_EQ(running.missing, 8);
+    EXPECT_EQ(running.longest_gap_samples, 5);
+    EXPECT_EQ(running.longest_gap_from, 10);
+    EXPECT_NEAR(running.missing_share, 0.08, 1e-12);
+}
+
+TEST(ReportFigures, StretchesTooShortForAnAveragingTimeGiveNoneOfIt) {
+    // Every other sample: no two in a row, so no Allan deviation at all.
+    std::vector<Stretch> stretches(50, Stretch{1.0});
+    EXPECT_TRUE(allan_deviation(stretches, 30).empty());
+    RunFigures single = run_of({5}).figures(false);
+    EXPECT_FALSE(single.pressure.stddev);
+    EXPECT_FALSE(single.pressure.drift_per_hour);
+    EXPECT_TRUE(single.pressure.allan.empty());
+    RunFigures none = RunAccumulator().figures(true);
+    EXPECT_EQ(none.received, 0);
+}
+
+TEST(ReportFigures, SamplesOutOfOrderOrOutOfRangeAreRefused) {
+    RunAccumulator run;
+    ReportSample sample;
+    sample.number = 5;
+    EXPECT_TRUE(run.add_sample(sample));
+    EXPECT_FALSE(run.add_sample(sample));
+    sample.number = 4;
+    EXPECT_FALSE(run.add_sample(sample));
+    sample.number = 2000;
+    EXPECT_FALSE(run.add_sample(sample));
+    EXPECT_EQ(run.samples(), 1);
+}
+
+TEST(ReportRuns, RetryLinesBelongToTheRunTheyArePrintedDuring) {
+    // CRC_ERROR lines: 2 during the one-shot report (no run's), 3 before
+    // run 1's first sample, 1 between its samples, 2 after its last (its
+    // last samples failed) and 1 while the next pass lists the network.
+    std::string log = "ERROR com1\now found on com3\n82060504030201A2\nCRC_ERROR\nCRC_ERROR\n"
+                      "1013.31 hPa, 21.58 \xC2\xB0" "C\nac1 408\n"
+                      "ow found on com3\n82060504030201A2\nCRC_ERROR\nCRC_ERROR\nCRC_ERROR\n" +
+                      sample_line("1051.00", "21.50", 0, LOGGING_STATUS) + "\nMeasurement in progress\nCRC_ERROR\n" +
+                      sample_line("1051.10", "21.60", 1, "Measurement in Progress, ") + "\nCRC_ERROR\nCRC_ERROR\n" +
+                      "ow found on com3\nCRC_ERROR\n82060504030201A2\n" +
+                      sample_line("1051.00", "21.50", 0, LOGGING_STATUS) + "\n";
+    ReportLog report = read_report_log(log);
+    ASSERT_EQ(report.runs.size(), 2u);
+    RunFigures first = report.runs[0].samples.figures(report.runs[0].finished);
+    EXPECT_TRUE(report.runs[0].finished);
+    EXPECT_EQ(first.crc_errors, 6);
+    EXPECT_EQ(first.in_progress_lines, 1);
+    EXPECT_EQ(first.in_progress_samples, 1);
+    EXPECT_EQ(first.missing, 1998);
+    RunFigures second = report.runs[1].samples.figures(report.runs[1].finished);
+    EXPECT_FALSE(report.runs[1].finished);
+    EXPECT_EQ(second.crc_errors, 0);
+    EXPECT_FALSE(report.stamped);
+    EXPECT_FALSE(first.longest_interval_s);
+}
+
+TEST(ReportRuns, AFollowersStampedCopyGivesTheTimesBetweenSamples) {
+    // Lines read before following began have an empty stamp.
+    std::string log = "\t" + PREAMBLE;
+    for (std::size_t at = log.find('\n'); at + 1 < log.size(); at = log.find('\n', at + 1)) log.insert(at + 1, "\t");
+    log += "\t" + sample_line("1051.00", "21.50", 0, LOGGING_STATUS) + "\n";
+    log += "2026-12-26T10:41:22.123Z\t" + sample_line("1051.00", "21.50", 1, LOGGING_STATUS) + "\r\n";
+    log += "2026-12-26T10:42:22.623Z\t" + sample_line("1051.00", "21.50", 2, LOGGING_STATUS) + "\r\n";
+    log += "2026-12-26T10:47:23.123Z\t" + sample_line("1051.00", "21.50", 4, LOGGING_STATUS) + "\r\n";
+    ReportLog report = read_report_log(log);
+    EXPECT_TRUE(report.stamped);
+    EXPECT_TRUE(report.log.skipped.empty());
+    ASSERT_EQ(report.runs.size(), 1u);
+    RunFigures f = report.runs[0].samples.figures(false);
+    EXPECT_EQ(f.received, 4);
+    ASSERT_TRUE(f.longest_interval_s);
+    EXPECT_NEAR(*f.longest_interval_s, 300.5, 1e-6);
+}
+
+TEST(ReportRuns, UtcTimesAreReadAsTheCalendarHasThem) {
+    struct Case {
+        const char *text;
+        std::optional<double> seconds;
+    };
+    const Case cases[] = {
+        {"1970-01-01T00:00:00Z", 0.0},
+        {"1970-01-01T00:00:01.5Z", 1.5},
+        {"2000-03-01T00:00:00.000Z", 951868800.0},  // after a leap day of a year divisible by 400
+        {"2026-12-26T10:41:22.123Z", 1798281682.123},
+        {"2026-12-26 10:41:22Z", std::nullopt},
+        {"2026-13-26T10:41:22Z", std::nullopt},
+        {"2026-12-26T10:41:22", std::nullopt},
+        {"2026-12-26T10:41:22.Z", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        std::optional<double> seconds = parse_utc_time(c.text);
+        ASSERT_EQ(seconds.has_value(), c.seconds.has_value()) << c.text;
+        if (seconds) EXPECT_NEAR(*seconds, *c.seconds, 1e-6) << c.text;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Text, JSON and page of a log, with no limits.
+std::string all_outputs(const std::string &log) {
+    sensorlog::Report report = sensorlog::make_report(sensorlog::read_report_log(log), nullptr, "run.log");
+    return sensorlog::report_text(report) + sensorlog::report_json(report) + sensorlog::report_html(report);
+}
+
+TEST(ReportWriters, RunsWithoutSpreadOrWithOneSampleAreWrittenWithoutNonNumbers) {
+    std::string constant = PREAMBLE, single = PREAMBLE;
+    for (int i = 0; i < 30; i++) constant += sample_line("1051.00", "21.50", i, LOGGING_STATUS) + "\n";
+    single += sample_line("1051.00", "21.50", 7, LOGGING_STATUS) + "\n";
+    for (const std::string &log : {constant, single}) {
+        std::string out = all_outputs(log);
+        for (const char *bad : {"nan", "inf", "NaN"}) EXPECT_EQ(out.find(bad), std::string::npos) << bad << "\n" << out;
+    }
+    EXPECT_NE(all_outputs(constant).find("The Allan deviation of pressure is 0 at every averaging time"),
+              std::string::npos);
+    std::string json = all_outputs(single);
+    EXPECT_NE(json.find("\"stddev\": null"), std::string::npos);
+    EXPECT_NE(json.find("No run of pressure has an unbroken stretch of 2 samples"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReportFields, AFollowersEventGetsEveryFigureByAStableName) {
+    RunAccumulator run = run_of({0, 1, 0, 1, 0, 1});
+    ReportSample late;
+    late.number = 9;
+    late.pressure = 1;
+    late.temperature = 0.01;
+    run.add_sample(late);
+    run.add_line(RetryLine::CrcError);
+    std::vector<sensorlog::FigureField> fields = sensorlog::figure_fields(run.figures(false));
+    auto value = [&fields](const std::string &name) {
+        for (const auto &[field, text] : fields)
+            if (field == name) return text;
+        return std::string("(none)");
+    };
+    EXPECT_EQ(fields.front().first, "missing_percent");
+    EXPECT_EQ(value("missing_percent"), "30.00");  // 6, 7 and 8 of the 10 due
+    EXPECT_EQ(value("longest_gap_samples"), "3");
+    EXPECT_EQ(value("longest_gap_minutes"), "(none)");  // no received times
+    EXPECT_EQ(value("stretches"), "2");
+    EXPECT_EQ(value("crc_errors"), "1");
+    EXPECT_EQ(value("pressure_adev_1min"), "0.707107");
+    EXPECT_EQ(value("pressure_adev_1min_terms"), "5");
+    EXPECT_EQ(value("pressure_adev_2min_terms"), "3");
+    EXPECT_EQ(value("temperature_adev_1min"), "0.00707107");
+    EXPECT_EQ(value("pressure_adev_4min"), "(none)");  // a third of 10 minutes is less
+}
+
+}  // namespace

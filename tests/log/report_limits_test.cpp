@@ -1,0 +1,174 @@
+// Limits from TOML: a pass and a fail for each kind of limit, a figure the
+// run cannot give, and files with mistakes, each named with its line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/log/tool_runner.h"
+#include "tests/support/build_path.h"
+#include "tools/log/limits.h"
+
+namespace {
+
+using namespace sensorlog;
+
+// A run with round figures to hold limits against.
+RunFigures figures() {
+    RunFigures f;
+    f.finished = true;
+    f.due = 2000;
+    f.received = 1990;
+    f.missing = 10;
+    f.missing_share = 0.005;
+    f.longest_gap_samples = 4;
+    f.longest_gap_from = 100;
+    f.longest_interval_s = 300;
+    f.crc_errors = 12;
+    f.in_progress_lines = 2;
+    f.pressure.lowest = 1049.5;
+    f.pressure.highest = 1052.5;
+    f.pressure.mean = 1051;
+    f.pressure.stddev = 0.5;
+    f.pressure.drift_per_hour = -0.03;
+    f.pressure.allan = {{1, 0.04, 1980}, {2, 0.03, 1970}, {4, 0.025, 1950}};
+    f.temperature.lowest = 20.5;
+    f.temperature.highest = 22.5;
+    f.temperature.mean = 21.5;
+    f.temperature.stddev = 0.2;
+    f.temperature.drift_per_hour = 0.01;
+    f.temperature.allan = {{1, 0.1, 1980}};
+    return f;
+}
+
+struct Case {
+    const char *limits;
+    Outcome outcome;
+};
+
+TEST(ReportLimits, EachKindOfLimitPassesAndFails) {
+    const Case cases[] = {
+        {"[run]\nsamples_min = 1990", Outcome::Pass},
+        {"[run]\nsamples_min = 1991", Outcome::Fail},
+        {"[run]\nmissing_max = 10", Outcome::Pass},
+        {"[run]\nmissing_max = 9", Outcome::Fail},
+        {"[run]\nmissing_percent_max = 0.5", Outcome::Pass},
+        {"[run]\nmissing_percent_max = 0.4", Outcome::Fail},
+        {"[run]\nlongest_gap_samples_max = 4", Outcome::Pass},
+        {"[run]\nlongest_gap_samples_max = 3", Outcome::Fail},
+        {"[run]\nlongest_gap_minutes_max = 5.0", Outcome::Pass},
+        {"[run]\nlongest_gap_minutes_max = 4.9", Outcome::Fail},
+        {"[run]\ncrc_errors_max = 12", Outcome::Pass},
+        {"[run]\ncrc_errors_max = 11", Outcome::Fail},
+        {"[run]\nin_progress_max = 2", Outcome::Pass},
+        {"[run]\nin_progress_max = 1", Outcome::Fail},
+        {"[pressure]\nrange = [1049.5, 1052.5]", Outcome::Pass},
+        {"[pressure]\nrange = [1049.6, 1060]", Outcome::Fail},  // the lowest sample is below
+        {"[pressure]\nrange = [1040, 1052.4]", Outcome::Fail},  // the highest is above
+        {"[pressure]\nmean_range = [1050, 1052]", Outcome::Pass},
+        {"[pressure]\nmean_range = [1051.5, 1052]", Outcome::Fail},
+        {"[pressure]\nstddev_max = 0.5", Outcome::Pass},
+        {"[pressure]\nstddev_max = 0.49", Outcome::Fail},
+        {"[pressure]\ndrift_per_hour_max = 0.03", Outcome::Pass},  // a falling drift counts by its size
+        {"[pressure]\ndrift_per_hour_max = 0.029", Outcome::Fail},
+        {"[pressure]\nadev_1min_max = 0.04", Outcome::Pass},
+        {"[pressure]\nadev_1min_max = 0.039", Outcome::Fail},
+        {"[pressure]\nadev_4min_max = 0.025", Outcome::Pass},
+        {"[pressure]\nadev_4min_max = 0.02", Outcome::Fail},
+        {"[pressure]\nadev_8min_max = 1", Outcome::Unknown},  // the run is too broken for 8 minutes
+        {"[temperature]\nrange = [20, 23]", Outcome::Pass},
+        {"[temperature]\nrange = [21, 23]", Outcome::Fail},
+        {"[temperature]\nadev_1min_max = 0.1", Outcome::Pass},
+        {"[temperature]\nadev_1min_max = 0.09", Outcome::Fail},
+    };
+    for (const Case &c : cases) {
+        Limits limits;
+        std::string error;
+        ASSERT_TRUE(parse_limits(c.limits, "limits.toml", limits, error)) << c.limits << ": " << error;
+        std::vector<Verdict> verdicts = check_limits(limits, figures());
+        ASSERT_EQ(verdicts.size(), 1u) << c.limits;
+        EXPECT_EQ(outcome_name(verdicts[0].outcome), std::string(outcome_name(c.outcome))) << c.limits;
+        EXPECT_EQ(all_pass(verdicts), c.outcome == Outcome::Pass) << c.limits;
+    }
+}
+
+TEST(ReportLimits, AGapInTimeIsNotKnownWithoutReceivedTimes) {
+    Limits limits;
+    std::string error;
+    ASSERT_TRUE(parse_limits("[run]\nlongest_gap_minutes_max = 5", "l.toml", limits, error));
+    RunFigures f = figures();
+    f.longest_interval_s.reset();
+    std::vector<Verdict> verdicts = check_limits(limits, f);
+    EXPECT_EQ(verdicts[0].outcome, Outcome::Unknown);
+    EXPECT_EQ(figure_text(verdicts[0]), "not known");
+    EXPECT_FALSE(all_pass(verdicts));
+}
+
+TEST(ReportLimits, VerdictsComeInTheOrderOfTheFileAndShowTheFigureBesideTheLimit) {
+    Limits limits;
+    std::string error;
+    ASSERT_TRUE(parse_limits("[temperature]\nrange = [20, 23]\n[pressure]\nstddev_max = 0.25\n"
+                             "drift_per_hour_max = 0.1\n[run]\nmissing_percent_max = 1\n",
+                             "l.toml", limits, error));
+    std::vector<Verdict> verdicts = check_limits(limits, figures());
+    ASSERT_EQ(verdicts.size(), 4u);
+    EXPECT_EQ(verdicts[0].limit->name, "temperature.range");
+    EXPECT_EQ(verdicts[0].limit->line, 2);
+    EXPECT_EQ(figure_text(verdicts[0]), "20.5 to 22.5 \xC2\xB0" "C");
+    EXPECT_EQ(limit_text(*verdicts[0].limit), "within 20 to 23 \xC2\xB0" "C");
+    EXPECT_EQ(verdicts[1].limit->name, "pressure.stddev_max");
+    EXPECT_EQ(figure_text(verdicts[1]), "0.5 hPa");
+    EXPECT_EQ(limit_text(*verdicts[1].limit), "<= 0.25 hPa");
+    EXPECT_EQ(verdicts[1].outcome, Outcome::Fail);
+    EXPECT_EQ(limit_text(*verdicts[2].limit), "size <= 0.1 hPa/h");
+    EXPECT_EQ(figure_text(verdicts[3]), "0.5 %");
+}
+
+TEST(ReportLimits, MistakesAreNamedWithTheirLine) {
+    struct Mistake {
+        const char *text;
+        const char *message;  // what the error holds after "limits.toml:"
+    };
+    const Mistake mistakes[] = {
+        {"[pressure]\nrange = [1, 2]\nadev_3min_max = 0.1\n", "3: unknown figure 'adev_3min_max' in [pressure]"},
+        {"[run]\n\nnoise_max = 1\n", "3: unknown figure 'noise_max' in [run]"},
+        {"[humidity]\nrange = [0, 1]\n", "1: unknown table [humidity]"},
+        {"missing_max = 3\n", "1: unknown figure 'missing_max'"},
+        {"[run]\nmissing_max = \"few\"\n", "2: 'missing_max' must be a number"},
+        {"[pressure]\nrange = [1060, 1040]\n", "2: 'range' must give the lowest allowed first"},
+        {"[pressure]\nrange = 1040\n", "2: 'range' must be two numbers"},
+        {"[pressure]\ndrift_per_hour_max = -1\n", "2: 'drift_per_hour_max' bounds a size"},
+        {"[run]\nmissing_max = 3\nmissing_max = 4\n", "3: "},
+        {"[run\nmissing_max = 3\n", "1: "},
+    };
+    for (const Mistake &m : mistakes) {
+        Limits limits;
+        std::string error;
+        EXPECT_FALSE(parse_limits(m.text, "limits.toml", limits, error)) << m.text;
+        EXPECT_EQ(error.rfind(std::string("limits.toml:") + m.message, 0), 0u) << m.text << " gave: " << error;
+        EXPECT_TRUE(limits.limits.empty());
+    }
+}
+
+TEST(ReportLimits, AFileThatCannotBeReadIsNamed) {
+    Limits limits;
+    std::string error;
+    std::string path = logtest::scratch_dir() + "/none.toml";
+    EXPECT_FALSE(load_limits(path, limits, error));
+    EXPECT_EQ(error, path + ": cannot be read");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReportLimits, TheExampleFileIsReadWhole) {
+    sensorlog::Limits limits;
+    std::string error;
+    ASSERT_TRUE(sensorlog::load_limits(build_path(LIMITS_EXAMPLE), limits, error))
+        << error;
+    EXPECT_GE(limits.limits.size(), 8u);
+    EXPECT_EQ(limits.limits[0].name, "run.missing_percent_max");
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#include "tools/log/report_fields.h"
+
+#include <cstdio>
+#include <optional>
+
+namespace sensorlog {
+namespace {
+
+constexpr double SECONDS_PER_MINUTE = 60;
+
+std::string number(double value, const char *pattern = "%.6g") {
+    char text[32];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+void add(std::vector<FigureField> &fields, const std::string &name, const std::optional<double> &value) {
+    if (value) fields.emplace_back(name, number(*value));
+}
+
+void add_quantity(std::vector<FigureField> &fields, const std::string &prefix, const QuantityFigures &q) {
+    add(fields, prefix + "stddev", q.stddev);
+    add(fields, prefix + "drift_per_hour", q.drift_per_hour);
+    add(fields, prefix + "drift_error_per_hour", q.drift_error_per_hour);
+    for (const AllanPoint &point : q.allan) {
+        std::string name = prefix + "adev_" + std::to_string(point.tau_minutes) + "min";
+        fields.emplace_back(name, number(point.deviation));
+        fields.emplace_back(name + "_terms", std::to_string(point.terms));
+    }
+}
+
+}  // namespace
+
+std::vector<FigureField> figure_fields(const RunFigures &figures) {
+    std::vector<FigureField> fields;
+    fields.emplace_back("missing_percent", number(100 * figures.missing_share, "%.2f"));
+    fields.emplace_back("longest_gap_samples", std::to_string(figures.longest_gap_samples));
+    if (figures.longest_interval_s)
+        fields.emplace_back("longest_gap_minutes", number(*figures.longest_interval_s / SECONDS_PER_MINUTE, "%.1f"));
+    fields.emplace_back("stretches", std::to_string(figures.stretches));
+    fields.emplace_back("longest_stretch", std::to_string(figures.longest_stretch));
+    fields.emplace_back("crc_errors", std::to_string(figures.crc_errors));
+    fields.emplace_back("in_progress_lines", std::to_string(figures.in_progress_lines));
+    if (figures.received == 0) return fields;
+    add_quantity(fields, "pressure_", figures.pressure);
+    add_quantity(fields, "temperature_", figures.temperature);
+    return fields;
+}
+
+}  // namespace sensorlog

@@ -1,0 +1,188 @@
+#include "tools/log/report_main.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "tools/log/limits.h"
+#include "tools/log/report.h"
+#include "tools/log/report_runs.h"
+
+namespace sensorlog {
+namespace {
+
+constexpr const char *PROGRAM = "sensortest-log";
+constexpr int EXIT_NO_SAMPLES = 1;
+constexpr int EXIT_BAD_INPUT = 2;
+
+const char USAGE[] =
+    "usage: sensortest-log --report [--limits FILE] [--out DIR] LOG\n"
+    "Gives every logging run of a saved sensortest log its figures: samples\n"
+    "received and missing, gaps, CRC_ERROR lines, lowest, highest, mean,\n"
+    "standard deviation, drift per hour and the Allan deviation; --limits\n"
+    "checks them against the limits of a TOML file; --out writes\n"
+    "DIR/report.json and DIR/report.html. LOG '-' reads standard input.\n"
+    "Exit codes: 0 every run meets every limit, 1 no logging samples,\n"
+    "2 bad input, 4 a run does not meet a limit.\n";
+
+// Options of the tool's other modes: named as such rather than as unknown.
+const std::vector<std::string> OTHER_MODES = {"--plot", "--size", "--follow", "--every", "--stall"};
+
+struct ReportOptions {
+    std::string log_path;
+    std::string limits_path;  // empty: no limits
+    std::string out_dir;      // empty: text only
+};
+
+void complain(const std::string &message) { std::cerr << PROGRAM << ": " << message << "\n"; }
+
+// Reads the command line; on a mistake says what is wrong and returns nothing.
+std::optional<ReportOptions> parse_arguments(const std::vector<std::string> &args) {
+    ReportOptions options;
+    bool have_log = false;
+    for (std::size_t i = 0; i < args.size(); i++) {
+        const std::string &arg = args[i];
+        if (arg == "--report") continue;
+        if (arg == "--limits" || arg == "--out") {
+            if (i + 1 >= args.size()) {
+                complain(arg + " needs a value");
+                return std::nullopt;
+            }
+            (arg == "--limits" ? options.limits_path : options.out_dir) = args[++i];
+            if (args[i].empty()) {
+                complain(arg + " needs a value");
+                return std::nullopt;
+            }
+        } else if (std::find(OTHER_MODES.begin(), OTHER_MODES.end(), arg) != OTHER_MODES.end()) {
+            complain(arg + " is not for --report");
+            return std::nullopt;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            complain("unknown option '" + arg + "'");
+            return std::nullopt;
+        } else if (have_log) {
+            complain("unexpected argument '" + arg + "': one log at a time");
+            return std::nullopt;
+        } else {
+            options.log_path = arg;
+            have_log = true;
+        }
+    }
+    if (!have_log) {
+        complain("no log named");
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::string shown_name(const std::string &path) { return path == "-" ? "standard input" : path; }
+
+struct FileCloser {
+    void operator()(std::FILE *file) const {
+        if (file != stdin) std::fclose(file);
+    }
+};
+
+std::optional<std::string> read_log(const std::string &path) {
+    errno = 0;
+    std::unique_ptr<std::FILE, FileCloser> file(path == "-" ? stdin : std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        complain(path + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
+    if (std::ferror(file.get())) {
+        complain(shown_name(path) + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    return text;
+}
+
+// Writes a file whole: beside its place first, then renamed over it, so
+// that a reader never sees half of it and a failed write leaves the old one.
+bool write_whole(const std::filesystem::path &path, const std::string &text) {
+    std::filesystem::path partial = path;
+    partial += ".partial";
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(partial.c_str(), "wb"));
+    bool written = file && std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
+                   std::fflush(file.get()) == 0 && fsync(fileno(file.get())) == 0;
+    int error = errno;
+    if (file) written = std::fclose(file.release()) == 0 && written;
+    if (written && std::rename(partial.c_str(), path.c_str()) == 0) return true;
+    if (!written) errno = error;
+    complain("cannot write " + path.string() + ": " + std::strerror(errno));
+    std::remove(partial.c_str());
+    return false;
+}
+
+// DIR made when it is not there; false, said, when it cannot be.
+bool make_out_dir(const std::string &dir) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error || !std::filesystem::is_directory(dir)) {
+        complain("cannot make the folder " + dir + ": " + (error ? error.message() : std::string("not a folder")));
+        return false;
+    }
+    if (access(dir.c_str(), W_OK) != 0) {
+        complain("cannot write into the folder " + dir + ": " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool wants_report(const std::vector<std::string> &args) {
+    return std::find(args.begin(), args.end(), "--report") != args.end();
+}
+
+int report_command(const std::vector<std::string> &args) {
+    if (std::find(args.begin(), args.end(), "--help") != args.end() ||
+        std::find(args.begin(), args.end(), "-h") != args.end()) {
+        std::cout << USAGE;
+        return 0;
+    }
+    auto options = parse_arguments(args);
+    if (!options) {
+        std::cerr << USAGE;
+        return EXIT_BAD_INPUT;
+    }
+    std::optional<Limits> limits;
+    if (!options->limits_path.empty()) {
+        limits.emplace();
+        std::string error;
+        if (!load_limits(options->limits_path, *limits, error)) {
+            complain(error);
+            return EXIT_BAD_INPUT;
+        }
+    }
+    if (!options->out_dir.empty() && !make_out_dir(options->out_dir)) return EXIT_BAD_INPUT;
+    auto text = read_log(options->log_path);
+    if (!text) return EXIT_BAD_INPUT;
+
+    ReportLog log = read_report_log(*text);
+    if (log.log.samples.empty()) {
+        complain(shown_name(options->log_path) + " holds no logging samples");
+        return EXIT_NO_SAMPLES;
+    }
+    Report report = make_report(log, limits ? &*limits : nullptr, shown_name(options->log_path));
+    std::cout << report_text(report) << std::flush;
+    if (!options->out_dir.empty()) {
+        std::filesystem::path dir(options->out_dir);
+        bool written = write_whole(dir / "report.json", report_json(report));
+        written = write_whole(dir / "report.html", report_html(report)) && written;
+        if (!written) return EXIT_BAD_INPUT;
+    }
+    return report.pass() ? 0 : REPORT_LIMIT_FAILED;
+}
+
+}  // namespace sensorlog
