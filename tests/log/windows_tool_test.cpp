@@ -70,7 +70,20 @@ std::string windows_program_log() {
     return read_file(options.stdout_file);
 }
 
-TEST(WindowsTool, ASavedLogGivesThePosixToolsTableByteForByte) {
+// A run of count samples whose values wander, with two samples missing.
+std::string wandering_run(int count) {
+    std::string log = "ow found on com3\n82060504030201A2\n";
+    for (int i = 0; i < count; i++) {
+        if (i == 7 || i == 20) continue;
+        char pressure[16], temperature[16];
+        std::snprintf(pressure, sizeof pressure, "%.2f", 1051.0 + (i * 7 % 13) / 100.0 + i / 50.0);
+        std::snprintf(temperature, sizeof temperature, "%.2f", 21.0 + (i * 5 % 11) / 100.0);
+        log += sample_line(pressure, temperature, i, LOGGING_STATUS) + "\n";
+    }
+    return log;
+}
+
+TEST(WindowsTool, ASavedLogGivesThePosixToolsTableAndReportByteForByte) {
     std::string posix_log = PREAMBLE + logged(0) + logged(1, "1051.19") + logged(4, "1051.49") +
                             "not a line the program prints\n" + "ow found on com3\n" + logged(0);
     std::string from_windows = windows_program_log();
@@ -85,6 +98,7 @@ TEST(WindowsTool, ASavedLogGivesThePosixToolsTableByteForByte) {
          from_windows + windows_form(logged(1, "1051.19") + logged(3, "1051.39"))},
         {"a log cut off in its last line", windows_form(PREAMBLE + logged(0)) + "Oversembling on, 10"},
         {"a log without samples", windows_form(PREAMBLE)},
+        {"a longer run whose values wander", windows_form(PREAMBLE + wandering_run(60))},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,6 +115,13 @@ TEST(WindowsTool, ASavedLogGivesThePosixToolsTableByteForByte) {
             EXPECT_EQ(windows.exit_code, posix.exit_code);
             // Messages are the console's text: CR LF on Windows.
             EXPECT_EQ(normalised(windows.err), posix.err);
+
+            // The report's figures too, to the last digit.
+            std::vector<std::string> report = {"--report", args[0]};
+            ToolRun posix_report = run_tool(report, nullptr, file ? "" : c.log);
+            ToolRun windows_report = run_windows_tool(report, file ? "" : c.log);
+            EXPECT_EQ(windows_report.out, posix_report.out);
+            EXPECT_EQ(windows_report.exit_code, posix_report.exit_code);
         }
     }
 }

@@ -13,9 +13,14 @@ namespace sensorlog {
 // files can be made in it; the reason when not, else "".
 std::string prepare_folder(const std::string &folder);
 
+// Checks that files can be made in the folder: the reason when not, else "".
+std::string folder_is_writable(const std::string &folder);
+
 // Writes content to path.tmp, then renames it to path; the reason when that
-// fails (the old file is then left as it was), else "".
-std::string replace_file(const std::string &path, const std::string &content);
+// fails (the old file is then left as it was), else "". With to_disk the
+// content is on the disk before the rename, so that even a machine that
+// stops at once keeps the old file or the new one whole.
+std::string replace_file(const std::string &path, const std::string &content, bool to_disk = false);
 
 // A file made empty when opened, to which text is added; a write that
 // fails (a full disk) leaves the file as it was before it.

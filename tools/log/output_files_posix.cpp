@@ -45,7 +45,10 @@ std::string make_folders(const std::string &folder) {
 
 std::string prepare_folder(const std::string &folder) {
     std::string made = make_folders(folder);
-    if (!made.empty()) return made;
+    return made.empty() ? folder_is_writable(folder) : made;
+}
+
+std::string folder_is_writable(const std::string &folder) {
     std::string probe = folder + "/.sensortest-log-probe";
     int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return reason();
@@ -54,11 +57,11 @@ std::string prepare_folder(const std::string &folder) {
     return "";
 }
 
-std::string replace_file(const std::string &path, const std::string &content) {
+std::string replace_file(const std::string &path, const std::string &content, bool to_disk) {
     std::string beside = path + ".tmp";
     int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return reason();
-    bool written = write_all(fd, content);
+    bool written = write_all(fd, content) && (!to_disk || fsync(fd) == 0);
     std::string failure = written ? "" : reason();
     if (close(fd) != 0 && written) failure = reason();
     if (failure.empty() && rename(beside.c_str(), path.c_str()) != 0) failure = reason();

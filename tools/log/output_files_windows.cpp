@@ -50,7 +50,10 @@ std::string make_folders(const std::string &folder) {
 
 std::string prepare_folder(const std::string &folder) {
     std::string made = make_folders(folder);
-    if (!made.empty()) return made;
+    return made.empty() ? folder_is_writable(folder) : made;
+}
+
+std::string folder_is_writable(const std::string &folder) {
     std::wstring probe = wide_path(folder + "/.sensortest-log-probe");
     HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE,
                               nullptr);
@@ -59,11 +62,11 @@ std::string prepare_folder(const std::string &folder) {
     return "";
 }
 
-std::string replace_file(const std::string &path, const std::string &content) {
+std::string replace_file(const std::string &path, const std::string &content, bool to_disk) {
     std::wstring beside = wide_path(path + ".tmp");
     HANDLE file = CreateFileW(beside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return reason();
-    bool written = write_all(file, content);
+    bool written = write_all(file, content) && (!to_disk || FlushFileBuffers(file) != 0);
     std::string failure = written ? "" : reason();
     CloseHandle(file);
     // A reader that holds the old file open without letting it be replaced
