@@ -36,11 +36,14 @@ Command windows_command(const std::vector<std::string> &args) {
     return command;
 }
 
-// Runs the Windows tool to its end; its standard input is the text input (empty: /dev/null).
-ToolRun run_windows_tool(const std::vector<std::string> &args, const std::string &input = "") {
+// Runs the Windows tool to its end; its standard input is the text input
+// (empty: /dev/null); a folder in wine_path is added to Wine's PATH.
+ToolRun run_windows_tool(const std::vector<std::string> &args, const std::string &input = "",
+                         const std::string &wine_path = "") {
     std::string dir = logtest::scratch_dir();
     Command command = windows_command(args);
     if (!input.empty()) command.input = input;
+    if (!wine_path.empty()) command.environment["WINEPATH"] = wine_path;
     command.out = Sink::file(dir + "/stdout");
     command.err = Sink::file(dir + "/stderr");
     ChildProcess tool;
@@ -163,6 +166,46 @@ TEST(WindowsTool, WithoutGnuplotOnPathThePlotIsNamedAsMissing) {
               std::string::npos)
         << run.err;
     EXPECT_FALSE(file_exists(dir + "/run.png"));
+}
+
+// The stand-in gnuplot.exe of the Windows build (tests/log/gnuplot_standin_windows.cpp):
+// its picture is the PNG signature and the script it was sent.
+const std::string STANDIN_FOLDER = build_path(SENSORTEST_WINDOWS_BIN) + "/gnuplot-standin";
+const std::string PNG_SIGNATURE = "\x89PNG\r\n\x1a\n";
+
+TEST(WindowsTool, WithGnuplotOnPathItIsFedTheScriptAndItsPictureKept) {
+    if (!file_exists(STANDIN_FOLDER + "/gnuplot.exe")) GTEST_SKIP() << "the Windows build has no stand-in gnuplot";
+    std::string dir = logtest::scratch_dir();
+    std::string log = windows_form(PREAMBLE + wandering_run(30));
+    write_file(dir + "/run.log", log);
+
+    // A saved log.
+    ToolRun saved = run_windows_tool({"--plot", dir + "/run.png", dir + "/run.log"}, "", STANDIN_FOLDER);
+    EXPECT_EQ(saved.exit_code, 0) << saved.err;
+    std::string picture = read_file(dir + "/run.png");
+    EXPECT_EQ(picture.rfind(PNG_SIGNATURE + "set encoding utf8\n", 0), 0u) << picture.substr(0, 200);
+    EXPECT_NE(picture.find(" 1051.09 "), std::string::npos) << "the samples go with the script";
+
+    // Followed: the picture is drawn at the end, and the page holds it.
+    std::string out = dir + "/out";
+    ToolRun followed = run_windows_tool({"--follow", "--out", out, "-"}, log, STANDIN_FOLDER);
+    EXPECT_EQ(followed.exit_code, 0) << followed.err;
+    EXPECT_EQ(followed.err.find(" picture-failed "), std::string::npos) << followed.err;
+    picture = read_file(out + "/run.png");
+    EXPECT_EQ(picture.rfind(PNG_SIGNATURE, 0), 0u);
+    EXPECT_NE(picture.find("plot-points.dat"), std::string::npos) << "the points are in a file of the folder";
+    EXPECT_FALSE(file_exists(out + "/run.png.tmp"));
+    EXPECT_NE(read_file(out + "/index.html").find("src=\"data:image/png;base64,iVBORw0KGg"), std::string::npos);
+
+    // A gnuplot that fails (the stand-in does when the script, here the
+    // picture's title, asks it to) leaves no picture.
+    write_file(dir + "/exit-code 4.log", log);
+    ToolRun failed = run_windows_tool({"--plot", dir + "/failed.png", dir + "/exit-code 4.log"}, "", STANDIN_FOLDER);
+    EXPECT_EQ(failed.exit_code, 3);
+    EXPECT_NE(failed.err.find("cannot draw " + dir + "/failed.png: gnuplot exited with code 4"), std::string::npos)
+        << failed.err;
+    EXPECT_NE(failed.err.find("stand-in: failing as asked"), std::string::npos) << "gnuplot's errors reach ours";
+    EXPECT_FALSE(file_exists(dir + "/failed.png"));
 }
 
 // The Windows tool following a log as it is written, in real time.
