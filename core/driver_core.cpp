@@ -223,13 +223,10 @@ int16_t DriverCore::search(int32_t h, void *area, int16_t first, int16_t do_rese
     // check out) is repeated; one that finds nobody ends the search.
     for (int attempt = 0; attempt < SEARCH_PASS_ATTEMPTS && !state.last_device && !found; attempt++) {
         // A repeated pass needs a reset of its own.
-        if (do_reset || attempt > 0) {
-            ResetResult reset = line->reset();
-            if (reset == ResetResult::Failed) continue;
-            if (reset != ResetResult::Presence && reset != ResetResult::AlarmingPresence) break;
-        }
         SearchPass pass;
-        if (!send(*line, static_cast<uint8_t>(command)) || !line->search_pass(choices, pass)) continue;
+        StepResult step = line->search_step(do_reset || attempt > 0, static_cast<uint8_t>(command), choices, pass);
+        if (step == StepResult::NoPresence) break;
+        if (step == StepResult::Failed) continue;
         if (!pass.complete) break;
         if (!rom_checks_out(pass.rom)) continue;
         record_pass(state, pass);
@@ -276,25 +273,24 @@ int16_t DriverCore::skip_family(int32_t h, void *area) {
 }
 
 bool DriverCore::search_for(Line &line, uint8_t command, const Rom &rom) {
-    if (!present(line) || !send(line, command)) return false;
     SearchPass pass;
-    return line.search_pass(rom, pass) && pass.complete && pass.rom == rom;
+    return line.search_step(true, command, rom, pass) == StepResult::Done && pass.complete && pass.rom == rom;
 }
 
 int16_t DriverCore::match(int32_t h, void *area, uint8_t command, bool overdrive) {
     Line *line = live(h);
     if (line == nullptr) return INVALID_HANDLE;
     SearchState state = load_state(area);
-    bool selected = present(*line);
-    if (selected && overdrive) {
+    bool selected = false;
+    if (overdrive) {
         // The command at standard speed, the ROM number at overdrive.
-        selected = send(*line, command) && line->set_speed(Speed::Overdrive);
+        selected = present(*line) && send(*line, command) && line->set_speed(Speed::Overdrive);
         if (selected) sessions_[h].speed = Speed::Overdrive;
         selected = selected && line->send_unaltered(state.rom.data(), static_cast<int>(state.rom.size()));
-    } else if (selected) {
+    } else {
         uint8_t bytes[1 + sizeof state.rom] = {command};
         std::memcpy(bytes + 1, state.rom.data(), state.rom.size());
-        selected = line->send_unaltered(bytes, static_cast<int>(sizeof bytes));
+        selected = line->select(bytes, static_cast<int>(sizeof bytes));
     }
     check(h);
     return selected ? 1 : 0;

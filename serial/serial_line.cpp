@@ -25,6 +25,11 @@ constexpr std::array<ParameterSetting, 5> SETUP_PARAMETERS = {{
     {chip::Parameter::ProgramPulse, chip::PROGRAM_PULSE_512_US},
 }};
 
+// The longest call queued in steady state (a block of the program's largest
+// size, every byte doubled, with its mode switches); longer ones grow the
+// buffers once.
+constexpr size_t EXCHANGE_RESERVE = 512;
+
 // The pacing's margins: the chip may work a quarter longer than its document
 // says, and a host UART may run a little fast.
 Micros work_bound(int work_us) { return work_us + work_us / 4 + 20; }
@@ -38,7 +43,13 @@ SerialLine::SerialLine(std::unique_ptr<Port> port, int rate, Reopen reopen, Cloc
       reopen_(std::move(reopen)),
       clock_(clock ? std::move(clock) : Clock(real_time_now)),
       on_shorted_(std::move(on_shorted)),
-      wanted_rate_(rate) {}
+      wanted_rate_(rate) {
+    out_.reserve(EXCHANGE_RESERVE);
+    answering_.reserve(EXCHANGE_RESERVE);
+    outgoing_.reserve(EXCHANGE_RESERVE);
+    replies_.reserve(EXCHANGE_RESERVE);
+    sent_.reserve(EXCHANGE_RESERVE);
+}
 
 bool SerialLine::fail() {
     in_step_ = false;
@@ -68,19 +79,17 @@ void SerialLine::command(uint8_t byte, bool replies, int work_us) {
 void SerialLine::data(uint8_t byte, int work_us) {
     if (mode_ == Mode::Command) out_.push_back({chip::MODE_DATA, false, 0});
     mode_ = Mode::Data;
-    // Only the last byte sent for it is executed: a doubling E3 before it
-    // just tells the chip that the next byte is data.
-    std::vector<uint8_t> sent = chip::escape_data(&byte, 1);
-    for (size_t i = 0; i + 1 < sent.size(); i++) out_.push_back({sent[i], false, 0});
-    out_.push_back({sent.back(), true, work_us});
+    // A doubling E3 before a data E3 just tells the chip that the next byte
+    // is data: only the second one is executed.
+    if (byte == chip::MODE_COMMAND) out_.push_back({chip::MODE_COMMAND, false, 0});
+    out_.push_back({byte, true, work_us});
 }
 
 bool SerialLine::send(size_t from, size_t to) {
     if (from == to) return true;
-    std::vector<uint8_t> bytes;
-    bytes.reserve(to - from);
-    for (size_t i = from; i < to; i++) bytes.push_back(out_[i].byte);
-    return port_->write(bytes.data(), bytes.size());
+    outgoing_.clear();
+    for (size_t i = from; i < to; i++) outgoing_.push_back(out_[i].byte);
+    return port_->write(outgoing_.data(), outgoing_.size());
 }
 
 // Whether byte next, written now, finds room in the chip. The chip holds one
@@ -116,7 +125,8 @@ Micros SerialLine::reply_deadline(size_t oldest_waiting, size_t sent, Micros now
 // Bytes are written while the chip has room for them; the replies are read
 // as they come, and once every byte is written, all that remain at once.
 bool SerialLine::run(uint8_t *replies, size_t count) {
-    std::vector<size_t> answering;  // positions of the bytes with a reply, in order
+    std::vector<size_t> &answering = answering_;  // positions of the bytes with a reply, in order
+    answering.clear();
     for (size_t i = 0; i < out_.size(); i++)
         if (out_[i].replies) answering.push_back(i);
     if (answering.size() != count) return fail();
@@ -341,18 +351,49 @@ bool SerialLine::end_pullup() {
     return chip::pulse_reply_good(reply) || fail();
 }
 
+void SerialLine::queue_reset() { command(chip::reset_command(speed_), true, chip::RESET_WORK_US); }
+
+bool SerialLine::reset_reply_checks_out(uint8_t reply, ResetResult &result) {
+    if (!chip::reset_reply_good(reply)) return fail();
+    program_voltage_ = chip::program_voltage(reply);
+    result = chip::reset_bus_state(reply);
+    if (result == ResetResult::Shorted && on_shorted_) on_shorted_();
+    return true;
+}
+
+void SerialLine::queue_data(const uint8_t *bytes, size_t count) {
+    for (size_t i = 0; i < count; i++) data(bytes[i], data_work_us());
+}
+
+bool SerialLine::data_replies_check_out(const uint8_t *sent, const uint8_t *replies, size_t count) {
+    for (size_t i = 0; i < count; i++)
+        if (!chip::data_reply_good(sent[i], replies[i])) return fail();
+    return true;
+}
+
+void SerialLine::queue_search(const chip::AcceleratorBlock &sent) {
+    command(chip::accelerator_command(true, speed_), false);
+    for (uint8_t byte : sent) data(byte, chip::ACCELERATOR_BYTE_WORK_US);
+    command(chip::accelerator_command(false, speed_), false);
+}
+
+bool SerialLine::search_replies_check_out(const chip::AcceleratorBlock &sent, const uint8_t *replies,
+                                          onewire::SearchPass &pass) {
+    chip::AcceleratorBlock block{};
+    for (size_t k = 0; k < block.size(); k++) {
+        if (!chip::accelerator_reply_good(sent[k], replies[k])) return fail();
+        block[k] = replies[k];
+    }
+    pass = chip::decode_search(block);
+    return true;
+}
+
 ResetResult SerialLine::reset() {
     if (!ready() || !end_pullup()) return ResetResult::Failed;
     uint8_t reply = 0;
-    command(chip::reset_command(speed_), true, chip::RESET_WORK_US);
-    if (!run(&reply, 1)) return ResetResult::Failed;
-    if (!chip::reset_reply_good(reply)) {
-        fail();
-        return ResetResult::Failed;
-    }
-    program_voltage_ = chip::program_voltage(reply);
-    ResetResult result = chip::reset_bus_state(reply);
-    if (result == ResetResult::Shorted && on_shorted_) on_shorted_();
+    queue_reset();
+    ResetResult result = ResetResult::Failed;
+    if (!run(&reply, 1) || !reset_reply_checks_out(reply, result)) return ResetResult::Failed;
     return result;
 }
 
@@ -400,36 +441,70 @@ int SerialLine::touch_byte(uint8_t byte, bool pullup_after) {
 
 int SerialLine::touch_block(uint8_t *bytes, int count) {
     if (!ready() || !end_pullup()) return -1;
-    std::vector<uint8_t> sent(bytes, bytes + count);
-    for (int i = 0; i < count; i++) data(bytes[i], data_work_us());
-    if (!run(bytes, static_cast<size_t>(count))) return -1;
-    for (int i = 0; i < count; i++)
-        if (!chip::data_reply_good(sent[i], bytes[i])) {
-            fail();
-            return -1;
-        }
+    auto size = static_cast<size_t>(count);
+    sent_.assign(bytes, bytes + size);
+    queue_data(bytes, size);
+    if (!run(bytes, size) || !data_replies_check_out(sent_.data(), bytes, size)) return -1;
     return count;
 }
 
 // One block, so that the bytes go as fast as the chip's buffer allows
 // rather than one answer awaited after another.
 bool SerialLine::send_unaltered(const uint8_t *bytes, int count) {
-    std::vector<uint8_t> block(bytes, bytes + count);
-    return touch_block(block.data(), count) == count && std::equal(block.begin(), block.end(), bytes);
+    if (!ready() || !end_pullup()) return false;
+    auto size = static_cast<size_t>(count);
+    queue_data(bytes, size);
+    replies_.resize(size);
+    if (!run(replies_.data(), size) || !data_replies_check_out(bytes, replies_.data(), size)) return false;
+    return std::equal(bytes, bytes + size, replies_.begin());
 }
 
 bool SerialLine::search_pass(const onewire::Rom &choices, onewire::SearchPass &pass) {
     if (!ready() || !end_pullup()) return false;
     const chip::AcceleratorBlock sent = chip::encode_choices(choices);
-    chip::AcceleratorBlock block = sent;
-    command(chip::accelerator_command(true, speed_), false);
-    for (uint8_t byte : block) data(byte, chip::ACCELERATOR_BYTE_WORK_US);
-    command(chip::accelerator_command(false, speed_), false);
-    if (!run(block.data(), block.size())) return false;
-    for (size_t k = 0; k < block.size(); k++)
-        if (!chip::accelerator_reply_good(sent[k], block[k])) return fail();
-    pass = chip::decode_search(block);
-    return true;
+    queue_search(sent);
+    replies_.resize(sent.size());
+    return run(replies_.data(), sent.size()) && search_replies_check_out(sent, replies_.data(), pass);
+}
+
+// The reset and the ROM command go in one write: at 9600 bit/s the chip
+// keeps up with them, and the reset reply and every echo are checked from
+// the one answer. The bytes are sent whatever the reset finds: without a
+// device they reach no one.
+bool SerialLine::select(const uint8_t *bytes, int count) {
+    if (!ready() || !end_pullup()) return false;
+    auto size = static_cast<size_t>(count);
+    queue_reset();
+    queue_data(bytes, size);
+    replies_.resize(1 + size);
+    ResetResult reset = ResetResult::Failed;
+    if (!run(replies_.data(), 1 + size) || !reset_reply_checks_out(replies_[0], reset) ||
+        !data_replies_check_out(bytes, replies_.data() + 1, size))
+        return false;
+    bool present = reset == ResetResult::Presence || reset == ResetResult::AlarmingPresence;
+    return present && std::equal(bytes, bytes + size, replies_.begin() + 1);
+}
+
+// The reset, the search command and the accelerated pass in one write,
+// checked from the one answer as each would be alone.
+onewire::StepResult SerialLine::search_step(bool reset_first, uint8_t command_byte, const onewire::Rom &choices,
+                                            onewire::SearchPass &pass) {
+    using onewire::StepResult;
+    if (!ready() || !end_pullup()) return StepResult::Failed;
+    const chip::AcceleratorBlock sent = chip::encode_choices(choices);
+    const size_t first = reset_first ? 1 : 0;
+    if (reset_first) queue_reset();
+    queue_data(&command_byte, 1);
+    queue_search(sent);
+    const size_t count = first + 1 + sent.size();
+    replies_.resize(count);
+    if (!run(replies_.data(), count)) return StepResult::Failed;
+    ResetResult reset = ResetResult::Presence;
+    if (reset_first && !reset_reply_checks_out(replies_[0], reset)) return StepResult::Failed;
+    if (!data_replies_check_out(&command_byte, &replies_[first], 1)) return StepResult::Failed;
+    if (!search_replies_check_out(sent, &replies_[first + 1], pass)) return StepResult::Failed;
+    if (reset != ResetResult::Presence && reset != ResetResult::AlarmingPresence) return StepResult::NoPresence;
+    return replies_[first] == command_byte ? StepResult::Done : StepResult::Failed;
 }
 
 bool SerialLine::set_level(onewire::Level level) {

@@ -74,6 +74,9 @@ public:
     int touch_block(uint8_t *bytes, int count) override;
     bool send_unaltered(const uint8_t *bytes, int count) override;
     bool search_pass(const onewire::Rom &choices, onewire::SearchPass &pass) override;
+    bool select(const uint8_t *bytes, int count) override;
+    onewire::StepResult search_step(bool reset_first, uint8_t command, const onewire::Rom &choices,
+                                    onewire::SearchPass &pass) override;
     bool set_level(onewire::Level level) override;
     bool program_pulse() override;
     bool set_speed(onewire::Speed speed) override;
@@ -107,6 +110,18 @@ private:
     bool fits(size_t next, size_t oldest_waiting, Micros now) const;
     Micros reply_deadline(size_t oldest_waiting, size_t sent, Micros now) const;
     bool send(size_t from, size_t to);
+    // Queues a 1-Wire reset; checks its reply once run: false (and the line
+    // out of step) when it is not a reset reply.
+    void queue_reset();
+    bool reset_reply_checks_out(uint8_t reply, onewire::ResetResult &result);
+    // Queues data bytes; checks their replies once run: false (and the line
+    // out of step) when a bit written 0 read 1.
+    void queue_data(const uint8_t *bytes, size_t count);
+    bool data_replies_check_out(const uint8_t *sent, const uint8_t *replies, size_t count);
+    // Queues a search pass with the accelerator; checks its replies once run.
+    void queue_search(const chip::AcceleratorBlock &sent);
+    bool search_replies_check_out(const chip::AcceleratorBlock &sent, const uint8_t *replies,
+                                  onewire::SearchPass &pass);
     // Marks the line out of step; returns false.
     bool fail();
     bool port_failed();
@@ -144,7 +159,13 @@ private:
     Micros last_reopen_us_ = -REOPEN_EVERY_US;
     Micros round_trip_us_ = 0;
     size_t replies_heard_ = 0;  // reply bytes read so far, whole or not
+    // The exchange being built and its buffers, sized once for the longest
+    // call, so that a call in steady state allocates nothing.
     std::vector<Out> out_;
+    std::vector<size_t> answering_;
+    std::vector<uint8_t> outgoing_;
+    std::vector<uint8_t> replies_;
+    std::vector<uint8_t> sent_;
 };
 
 }  // namespace serial

@@ -287,6 +287,134 @@ TEST(SerialProgram, SpoiltSearchRepliesNeverNameADeviceThatIsNotThere) {
     EXPECT_GT(corrupted, 0) << "no search reply was spoilt";
 }
 
+// ---- Round trips per waiting call, read from the driver's trace ----
+
+// A trace line without its time stamp: "COM3 > C1 E1".
+std::vector<std::string> trace_exchanges(const std::string &trace) {
+    std::vector<std::string> exchanges;
+    for (const std::string &line : lines_of(trace)) {
+        size_t date_end = line.find(' ');
+        size_t time_end = date_end == std::string::npos ? date_end : line.find(' ', date_end + 1);
+        exchanges.push_back(time_end == std::string::npos ? line : line.substr(time_end + 1));
+    }
+    return exchanges;
+}
+
+bool starts_with(const std::string &text, const std::string &head) { return text.compare(0, head.size(), head) == 0; }
+
+// Round trips (a reply read right after a write) outside the openings. An
+// opening runs from the master reset (the rate set to 4800 bit/s) to the
+// reply of the configuration, whose first write sets the pull-down slew
+// (17); the rate reads that measure the link or confirm a rate (0F alone)
+// belong to it too.
+struct RoundTrips {
+    int in_calls = 0;
+    int in_openings = 0;
+};
+
+RoundTrips round_trips_of(const std::vector<std::string> &trace) {
+    RoundTrips trips;
+    bool opening = false;
+    std::string last_write;
+    for (size_t i = 0; i < trace.size(); i++) {
+        const std::string &line = trace[i];
+        if (line == "COM3 rate 4800 bit/s") opening = true;
+        bool reply_to_write = starts_with(line, "COM3 < ") && line.find("(discarded)") == std::string::npos && i > 0 &&
+                              starts_with(trace[i - 1], "COM3 > ");
+        if (starts_with(line, "COM3 > ")) last_write = line;
+        if (!reply_to_write) continue;
+        if (opening || last_write == "COM3 > 0F") {
+            trips.in_openings++;
+            if (starts_with(last_write, "COM3 > 17")) opening = false;
+        } else {
+            trips.in_calls++;
+        }
+    }
+    return trips;
+}
+
+// The program's driver calls that wait for the bus, from what it printed on
+// a network of plain devices and a sensor met once: a search per device
+// listed (the one after the last device needs no bus); for the one-shot
+// report, the mode
+// written (selection, block) and four reads (sample, three calibration
+// pages), each a selection, the command byte, a selection and the block.
+int waiting_calls_of(const std::string &out) {
+    int calls = 0;
+    for (const std::string &line : lines_of(out)) {
+        if (line.size() == 16 && line.find_first_not_of("0123456789ABCDEF") == std::string::npos) calls++;
+        if (line.find(" hPa, ") != std::string::npos) calls += 2 + 4 * 4;
+    }
+    return calls;
+}
+
+// A cold start and two passes through a link that holds replies back, with
+// the chip taking a master reset byte either way: the adapter is found at
+// the first opening, the lines are the simulated network's, and at 9600
+// bit/s each waiting call is one round trip.
+struct LinkCase {
+    int latency_ms;
+    int jitter_ms;
+    const char *low_rate;  // what an uncalibrated chip makes of the reset byte
+    const char *rate;      // ONEWIRE_BAUD, "" to leave it to the driver
+};
+
+void PrintTo(const LinkCase &c, std::ostream *out) {
+    *out << c.latency_ms << " ms, jitter " << c.jitter_ms << " ms, " << c.low_rate << ", rate '" << c.rate << "'";
+}
+
+class SerialLink : public testing::TestWithParam<int> {};
+
+const std::string TWO_PASSES = "ow found on com3\n5666554433221128\n82060504030201A2\n" "1013.25 hPa, 21.50 \xC2\xB0" "C\n" +
+                               CALIBRATION + "ow found on com3\n5666554433221128\n";
+
+TEST_P(SerialLink, AColdStartFindsTheAdapterAtOnceAndEachWaitingCallIsOneRoundTrip) {
+    const int latency = GetParam();
+    std::vector<LinkCase> cases;
+    std::vector<int> jitters = {0};
+    if (latency >= 4) jitters.push_back(latency / 4);
+    for (const char *low_rate : {"reset", "calibration"})
+        for (int jitter : jitters)
+            for (const char *rate : {"", "9600"}) cases.push_back({latency, jitter, low_rate, rate});
+    for (const LinkCase &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c));
+        std::string serial = "[adapter.serial]\nlatency_ms = " + std::to_string(c.latency_ms) +
+                             "\nlatency_jitter_ms = " + std::to_string(c.jitter_ms) + "\nuncalibrated_low_rate = \"" +
+                             c.low_rate + "\"\nseed = " + std::to_string(c.latency_ms + 7) + "\n";
+        EmulatorRun emulator(adapter_on(3, serial) + sensor_device(SENSOR, 101325, 215, "present_until = 1\n") +
+                             plain_device("28 11 22 33 44 55 66 56"));
+        ASSERT_TRUE(emulator.ready());
+        ProgramOptions options;
+        options.executable = serial_program_path();
+        options.environment = emulator.environment();
+        options.environment["ONEWIRE_TRACE"] = emulator.dir() + "/trace.txt";
+        if (*c.rate != '\0') options.environment["ONEWIRE_BAUD"] = c.rate;
+        options.stdout_file = emulator.dir() + "/out.txt";
+        options.kill_when = "ow found on com3\n";  // the third pass begun: the second one is whole
+        options.kill_when_times = 3;
+        options.timeout_s = 120;
+        ProgramRun run = run_program(options);
+        std::string out = file_text(options.stdout_file);
+        EXPECT_FALSE(run.timed_out) << out;
+        EXPECT_EQ(run.err, "");
+        const std::string expected = errors_up_to(2) + TWO_PASSES + "ow found on com3\n";
+        ASSERT_EQ(out.substr(0, expected.size()), expected);
+        std::string trace = file_text(emulator.dir() + "/trace.txt");
+        if (trace.find("rate 115200") != std::string::npos) continue;  // the rate chosen: every byte paced
+        int calls = waiting_calls_of(errors_up_to(2) + TWO_PASSES);
+        // The two passes: up to the third opening's master reset.
+        std::vector<std::string> exchanges = trace_exchanges(trace);
+        auto third = std::find(exchanges.rbegin(), exchanges.rend(), "COM3 rate 4800 bit/s");
+        exchanges.erase(third.base() - 1, exchanges.end());
+        RoundTrips trips = round_trips_of(exchanges);
+        EXPECT_LE(trips.in_calls, calls * 105 / 100) << trips.in_calls << " round trips for " << calls << " calls";
+        EXPECT_GE(trips.in_calls, calls);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Latencies, SerialLink, testing::Values(0, 1, 2, 3, 4, 5, 8, 16, 32, 50),
+                         [](const testing::TestParamInfo<int> &info) { return std::to_string(info.param) + "ms"; });
+
 // The program with COM3 mapped to path: every port an error, and one line
 // about COM3 on standard error.
 void expect_refused(const EmulatorRun &emulator, const std::string &path, const std::string &reason) {
