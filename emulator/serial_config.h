@@ -30,6 +30,8 @@ struct SerialConfig {
     int latency_ms = 0;                   // the link hands replies over only on ticks this far apart; 0: at once
     int latency_jitter_ms = 0;            // each tick comes up to this much late (at most latency_ms)
     UncalibratedLowRate uncalibrated_low_rate = UncalibratedLowRate::Reset;
+    bool reset_byte_calibrates = false;   // a master reset byte is also the calibration, even for a chip in step
+    bool search_fault_spoils_path = false;  // search_reply_corrupted flips a discrepancy bit, not a direction bit
     int64_t power_up_ms = 0;              // powered by the port's lines: deaf this long after they rise; 0: own power
 };
 

@@ -199,7 +199,8 @@ bool SerialLine::reset_at_fixed_rate() {
 }
 
 bool SerialLine::discard_until_quiet() {
-    Micros quiet = round_trip_us_ > 0 ? std::max(QUIET_MIN_US, 2 * round_trip_us_) : QUIET_UNMEASURED_US;
+    Micros round_trip = round_trip_us_ > 0 ? round_trip_us_ : ASSUMED_ROUND_TRIP_US;
+    Micros quiet = 2 * round_trip + QUIET_MIN_US;
     return port_->discard_until_quiet(quiet, QUIET_AT_MOST_US) || port_failed();
 }
 
@@ -212,6 +213,8 @@ bool SerialLine::configure() {
     command(chip::read_parameter(chip::Parameter::Rate), true);
     command(chip::reset_command(Speed::Standard), true, chip::RESET_WORK_US);
     if (!run(replies.data(), replies.size())) return false;
+    const uint8_t first_echo = chip::write_parameter(SETUP_PARAMETERS[0].parameter, SETUP_PARAMETERS[0].value);
+    if (!skip_late_reset_replies(replies.data(), replies.size(), first_echo)) return false;
     for (size_t i = 0; i < SETUP_PARAMETERS.size(); i++) {
         const ParameterSetting &setting = SETUP_PARAMETERS[i];
         if (!chip::write_echo_good(chip::write_parameter(setting.parameter, setting.value), replies[i])) return fail();
@@ -221,6 +224,24 @@ bool SerialLine::configure() {
     uint8_t reset_reply = replies.back();
     if (!chip::reset_reply_good(reset_reply)) return fail();
     program_voltage_ = chip::program_voltage(reset_reply);
+    return true;
+}
+
+// A chip that took the master reset byte as its calibration runs the
+// calibration byte as a 1-Wire reset and answers it. However late the link
+// hands that reply over, it comes before the configuration's echoes, and it
+// has the reset reply's form, which no echo of a parameter write has: such
+// leading bytes are dropped and the replies read on.
+bool SerialLine::skip_late_reset_replies(uint8_t *replies, size_t count, uint8_t first_echo) {
+    for (int skipped = 0; skipped < STRAY_BYTES_AT_MOST; skipped++) {
+        if (chip::write_echo_good(first_echo, replies[0]) || !chip::reset_reply_good(replies[0])) return true;
+        std::copy(replies + 1, replies + count, replies);
+        Micros deadline = port_->now() + 2 * character_us() + 2 * round_trip_us_ + REPLY_MARGIN_US;
+        ReadResult result = port_->read(replies + count - 1, 1, deadline);
+        replies_heard_ += result.count;
+        if (result.status == ReadStatus::Failed) return port_failed();
+        if (result.status != ReadStatus::Complete) return fail();
+    }
     return true;
 }
 

@@ -23,17 +23,19 @@ namespace serial {
 // A host character: start bit, 8 data bits, stop bit.
 constexpr int CHARACTER_BITS = 10;
 // How long a reply may take beyond the chip's modelled work and the link's
-// measured round trip.
-constexpr Micros REPLY_MARGIN_US = 250'000;
+// measured round trip: more than the longest latency timer of a USB bridge
+// (255 ms), which holds the replies of a link not yet measured.
+constexpr Micros REPLY_MARGIN_US = 300'000;
 // The break of a master reset, and the wait after the reset byte at 4800
 // bit/s (two of its characters) before the host changes its rate again.
 constexpr Micros BREAK_US = 2'000;
 constexpr Micros RESET_BYTE_SETTLE_US = 5'000;
 // After the calibration byte of a detection, input is discarded until the
-// line has been quiet this long: before the link is measured, long
-// enough for a USB bridge that holds replies for 32 ms; after, twice its
-// round trip, and never less than QUIET_MIN_US.
-constexpr Micros QUIET_UNMEASURED_US = 50'000;
+// line has been quiet for two of the link's round trips and QUIET_MIN_US
+// more; before the link is measured its round trip is taken as a USB
+// bridge's default latency timer. A reply that comes later still is known
+// by its form (see configure()).
+constexpr Micros ASSUMED_ROUND_TRIP_US = 16'000;
 constexpr Micros QUIET_MIN_US = 4'000;
 // Bytes at most that a rate switch's echo becomes when the host hears it at
 // the old rate.
@@ -134,6 +136,7 @@ private:
     bool master_reset(bool after_fault);
     bool reset_at_fixed_rate();
     bool configure();
+    bool skip_late_reset_replies(uint8_t *replies, size_t count, uint8_t first_echo);
     bool measure_round_trip();
     bool switch_rate(int rate);
     bool discard_until_quiet();

@@ -412,8 +412,39 @@ TEST_P(SerialLink, AColdStartFindsTheAdapterAtOnceAndEachWaitingCallIsOneRoundTr
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Latencies, SerialLink, testing::Values(0, 1, 2, 3, 4, 5, 8, 16, 32, 50),
+INSTANTIATE_TEST_SUITE_P(Latencies, SerialLink, testing::Values(0, 1, 2, 3, 4, 5, 8, 16, 32, 50, 64, 100, 128, 255),
                          [](const testing::TestParamInfo<int> &info) { return std::to_string(info.param) + "ms"; });
+
+// A chip in step pays the short set-up at every later pass, whichever way it
+// reads its timing rule: as the calibration byte C1 only, or with the slow
+// master reset byte as its calibration, and C1 then a 1-Wire reset with a
+// reply of its own. Behind a 32 ms bridge that reply comes late, with the
+// configuration's. One detection (one break) in four passes.
+TEST(SerialProgram, TheShortSetUpHoldsWithBothReadingsOfTheTimingRule) {
+    for (const char *reading : {"false", "true"}) {
+        SCOPED_TRACE(std::string("reset_byte_calibrates = ") + reading);
+        EmulatorRun emulator(adapter_on(3, "[adapter.serial]\nlatency_ms = 32\nreset_byte_calibrates = " +
+                                               std::string(reading) + "\n") +
+                             plain_device("28 11 22 33 44 55 66 56"));
+        ASSERT_TRUE(emulator.ready());
+        ProgramOptions options;
+        options.executable = serial_program_path();
+        options.environment = emulator.environment();
+        options.environment["ONEWIRE_TRACE"] = emulator.dir() + "/trace.txt";
+        options.stdout_file = emulator.dir() + "/out.txt";
+        options.kill_when = "5666554433221128\n";
+        options.kill_when_times = 4;
+        options.timeout_s = 60;
+        ProgramRun run = run_program(options);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.err, "");
+        std::string out = file_text(options.stdout_file);
+        const std::string expected = errors_up_to(2) + repeat("ow found on com3\n5666554433221128\n", 4);
+        EXPECT_EQ(out.substr(0, expected.size()), expected);
+        std::vector<std::string> trace = trace_exchanges(file_text(emulator.dir() + "/trace.txt"));
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), "COM3 break"), 1);
+    }
+}
 
 // The program with COM3 mapped to path: every port an error, and one line
 // about COM3 on standard error.
