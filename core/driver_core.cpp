@@ -13,6 +13,7 @@ struct SearchState {
     int32_t last_discrepancy;         // 1-based position of the last 0 taken in conflict; 0: none
     int32_t last_family_discrepancy;  // the same within the family code
     int32_t last_device;              // the last search found the last device
+    int32_t after_pass;               // rom is a pass's: the next device found must come after it
 };
 constexpr uint32_t SEARCH_MAGIC = 0x5EA4C400;
 
@@ -40,6 +41,7 @@ void restart_search(SearchState &state) {
     state.last_discrepancy = 0;
     state.last_family_discrepancy = 0;
     state.last_device = 0;
+    state.after_pass = 0;
 }
 
 // The directions of the next pass: the previous ROM below the last
@@ -62,7 +64,18 @@ void record_pass(SearchState &state, const SearchPass &pass) {
     }
     state.rom = pass.rom;
     state.last_discrepancy = last_zero;
+    state.after_pass = 1;
     if (last_zero == 0) state.last_device = 1;
+}
+
+// The search's own order: the way it walks the ROM positions from the first
+// one on, taking the 0 branch before the 1 branch where devices disagree.
+bool comes_after(const Rom &rom, const Rom &previous) {
+    for (int position = 0; position < 64; position++) {
+        int bit = rom_bit(rom, position);
+        if (bit != rom_bit(previous, position)) return bit == 1;
+    }
+    return false;
 }
 
 }  // namespace
@@ -218,17 +231,36 @@ int16_t DriverCore::search(int32_t h, void *area, int16_t first, int16_t do_rese
     SearchState state = load_state(area);
     if (first) restart_search(state);
     bool found = false;
-    const Rom choices = next_choices(state);
+    Rom choices = next_choices(state);
     // A pass the line spoilt (a reply that failed, a ROM number that does not
-    // check out) is repeated; one that finds nobody ends the search.
-    for (int attempt = 0; attempt < SEARCH_PASS_ATTEMPTS && !state.last_device && !found; attempt++) {
+    // check out or that does not come after the device found before) is
+    // repeated; one that finds nobody ends the search.
+    // A step that finds the device before it again only sets the way right:
+    // it costs no attempt, up to as many such steps as attempts.
+    int attempts = 0;
+    int repeats = 0;
+    while (attempts < SEARCH_PASS_ATTEMPTS && !state.last_device && !found) {
         // A repeated pass needs a reset of its own.
+        bool reset_first = do_reset || attempts + repeats > 0;
+        attempts++;
         SearchPass pass;
-        StepResult step = line->search_step(do_reset || attempt > 0, static_cast<uint8_t>(command), choices, pass);
+        StepResult step = line->search_step(reset_first, static_cast<uint8_t>(command), choices, pass);
         if (step == StepResult::NoPresence) break;
         if (step == StepResult::Failed) continue;
         if (!pass.complete) break;
         if (!rom_checks_out(pass.rom)) continue;
+        if (state.after_pass && !comes_after(pass.rom, state.rom)) {
+            // The same device again: the last pass took a discrepancy where
+            // there was none. This pass's discrepancies are the device's own,
+            // so the next try takes the way they give.
+            if (pass.rom == state.rom && repeats < SEARCH_PASS_ATTEMPTS) {
+                repeats++;
+                attempts--;
+                record_pass(state, pass);
+                choices = next_choices(state);
+            }
+            continue;
+        }
         record_pass(state, pass);
         found = true;
     }
@@ -258,6 +290,7 @@ int16_t DriverCore::family_search_setup(int32_t h, void *area, int16_t family) {
     state.last_discrepancy = 64;
     state.last_family_discrepancy = 0;
     state.last_device = 0;
+    state.after_pass = 0;
     store_state(area, state);
     return 1;
 }

@@ -446,6 +446,40 @@ TEST(SerialProgram, TheShortSetUpHoldsWithBothReadingsOfTheTimingRule) {
     }
 }
 
+// Search replies whose discrepancy bits are spoilt keep the ROM number
+// valid and send the next step the wrong way: no pass ever lists a device
+// twice, and most passes still list every device.
+TEST(SerialProgram, SpoiltSearchPathsNeverListADeviceTwice) {
+    const std::vector<std::string> lines = {"DD66554433221122", "5666554433221128", "68000000000000AA"};
+    std::string config = QUICK + adapter_on(3, "[adapter.serial]\nsearch_reply_corrupted = 0.05\n"
+                                               "search_reply_spoils = \"path\"\nseed = 5\n") +
+                         plain_device("22 11 22 33 44 55 66 DD") + plain_device("28 11 22 33 44 55 66 56") +
+                         plain_device("10 AA 00 00 00 00 00 68");
+    EmulatorRun emulator(config);
+    ASSERT_TRUE(emulator.ready());
+    const int passes = 300;
+    ProgramRun run = run_serial(emulator, "ow found on com3\n", false, "", 120, passes + 1);
+    EXPECT_FALSE(run.timed_out);
+    std::vector<std::vector<std::string>> listed;
+    for (const std::string &line : lines_of(run.out)) {
+        if (line == "ow found on com3") listed.emplace_back();
+        else if (!listed.empty()) listed.back().push_back(line);
+    }
+    ASSERT_GE(listed.size(), static_cast<size_t>(passes));
+    listed.resize(passes);  // the last one may be cut off
+    int whole = 0;
+    for (const std::vector<std::string> &pass : listed) {
+        std::vector<std::string> sorted = pass;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << testing::PrintToString(pass);
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        if (sorted.size() == lines.size()) whole++;
+    }
+    long long corrupted = figure(figures_line_of(emulator.stop(), "COM3 total"), "corrupted");
+    EXPECT_GT(corrupted, passes / 2) << "too few search replies spoilt";
+    EXPECT_GE(whole, passes * 75 / 100) << whole << " of " << passes << " passes list every device";
+}
+
 // The program with COM3 mapped to path: every port an error, and one line
 // about COM3 on standard error.
 void expect_refused(const EmulatorRun &emulator, const std::string &path, const std::string &reason) {
