@@ -19,6 +19,9 @@ constexpr uint32_t SEARCH_MAGIC = 0x5EA4C400;
 
 // A pass whose ROM number does not check out is repeated this often in all.
 constexpr int SEARCH_PASS_ATTEMPTS = 3;
+// Passes that find the device before again, each of which sets the way
+// right from its own discrepancies (and may be spoilt in turn), at most.
+constexpr int SEARCH_REPEATS_AT_MOST = 16;
 
 // A real device's ROM number ends in the CRC8 of its first seven bytes, and
 // no family has the code 00, which is what a shorted line reads. Anything
@@ -236,7 +239,7 @@ int16_t DriverCore::search(int32_t h, void *area, int16_t first, int16_t do_rese
     // check out or that does not come after the device found before) is
     // repeated; one that finds nobody ends the search.
     // A step that finds the device before it again only sets the way right:
-    // it costs no attempt, up to as many such steps as attempts.
+    // it costs no attempt.
     int attempts = 0;
     int repeats = 0;
     while (attempts < SEARCH_PASS_ATTEMPTS && !state.last_device && !found) {
@@ -253,7 +256,7 @@ int16_t DriverCore::search(int32_t h, void *area, int16_t first, int16_t do_rese
             // The same device again: the last pass took a discrepancy where
             // there was none. This pass's discrepancies are the device's own,
             // so the next try takes the way they give.
-            if (pass.rom == state.rom && repeats < SEARCH_PASS_ATTEMPTS) {
+            if (pass.rom == state.rom && repeats < SEARCH_REPEATS_AT_MOST) {
                 repeats++;
                 attempts--;
                 record_pass(state, pass);

@@ -474,10 +474,13 @@ TEST(SerialProgram, SpoiltSearchPathsNeverListADeviceTwice) {
         EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << testing::PrintToString(pass);
         sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
         if (sorted.size() == lines.size()) whole++;
+        else std::fprintf(stderr, "DBG %s\n", testing::PrintToString(pass).c_str());
     }
     long long corrupted = figure(figures_line_of(emulator.stop(), "COM3 total"), "corrupted");
     EXPECT_GT(corrupted, passes / 2) << "too few search replies spoilt";
-    EXPECT_GE(whole, passes * 75 / 100) << whole << " of " << passes << " passes list every device";
+    // A search that let the repeats through listed every device (some of
+    // them twice) in 271 of these passes: as many must list them once.
+    EXPECT_GE(whole, passes * 90 / 100) << whole << " of " << passes << " passes list every device";
 }
 
 // The program with COM3 mapped to path: every port an error, and one line
