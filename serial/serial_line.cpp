@@ -248,24 +248,51 @@ bool SerialLine::skip_late_reset_replies(uint8_t *replies, size_t count, uint8_t
 // A few rate reads, each alone on the line: the longest time one took beyond
 // its two UART characters is the link's round trip. A USB bridge's latency
 // timer makes it vary from one to the next.
-bool SerialLine::measure_round_trip() {
+bool SerialLine::measure_round_trip(Micros &probe_us) {
     Micros longest = 1;
+    probe_us = 1;
     for (int probe = 0; probe < ROUND_TRIP_PROBES; probe++) {
         uint8_t reply = 0;
         Micros start = port_->now();
         command(chip::read_parameter(chip::Parameter::Rate), true);
         if (!run(&reply, 1)) return false;
         if (chip::read_parameter_value(reply) != chip::rate_code(rate_)) return fail();
-        longest = std::max(longest, port_->now() - start - 2 * character_us());
+        Micros took = port_->now() - start;
+        probe_us = std::max(probe_us, took);
+        longest = std::max(longest, took - 2 * character_us());
     }
     round_trip_us_ = longest;
     return true;
 }
 
+// The cost of a typical call at rate, from the whole time of a rate read there.
+Micros SerialLine::typical_call_us(int rate, Micros probe_us) const {
+    const Micros more = TYPICAL_CALL_REPLIES - 1;
+    const Micros character = (static_cast<Micros>(CHARACTER_BITS) * 1'000'000 + rate - 1) / rate;
+    if (rate == chip::POWER_ON_RATE) return probe_us + more * character;
+    Micros per_byte = std::max(probe_us / 2, work_bound(chip::DATA_BYTE_WORK_US) + 2 * character);
+    return probe_us + more * per_byte;
+}
+
+// On a quick link the fast rate is tried and measured; a chip that does not
+// confirm a switch is set up again at 9600.
+bool SerialLine::choose_rate(Micros slow_probe_us) {
+    if (round_trip_us_ > FAST_LINK_US) return true;
+    if (!switch_rate(FAST_RATE)) return !hung_up_ && master_reset(true) && configure();
+    Micros fast_probe_us = 0;
+    Micros slow_round_trip_us = round_trip_us_;
+    if (!measure_round_trip(fast_probe_us)) return !hung_up_ && master_reset(true) && configure();
+    // Deadlines and quiet windows cover the slower of the two.
+    round_trip_us_ = std::max(round_trip_us_, slow_round_trip_us);
+    if (typical_call_us(FAST_RATE, fast_probe_us) <= typical_call_us(chip::POWER_ON_RATE, slow_probe_us)) return true;
+    if (switch_rate(chip::POWER_ON_RATE)) return true;
+    return !hung_up_ && master_reset(true) && configure();
+}
+
+// The rate forced, or 0 when it is the driver's to choose.
 int SerialLine::rate_for_link() const {
     if (!port_->changes_rate()) return chip::POWER_ON_RATE;
-    if (wanted_rate_ != 0) return wanted_rate_;
-    return round_trip_us_ <= FAST_LINK_US ? FAST_RATE : chip::POWER_ON_RATE;
+    return wanted_rate_;
 }
 
 // The chip takes the new rate at once and echoes the command at it, which
@@ -305,13 +332,16 @@ bool SerialLine::detect() {
     for (int attempt = 0; attempt < DETECTION_ATTEMPTS; attempt++) {
         if (!master_reset(true)) return false;
         size_t heard = replies_heard_;
-        if (!configure() || !measure_round_trip()) {
+        Micros probe_us = 0;
+        if (!configure() || !measure_round_trip(probe_us)) {
             if (hung_up_ || replies_heard_ == heard) return false;
             continue;
         }
         int link_rate = rate_for_link();
-        // A chip that does not confirm the new rate is set up again at 9600.
-        if (link_rate != chip::POWER_ON_RATE && !switch_rate(link_rate)) {
+        if (link_rate == 0) {
+            if (!choose_rate(probe_us)) continue;
+        } else if (link_rate != chip::POWER_ON_RATE && !switch_rate(link_rate)) {
+            // A chip that does not confirm the new rate is set up again at 9600.
             if (hung_up_ || !master_reset(true) || !configure()) continue;
         }
         in_step_ = true;

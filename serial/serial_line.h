@@ -47,11 +47,17 @@ constexpr Micros POWER_UP_US = 50'000;
 // Set-ups within one detection, and round trips measured in it.
 constexpr int DETECTION_ATTEMPTS = 3;
 constexpr int ROUND_TRIP_PROBES = 3;
-// With the rate left to the driver: 115200 bit/s while a round trip takes at
-// most this long, else 9600 bit/s, where a UART character outlasts the chip's
-// work on a data or accelerator byte, so that a whole call goes in one write.
+// With the rate left to the driver: a link whose round trip at 9600 bit/s is
+// longer than FAST_LINK_US stays there, where a UART character outlasts the
+// chip's work on a data or accelerator byte, so that a whole call goes in one
+// write. On a quicker one the round trip is measured at 115200 bit/s too, and
+// the rate kept at which a typical call (TYPICAL_CALL_REPLIES replies: a
+// selection, a scratchpad read) costs less: one write at 9600, every byte a
+// UART character; at 115200 two bytes at a time in the chip, each pair a
+// round trip at least.
 constexpr Micros FAST_LINK_US = 2'000;
 constexpr int FAST_RATE = 115200;
+constexpr int TYPICAL_CALL_REPLIES = 11;
 // A device that hung up is opened again at most this often.
 constexpr Micros REOPEN_EVERY_US = 1'000'000;
 
@@ -137,7 +143,12 @@ private:
     bool reset_at_fixed_rate();
     bool configure();
     bool skip_late_reset_replies(uint8_t *replies, size_t count, uint8_t first_echo);
-    bool measure_round_trip();
+    // The round trip of the link at the rate in use: the longest of a few
+    // rate reads, whole in probe_us, beyond their UART characters in
+    // round_trip_us_.
+    bool measure_round_trip(Micros &probe_us);
+    bool choose_rate(Micros slow_probe_us);
+    Micros typical_call_us(int rate, Micros probe_us) const;
     bool switch_rate(int rate);
     bool discard_until_quiet();
     int rate_for_link() const;

@@ -350,8 +350,9 @@ int waiting_calls_of(const std::string &out) {
 
 // A cold start and two passes through a link that holds replies back, with
 // the chip taking a master reset byte either way: the adapter is found at
-// the first opening, the lines are the simulated network's, and at 9600
-// bit/s each waiting call is one round trip.
+// the first opening, the lines are the simulated network's, the rate is the
+// cheaper one for the link (115200 bit/s up to 1 ms, 9600 from 3 ms on), and
+// at 9600 bit/s each waiting call is one round trip.
 struct LinkCase {
     int latency_ms;
     int jitter_ms;
@@ -399,13 +400,20 @@ TEST_P(SerialLink, AColdStartFindsTheAdapterAtOnceAndEachWaitingCallIsOneRoundTr
         EXPECT_EQ(run.err, "");
         const std::string expected = errors_up_to(2) + TWO_PASSES + "ow found on com3\n";
         ASSERT_EQ(out.substr(0, expected.size()), expected);
-        std::string trace = file_text(emulator.dir() + "/trace.txt");
-        if (trace.find("rate 115200") != std::string::npos) continue;  // the rate chosen: every byte paced
-        int calls = waiting_calls_of(errors_up_to(2) + TWO_PASSES);
         // The two passes: up to the third opening's master reset.
-        std::vector<std::string> exchanges = trace_exchanges(trace);
+        std::vector<std::string> exchanges = trace_exchanges(file_text(emulator.dir() + "/trace.txt"));
         auto third = std::find(exchanges.rbegin(), exchanges.rend(), "COM3 rate 4800 bit/s");
         exchanges.erase(third.base() - 1, exchanges.end());
+        // The rate of the second pass, set last: 115200 bit/s where a call's
+        // round trips cost less than its UART characters at 9600.
+        auto last_rate = std::find_if(exchanges.rbegin(), exchanges.rend(),
+                                      [](const std::string &line) { return starts_with(line, "COM3 rate "); });
+        ASSERT_NE(last_rate, exchanges.rend());
+        bool fast = *last_rate == "COM3 rate 115200 bit/s";
+        if (*c.rate == '\0' && c.latency_ms <= 1) EXPECT_TRUE(fast);
+        if (*c.rate == '\0' && c.latency_ms >= 3) EXPECT_FALSE(fast);
+        if (fast) continue;  // every byte paced
+        int calls = waiting_calls_of(errors_up_to(2) + TWO_PASSES);
         RoundTrips trips = round_trips_of(exchanges);
         EXPECT_LE(trips.in_calls, calls * 105 / 100) << trips.in_calls << " round trips for " << calls << " calls";
         EXPECT_GE(trips.in_calls, calls);

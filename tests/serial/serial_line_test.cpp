@@ -73,7 +73,9 @@ TEST(SerialLineSetup, DetectionAndRateSwitchOutcomes) {
         int rate;  // in use afterwards
     } cases[] = {
         {"answers as documented", setup(), 115200, true, 115200},
-        {"the rate chosen for a quick link", setup(), 0, true, 115200},
+        {"the rate chosen for a quick link, measured there too", setup() + fast_probes(), 0, true, 115200},
+        {"silent while measured at the fast rate: back to 9600",
+         setup() + std::vector<Step>{{0x0F, NO_REPLY}} + master_reset() + configuration(), 0, true, 9600},
         {"the echo of the rate command, heard as garbage, skipped",
          answered + std::vector<Step>{{0x77, 0x2C}, {0x0F, 0x06}}, 115200, true, 115200},
         {"another rate chosen", answered + std::vector<Step>{{0x75}, {0x0F, 0x04}}, 57600, true, 57600},
