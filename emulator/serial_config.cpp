@@ -48,7 +48,7 @@ SerialConfig read_serial(const toml::table &table) {
                {"chip", "unplug_after_detections", "unplug_after_replies", "replug_after_s", "shorted",
                 "reply_delay_us", "reply_corrupted", "reply_dropped", "search_reply_corrupted", "seed", "latency_ms",
                 "latency_jitter_ms", "uncalibrated_low_rate", "reset_byte_calibrates", "search_reply_spoils",
-                "power_up_ms"});
+                "power_up_ms", "flood_after_replies", "flood_for_s"});
     const int64_t big = INT64_MAX / 2;
     SerialConfig serial;
     serial.chip = boolean(table, "chip", true);
@@ -67,6 +67,8 @@ SerialConfig read_serial(const toml::table &table) {
     serial.reset_byte_calibrates = boolean(table, "reset_byte_calibrates", false);
     serial.search_fault_spoils_path = search_reply_spoils_path(table);
     serial.power_up_ms = integer(table, "power_up_ms", 0, 0, 60'000);
+    serial.flood_after_replies = integer(table, "flood_after_replies", 0, 0, big);
+    serial.flood_for_s = number(table, "flood_for_s", 1.0, 0.0, 3600.0);
     return serial;
 }
 

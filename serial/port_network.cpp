@@ -152,6 +152,8 @@ std::optional<telnet::Answer> NetworkPort::await(telnet::Code code, Micros deadl
     if (answering == Answers::No) return std::nullopt;
     const std::optional<telnet::Answer> &answer = answers_[slot(code)];
     while (!answer) {
+        // A peer that keeps sending data never lets the wait end on its own.
+        if (real_time_now() >= deadline) return std::nullopt;
         Pulled pulled = pull(deadline);
         if (pulled == Pulled::Ended) return std::nullopt;
         if (pulled == Pulled::Timeout) {

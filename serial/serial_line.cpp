@@ -201,7 +201,8 @@ bool SerialLine::reset_at_fixed_rate() {
 bool SerialLine::discard_until_quiet() {
     Micros round_trip = round_trip_us_ > 0 ? round_trip_us_ : ASSUMED_ROUND_TRIP_US;
     Micros quiet = 2 * round_trip + QUIET_MIN_US;
-    return port_->discard_until_quiet(quiet, QUIET_AT_MOST_US) || port_failed();
+    Micros at_most = std::max(2 * quiet, std::min(QUIET_AT_MOST_US, QUIET_WINDOWS_AT_MOST * quiet));
+    return port_->discard_until_quiet(quiet, at_most) || port_failed();
 }
 
 // The configuration, each write checked by its echo, the rate read back as

@@ -40,8 +40,11 @@ constexpr Micros QUIET_MIN_US = 4'000;
 // Bytes at most that a rate switch's echo becomes when the host hears it at
 // the old rate.
 constexpr int STRAY_BYTES_AT_MOST = 2;
-// A discard ends after this long even if the line never goes quiet.
+// A discard ends after ten quiet windows (two at least) and this long at
+// most even if the line never goes quiet: a peer that floods the line costs
+// a detection about three of them.
 constexpr Micros QUIET_AT_MOST_US = 1'000'000;
+constexpr Micros QUIET_WINDOWS_AT_MOST = 10;
 // A device just opened gives an adapter powered from its lines this long.
 constexpr Micros POWER_UP_US = 50'000;
 // Set-ups within one detection, and round trips measured in it.

@@ -3,12 +3,14 @@
 // a user sees when the adapter is unplugged, busy, out of reach or faulty.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -200,21 +202,34 @@ const std::string LOGGING_RUN_START = "82060504030201A2\n";
 struct RealTimeRun {
     std::string first_sample;
     std::string totals;
+    double seconds = 0;      // from the start to the first logging line
+    double cpu_seconds = 0;  // the program's processor time, user and system
 };
+
+double children_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // Runs the program in real time until its first logging line; the lines
 // before it must be those of the one-shot pass and the logging run's start.
 RealTimeRun first_logging_line_in_real_time(const std::string &serial) {
     EmulatorRun emulator(adapter_on(3, "[adapter.serial]\n" + serial) + sensor_device(SENSOR, 101325, 215));
     EXPECT_TRUE(emulator.ready());
+    double cpu_before = children_cpu_seconds();
+    auto start = std::chrono::steady_clock::now();
     ProgramRun run = run_serial(emulator, "C  (", false, "", 200);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double cpu_seconds = children_cpu_seconds() - cpu_before;
     EXPECT_FALSE(run.timed_out) << run.out;
     EXPECT_EQ(run.err, "");
     std::string head = errors_up_to(2) + "ow found on com3\n" + LOGGING_RUN_START + "1013.25 hPa, 21.50 \xC2\xB0" "C\n" +
                        CALIBRATION + "ow found on com3\n" + LOGGING_RUN_START;
     EXPECT_EQ(run.out.substr(0, head.size()), head);
     std::vector<std::string> rest = lines_of(run.out.size() > head.size() ? run.out.substr(head.size()) : "");
-    return {rest.empty() ? "" : rest.front(), figures_line_of(emulator.stop(), "COM3 total")};
+    return {rest.empty() ? "" : rest.front(), figures_line_of(emulator.stop(), "COM3 total"), seconds, cpu_seconds};
 }
 
 const std::string SAMPLE = "Oversembling on, Multimess, Continuously, 1051.09 hPa, 21.50 \xC2\xB0" "C  (";
@@ -240,6 +255,19 @@ TEST(SerialProgramInRealTime, BehindA16msBridgeALostAndASpoiltReplyCostAtMostTha
     EXPECT_TRUE(run.first_sample == SAMPLE + "0)" || run.first_sample == SAMPLE + "1)") << run.first_sample;
     EXPECT_EQ(figure(run.totals, "dropped"), 1);
     EXPECT_EQ(figure(run.totals, "corrupted"), 1);
+}
+
+// A peer that floods the line for 20 s from the logging run's first sample
+// on: the calls it hits end by their deadlines (the sample is left out at
+// worst, and the next one comes a minute after it), the flood is dropped at
+// little cost of a core, and the run goes on.
+TEST(SerialProgramInRealTime, AFloodingPeerCostsTheCallsItHitsAndLittleOfACore) {
+    RealTimeRun run = first_logging_line_in_real_time("flood_after_replies = 212\nflood_for_s = 20\n");
+    EXPECT_TRUE(run.first_sample == SAMPLE + "0)" || run.first_sample == SAMPLE + "1)") << run.first_sample;
+    // The one-shot pass, the flooded sample, the minute's pause; a call held
+    // for the flood's length would add its 20 s.
+    EXPECT_LT(run.seconds, 60 + 14) << "the flooded sample took too long";
+    EXPECT_LT(run.cpu_seconds, 3.0) << "the program's processor time in " << run.seconds << " s";
 }
 
 // Cold starts, each a new program on an adapter with one spoilt or lost
