@@ -38,11 +38,12 @@ Micros spacing_bound(Micros character_us) { return character_us * 97 / 100; }
 }  // namespace
 
 SerialLine::SerialLine(std::unique_ptr<Port> port, int rate, Reopen reopen, Clock clock,
-                       std::function<void()> on_shorted)
+                       std::function<void()> on_shorted, std::function<void()> on_no_chip_at_fixed_rate)
     : port_(std::move(port)),
       reopen_(std::move(reopen)),
       clock_(clock ? std::move(clock) : Clock(real_time_now)),
       on_shorted_(std::move(on_shorted)),
+      on_no_chip_at_fixed_rate_(std::move(on_no_chip_at_fixed_rate)),
       wanted_rate_(rate) {
     out_.reserve(EXCHANGE_RESERVE);
     answering_.reserve(EXCHANGE_RESERVE);
@@ -377,7 +378,12 @@ bool SerialLine::recover() {
         round_trip_us_ = 0;  // another device may sit behind another link
     }
     Speed speed = speed_;
-    if (!detect()) return false;
+    if (!detect()) {
+        // Through a port whose rate only its server sets, the likeliest
+        // reason is a server whose port runs at another rate.
+        if (!hung_up_ && !port_->changes_rate() && on_no_chip_at_fixed_rate_) on_no_chip_at_fixed_rate_();
+        return false;
+    }
     return speed == Speed::Standard || set_speed(speed);
 }
 

@@ -73,9 +73,10 @@ public:
     using Clock = std::function<Micros()>;
     // rate: the host rate after detection (9600, 19200, 57600 or 115200), or
     // 0 to choose it from the link's round trip. on_shorted is told when a
-    // reset finds the 1-Wire line shorted.
+    // reset finds the 1-Wire line shorted; on_no_chip_at_fixed_rate when a
+    // port whose rate the driver cannot set finds no chip answering.
     SerialLine(std::unique_ptr<Port> port, int rate, Reopen reopen = {}, Clock clock = {},
-               std::function<void()> on_shorted = {});
+               std::function<void()> on_shorted = {}, std::function<void()> on_no_chip_at_fixed_rate = {});
 
     bool setup() override;
     bool alive() const override { return true; }
@@ -164,6 +165,7 @@ private:
     Reopen reopen_;
     Clock clock_;
     std::function<void()> on_shorted_;
+    std::function<void()> on_no_chip_at_fixed_rate_;
     int wanted_rate_;
     int rate_ = chip::POWER_ON_RATE;
     Mode mode_ = Mode::Command;
