@@ -51,6 +51,9 @@ public:
     // False for a port whose rate is fixed elsewhere (a network serial server
     // in raw mode): it takes neither another rate nor a break.
     virtual bool changes_rate() const { return true; }
+    // Whether opening the port raised its DTR and RTS lines, which may power
+    // the adapter: a network serial server in raw mode sets no lines.
+    virtual bool raises_lines() const { return true; }
 
     // The real-time clock the deadlines are on, and a sleep on it.
     virtual Micros now() const = 0;

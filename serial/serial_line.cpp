@@ -327,9 +327,9 @@ bool SerialLine::switch_rate(int rate) {
 // answers as it should, a few times over, so that one spoilt or lost reply
 // does not lose the adapter; a chip that stays silent is not there. A device
 // just opened first gives a chip that draws its power from the port's lines
-// the time to power up. Then the link is measured and the rate chosen for it.
+// the time to power up, when opening it raised them. Then the link is measured and the rate chosen for it.
 bool SerialLine::detect() {
-    if (just_opened_) port_->sleep(POWER_UP_US);
+    if (just_opened_ && port_->raises_lines()) port_->sleep(POWER_UP_US);
     just_opened_ = false;
     for (int attempt = 0; attempt < DETECTION_ATTEMPTS; attempt++) {
         if (!master_reset(true)) return false;
