@@ -38,7 +38,14 @@ namespace {
 // The program's own waits in a pass with its one-shot report: the
 // conversion, then three calibration loads.
 constexpr double PROGRAM_WAITS_MS = 25 + 3 * 100;
-constexpr int LATENCIES_MS[] = {0, 1, 16, 32};
+constexpr int LATENCIES_MS[] = {0, 1, 4, 16, 32};
+// The program's own driver calls in that pass that wait for the bus: a
+// search for each of the two devices listed (the one after the last device
+// sends nothing), and the one-shot report's: the mode written (a selection
+// and a block), then the sample and the three calibration pages, each a
+// selection, the command byte, a selection and the block. The floor counts
+// one round trip for each, whatever the driver does.
+constexpr int PASS_WAITING_CALLS = 2 + 2 + 4 * 4;
 // 0: ONEWIRE_BAUD unset, the driver chooses the rate for the link.
 constexpr int CHOSEN = 0;
 constexpr int RATES[] = {CHOSEN, 9600, 115200};
@@ -423,25 +430,17 @@ void print_search(int devices) {
 }  // namespace
 
 int main() {
-    // Driver calls that wait for a reply, counted once from the pass at 9600
-    // bit/s without latency: at 9600 the driver writes a whole call in one
-    // write and then reads all of its replies at once, so there every round
-    // trip is one call (the set-up that opens the session counts as one).
-    // The program makes the same calls at every rate and latency.
+    // The session's set-up is one more call that waits (one round trip for
+    // a later pass's short set-up).
+    const int waiting_calls = PASS_WAITING_CALLS + 1;
     std::map<std::pair<int, int>, Pass> passes;
-    const Pass &counted = passes[{0, 9600}] = measure_pass(0, 9600);
-    int waiting_calls = counted.trace.round_trips;
-    if (counted.span_us < 0 || waiting_calls == 0) {
-        std::fprintf(stderr, "no figures from the emulator\n");
-        return 1;
-    }
     std::printf("a pass with its one-shot report: the program's second pass (its first, before the sensor is on "
                 "the network, detects the chip; a later pass's set-up is short), from its master reset to its last "
                 "reply\n");
     std::printf("least = %.0f ms of the program's waits + the driver's set-up waits (5 ms after the reset byte, 2 ms "
                 "before a rate switch) + the emulator's UART and 1-Wire time + latency_ms per "
                 "waiting call (a whole tick: a call begun on the tick that brought the last reply waits a whole "
-                "period); %d waiting calls, counted at 9600 bit/s, where each is one write\n",
+                "period); %d waiting calls: the program's own, and the set-up\n",
                 PROGRAM_WAITS_MS, waiting_calls);
     for (int latency_ms : LATENCIES_MS) {
         for (int rate : RATES) {

@@ -17,6 +17,9 @@ echo "== the program through a whole logging run (fast time)"
 $bin/bench_program
 echo "== the program's own heap use"
 $bin/bench_heap
+echo "== heap allocations and processor time per logging sample: the simulated network, then the serial driver"
+$bin/bench_sample_sim
+build/bench/serial/bench_sample_serial
 echo "== the simulator searching a bus (real_bus_ms: what a standard-speed bus would take)"
 $bin/bench_search
 echo "== the serial driver against the adapter emulator: a pass behind links of 0, 1, 16 and 32 ms at the chosen and forced rates, through ser2net, searches of 10 and 100 devices"
