@@ -244,7 +244,7 @@ int16_t DriverCore::search(int32_t h, void *area, int16_t first, int16_t do_rese
     int repeats = 0;
     while (attempts < SEARCH_PASS_ATTEMPTS && !state.last_device && !found) {
         // A repeated pass needs a reset of its own.
-        bool reset_first = do_reset || attempts + repeats > 0;
+        bool reset_first = do_reset != 0 || attempts + repeats > 0;
         attempts++;
         SearchPass pass;
         StepResult step = line->search_step(reset_first, static_cast<uint8_t>(command), choices, pass);

@@ -535,11 +535,11 @@ bool SerialLine::select(const uint8_t *bytes, int count) {
     queue_reset();
     queue_data(bytes, size);
     replies_.resize(1 + size);
-    ResetResult reset = ResetResult::Failed;
-    if (!run(replies_.data(), 1 + size) || !reset_reply_checks_out(replies_[0], reset) ||
+    ResetResult found = ResetResult::Failed;
+    if (!run(replies_.data(), 1 + size) || !reset_reply_checks_out(replies_[0], found) ||
         !data_replies_check_out(bytes, replies_.data() + 1, size))
         return false;
-    bool present = reset == ResetResult::Presence || reset == ResetResult::AlarmingPresence;
+    bool present = found == ResetResult::Presence || found == ResetResult::AlarmingPresence;
     return present && std::equal(bytes, bytes + size, replies_.begin() + 1);
 }
 
@@ -557,11 +557,11 @@ onewire::StepResult SerialLine::search_step(bool reset_first, uint8_t command_by
     const size_t count = first + 1 + sent.size();
     replies_.resize(count);
     if (!run(replies_.data(), count)) return StepResult::Failed;
-    ResetResult reset = ResetResult::Presence;
-    if (reset_first && !reset_reply_checks_out(replies_[0], reset)) return StepResult::Failed;
+    ResetResult found = ResetResult::Presence;
+    if (reset_first && !reset_reply_checks_out(replies_[0], found)) return StepResult::Failed;
     if (!data_replies_check_out(&command_byte, &replies_[first], 1)) return StepResult::Failed;
     if (!search_replies_check_out(sent, &replies_[first + 1], pass)) return StepResult::Failed;
-    if (reset != ResetResult::Presence && reset != ResetResult::AlarmingPresence) return StepResult::NoPresence;
+    if (found != ResetResult::Presence && found != ResetResult::AlarmingPresence) return StepResult::NoPresence;
     return replies_[first] == command_byte ? StepResult::Done : StepResult::Failed;
 }
 
