@@ -253,18 +253,30 @@ std::vector<TraceLine> trace_session(const std::string &trace, int session) {
     return found;
 }
 
-bool is_lone_reset(const TraceLine &line) {
-    return line.kind == ">" && line.bytes == std::vector<uint8_t>{chip::CMD_RESET};
-}
-
 // Where the session's set-up ends and its pass begins. The set-up is the
-// master reset, the calibration byte (a lone C1), the configuration, at a
-// detection the round-trip probes, and any rate change with the rate read
-// back; the pass begins with the search's 1-Wire reset, the second lone C1.
+// master reset, the calibration byte, the configuration (its first byte sets
+// the pull-down slew), at a detection the round-trip probes, and any rate
+// change with the rate read back (each a lone byte); the pass begins with
+// the first other write after the configuration.
 size_t pass_start(const std::vector<TraceLine> &session) {
-    int lone_resets = 0;
-    for (size_t i = 0; i < session.size(); i++)
-        if (is_lone_reset(session[i]) && ++lone_resets == 2) return i;
+    const uint8_t configuration = chip::write_parameter(chip::Parameter::PulldownSlew, chip::SLEW_1_37_V_PER_US);
+    const uint8_t rate_read = chip::read_parameter(chip::Parameter::Rate);
+    auto rate_write = [](uint8_t byte) {
+        for (const chip::RateCode &rate : chip::RATES)
+            if (byte == chip::write_parameter(chip::Parameter::Rate, rate.code)) return true;
+        return false;
+    };
+    bool configured = false;
+    for (size_t i = 0; i < session.size(); i++) {
+        const TraceLine &line = session[i];
+        if (line.kind != ">" || line.bytes.empty()) continue;
+        if (!configured) {
+            configured = line.bytes.front() == configuration;
+            continue;
+        }
+        bool lone = line.bytes.size() == 1;
+        if (!(lone && (line.bytes.front() == rate_read || rate_write(line.bytes.front())))) return i;
+    }
     return session.size();
 }
 
