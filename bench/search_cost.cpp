@@ -1,26 +1,35 @@
 // What the simulator costs to search a bus of 1, 10 and 100 devices, against
-// the bus time a real standard-speed search of it would take.
+// the bus time a real standard-speed search of it would take. Every device
+// has a valid ROM number; a search that does not find them all is an error,
+// and the benchmark then fails.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdio>
 #include <random>
 #include <string>
 
+#include "devices/checksum.h"
 #include "devices/config.h"
 #include "sim/network.h"
 
 namespace {
 
+bool failed = false;
+
+// Devices of family 28 with random serial numbers (distinct: the index in
+// the first byte) and their CRC byte.
 std::string bus_of(int devices) {
     std::mt19937 random(static_cast<unsigned>(devices));
     std::string description = "[sim]\nbus_time = false\n[[adapter]]\nport = 3\n";
     for (int i = 0; i < devices; i++) {
-        char rom[32];
-        snprintf(rom, sizeof rom, "28 %02X %02X %02X %02X %02X %02X 00", static_cast<unsigned>(random() & 0xFF),
-                 static_cast<unsigned>(random() & 0xFF), static_cast<unsigned>(random() & 0xFF),
-                 static_cast<unsigned>(random() & 0xFF), static_cast<unsigned>(random() & 0xFF),
-                 static_cast<unsigned>(random() & 0xFF));
-        description += "[[adapter.device]]\nrom = \"" + std::string(rom) + "\"\nkind = \"plain\"\n";
+        uint8_t rom[8] = {0x28, static_cast<uint8_t>(i)};
+        for (int k = 2; k < 7; k++) rom[k] = static_cast<uint8_t>(random() & 0xFF);
+        rom[7] = wiresim::crc8(rom, 7);
+        char text[32];
+        snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X %02X %02X", rom[0], rom[1], rom[2], rom[3], rom[4],
+                 rom[5], rom[6], rom[7]);
+        description += "[[adapter.device]]\nrom = \"" + std::string(text) + "\"\nkind = \"plain\"\n";
     }
     return description;
 }
@@ -47,6 +56,13 @@ void full_search(benchmark::State &state) {
         }
     }
     double searches = static_cast<double>(state.iterations());
+    if (found != state.range(0) * static_cast<int64_t>(state.iterations())) {
+        std::string error = "found " + std::to_string(static_cast<double>(found) / searches) + " devices of " +
+                            std::to_string(state.range(0)) + " per search";
+        state.SkipWithError(error.c_str());
+        failed = true;
+        return;
+    }
     state.counters["devices_found"] = static_cast<double>(found) / searches;
     state.counters["real_bus_ms"] = static_cast<double>(network.bus_time_us() - bus_before) / searches / 1000.0;
 }
@@ -54,4 +70,11 @@ void full_search(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(full_search)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (failed) std::fprintf(stderr, "bench_search: a search did not find every device\n");
+    return failed ? 1 : 0;
+}

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,7 +39,29 @@ namespace {
 // The program's own waits in a pass with its one-shot report: the
 // conversion, then three calibration loads.
 constexpr double PROGRAM_WAITS_MS = 25 + 3 * 100;
-constexpr int LATENCIES_MS[] = {0, 1, 16, 32};
+constexpr int LATENCIES_MS[] = {0, 1, 4, 16, 32};
+// The program's own driver calls in that pass that wait for the bus, with
+// the bytes each must send and the replies it must get, whatever the driver
+// does: the session's short set-up, a search step for each of the two
+// devices listed (the one after the last device sends nothing), and the
+// one-shot report's: the mode written (a selection and a block), then the
+// sample and the three calibration pages, each a selection, the command
+// byte, the program's wait, a selection and the scratchpad read.
+struct WaitingCall {
+    int sent;
+    int replies;
+    int count;
+    bool after_wait;  // begins after one of the program's waits, at any phase of the link's ticks
+};
+constexpr WaitingCall SETUP = {7, 7, 1, false};           // configuration and 1-Wire reset
+constexpr WaitingCall SEARCH_STEP = {24, 18, 2, false};   // reset, search command, accelerated pass
+constexpr WaitingCall SELECTION = {12, 10, 1 + 4, false}; // reset, match ROM and the ROM number
+constexpr WaitingCall SELECTION_AFTER_WAIT = {12, 10, 4, true};
+constexpr WaitingCall MODE_BLOCK = {2, 2, 1, false};
+constexpr WaitingCall COMMAND_BYTE = {1, 1, 4, false};
+constexpr WaitingCall SCRATCHPAD_READ = {11, 11, 4, false};
+constexpr WaitingCall PASS_CALLS[] = {SETUP,      SEARCH_STEP,  SELECTION,      SELECTION_AFTER_WAIT,
+                                      MODE_BLOCK, COMMAND_BYTE, SCRATCHPAD_READ};
 // 0: ONEWIRE_BAUD unset, the driver chooses the rate for the link.
 constexpr int CHOSEN = 0;
 constexpr int RATES[] = {CHOSEN, 9600, 115200};
@@ -230,18 +253,30 @@ std::vector<TraceLine> trace_session(const std::string &trace, int session) {
     return found;
 }
 
-bool is_lone_reset(const TraceLine &line) {
-    return line.kind == ">" && line.bytes == std::vector<uint8_t>{chip::CMD_RESET};
-}
-
 // Where the session's set-up ends and its pass begins. The set-up is the
-// master reset, the calibration byte (a lone C1), the configuration, at a
-// detection the round-trip probes, and any rate change with the rate read
-// back; the pass begins with the search's 1-Wire reset, the second lone C1.
+// master reset, the calibration byte, the configuration (its first byte sets
+// the pull-down slew), at a detection the round-trip probes, and any rate
+// change with the rate read back (each a lone byte); the pass begins with
+// the first other write after the configuration.
 size_t pass_start(const std::vector<TraceLine> &session) {
-    int lone_resets = 0;
-    for (size_t i = 0; i < session.size(); i++)
-        if (is_lone_reset(session[i]) && ++lone_resets == 2) return i;
+    const uint8_t configuration = chip::write_parameter(chip::Parameter::PulldownSlew, chip::SLEW_1_37_V_PER_US);
+    const uint8_t rate_read = chip::read_parameter(chip::Parameter::Rate);
+    auto rate_write = [](uint8_t byte) {
+        for (const chip::RateCode &rate : chip::RATES)
+            if (byte == chip::write_parameter(chip::Parameter::Rate, rate.code)) return true;
+        return false;
+    };
+    bool configured = false;
+    for (size_t i = 0; i < session.size(); i++) {
+        const TraceLine &line = session[i];
+        if (line.kind != ">" || line.bytes.empty()) continue;
+        if (!configured) {
+            configured = line.bytes.front() == configuration;
+            continue;
+        }
+        bool lone = line.bytes.size() == 1;
+        if (!(lone && (line.bytes.front() == rate_read || rate_write(line.bytes.front())))) return i;
+    }
     return session.size();
 }
 
@@ -338,15 +373,30 @@ double driver_waits_ms(int rate) {
     return waits;
 }
 
-// The least the emulator models for the pass: the program's and the
-// driver's waits, the chip's work and UART time of the same bytes sent with
-// no waits, and one whole latency_ms per call that waits for a reply. A whole
-// tick rather than half of one: a call begun on the tick that brought the
-// last reply gets its own reply on the next tick, a whole period later.
-double least_ms(const Pass &pass, int latency_ms, int waiting_calls) {
-    double ideal_ms = static_cast<double>(pass.ideal_us) / 1000.0;
-    return PROGRAM_WAITS_MS + driver_waits_ms(pass.trace.rate) + ideal_ms +
-           static_cast<double>(waiting_calls) * latency_ms;
+int waiting_calls_of_pass() {
+    int calls = 0;
+    for (const WaitingCall &call : PASS_CALLS) calls += call.count;
+    return calls;
+}
+
+// The least a call takes at rate: its bytes' UART characters or the chip's
+// work on its replies, whichever is longer, and the last reply's character;
+// behind a latency timer, a call begun on the tick that brought the reply
+// before gets its own replies on a later tick, a whole number of periods on.
+double call_least_ms(const WaitingCall &call, int rate, int latency_ms) {
+    double character_ms = serial::CHARACTER_BITS * 1000.0 / rate;
+    double work_ms = chip::DATA_BYTE_WORK_US / 1000.0;
+    double busy_ms = std::max(call.sent * character_ms, call.replies * work_ms) + character_ms;
+    if (latency_ms == 0 || call.after_wait) return busy_ms;
+    return std::ceil(busy_ms / latency_ms) * latency_ms;
+}
+
+// The floor of the pass: the program's and the driver's waits, and the least
+// of each of the program's own waiting calls at the rate in use.
+double least_ms(const Pass &pass, int latency_ms) {
+    double calls_ms = 0;
+    for (const WaitingCall &call : PASS_CALLS) calls_ms += call.count * call_least_ms(call, pass.trace.rate, latency_ms);
+    return PROGRAM_WAITS_MS + driver_waits_ms(pass.trace.rate) + calls_ms;
 }
 
 void print_pass(int latency_ms, int rate, const Pass &pass, int waiting_calls) {
@@ -356,15 +406,14 @@ void print_pass(int latency_ms, int rate, const Pass &pass, int waiting_calls) {
     }
     const TraceFigures &trace = pass.trace;
     double wall_ms = static_cast<double>(pass.span_us) / 1000.0;
-    double least = least_ms(pass, latency_ms, waiting_calls);
+    double least = least_ms(pass, latency_ms);
+    double waits = PROGRAM_WAITS_MS + driver_waits_ms(trace.rate);
     std::printf("latency %2d ms, rate %s %6d bit/s: %.2f round trips per waiting call (%d/%d), %lld bytes to the "
-                "chip, %lld back (%lld lost); pass 2: %.1f ms wall time, least %.1f ms (%.0f + %.1f of UART and "
-                "1-Wire + %d x %d ms, a whole tick each): %.3f of it (goal: within %s)\n",
+                "chip, %lld back (%lld lost); pass 2: %.1f ms wall time, least %.1f ms (%.0f of waits + %.1f for "
+                "the %d calls): %.3f of it (goal: within %s)\n",
                 latency_ms, rate_name(rate).c_str(), trace.rate, static_cast<double>(trace.round_trips) / waiting_calls,
-                trace.round_trips, waiting_calls, pass.to_chip, pass.from_chip, pass.lost, wall_ms, least,
-                PROGRAM_WAITS_MS + driver_waits_ms(trace.rate), static_cast<double>(pass.ideal_us) / 1000.0,
-                waiting_calls, latency_ms,
-                wall_ms / least, latency_ms == 0 ? "1.05" : "1.1");
+                trace.round_trips, waiting_calls, pass.to_chip, pass.from_chip, pass.lost, wall_ms, least, waits,
+                least - waits, waiting_calls, wall_ms / least, latency_ms == 0 ? "1.05" : "1.1");
     std::printf("    set-up %.1f ms (round trips: %d, discards: %d); waiting for replies %.1f ms, %.1f ms per waiting "
                 "call\n",
                 trace.setup_ms, trace.setup_round_trips, trace.discards, trace.reply_waits_ms,
@@ -382,8 +431,7 @@ void print_network_pass(const char *name, const Pass &pass, int waiting_calls) {
         return;
     }
     double wall_ms = static_cast<double>(pass.span_us) / 1000.0;
-    double least = PROGRAM_WAITS_MS + driver_waits_ms(pass.trace.rate) + static_cast<double>(pass.ideal_us) / 1000.0 +
-                   waiting_calls * pass.round_trip_ms;
+    double least = least_ms(pass, 0) + waiting_calls * pass.round_trip_ms;
     std::printf("%-24s rate %6d bit/s, round trip %.2f ms: %.2f round trips per waiting call (%d/%d); pass 2: %.1f "
                 "ms wall time, least %.1f ms: %.3f of it (goal: within 1.1); set-up %.1f ms\n",
                 name, pass.trace.rate, pass.round_trip_ms,
@@ -423,25 +471,15 @@ void print_search(int devices) {
 }  // namespace
 
 int main() {
-    // Driver calls that wait for a reply, counted once from the pass at 9600
-    // bit/s without latency: at 9600 the driver writes a whole call in one
-    // write and then reads all of its replies at once, so there every round
-    // trip is one call (the set-up that opens the session counts as one).
-    // The program makes the same calls at every rate and latency.
+    const int waiting_calls = waiting_calls_of_pass();
     std::map<std::pair<int, int>, Pass> passes;
-    const Pass &counted = passes[{0, 9600}] = measure_pass(0, 9600);
-    int waiting_calls = counted.trace.round_trips;
-    if (counted.span_us < 0 || waiting_calls == 0) {
-        std::fprintf(stderr, "no figures from the emulator\n");
-        return 1;
-    }
     std::printf("a pass with its one-shot report: the program's second pass (its first, before the sensor is on "
                 "the network, detects the chip; a later pass's set-up is short), from its master reset to its last "
                 "reply\n");
     std::printf("least = %.0f ms of the program's waits + the driver's set-up waits (5 ms after the reset byte, 2 ms "
-                "before a rate switch) + the emulator's UART and 1-Wire time + latency_ms per "
-                "waiting call (a whole tick: a call begun on the tick that brought the last reply waits a whole "
-                "period); %d waiting calls, counted at 9600 bit/s, where each is one write\n",
+                "before a rate switch) + for each of the %d waiting calls (the program's own, and the set-up) its "
+                "UART characters or the chip's work, whichever is longer, rounded up to whole ticks of latency_ms "
+                "unless it follows one of the program's waits\n",
                 PROGRAM_WAITS_MS, waiting_calls);
     for (int latency_ms : LATENCIES_MS) {
         for (int rate : RATES) {

@@ -13,11 +13,15 @@ struct SearchState {
     int32_t last_discrepancy;         // 1-based position of the last 0 taken in conflict; 0: none
     int32_t last_family_discrepancy;  // the same within the family code
     int32_t last_device;              // the last search found the last device
+    int32_t after_pass;               // rom is a pass's: the next device found must come after it
 };
 constexpr uint32_t SEARCH_MAGIC = 0x5EA4C400;
 
 // A pass whose ROM number does not check out is repeated this often in all.
 constexpr int SEARCH_PASS_ATTEMPTS = 3;
+// Passes that find the device before again, each of which sets the way
+// right from its own discrepancies (and may be spoilt in turn), at most.
+constexpr int SEARCH_REPEATS_AT_MOST = 16;
 
 // A real device's ROM number ends in the CRC8 of its first seven bytes, and
 // no family has the code 00, which is what a shorted line reads. Anything
@@ -40,6 +44,7 @@ void restart_search(SearchState &state) {
     state.last_discrepancy = 0;
     state.last_family_discrepancy = 0;
     state.last_device = 0;
+    state.after_pass = 0;
 }
 
 // The directions of the next pass: the previous ROM below the last
@@ -62,7 +67,18 @@ void record_pass(SearchState &state, const SearchPass &pass) {
     }
     state.rom = pass.rom;
     state.last_discrepancy = last_zero;
+    state.after_pass = 1;
     if (last_zero == 0) state.last_device = 1;
+}
+
+// The search's own order: the way it walks the ROM positions from the first
+// one on, taking the 0 branch before the 1 branch where devices disagree.
+bool comes_after(const Rom &rom, const Rom &previous) {
+    for (int position = 0; position < 64; position++) {
+        int bit = rom_bit(rom, position);
+        if (bit != rom_bit(previous, position)) return bit == 1;
+    }
+    return false;
 }
 
 }  // namespace
@@ -218,20 +234,36 @@ int16_t DriverCore::search(int32_t h, void *area, int16_t first, int16_t do_rese
     SearchState state = load_state(area);
     if (first) restart_search(state);
     bool found = false;
-    const Rom choices = next_choices(state);
+    Rom choices = next_choices(state);
     // A pass the line spoilt (a reply that failed, a ROM number that does not
-    // check out) is repeated; one that finds nobody ends the search.
-    for (int attempt = 0; attempt < SEARCH_PASS_ATTEMPTS && !state.last_device && !found; attempt++) {
+    // check out or that does not come after the device found before) is
+    // repeated; one that finds nobody ends the search.
+    // A step that finds the device before it again only sets the way right:
+    // it costs no attempt.
+    int attempts = 0;
+    int repeats = 0;
+    while (attempts < SEARCH_PASS_ATTEMPTS && !state.last_device && !found) {
         // A repeated pass needs a reset of its own.
-        if (do_reset || attempt > 0) {
-            ResetResult reset = line->reset();
-            if (reset == ResetResult::Failed) continue;
-            if (reset != ResetResult::Presence && reset != ResetResult::AlarmingPresence) break;
-        }
+        bool reset_first = do_reset != 0 || attempts + repeats > 0;
+        attempts++;
         SearchPass pass;
-        if (!send(*line, static_cast<uint8_t>(command)) || !line->search_pass(choices, pass)) continue;
+        StepResult step = line->search_step(reset_first, static_cast<uint8_t>(command), choices, pass);
+        if (step == StepResult::NoPresence) break;
+        if (step == StepResult::Failed) continue;
         if (!pass.complete) break;
         if (!rom_checks_out(pass.rom)) continue;
+        if (state.after_pass && !comes_after(pass.rom, state.rom)) {
+            // The same device again: the last pass took a discrepancy where
+            // there was none. This pass's discrepancies are the device's own,
+            // so the next try takes the way they give.
+            if (pass.rom == state.rom && repeats < SEARCH_REPEATS_AT_MOST) {
+                repeats++;
+                attempts--;
+                record_pass(state, pass);
+                choices = next_choices(state);
+            }
+            continue;
+        }
         record_pass(state, pass);
         found = true;
     }
@@ -261,6 +293,7 @@ int16_t DriverCore::family_search_setup(int32_t h, void *area, int16_t family) {
     state.last_discrepancy = 64;
     state.last_family_discrepancy = 0;
     state.last_device = 0;
+    state.after_pass = 0;
     store_state(area, state);
     return 1;
 }
@@ -276,25 +309,24 @@ int16_t DriverCore::skip_family(int32_t h, void *area) {
 }
 
 bool DriverCore::search_for(Line &line, uint8_t command, const Rom &rom) {
-    if (!present(line) || !send(line, command)) return false;
     SearchPass pass;
-    return line.search_pass(rom, pass) && pass.complete && pass.rom == rom;
+    return line.search_step(true, command, rom, pass) == StepResult::Done && pass.complete && pass.rom == rom;
 }
 
 int16_t DriverCore::match(int32_t h, void *area, uint8_t command, bool overdrive) {
     Line *line = live(h);
     if (line == nullptr) return INVALID_HANDLE;
     SearchState state = load_state(area);
-    bool selected = present(*line);
-    if (selected && overdrive) {
+    bool selected = false;
+    if (overdrive) {
         // The command at standard speed, the ROM number at overdrive.
-        selected = send(*line, command) && line->set_speed(Speed::Overdrive);
+        selected = present(*line) && send(*line, command) && line->set_speed(Speed::Overdrive);
         if (selected) sessions_[h].speed = Speed::Overdrive;
         selected = selected && line->send_unaltered(state.rom.data(), static_cast<int>(state.rom.size()));
-    } else if (selected) {
+    } else {
         uint8_t bytes[1 + sizeof state.rom] = {command};
         std::memcpy(bytes + 1, state.rom.data(), state.rom.size());
-        selected = line->send_unaltered(bytes, static_cast<int>(sizeof bytes));
+        selected = line->select(bytes, static_cast<int>(sizeof bytes));
     }
     check(h);
     return selected ? 1 : 0;

@@ -53,4 +53,20 @@ bool Line::search_pass(const Rom &choices, SearchPass &pass) {
     return true;
 }
 
+bool Line::select(const uint8_t *bytes, int count) {
+    ResetResult result = reset();
+    bool present = result == ResetResult::Presence || result == ResetResult::AlarmingPresence;
+    return present && send_unaltered(bytes, count);
+}
+
+StepResult Line::search_step(bool reset_first, uint8_t command, const Rom &choices, SearchPass &pass) {
+    if (reset_first) {
+        ResetResult result = reset();
+        if (result == ResetResult::Failed) return StepResult::Failed;
+        if (result != ResetResult::Presence && result != ResetResult::AlarmingPresence) return StepResult::NoPresence;
+    }
+    if (touch_byte(command, false) != command || !search_pass(choices, pass)) return StepResult::Failed;
+    return StepResult::Done;
+}
+
 }  // namespace onewire

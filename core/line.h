@@ -17,6 +17,10 @@ namespace onewire {
 // answer at all.
 enum class ResetResult { NoPresence, Presence, AlarmingPresence, Shorted, Failed };
 
+// How one search step ended: a pass made (complete or not), no device
+// answered the reset, or the adapter failed.
+enum class StepResult { Done, NoPresence, Failed };
+
 enum class Speed : int16_t { Standard = 0, Flexible = 1, Overdrive = 2 };
 
 // Line levels as the driver's level call numbers them.
@@ -65,6 +69,16 @@ public:
     // choices gives the direction to take where devices disagree. False when
     // the adapter failed.
     virtual bool search_pass(const Rom &choices, SearchPass &pass);
+
+    // A selection: a reset that must find a device, then the core's own
+    // command bytes, each carried unaltered. By default reset() and then
+    // send_unaltered(); a line whose adapter pays for every answer awaited
+    // sends both at once and checks them from the one reply.
+    virtual bool select(const uint8_t *bytes, int count);
+    // One search step: a reset first when reset_first (one without presence
+    // ends the step), the search command, then the pass. By default reset(),
+    // the command and search_pass() one after another.
+    virtual StepResult search_step(bool reset_first, uint8_t command, const Rom &choices, SearchPass &pass);
 
     // Normal, strong pull-up (held until the level is set back to normal),
     // break or program level, at once. False when the line cannot.

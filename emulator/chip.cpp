@@ -79,6 +79,9 @@ void Chip::receive(uint8_t byte, int64_t at_us, HostRate host) {
     bool present = serial_.chip && arrival < unplug_at_ && arrival >= awake_from_us_;
     if (present && reset) {
         master_reset(at_us, arrival, character);
+        // A chip of the other reading of its timing rule: the slow reset
+        // byte is its calibration, and the C1 that follows a 1-Wire reset.
+        if (serial_.reset_byte_calibrates) calibrate({arrival, ideal_.last_us()});
         return;
     }
     if (!real_.in_session()) real_.begin_session(at_us);

@@ -93,6 +93,11 @@ constexpr uint8_t CORRUPTION = 0x81;
 // as complete, with a wrong ROM number, unless the bit is r'63 with d63 set
 // (a failed pass and a complete one trade places there).
 constexpr uint8_t SEARCH_CORRUPTION = 0x80;
+// Or, with the fault made to spoil the path, the discrepancy bit of the
+// same ROM position: the ROM number stays valid, and the search's next step
+// takes the wrong way (a discrepancy where there was none repeats a device,
+// one lost skips the devices behind it).
+constexpr uint8_t SEARCH_PATH_CORRUPTION = 0x40;
 
 // Timing, in microseconds.
 constexpr int64_t SLOT_US = 60;             // standard speed; flexible: see flexible_slot_us

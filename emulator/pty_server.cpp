@@ -290,6 +290,24 @@ void PtyServer::unplug(Port &port, int64_t now_us) {
     port.replug_at_us = replug_after_s > 0 ? now_us + static_cast<int64_t>(replug_after_s * 1e6) : NEVER;
 }
 
+// A peer gone wild: once the chip has made its flood_after_replies reply
+// bytes, noise goes to the host as fast as the terminal takes it, for
+// flood_for_s, beside the chip's own replies.
+void PtyServer::flood(Port &port, int64_t now_us) {
+    if (port.serial.flood_after_replies == 0 || port.flooded) return;
+    if (port.flood_until_us == NEVER) {
+        if (port.chip->totals().bytes_out < port.serial.flood_after_replies) return;
+        port.flood_until_us = now_us + static_cast<int64_t>(port.serial.flood_for_s * 1e6);
+    }
+    if (now_us >= port.flood_until_us) {
+        port.flooded = true;
+        return;
+    }
+    static const std::vector<uint8_t> noise(4096, 0xA5);
+    if (write(port.master, noise.data(), noise.size()) < 0 && errno != EAGAIN)
+        std::fprintf(stderr, "onewire-emulator: COM%d: %s\n", port.number, std::strerror(errno));
+}
+
 void PtyServer::read_input() {
     char buffer[256];
     ssize_t got = read(input_fd_, buffer, sizeof buffer);
@@ -325,6 +343,7 @@ void PtyServer::step(const sigset_t *wait_mask) {
     for (Port &port : ports_) {
         if (port.master >= 0) {
             deliver(port, now);
+            flood(port, now);
             if (port.chip->unplugged_by(now) && port.held.empty()) unplug(port, now);
         } else if (port.replug_at_us <= now) {
             port.replug_at_us = NEVER;

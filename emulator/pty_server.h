@@ -126,6 +126,8 @@ private:
         bool lines_up = false;
         int64_t unplugged_at_us = NEVER;  // when the chip was seen unplugged, before the hang-up
         int64_t replug_at_us = NEVER;
+        int64_t flood_until_us = NEVER;  // the line floods until then
+        bool flooded = false;
     };
 
     bool make_terminal(Port &port, std::string &error);
@@ -138,6 +140,7 @@ private:
     void collect(Port &port, int64_t until_us);
     void hand_over(Port &port);
     void unplug(Port &port, int64_t now_us);
+    void flood(Port &port, int64_t now_us);
     void read_input();
     std::string link_path(const Port &port) const;
     const Port *find(int port) const;

@@ -24,6 +24,7 @@ private:
     wiresim::FaultTrigger corrupt_;
     wiresim::FaultTrigger drop_;
     wiresim::FaultTrigger search_corrupt_;
+    uint8_t search_corruption_;
 };
 
 }  // namespace emulator

@@ -21,6 +21,18 @@ UncalibratedLowRate uncalibrated_low_rate(const toml::table &table) {
     fail(*node, "'uncalibrated_low_rate' must be \"reset\" or \"calibration\"");
 }
 
+// What a spoilt search accelerator reply gets wrong: a direction bit, which
+// makes the ROM number wrong, or a discrepancy bit, which keeps it and sends
+// the search's next step the wrong way.
+bool search_reply_spoils_path(const toml::table &table) {
+    const toml::node *node = table.get("search_reply_spoils");
+    if (node == nullptr) return false;
+    std::optional<std::string> value = node->value_exact<std::string>();
+    if (value == "rom") return false;
+    if (value == "path") return true;
+    fail(*node, "'search_reply_spoils' must be \"rom\" or \"path\"");
+}
+
 // Ticks that come late by more than their spacing would overtake each other.
 int latency_jitter_ms(const toml::table &table, int latency_ms) {
     const toml::node *node = table.get("latency_jitter_ms");
@@ -35,7 +47,8 @@ SerialConfig read_serial(const toml::table &table) {
     allow_keys(table, "'serial'",
                {"chip", "unplug_after_detections", "unplug_after_replies", "replug_after_s", "shorted",
                 "reply_delay_us", "reply_corrupted", "reply_dropped", "search_reply_corrupted", "seed", "latency_ms",
-                "latency_jitter_ms", "uncalibrated_low_rate", "power_up_ms"});
+                "latency_jitter_ms", "uncalibrated_low_rate", "reset_byte_calibrates", "search_reply_spoils",
+                "power_up_ms", "flood_after_replies", "flood_for_s"});
     const int64_t big = INT64_MAX / 2;
     SerialConfig serial;
     serial.chip = boolean(table, "chip", true);
@@ -51,7 +64,11 @@ SerialConfig read_serial(const toml::table &table) {
     serial.latency_ms = static_cast<int>(integer(table, "latency_ms", 0, 0, 255));
     serial.latency_jitter_ms = latency_jitter_ms(table, serial.latency_ms);
     serial.uncalibrated_low_rate = uncalibrated_low_rate(table);
+    serial.reset_byte_calibrates = boolean(table, "reset_byte_calibrates", false);
+    serial.search_fault_spoils_path = search_reply_spoils_path(table);
     serial.power_up_ms = integer(table, "power_up_ms", 0, 0, 60'000);
+    serial.flood_after_replies = integer(table, "flood_after_replies", 0, 0, big);
+    serial.flood_for_s = number(table, "flood_for_s", 1.0, 0.0, 3600.0);
     return serial;
 }
 

@@ -30,7 +30,11 @@ struct SerialConfig {
     int latency_ms = 0;                   // the link hands replies over only on ticks this far apart; 0: at once
     int latency_jitter_ms = 0;            // each tick comes up to this much late (at most latency_ms)
     UncalibratedLowRate uncalibrated_low_rate = UncalibratedLowRate::Reset;
-    int64_t power_up_ms = 0;              // powered by the port's lines: deaf this long after they rise; 0: own power
+    bool reset_byte_calibrates = false;   // a master reset byte is also the calibration, even for a chip in step
+    bool search_fault_spoils_path = false;  // search_reply_corrupted flips a discrepancy bit, not a direction bit
+    int64_t power_up_ms = 0;
+    int64_t flood_after_replies = 0;      // once it has made this many reply bytes, the line floods; 0: never
+    double flood_for_s = 1.0;             // the flood's length: noise as fast as the terminal takes it              // powered by the port's lines: deaf this long after they rise; 0: own power
 };
 
 // A network description with the serial side of each of its adapters, in

@@ -17,6 +17,9 @@ echo "== the program through a whole logging run (fast time)"
 $bin/bench_program
 echo "== the program's own heap use"
 $bin/bench_heap
+echo "== heap allocations and processor time per logging sample: the simulated network, then the serial driver"
+$bin/bench_sample_sim
+build/bench/serial/bench_sample_serial
 echo "== the simulator searching a bus (real_bus_ms: what a standard-speed bus would take)"
 $bin/bench_search
 echo "== the log tool's report: one logging run of 2000 samples, a log of 100 runs, and the figures of a run alone"

@@ -51,6 +51,9 @@ public:
     // False for a port whose rate is fixed elsewhere (a network serial server
     // in raw mode): it takes neither another rate nor a break.
     virtual bool changes_rate() const { return true; }
+    // Whether opening the port raised its DTR and RTS lines, which may power
+    // the adapter: a network serial server in raw mode sets no lines.
+    virtual bool raises_lines() const { return true; }
 
     // The real-time clock the deadlines are on, and a sleep on it.
     virtual Micros now() const = 0;
@@ -60,15 +63,24 @@ public:
     virtual const std::string &error() const = 0;
 };
 
+// What a discard reads at once, and how long it pauses after a block that
+// came whole: a peer that floods the line is read in large blocks and
+// dropped at a bounded rate, so that it costs the call its time and little
+// of a core.
+constexpr size_t DISCARD_BLOCK = 4096;
+constexpr Micros FLOOD_PAUSE_US = 2'000;
+
+// The line is quiet once a whole window of quiet brought nothing.
 inline bool Port::discard_until_quiet(Micros quiet, Micros at_most, std::vector<uint8_t> *dropped) {
     Micros give_up = now() + at_most;
-    uint8_t byte = 0;
+    uint8_t block[DISCARD_BLOCK];
     for (;;) {
         Micros deadline = std::min(now() + quiet, give_up);
-        ReadResult result = read(&byte, 1, deadline);
+        ReadResult result = read(block, sizeof block, deadline);
         if (result.status == ReadStatus::Failed) return false;
-        if (result.status == ReadStatus::Timeout || now() >= give_up) return true;
-        if (dropped != nullptr) dropped->push_back(byte);
+        if (dropped != nullptr) dropped->insert(dropped->end(), block, block + result.count);
+        if (result.count == 0 || now() >= give_up) return true;
+        if (result.status == ReadStatus::Complete) sleep(FLOOD_PAUSE_US);
     }
 }
 

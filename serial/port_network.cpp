@@ -72,6 +72,7 @@ public:
     bool flush_input() override;
     bool send_break(Micros duration) override;
     bool changes_rate() const override { return telnet_; }
+    bool raises_lines() const override { return telnet_; }
     Micros now() const override { return real_time_now(); }
     void sleep(Micros duration) override { real_time_sleep(duration); }
     const std::string &error() const override { return error_; }
@@ -152,6 +153,8 @@ std::optional<telnet::Answer> NetworkPort::await(telnet::Code code, Micros deadl
     if (answering == Answers::No) return std::nullopt;
     const std::optional<telnet::Answer> &answer = answers_[slot(code)];
     while (!answer) {
+        // A peer that keeps sending data never lets the wait end on its own.
+        if (real_time_now() >= deadline) return std::nullopt;
         Pulled pulled = pull(deadline);
         if (pulled == Pulled::Ended) return std::nullopt;
         if (pulled == Pulled::Timeout) {

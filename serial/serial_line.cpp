@@ -25,6 +25,11 @@ constexpr std::array<ParameterSetting, 5> SETUP_PARAMETERS = {{
     {chip::Parameter::ProgramPulse, chip::PROGRAM_PULSE_512_US},
 }};
 
+// The longest call queued in steady state (a block of the program's largest
+// size, every byte doubled, with its mode switches); longer ones grow the
+// buffers once.
+constexpr size_t EXCHANGE_RESERVE = 512;
+
 // The pacing's margins: the chip may work a quarter longer than its document
 // says, and a host UART may run a little fast.
 Micros work_bound(int work_us) { return work_us + work_us / 4 + 20; }
@@ -33,12 +38,19 @@ Micros spacing_bound(Micros character_us) { return character_us * 97 / 100; }
 }  // namespace
 
 SerialLine::SerialLine(std::unique_ptr<Port> port, int rate, Reopen reopen, Clock clock,
-                       std::function<void()> on_shorted)
+                       std::function<void()> on_shorted, std::function<void()> on_no_chip_at_fixed_rate)
     : port_(std::move(port)),
       reopen_(std::move(reopen)),
       clock_(clock ? std::move(clock) : Clock(real_time_now)),
       on_shorted_(std::move(on_shorted)),
-      wanted_rate_(rate) {}
+      on_no_chip_at_fixed_rate_(std::move(on_no_chip_at_fixed_rate)),
+      wanted_rate_(rate) {
+    out_.reserve(EXCHANGE_RESERVE);
+    answering_.reserve(EXCHANGE_RESERVE);
+    outgoing_.reserve(EXCHANGE_RESERVE);
+    replies_.reserve(EXCHANGE_RESERVE);
+    sent_.reserve(EXCHANGE_RESERVE);
+}
 
 bool SerialLine::fail() {
     in_step_ = false;
@@ -68,19 +80,17 @@ void SerialLine::command(uint8_t byte, bool replies, int work_us) {
 void SerialLine::data(uint8_t byte, int work_us) {
     if (mode_ == Mode::Command) out_.push_back({chip::MODE_DATA, false, 0});
     mode_ = Mode::Data;
-    // Only the last byte sent for it is executed: a doubling E3 before it
-    // just tells the chip that the next byte is data.
-    std::vector<uint8_t> sent = chip::escape_data(&byte, 1);
-    for (size_t i = 0; i + 1 < sent.size(); i++) out_.push_back({sent[i], false, 0});
-    out_.push_back({sent.back(), true, work_us});
+    // A doubling E3 before a data E3 just tells the chip that the next byte
+    // is data: only the second one is executed.
+    if (byte == chip::MODE_COMMAND) out_.push_back({chip::MODE_COMMAND, false, 0});
+    out_.push_back({byte, true, work_us});
 }
 
 bool SerialLine::send(size_t from, size_t to) {
     if (from == to) return true;
-    std::vector<uint8_t> bytes;
-    bytes.reserve(to - from);
-    for (size_t i = from; i < to; i++) bytes.push_back(out_[i].byte);
-    return port_->write(bytes.data(), bytes.size());
+    outgoing_.clear();
+    for (size_t i = from; i < to; i++) outgoing_.push_back(out_[i].byte);
+    return port_->write(outgoing_.data(), outgoing_.size());
 }
 
 // Whether byte next, written now, finds room in the chip. The chip holds one
@@ -116,7 +126,8 @@ Micros SerialLine::reply_deadline(size_t oldest_waiting, size_t sent, Micros now
 // Bytes are written while the chip has room for them; the replies are read
 // as they come, and once every byte is written, all that remain at once.
 bool SerialLine::run(uint8_t *replies, size_t count) {
-    std::vector<size_t> answering;  // positions of the bytes with a reply, in order
+    std::vector<size_t> &answering = answering_;  // positions of the bytes with a reply, in order
+    answering.clear();
     for (size_t i = 0; i < out_.size(); i++)
         if (out_[i].replies) answering.push_back(i);
     if (answering.size() != count) return fail();
@@ -189,8 +200,10 @@ bool SerialLine::reset_at_fixed_rate() {
 }
 
 bool SerialLine::discard_until_quiet() {
-    Micros quiet = round_trip_us_ > 0 ? std::max(QUIET_MIN_US, 2 * round_trip_us_) : QUIET_UNMEASURED_US;
-    return port_->discard_until_quiet(quiet, QUIET_AT_MOST_US) || port_failed();
+    Micros round_trip = round_trip_us_ > 0 ? round_trip_us_ : ASSUMED_ROUND_TRIP_US;
+    Micros quiet = 2 * round_trip + QUIET_MIN_US;
+    Micros at_most = std::max(2 * quiet, std::min(QUIET_AT_MOST_US, QUIET_WINDOWS_AT_MOST * quiet));
+    return port_->discard_until_quiet(quiet, at_most) || port_failed();
 }
 
 // The configuration, each write checked by its echo, the rate read back as
@@ -202,6 +215,8 @@ bool SerialLine::configure() {
     command(chip::read_parameter(chip::Parameter::Rate), true);
     command(chip::reset_command(Speed::Standard), true, chip::RESET_WORK_US);
     if (!run(replies.data(), replies.size())) return false;
+    const uint8_t first_echo = chip::write_parameter(SETUP_PARAMETERS[0].parameter, SETUP_PARAMETERS[0].value);
+    if (!skip_late_reset_replies(replies.data(), replies.size(), first_echo)) return false;
     for (size_t i = 0; i < SETUP_PARAMETERS.size(); i++) {
         const ParameterSetting &setting = SETUP_PARAMETERS[i];
         if (!chip::write_echo_good(chip::write_parameter(setting.parameter, setting.value), replies[i])) return fail();
@@ -214,27 +229,72 @@ bool SerialLine::configure() {
     return true;
 }
 
+// A chip that took the master reset byte as its calibration runs the
+// calibration byte as a 1-Wire reset and answers it. However late the link
+// hands that reply over, it comes before the configuration's echoes, and it
+// has the reset reply's form, which no echo of a parameter write has: such
+// leading bytes are dropped and the replies read on.
+bool SerialLine::skip_late_reset_replies(uint8_t *replies, size_t count, uint8_t first_echo) {
+    for (int skipped = 0; skipped < STRAY_BYTES_AT_MOST; skipped++) {
+        if (chip::write_echo_good(first_echo, replies[0]) || !chip::reset_reply_good(replies[0])) return true;
+        std::copy(replies + 1, replies + count, replies);
+        Micros deadline = port_->now() + 2 * character_us() + 2 * round_trip_us_ + REPLY_MARGIN_US;
+        ReadResult result = port_->read(replies + count - 1, 1, deadline);
+        replies_heard_ += result.count;
+        if (result.status == ReadStatus::Failed) return port_failed();
+        if (result.status != ReadStatus::Complete) return fail();
+    }
+    return true;
+}
+
 // A few rate reads, each alone on the line: the longest time one took beyond
 // its two UART characters is the link's round trip. A USB bridge's latency
 // timer makes it vary from one to the next.
-bool SerialLine::measure_round_trip() {
+bool SerialLine::measure_round_trip(Micros &probe_us) {
     Micros longest = 1;
+    probe_us = 1;
     for (int probe = 0; probe < ROUND_TRIP_PROBES; probe++) {
         uint8_t reply = 0;
         Micros start = port_->now();
         command(chip::read_parameter(chip::Parameter::Rate), true);
         if (!run(&reply, 1)) return false;
         if (chip::read_parameter_value(reply) != chip::rate_code(rate_)) return fail();
-        longest = std::max(longest, port_->now() - start - 2 * character_us());
+        Micros took = port_->now() - start;
+        probe_us = std::max(probe_us, took);
+        longest = std::max(longest, took - 2 * character_us());
     }
     round_trip_us_ = longest;
     return true;
 }
 
+// The cost of a typical call at rate, from the whole time of a rate read there.
+Micros SerialLine::typical_call_us(int rate, Micros probe_us) const {
+    const Micros more = TYPICAL_CALL_REPLIES - 1;
+    const Micros character = (static_cast<Micros>(CHARACTER_BITS) * 1'000'000 + rate - 1) / rate;
+    if (rate == chip::POWER_ON_RATE) return probe_us + more * character;
+    Micros per_byte = std::max(probe_us / 2, work_bound(chip::DATA_BYTE_WORK_US) + 2 * character);
+    return probe_us + more * per_byte;
+}
+
+// On a quick link the fast rate is tried and measured; a chip that does not
+// confirm a switch is set up again at 9600.
+bool SerialLine::choose_rate(Micros slow_probe_us) {
+    if (round_trip_us_ > FAST_LINK_US) return true;
+    if (!switch_rate(FAST_RATE)) return !hung_up_ && master_reset(true) && configure();
+    Micros fast_probe_us = 0;
+    Micros slow_round_trip_us = round_trip_us_;
+    if (!measure_round_trip(fast_probe_us)) return !hung_up_ && master_reset(true) && configure();
+    // Deadlines and quiet windows cover the slower of the two.
+    round_trip_us_ = std::max(round_trip_us_, slow_round_trip_us);
+    if (typical_call_us(FAST_RATE, fast_probe_us) <= typical_call_us(chip::POWER_ON_RATE, slow_probe_us)) return true;
+    if (switch_rate(chip::POWER_ON_RATE)) return true;
+    return !hung_up_ && master_reset(true) && configure();
+}
+
+// The rate forced, or 0 when it is the driver's to choose.
 int SerialLine::rate_for_link() const {
     if (!port_->changes_rate()) return chip::POWER_ON_RATE;
-    if (wanted_rate_ != 0) return wanted_rate_;
-    return round_trip_us_ <= FAST_LINK_US ? FAST_RATE : chip::POWER_ON_RATE;
+    return wanted_rate_;
 }
 
 // The chip takes the new rate at once and echoes the command at it, which
@@ -267,20 +327,23 @@ bool SerialLine::switch_rate(int rate) {
 // answers as it should, a few times over, so that one spoilt or lost reply
 // does not lose the adapter; a chip that stays silent is not there. A device
 // just opened first gives a chip that draws its power from the port's lines
-// the time to power up. Then the link is measured and the rate chosen for it.
+// the time to power up, when opening it raised them. Then the link is measured and the rate chosen for it.
 bool SerialLine::detect() {
-    if (just_opened_) port_->sleep(POWER_UP_US);
+    if (just_opened_ && port_->raises_lines()) port_->sleep(POWER_UP_US);
     just_opened_ = false;
     for (int attempt = 0; attempt < DETECTION_ATTEMPTS; attempt++) {
         if (!master_reset(true)) return false;
         size_t heard = replies_heard_;
-        if (!configure() || !measure_round_trip()) {
+        Micros probe_us = 0;
+        if (!configure() || !measure_round_trip(probe_us)) {
             if (hung_up_ || replies_heard_ == heard) return false;
             continue;
         }
         int link_rate = rate_for_link();
-        // A chip that does not confirm the new rate is set up again at 9600.
-        if (link_rate != chip::POWER_ON_RATE && !switch_rate(link_rate)) {
+        if (link_rate == 0) {
+            if (!choose_rate(probe_us)) continue;
+        } else if (link_rate != chip::POWER_ON_RATE && !switch_rate(link_rate)) {
+            // A chip that does not confirm the new rate is set up again at 9600.
             if (hung_up_ || !master_reset(true) || !configure()) continue;
         }
         in_step_ = true;
@@ -315,7 +378,12 @@ bool SerialLine::recover() {
         round_trip_us_ = 0;  // another device may sit behind another link
     }
     Speed speed = speed_;
-    if (!detect()) return false;
+    if (!detect()) {
+        // Through a port whose rate only its server sets, the likeliest
+        // reason is a server whose port runs at another rate.
+        if (!hung_up_ && !port_->changes_rate() && on_no_chip_at_fixed_rate_) on_no_chip_at_fixed_rate_();
+        return false;
+    }
     return speed == Speed::Standard || set_speed(speed);
 }
 
@@ -341,18 +409,49 @@ bool SerialLine::end_pullup() {
     return chip::pulse_reply_good(reply) || fail();
 }
 
+void SerialLine::queue_reset() { command(chip::reset_command(speed_), true, chip::RESET_WORK_US); }
+
+bool SerialLine::reset_reply_checks_out(uint8_t reply, ResetResult &result) {
+    if (!chip::reset_reply_good(reply)) return fail();
+    program_voltage_ = chip::program_voltage(reply);
+    result = chip::reset_bus_state(reply);
+    if (result == ResetResult::Shorted && on_shorted_) on_shorted_();
+    return true;
+}
+
+void SerialLine::queue_data(const uint8_t *bytes, size_t count) {
+    for (size_t i = 0; i < count; i++) data(bytes[i], data_work_us());
+}
+
+bool SerialLine::data_replies_check_out(const uint8_t *sent, const uint8_t *replies, size_t count) {
+    for (size_t i = 0; i < count; i++)
+        if (!chip::data_reply_good(sent[i], replies[i])) return fail();
+    return true;
+}
+
+void SerialLine::queue_search(const chip::AcceleratorBlock &sent) {
+    command(chip::accelerator_command(true, speed_), false);
+    for (uint8_t byte : sent) data(byte, chip::ACCELERATOR_BYTE_WORK_US);
+    command(chip::accelerator_command(false, speed_), false);
+}
+
+bool SerialLine::search_replies_check_out(const chip::AcceleratorBlock &sent, const uint8_t *replies,
+                                          onewire::SearchPass &pass) {
+    chip::AcceleratorBlock block{};
+    for (size_t k = 0; k < block.size(); k++) {
+        if (!chip::accelerator_reply_good(sent[k], replies[k])) return fail();
+        block[k] = replies[k];
+    }
+    pass = chip::decode_search(block);
+    return true;
+}
+
 ResetResult SerialLine::reset() {
     if (!ready() || !end_pullup()) return ResetResult::Failed;
     uint8_t reply = 0;
-    command(chip::reset_command(speed_), true, chip::RESET_WORK_US);
-    if (!run(&reply, 1)) return ResetResult::Failed;
-    if (!chip::reset_reply_good(reply)) {
-        fail();
-        return ResetResult::Failed;
-    }
-    program_voltage_ = chip::program_voltage(reply);
-    ResetResult result = chip::reset_bus_state(reply);
-    if (result == ResetResult::Shorted && on_shorted_) on_shorted_();
+    queue_reset();
+    ResetResult result = ResetResult::Failed;
+    if (!run(&reply, 1) || !reset_reply_checks_out(reply, result)) return ResetResult::Failed;
     return result;
 }
 
@@ -400,36 +499,70 @@ int SerialLine::touch_byte(uint8_t byte, bool pullup_after) {
 
 int SerialLine::touch_block(uint8_t *bytes, int count) {
     if (!ready() || !end_pullup()) return -1;
-    std::vector<uint8_t> sent(bytes, bytes + count);
-    for (int i = 0; i < count; i++) data(bytes[i], data_work_us());
-    if (!run(bytes, static_cast<size_t>(count))) return -1;
-    for (int i = 0; i < count; i++)
-        if (!chip::data_reply_good(sent[i], bytes[i])) {
-            fail();
-            return -1;
-        }
+    auto size = static_cast<size_t>(count);
+    sent_.assign(bytes, bytes + size);
+    queue_data(bytes, size);
+    if (!run(bytes, size) || !data_replies_check_out(sent_.data(), bytes, size)) return -1;
     return count;
 }
 
 // One block, so that the bytes go as fast as the chip's buffer allows
 // rather than one answer awaited after another.
 bool SerialLine::send_unaltered(const uint8_t *bytes, int count) {
-    std::vector<uint8_t> block(bytes, bytes + count);
-    return touch_block(block.data(), count) == count && std::equal(block.begin(), block.end(), bytes);
+    if (!ready() || !end_pullup()) return false;
+    auto size = static_cast<size_t>(count);
+    queue_data(bytes, size);
+    replies_.resize(size);
+    if (!run(replies_.data(), size) || !data_replies_check_out(bytes, replies_.data(), size)) return false;
+    return std::equal(bytes, bytes + size, replies_.begin());
 }
 
 bool SerialLine::search_pass(const onewire::Rom &choices, onewire::SearchPass &pass) {
     if (!ready() || !end_pullup()) return false;
     const chip::AcceleratorBlock sent = chip::encode_choices(choices);
-    chip::AcceleratorBlock block = sent;
-    command(chip::accelerator_command(true, speed_), false);
-    for (uint8_t byte : block) data(byte, chip::ACCELERATOR_BYTE_WORK_US);
-    command(chip::accelerator_command(false, speed_), false);
-    if (!run(block.data(), block.size())) return false;
-    for (size_t k = 0; k < block.size(); k++)
-        if (!chip::accelerator_reply_good(sent[k], block[k])) return fail();
-    pass = chip::decode_search(block);
-    return true;
+    queue_search(sent);
+    replies_.resize(sent.size());
+    return run(replies_.data(), sent.size()) && search_replies_check_out(sent, replies_.data(), pass);
+}
+
+// The reset and the ROM command go in one write: at 9600 bit/s the chip
+// keeps up with them, and the reset reply and every echo are checked from
+// the one answer. The bytes are sent whatever the reset finds: without a
+// device they reach no one.
+bool SerialLine::select(const uint8_t *bytes, int count) {
+    if (!ready() || !end_pullup()) return false;
+    auto size = static_cast<size_t>(count);
+    queue_reset();
+    queue_data(bytes, size);
+    replies_.resize(1 + size);
+    ResetResult found = ResetResult::Failed;
+    if (!run(replies_.data(), 1 + size) || !reset_reply_checks_out(replies_[0], found) ||
+        !data_replies_check_out(bytes, replies_.data() + 1, size))
+        return false;
+    bool present = found == ResetResult::Presence || found == ResetResult::AlarmingPresence;
+    return present && std::equal(bytes, bytes + size, replies_.begin() + 1);
+}
+
+// The reset, the search command and the accelerated pass in one write,
+// checked from the one answer as each would be alone.
+onewire::StepResult SerialLine::search_step(bool reset_first, uint8_t command_byte, const onewire::Rom &choices,
+                                            onewire::SearchPass &pass) {
+    using onewire::StepResult;
+    if (!ready() || !end_pullup()) return StepResult::Failed;
+    const chip::AcceleratorBlock sent = chip::encode_choices(choices);
+    const size_t first = reset_first ? 1 : 0;
+    if (reset_first) queue_reset();
+    queue_data(&command_byte, 1);
+    queue_search(sent);
+    const size_t count = first + 1 + sent.size();
+    replies_.resize(count);
+    if (!run(replies_.data(), count)) return StepResult::Failed;
+    ResetResult found = ResetResult::Presence;
+    if (reset_first && !reset_reply_checks_out(replies_[0], found)) return StepResult::Failed;
+    if (!data_replies_check_out(&command_byte, &replies_[first], 1)) return StepResult::Failed;
+    if (!search_replies_check_out(sent, &replies_[first + 1], pass)) return StepResult::Failed;
+    if (found != ResetResult::Presence && found != ResetResult::AlarmingPresence) return StepResult::NoPresence;
+    return replies_[first] == command_byte ? StepResult::Done : StepResult::Failed;
 }
 
 bool SerialLine::set_level(onewire::Level level) {

@@ -23,33 +23,44 @@ namespace serial {
 // A host character: start bit, 8 data bits, stop bit.
 constexpr int CHARACTER_BITS = 10;
 // How long a reply may take beyond the chip's modelled work and the link's
-// measured round trip.
-constexpr Micros REPLY_MARGIN_US = 250'000;
+// measured round trip: more than the longest latency timer of a USB bridge
+// (255 ms), which holds the replies of a link not yet measured.
+constexpr Micros REPLY_MARGIN_US = 300'000;
 // The break of a master reset, and the wait after the reset byte at 4800
 // bit/s (two of its characters) before the host changes its rate again.
 constexpr Micros BREAK_US = 2'000;
 constexpr Micros RESET_BYTE_SETTLE_US = 5'000;
 // After the calibration byte of a detection, input is discarded until the
-// line has been quiet this long: before the link is measured, long
-// enough for a USB bridge that holds replies for 32 ms; after, twice its
-// round trip, and never less than QUIET_MIN_US.
-constexpr Micros QUIET_UNMEASURED_US = 50'000;
+// line has been quiet for two of the link's round trips and QUIET_MIN_US
+// more; before the link is measured its round trip is taken as a USB
+// bridge's default latency timer. A reply that comes later still is known
+// by its form (see configure()).
+constexpr Micros ASSUMED_ROUND_TRIP_US = 16'000;
 constexpr Micros QUIET_MIN_US = 4'000;
 // Bytes at most that a rate switch's echo becomes when the host hears it at
 // the old rate.
 constexpr int STRAY_BYTES_AT_MOST = 2;
-// A discard ends after this long even if the line never goes quiet.
+// A discard ends after ten quiet windows (two at least) and this long at
+// most even if the line never goes quiet: a peer that floods the line costs
+// a detection about three of them.
 constexpr Micros QUIET_AT_MOST_US = 1'000'000;
+constexpr Micros QUIET_WINDOWS_AT_MOST = 10;
 // A device just opened gives an adapter powered from its lines this long.
 constexpr Micros POWER_UP_US = 50'000;
 // Set-ups within one detection, and round trips measured in it.
 constexpr int DETECTION_ATTEMPTS = 3;
 constexpr int ROUND_TRIP_PROBES = 3;
-// With the rate left to the driver: 115200 bit/s while a round trip takes at
-// most this long, else 9600 bit/s, where a UART character outlasts the chip's
-// work on a data or accelerator byte, so that a whole call goes in one write.
+// With the rate left to the driver: a link whose round trip at 9600 bit/s is
+// longer than FAST_LINK_US stays there, where a UART character outlasts the
+// chip's work on a data or accelerator byte, so that a whole call goes in one
+// write. On a quicker one the round trip is measured at 115200 bit/s too, and
+// the rate kept at which a typical call (TYPICAL_CALL_REPLIES replies: a
+// selection, a scratchpad read) costs less: one write at 9600, every byte a
+// UART character; at 115200 two bytes at a time in the chip, each pair a
+// round trip at least.
 constexpr Micros FAST_LINK_US = 2'000;
 constexpr int FAST_RATE = 115200;
+constexpr int TYPICAL_CALL_REPLIES = 11;
 // A device that hung up is opened again at most this often.
 constexpr Micros REOPEN_EVERY_US = 1'000'000;
 
@@ -62,9 +73,10 @@ public:
     using Clock = std::function<Micros()>;
     // rate: the host rate after detection (9600, 19200, 57600 or 115200), or
     // 0 to choose it from the link's round trip. on_shorted is told when a
-    // reset finds the 1-Wire line shorted.
+    // reset finds the 1-Wire line shorted; on_no_chip_at_fixed_rate when a
+    // port whose rate the driver cannot set finds no chip answering.
     SerialLine(std::unique_ptr<Port> port, int rate, Reopen reopen = {}, Clock clock = {},
-               std::function<void()> on_shorted = {});
+               std::function<void()> on_shorted = {}, std::function<void()> on_no_chip_at_fixed_rate = {});
 
     bool setup() override;
     bool alive() const override { return true; }
@@ -74,6 +86,9 @@ public:
     int touch_block(uint8_t *bytes, int count) override;
     bool send_unaltered(const uint8_t *bytes, int count) override;
     bool search_pass(const onewire::Rom &choices, onewire::SearchPass &pass) override;
+    bool select(const uint8_t *bytes, int count) override;
+    onewire::StepResult search_step(bool reset_first, uint8_t command, const onewire::Rom &choices,
+                                    onewire::SearchPass &pass) override;
     bool set_level(onewire::Level level) override;
     bool program_pulse() override;
     bool set_speed(onewire::Speed speed) override;
@@ -107,6 +122,18 @@ private:
     bool fits(size_t next, size_t oldest_waiting, Micros now) const;
     Micros reply_deadline(size_t oldest_waiting, size_t sent, Micros now) const;
     bool send(size_t from, size_t to);
+    // Queues a 1-Wire reset; checks its reply once run: false (and the line
+    // out of step) when it is not a reset reply.
+    void queue_reset();
+    bool reset_reply_checks_out(uint8_t reply, onewire::ResetResult &result);
+    // Queues data bytes; checks their replies once run: false (and the line
+    // out of step) when a bit written 0 read 1.
+    void queue_data(const uint8_t *bytes, size_t count);
+    bool data_replies_check_out(const uint8_t *sent, const uint8_t *replies, size_t count);
+    // Queues a search pass with the accelerator; checks its replies once run.
+    void queue_search(const chip::AcceleratorBlock &sent);
+    bool search_replies_check_out(const chip::AcceleratorBlock &sent, const uint8_t *replies,
+                                  onewire::SearchPass &pass);
     // Marks the line out of step; returns false.
     bool fail();
     bool port_failed();
@@ -119,7 +146,13 @@ private:
     bool master_reset(bool after_fault);
     bool reset_at_fixed_rate();
     bool configure();
-    bool measure_round_trip();
+    bool skip_late_reset_replies(uint8_t *replies, size_t count, uint8_t first_echo);
+    // The round trip of the link at the rate in use: the longest of a few
+    // rate reads, whole in probe_us, beyond their UART characters in
+    // round_trip_us_.
+    bool measure_round_trip(Micros &probe_us);
+    bool choose_rate(Micros slow_probe_us);
+    Micros typical_call_us(int rate, Micros probe_us) const;
     bool switch_rate(int rate);
     bool discard_until_quiet();
     int rate_for_link() const;
@@ -132,6 +165,7 @@ private:
     Reopen reopen_;
     Clock clock_;
     std::function<void()> on_shorted_;
+    std::function<void()> on_no_chip_at_fixed_rate_;
     int wanted_rate_;
     int rate_ = chip::POWER_ON_RATE;
     Mode mode_ = Mode::Command;
@@ -144,7 +178,13 @@ private:
     Micros last_reopen_us_ = -REOPEN_EVERY_US;
     Micros round_trip_us_ = 0;
     size_t replies_heard_ = 0;  // reply bytes read so far, whole or not
+    // The exchange being built and its buffers, sized once for the longest
+    // call, so that a call in steady state allocates nothing.
     std::vector<Out> out_;
+    std::vector<size_t> answering_;
+    std::vector<uint8_t> outgoing_;
+    std::vector<uint8_t> replies_;
+    std::vector<uint8_t> sent_;
 };
 
 }  // namespace serial

@@ -108,8 +108,14 @@ std::unique_ptr<onewire::Line> SerialPorts::open(int port) {
     auto shorted = [this, port] {
         tell_once(port, "shorted", "serial driver: COM" + std::to_string(port) + ": the 1-Wire line is shorted");
     };
+    auto no_chip = [this, port, path] {
+        tell_once(port, "no chip at 9600",
+                  "serial driver: COM" + std::to_string(port) + " (" + path +
+                      "): no adapter answers at 9600 bit/s; the server's own port rate may differ and must be set "
+                      "on the server");
+    };
     return std::make_unique<SerialLine>(std::move(byte_port), chosen_rate(diagnostics_), reopen, SerialLine::Clock(),
-                                        shorted);
+                                        shorted, no_chip);
 }
 
 // Every line this object hands out is a serial line; one whose chip is out

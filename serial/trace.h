@@ -64,6 +64,7 @@ public:
     bool discard_until_quiet(Micros quiet, Micros at_most, std::vector<uint8_t> *dropped) override;
     bool send_break(Micros duration) override;
     bool changes_rate() const override { return port_->changes_rate(); }
+    bool raises_lines() const override { return port_->raises_lines(); }
     Micros now() const override { return port_->now(); }
     void sleep(Micros duration) override { port_->sleep(duration); }
     const std::string &error() const override { return port_->error(); }

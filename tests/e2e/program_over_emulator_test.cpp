@@ -3,12 +3,14 @@
 // a user sees when the adapter is unplugged, busy, out of reach or faulty.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -200,21 +202,34 @@ const std::string LOGGING_RUN_START = "82060504030201A2\n";
 struct RealTimeRun {
     std::string first_sample;
     std::string totals;
+    double seconds = 0;      // from the start to the first logging line
+    double cpu_seconds = 0;  // the program's processor time, user and system
 };
+
+double children_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // Runs the program in real time until its first logging line; the lines
 // before it must be those of the one-shot pass and the logging run's start.
 RealTimeRun first_logging_line_in_real_time(const std::string &serial) {
     EmulatorRun emulator(adapter_on(3, "[adapter.serial]\n" + serial) + sensor_device(SENSOR, 101325, 215));
     EXPECT_TRUE(emulator.ready());
+    double cpu_before = children_cpu_seconds();
+    auto start = std::chrono::steady_clock::now();
     ProgramRun run = run_serial(emulator, "C  (", false, "", 200);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double cpu_seconds = children_cpu_seconds() - cpu_before;
     EXPECT_FALSE(run.timed_out) << run.out;
     EXPECT_EQ(run.err, "");
     std::string head = errors_up_to(2) + "ow found on com3\n" + LOGGING_RUN_START + "1013.25 hPa, 21.50 \xC2\xB0" "C\n" +
                        CALIBRATION + "ow found on com3\n" + LOGGING_RUN_START;
     EXPECT_EQ(run.out.substr(0, head.size()), head);
     std::vector<std::string> rest = lines_of(run.out.size() > head.size() ? run.out.substr(head.size()) : "");
-    return {rest.empty() ? "" : rest.front(), figures_line_of(emulator.stop(), "COM3 total")};
+    return {rest.empty() ? "" : rest.front(), figures_line_of(emulator.stop(), "COM3 total"), seconds, cpu_seconds};
 }
 
 const std::string SAMPLE = "Oversembling on, Multimess, Continuously, 1051.09 hPa, 21.50 \xC2\xB0" "C  (";
@@ -240,6 +255,19 @@ TEST(SerialProgramInRealTime, BehindA16msBridgeALostAndASpoiltReplyCostAtMostTha
     EXPECT_TRUE(run.first_sample == SAMPLE + "0)" || run.first_sample == SAMPLE + "1)") << run.first_sample;
     EXPECT_EQ(figure(run.totals, "dropped"), 1);
     EXPECT_EQ(figure(run.totals, "corrupted"), 1);
+}
+
+// A peer that floods the line for 20 s from the logging run's first sample
+// on: the calls it hits end by their deadlines (the sample is left out at
+// worst, and the next one comes a minute after it), the flood is dropped at
+// little cost of a core, and the run goes on.
+TEST(SerialProgramInRealTime, AFloodingPeerCostsTheCallsItHitsAndLittleOfACore) {
+    RealTimeRun run = first_logging_line_in_real_time("flood_after_replies = 212\nflood_for_s = 20\n");
+    EXPECT_TRUE(run.first_sample == SAMPLE + "0)" || run.first_sample == SAMPLE + "1)") << run.first_sample;
+    // The one-shot pass, the flooded sample, the minute's pause; a call held
+    // for the flood's length would add its 20 s.
+    EXPECT_LT(run.seconds, 60 + 14) << "the flooded sample took too long";
+    EXPECT_LT(run.cpu_seconds, 3.0) << "the program's processor time in " << run.seconds << " s";
 }
 
 // Cold starts, each a new program on an adapter with one spoilt or lost
@@ -285,6 +313,211 @@ TEST(SerialProgram, SpoiltSearchRepliesNeverNameADeviceThatIsNotThere) {
         EXPECT_TRUE(std::find(printed.begin(), printed.end(), line) != printed.end()) << "not on the network: " << line;
     long long corrupted = figure(figures_line_of(emulator.stop(), "COM3 total"), "corrupted");
     EXPECT_GT(corrupted, 0) << "no search reply was spoilt";
+}
+
+// ---- Round trips per waiting call, read from the driver's trace ----
+
+// A trace line without its time stamp: "COM3 > C1 E1".
+std::vector<std::string> trace_exchanges(const std::string &trace) {
+    std::vector<std::string> exchanges;
+    for (const std::string &line : lines_of(trace)) {
+        size_t date_end = line.find(' ');
+        size_t time_end = date_end == std::string::npos ? date_end : line.find(' ', date_end + 1);
+        exchanges.push_back(time_end == std::string::npos ? line : line.substr(time_end + 1));
+    }
+    return exchanges;
+}
+
+bool starts_with(const std::string &text, const std::string &head) { return text.compare(0, head.size(), head) == 0; }
+
+// Round trips (a reply read right after a write) outside the openings. An
+// opening runs from the master reset (the rate set to 4800 bit/s) to the
+// reply of the configuration, whose first write sets the pull-down slew
+// (17); the rate reads that measure the link or confirm a rate (0F alone)
+// belong to it too.
+struct RoundTrips {
+    int in_calls = 0;
+    int in_openings = 0;
+};
+
+RoundTrips round_trips_of(const std::vector<std::string> &trace) {
+    RoundTrips trips;
+    bool opening = false;
+    std::string last_write;
+    for (size_t i = 0; i < trace.size(); i++) {
+        const std::string &line = trace[i];
+        if (line == "COM3 rate 4800 bit/s") opening = true;
+        bool reply_to_write = starts_with(line, "COM3 < ") && line.find("(discarded)") == std::string::npos && i > 0 &&
+                              starts_with(trace[i - 1], "COM3 > ");
+        if (starts_with(line, "COM3 > ")) last_write = line;
+        if (!reply_to_write) continue;
+        if (opening || last_write == "COM3 > 0F") {
+            trips.in_openings++;
+            if (starts_with(last_write, "COM3 > 17")) opening = false;
+        } else {
+            trips.in_calls++;
+        }
+    }
+    return trips;
+}
+
+// The program's driver calls that wait for the bus, from what it printed on
+// a network of plain devices and a sensor met once: a search per device
+// listed (the one after the last device needs no bus); for the one-shot
+// report, the mode
+// written (selection, block) and four reads (sample, three calibration
+// pages), each a selection, the command byte, a selection and the block.
+int waiting_calls_of(const std::string &out) {
+    int calls = 0;
+    for (const std::string &line : lines_of(out)) {
+        if (line.size() == 16 && line.find_first_not_of("0123456789ABCDEF") == std::string::npos) calls++;
+        if (line.find(" hPa, ") != std::string::npos) calls += 2 + 4 * 4;
+    }
+    return calls;
+}
+
+// A cold start and two passes through a link that holds replies back, with
+// the chip taking a master reset byte either way: the adapter is found at
+// the first opening, the lines are the simulated network's, the rate is the
+// cheaper one for the link (115200 bit/s up to 1 ms, 9600 from 3 ms on), and
+// at 9600 bit/s each waiting call is one round trip.
+struct LinkCase {
+    int latency_ms;
+    int jitter_ms;
+    const char *low_rate;  // what an uncalibrated chip makes of the reset byte
+    const char *rate;      // ONEWIRE_BAUD, "" to leave it to the driver
+};
+
+void PrintTo(const LinkCase &c, std::ostream *out) {
+    *out << c.latency_ms << " ms, jitter " << c.jitter_ms << " ms, " << c.low_rate << ", rate '" << c.rate << "'";
+}
+
+class SerialLink : public testing::TestWithParam<int> {};
+
+const std::string TWO_PASSES = "ow found on com3\n5666554433221128\n82060504030201A2\n" "1013.25 hPa, 21.50 \xC2\xB0" "C\n" +
+                               CALIBRATION + "ow found on com3\n5666554433221128\n";
+
+TEST_P(SerialLink, AColdStartFindsTheAdapterAtOnceAndEachWaitingCallIsOneRoundTrip) {
+    const int latency = GetParam();
+    std::vector<LinkCase> cases;
+    std::vector<int> jitters = {0};
+    if (latency >= 4) jitters.push_back(latency / 4);
+    for (const char *low_rate : {"reset", "calibration"})
+        for (int jitter : jitters)
+            for (const char *rate : {"", "9600"}) cases.push_back({latency, jitter, low_rate, rate});
+    for (const LinkCase &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c));
+        std::string serial = "[adapter.serial]\nlatency_ms = " + std::to_string(c.latency_ms) +
+                             "\nlatency_jitter_ms = " + std::to_string(c.jitter_ms) + "\nuncalibrated_low_rate = \"" +
+                             c.low_rate + "\"\nseed = " + std::to_string(c.latency_ms + 7) + "\n";
+        EmulatorRun emulator(adapter_on(3, serial) + sensor_device(SENSOR, 101325, 215, "present_until = 1\n") +
+                             plain_device("28 11 22 33 44 55 66 56"));
+        ASSERT_TRUE(emulator.ready());
+        ProgramOptions options;
+        options.executable = serial_program_path();
+        options.environment = emulator.environment();
+        options.environment["ONEWIRE_TRACE"] = emulator.dir() + "/trace.txt";
+        if (*c.rate != '\0') options.environment["ONEWIRE_BAUD"] = c.rate;
+        options.stdout_file = emulator.dir() + "/out.txt";
+        options.kill_when = "ow found on com3\n";  // the third pass begun: the second one is whole
+        options.kill_when_times = 3;
+        options.timeout_s = 120;
+        ProgramRun run = run_program(options);
+        std::string out = file_text(options.stdout_file);
+        EXPECT_FALSE(run.timed_out) << out;
+        EXPECT_EQ(run.err, "");
+        const std::string expected = errors_up_to(2) + TWO_PASSES + "ow found on com3\n";
+        ASSERT_EQ(out.substr(0, expected.size()), expected);
+        // The two passes: up to the third opening's master reset.
+        std::vector<std::string> exchanges = trace_exchanges(file_text(emulator.dir() + "/trace.txt"));
+        auto third = std::find(exchanges.rbegin(), exchanges.rend(), "COM3 rate 4800 bit/s");
+        exchanges.erase(third.base() - 1, exchanges.end());
+        // The rate of the second pass, set last: 115200 bit/s where a call's
+        // round trips cost less than its UART characters at 9600.
+        auto last_rate = std::find_if(exchanges.rbegin(), exchanges.rend(),
+                                      [](const std::string &line) { return starts_with(line, "COM3 rate "); });
+        ASSERT_NE(last_rate, exchanges.rend());
+        bool fast = *last_rate == "COM3 rate 115200 bit/s";
+        if (*c.rate == '\0' && c.latency_ms <= 1) EXPECT_TRUE(fast);
+        if (*c.rate == '\0' && c.latency_ms >= 3) EXPECT_FALSE(fast);
+        if (fast) continue;  // every byte paced
+        int calls = waiting_calls_of(errors_up_to(2) + TWO_PASSES);
+        RoundTrips trips = round_trips_of(exchanges);
+        EXPECT_LE(trips.in_calls, calls * 105 / 100) << trips.in_calls << " round trips for " << calls << " calls";
+        EXPECT_GE(trips.in_calls, calls);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Latencies, SerialLink, testing::Values(0, 1, 2, 3, 4, 5, 8, 16, 32, 50, 64, 100, 128, 255),
+                         [](const testing::TestParamInfo<int> &info) { return std::to_string(info.param) + "ms"; });
+
+// A chip in step pays the short set-up at every later pass, whichever way it
+// reads its timing rule: as the calibration byte C1 only, or with the slow
+// master reset byte as its calibration, and C1 then a 1-Wire reset with a
+// reply of its own. Behind a 32 ms bridge that reply comes late, with the
+// configuration's. One detection (one break) in four passes.
+TEST(SerialProgram, TheShortSetUpHoldsWithBothReadingsOfTheTimingRule) {
+    for (const char *reading : {"false", "true"}) {
+        SCOPED_TRACE(std::string("reset_byte_calibrates = ") + reading);
+        EmulatorRun emulator(adapter_on(3, "[adapter.serial]\nlatency_ms = 32\nreset_byte_calibrates = " +
+                                               std::string(reading) + "\n") +
+                             plain_device("28 11 22 33 44 55 66 56"));
+        ASSERT_TRUE(emulator.ready());
+        ProgramOptions options;
+        options.executable = serial_program_path();
+        options.environment = emulator.environment();
+        options.environment["ONEWIRE_TRACE"] = emulator.dir() + "/trace.txt";
+        options.stdout_file = emulator.dir() + "/out.txt";
+        options.kill_when = "5666554433221128\n";
+        options.kill_when_times = 4;
+        options.timeout_s = 60;
+        ProgramRun run = run_program(options);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.err, "");
+        std::string out = file_text(options.stdout_file);
+        const std::string expected = errors_up_to(2) + repeat("ow found on com3\n5666554433221128\n", 4);
+        EXPECT_EQ(out.substr(0, expected.size()), expected);
+        std::vector<std::string> trace = trace_exchanges(file_text(emulator.dir() + "/trace.txt"));
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), "COM3 break"), 1);
+    }
+}
+
+// Search replies whose discrepancy bits are spoilt keep the ROM number
+// valid and send the next step the wrong way: no pass ever lists a device
+// twice, and most passes still list every device.
+TEST(SerialProgram, SpoiltSearchPathsNeverListADeviceTwice) {
+    const std::vector<std::string> lines = {"DD66554433221122", "5666554433221128", "68000000000000AA"};
+    std::string config = QUICK + adapter_on(3, "[adapter.serial]\nsearch_reply_corrupted = 0.05\n"
+                                               "search_reply_spoils = \"path\"\nseed = 5\n") +
+                         plain_device("22 11 22 33 44 55 66 DD") + plain_device("28 11 22 33 44 55 66 56") +
+                         plain_device("10 AA 00 00 00 00 00 68");
+    EmulatorRun emulator(config);
+    ASSERT_TRUE(emulator.ready());
+    const int passes = 300;
+    ProgramRun run = run_serial(emulator, "ow found on com3\n", false, "", 120, passes + 1);
+    EXPECT_FALSE(run.timed_out);
+    std::vector<std::vector<std::string>> listed;
+    for (const std::string &line : lines_of(run.out)) {
+        if (line == "ow found on com3") listed.emplace_back();
+        else if (!listed.empty()) listed.back().push_back(line);
+    }
+    ASSERT_GE(listed.size(), static_cast<size_t>(passes));
+    listed.resize(passes);  // the last one may be cut off
+    int whole = 0;
+    for (const std::vector<std::string> &pass : listed) {
+        std::vector<std::string> sorted = pass;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << testing::PrintToString(pass);
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        if (sorted.size() == lines.size()) whole++;
+        else std::fprintf(stderr, "DBG %s\n", testing::PrintToString(pass).c_str());
+    }
+    long long corrupted = figure(figures_line_of(emulator.stop(), "COM3 total"), "corrupted");
+    EXPECT_GT(corrupted, passes / 2) << "too few search replies spoilt";
+    // A search that let the repeats through listed every device (some of
+    // them twice) in 271 of these passes, as this one does; the slack is for
+    // a busy machine, where the rate chosen and so the replies spoilt differ.
+    EXPECT_GE(whole, passes * 85 / 100) << whole << " of " << passes << " passes list every device";
 }
 
 // The program with COM3 mapped to path: every port an error, and one line

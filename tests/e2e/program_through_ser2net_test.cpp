@@ -265,4 +265,24 @@ TEST(NetworkProgram, AServerThatIsNotThereOrBusyIsNamedOnceAndItsPortIsAnError) 
     }
 }
 
+// A raw TCP port whose server runs its serial port at another rate than the
+// chip's: no adapter answers, and standard error says once what to look at.
+TEST(NetworkProgram, ARawPortAtAnotherRateIsAnErrorWithAHintOnTheServersRate) {
+    EmulatorRun emulator(QUICK + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56"));
+    ASSERT_TRUE(emulator.ready());
+    Ser2netRun server(emulator.link(3), emulator.dir(), Loopback::V4, 115200);
+    ASSERT_TRUE(server.ready());
+    ProgramOptions options = serial_options(emulator, server.raw_address());
+    options.stdout_file.clear();
+    options.input = "1\n";
+    options.timeout_s = 60;
+    ProgramRun run = run_program(options);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.out, errors_up_to(20));
+    EXPECT_EQ(run.err, "serial driver: COM3 (" + server.raw_address() +
+                           "): no adapter answers at 9600 bit/s; the server's own port rate may differ and must be "
+                           "set on the server\n");
+    EXPECT_EQ(run.exit_code, 0);
+}
+
 }  // namespace

@@ -226,22 +226,42 @@ TEST_F(WindowsSerialProgram, AnUnpluggedAdapterGivesErrorLinesUntilItIsBack) {
     EXPECT_EQ(windows.err, "");
 }
 
-// A trace line without its time stamp: "COM3 > C1 E1". The echo of a rate
-// switch reaches the host before or after the host has changed its own rate
-// (76, or 2C heard at the old rate), as the two processes' timing has it:
-// the line that skips it is left out.
+// What a trace holds that timing cannot change: between one rate change,
+// break or failure and the next, the bytes sent and the bytes received, each
+// run together ("COM3 > C1 E1 ...", "COM3 < CD ..."). How the driver splits
+// them into writes and reads follows how early the replies come (the pacing
+// at 115200 bit/s lets more bytes go once a reply is late), and what a
+// discard drops depends on when it ran. The echo of a rate switch reaches
+// the host before or after the host has changed its own rate (76, or 2C
+// heard at the old rate), as the two processes' timing has it: it is left out.
 std::vector<std::string> trace_exchanges(const std::string &trace) {
     std::vector<std::string> exchanges;
+    std::string sent, received;
+    bool after_rate_switch = false;
+    auto end_segment = [&]() {
+        if (!sent.empty()) exchanges.push_back("COM3 >" + sent);
+        if (!received.empty()) exchanges.push_back("COM3 <" + received);
+        sent.clear();
+        received.clear();
+    };
     for (const std::string &line : lines_of(normalised(trace))) {
         size_t date_end = line.find(' ');
         size_t time_end = date_end == std::string::npos ? date_end : line.find(' ', date_end + 1);
         std::string exchange = time_end == std::string::npos ? line : line.substr(time_end + 1);
-        size_t count = exchanges.size();
-        bool after_rate_read = count >= 2 && exchanges[count - 1] == "COM3 > 0F" &&
-                               exchanges[count - 2] == "COM3 rate 115200 bit/s";
-        if (after_rate_read && (exchange == "COM3 < 76" || exchange == "COM3 < 2C")) continue;
-        exchanges.push_back(exchange);
+        if (exchange.find("(discarded)") != std::string::npos) continue;
+        if (exchange.rfind("COM3 > ", 0) == 0) {
+            sent += exchange.substr(6);
+        } else if (exchange.rfind("COM3 < ", 0) == 0) {
+            std::string bytes = exchange.substr(6);
+            if (after_rate_switch && received.empty() && (bytes == " 76" || bytes == " 2C")) continue;
+            received += bytes;
+        } else {
+            end_segment();
+            exchanges.push_back(exchange);
+            after_rate_switch = exchange == "COM3 rate 115200 bit/s";
+        }
     }
+    end_segment();
     return exchanges;
 }
 
@@ -255,7 +275,12 @@ TEST_F(WindowsSerialProgram, TheTraceHoldsTheSameExchangesAsOnPosix) {
     windows_run(config, {expected}, "", {{"ONEWIRE_TRACE", "Z:" + dir + "/windows.txt"}, {"ONEWIRE_BAUD", "115200"}});
     std::vector<std::string> posix = trace_exchanges(file_text(dir + "/posix.txt"));
     std::vector<std::string> windows = trace_exchanges(file_text(dir + "/windows.txt"));
-    // Both runs were stopped at some point after their third session.
+    // Both runs were stopped at some point after their third session: each
+    // is cut at its last master reset, before which every session is whole.
+    for (std::vector<std::string> *exchanges : {&posix, &windows}) {
+        auto last_reset = std::find(exchanges->rbegin(), exchanges->rend(), "COM3 rate 4800 bit/s");
+        if (last_reset != exchanges->rend()) exchanges->erase(last_reset.base() - 1, exchanges->end());
+    }
     size_t common = std::min(posix.size(), windows.size());
     EXPECT_GE(std::count(windows.begin(), windows.begin() + static_cast<long>(common), "COM3 rate 4800 bit/s"), 3);
     posix.resize(common);

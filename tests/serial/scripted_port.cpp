@@ -112,6 +112,8 @@ std::vector<Step> configuration(int reset_reply) {
 
 std::vector<Step> probes() { return {{0x0F, 0x00}, {0x0F, 0x00}, {0x0F, 0x00}}; }
 
+std::vector<Step> fast_probes() { return {{0x0F, 0x06}, {0x0F, 0x06}, {0x0F, 0x06}}; }
+
 std::vector<Step> rate_switch() { return {{0x77}, {0x0F, 0x06}}; }
 
 std::vector<Step> setup(int reset_reply) {

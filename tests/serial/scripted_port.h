@@ -67,6 +67,8 @@ std::vector<Step> master_reset();
 std::vector<Step> configuration(int reset_reply = 0xCD);
 // The rate read three times, which measures the link's round trip.
 std::vector<Step> probes();
+// The rate read three times at 115200 bit/s.
+std::vector<Step> fast_probes();
 // Switching to 115200 bit/s, confirmed.
 std::vector<Step> rate_switch();
 // A whole detection ending at 115200 bit/s.

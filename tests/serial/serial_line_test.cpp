@@ -73,7 +73,9 @@ TEST(SerialLineSetup, DetectionAndRateSwitchOutcomes) {
         int rate;  // in use afterwards
     } cases[] = {
         {"answers as documented", setup(), 115200, true, 115200},
-        {"the rate chosen for a quick link", setup(), 0, true, 115200},
+        {"the rate chosen for a quick link, measured there too", setup() + fast_probes(), 0, true, 115200},
+        {"silent while measured at the fast rate: back to 9600",
+         setup() + std::vector<Step>{{0x0F, NO_REPLY}} + master_reset() + configuration(), 0, true, 9600},
         {"the echo of the rate command, heard as garbage, skipped",
          answered + std::vector<Step>{{0x77, 0x2C}, {0x0F, 0x06}}, 115200, true, 115200},
         {"another rate chosen", answered + std::vector<Step>{{0x75}, {0x0F, 0x04}}, 57600, true, 57600},
@@ -181,6 +183,46 @@ TEST(SerialLine, At9600ACallGoesInOneWrite) {
     const std::string one_write = " | > E3 B1 E1 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 E3 A1 | <";
     EXPECT_EQ(record.transcript.substr(start, one_write.size()), one_write);
     EXPECT_EQ(record.mismatch, "");
+}
+
+// At 9600 bit/s a selection goes as one write, the reset and the match ROM
+// with its ROM number, and is checked from the one reply as each part alone.
+TEST(SerialLine, ASelectionAt9600GoesInOneWriteAndIsCheckedFromItsReply) {
+    const uint8_t match[9] = {0x55, 0x28, 0x01, 0, 0, 0, 0, 0, 0x56};
+    struct Case {
+        const char *name;
+        int reset_reply;
+        int altered_at;   // the reply byte (of the match) read otherwise, -1: none
+        int altered_to;
+        bool selected;
+        bool in_step;
+    } cases[] = {
+        {"presence, every byte carried", 0xCD, -1, 0, true, true},
+        {"an alarming presence", 0xCE, -1, 0, true, true},
+        {"no presence", 0xCF, -1, 0, false, true},
+        {"a bit written 1 read 0: a device pulled it low", 0xCD, 2, 0x00, false, true},
+        {"a bit written 0 read 1: the chip is out of step", 0xCD, 3, 0x80, false, false},
+        {"a reply that is no reset reply", 0x0D, -1, 0, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Step> script = master_reset() + configuration() + probes();
+        script.push_back({0xC1, c.reset_reply});
+        script.push_back({0xE1});
+        for (int i = 0; i < 9; i++) script.push_back({match[i], i == c.altered_at ? c.altered_to : match[i]});
+        ScriptedLine run(script, 9600);
+        ASSERT_TRUE(run.line->setup());
+        size_t mark = run.mark();
+        EXPECT_EQ(run.line->select(match, 9), c.selected);
+        EXPECT_EQ(run.line->in_step(), c.in_step);
+        const std::string exchanged = run.since(mark);
+        const std::string one_write = " | > C1 E1 55 28 01 00 00 00 00 00 56 | <";
+        EXPECT_EQ(exchanged.substr(0, one_write.size()), one_write);
+        EXPECT_EQ(std::count(exchanged.begin(), exchanged.end(), '>'), 1) << exchanged;
+        run.close();
+        EXPECT_EQ(run.record.mismatch, "");
+        EXPECT_EQ(run.record.unsent_steps, 0u);
+    }
 }
 
 TEST(SerialLine, ModeSwitchesAreSentOnlyWhenTheNextByteNeedsTheOtherMode) {

@@ -112,7 +112,7 @@ bool has_ipv6_loopback() {
     return bound;
 }
 
-Ser2netRun::Ser2netRun(const std::string &terminal, const std::string &dir, Loopback loopback)
+Ser2netRun::Ser2netRun(const std::string &terminal, const std::string &dir, Loopback loopback, int raw_rate)
     : dir_(dir), loopback_(loopback), rfc2217_port_(free_tcp_port()), raw_port_(free_tcp_port()) {
     while (raw_port_ == rfc2217_port_) raw_port_ = free_tcp_port();
     const char *host = loopback == Loopback::V6 ? "::1" : "127.0.0.1";
@@ -125,7 +125,7 @@ Ser2netRun::Ser2netRun(const std::string &terminal, const std::string &dir, Loop
         << "  options:\n    chardelay: false\n"
         << "connection: &raw\n"
         << "  accepter: tcp," << host << "," << raw_port_ << "\n"
-        << "  connector: serialdev," << terminal << ",9600n81,local\n"
+        << "  connector: serialdev," << terminal << "," << raw_rate << "n81,local\n"
         << "  options:\n    chardelay: false\n";
     ready_ = start();
 }

@@ -42,8 +42,10 @@ bool has_ipv6_loopback();
 class Ser2netRun {
 public:
     // Writes its configuration into dir and starts it, listening on the
-    // IPv4 or the IPv6 loopback address.
-    Ser2netRun(const std::string &terminal, const std::string &dir, Loopback loopback = Loopback::V4);
+    // IPv4 or the IPv6 loopback address; the raw TCP accepter's port runs at
+    // raw_rate.
+    Ser2netRun(const std::string &terminal, const std::string &dir, Loopback loopback = Loopback::V4,
+               int raw_rate = 9600);
 
     // Started, with both accepters listening.
     bool ready() const { return ready_; }
