@@ -4,8 +4,9 @@
 #   rules (build/package/packages/sensortest_<version>_<arch>.deb), built
 #   with Debian's hardening flags;
 # - a zip of the Windows build (scripts/build-windows.sh, packed by
-#   scripts/windows-zip.sh): sensortest.exe, sim/ and serial/ with their
-#   IBFS32.dll, an example network for sim/, and README.txt
+#   scripts/windows-zip.sh): sensortest.exe, the log tool sensortest-log.exe,
+#   sim/ and serial/ with their IBFS32.dll, an example network for sim/, and
+#   README.txt
 #   (build/package/sensortest_<version>_windows-i686.zip).
 set -euo pipefail
 cd "$(dirname "$0")/.."

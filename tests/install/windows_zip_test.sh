@@ -19,7 +19,7 @@ fail() {
 
 echo "== the zip's files"
 # The bin folder also holds what the zip leaves out: the tests' programs.
-for file in sensortest.exe sim/sensortest.exe sim/IBFS32.dll serial/sensortest.exe serial/IBFS32.dll \
+for file in sensortest.exe sensortest-log.exe sim/sensortest.exe sim/IBFS32.dll serial/sensortest.exe serial/IBFS32.dll \
             layer_tests.exe sim/sim_tests.exe; do
     echo "$file" >"$work/bin/$file"
 done

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "tools/log/console.h"
+#include "tools/log/console_posix.h"
 
 namespace sensorlog {
 namespace {
@@ -23,7 +24,14 @@ extern "C" void on_stop(int /*signal*/) {
 
 }  // namespace
 
+void use_binary_standard_streams() {}
+
 bool error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+void write_error_text(std::FILE *err, const std::string &text) { std::fputs(text.c_str(), err); }
+
+// Back to the line's start, and the rest of it cleared.
+std::string status_rewrite(const std::string & /*shown*/, const std::string &text) { return "\r\033[K" + text; }
 
 void install_stop_signals() {
     if (pipe(stop_pipe) == 0) {

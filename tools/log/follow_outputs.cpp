@@ -3,8 +3,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "tools/log/console.h"
 #include "tools/log/csv_table.h"
 #include "tools/log/follower.h"
+#include "tools/log/gnuplot_process.h"
 #include "tools/log/plot_script.h"
 
 namespace sensorlog {
@@ -101,7 +103,7 @@ void EventSink::event(const Event &event) {
     missing_.count(event);
     std::string line = event_line(event) + '\n';
     clear_status();
-    std::fputs(line.c_str(), err_);
+    write_error_text(err_, line);
     std::fflush(err_);
     if (file_) {
         file_->add(line);
@@ -132,7 +134,7 @@ std::string EventSink::status_text() const {
 
 void EventSink::clear_status() {
     if (!terminal_ || !status_shown_) return;
-    std::fputs("\r\033[K", err_);
+    write_error_text(err_, status_rewrite(shown_, ""));
     status_shown_ = false;
 }
 
@@ -140,7 +142,7 @@ void EventSink::show_status() {
     if (!terminal_) return;
     std::string text = status_text();
     if (status_shown_ && text == shown_) return;
-    std::fputs(("\r\033[K" + text).c_str(), err_);
+    write_error_text(err_, status_rewrite(status_shown_ ? shown_ : "", text));
     std::fflush(err_);
     shown_ = text;
     status_shown_ = true;
@@ -223,8 +225,7 @@ void PlotSink::start_drawing(WallTime now) {
     points_.flush();
     missing_.flush();
     if (settings_.gnuplot_path.empty()) {
-        std::string reason = "gnuplot is missing (not found on PATH); install it, for example on Debian or Ubuntu "
-                             "with: apt-get install gnuplot-nox";
+        std::string reason = "gnuplot is missing (not found on PATH); install it, " + gnuplot_install_hint();
         tell_failure(reason);
         drawn_("", "no picture: " + reason);
         return;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,15 +47,15 @@ public:
     void wait(std::chrono::milliseconds timeout);
 
 private:
+    // What the system keeps of the log: its handle, and what tells of changes.
+    struct System;
+
     bool is_standard_input() const { return path_ == "-"; }
-    void watch_folder();
     Read check_file();
 
     std::string path_;
     std::string error_;
-    int fd_ = -1;
-    int notify_fd_ = -1;
-    bool watching_ = false;
+    std::unique_ptr<System> system_;
     bool opened_before_ = false;  // or tried: a file opened from then on is all new
     long long offset_ = 0;
     long long old_until_ = 0;

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "tools/log/console.h"
+#include "tools/log/console_posix.h"
 #include "tools/log/log_source.h"
 
 namespace sensorlog {
@@ -21,43 +23,49 @@ std::string folder_of(const std::string &path) {
 
 }  // namespace
 
-LogSource::LogSource(std::string path) : path_(std::move(path)) {
-    if (!is_standard_input()) notify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+struct LogSource::System {
+    int fd = -1;
+    int notify_fd = -1;  // inotify, watching the log's folder once watching is set
+    bool watching = false;
+
+    void watch_folder(const std::string &path) {
+        if (watching || notify_fd < 0) return;
+        // Changes of the files in the folder, the log among them: it grows, is
+        // made, renamed there, or removed.
+        constexpr uint32_t CHANGES = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
+                                     IN_CLOSE_WRITE | IN_ATTRIB;
+        watching = inotify_add_watch(notify_fd, folder_of(path).c_str(), CHANGES) >= 0;
+    }
+};
+
+LogSource::LogSource(std::string path) : path_(std::move(path)), system_(std::make_unique<System>()) {
+    if (!is_standard_input()) system_->notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 }
 
 LogSource::~LogSource() {
-    if (fd_ >= 0 && fd_ != STDIN_FILENO) close(fd_);
-    if (notify_fd_ >= 0) close(notify_fd_);
-}
-
-void LogSource::watch_folder() {
-    if (watching_ || notify_fd_ < 0) return;
-    // Changes of the files in the folder, the log among them: it grows, is
-    // made, renamed there, or removed.
-    constexpr uint32_t CHANGES = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE |
-                                 IN_ATTRIB;
-    watching_ = inotify_add_watch(notify_fd_, folder_of(path_).c_str(), CHANGES) >= 0;
+    if (system_->fd >= 0 && system_->fd != STDIN_FILENO) close(system_->fd);
+    if (system_->notify_fd >= 0) close(system_->notify_fd);
 }
 
 bool LogSource::open() {
-    if (fd_ >= 0) return true;
+    if (system_->fd >= 0) return true;
     if (is_standard_input()) {
-        fd_ = STDIN_FILENO;
+        system_->fd = STDIN_FILENO;
         return true;
     }
-    watch_folder();
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
+    system_->watch_folder(path_);
+    system_->fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (system_->fd < 0) {
         error_ = std::strerror(errno);
         // A file that comes later came while following: all of it is new.
         opened_before_ = true;
         return false;
     }
     struct stat info {};
-    if (fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (fstat(system_->fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         error_ = std::strerror(EISDIR);
-        close(fd_);
-        fd_ = -1;
+        close(system_->fd);
+        system_->fd = -1;
         return false;
     }
     offset_ = 0;
@@ -68,15 +76,15 @@ bool LogSource::open() {
 
 LogSource::Read LogSource::read() {
     Read result;
-    if (fd_ < 0) return result;
+    if (system_->fd < 0) return result;
     std::size_t want = sizeof buffer_;
     // Old bytes and new ones come in separate reads, so that each part is stamped right.
     if (offset_ < old_until_) want = std::min<std::size_t>(want, static_cast<std::size_t>(old_until_ - offset_));
     if (is_standard_input()) {
-        struct pollfd ready = {fd_, POLLIN, 0};
+        struct pollfd ready = {system_->fd, POLLIN, 0};
         if (poll(&ready, 1, 0) <= 0) return result;
     }
-    ssize_t got = ::read(fd_, buffer_, want);
+    ssize_t got = ::read(system_->fd, buffer_, want);
     if (got < 0) {
         if (errno == EINTR || errno == EAGAIN) return result;
         error_ = std::strerror(errno);
@@ -99,20 +107,20 @@ LogSource::Read LogSource::read() {
 LogSource::Read LogSource::check_file() {
     Read result;
     struct stat named {}, open_file {};
-    if (fstat(fd_, &open_file) != 0) return result;
+    if (fstat(system_->fd, &open_file) != 0) return result;
     if (stat(path_.c_str(), &named) != 0) return result;  // gone for now: wait for it to come again
     if (named.st_ino != open_file.st_ino || named.st_dev != open_file.st_dev) {
         int replacement = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         if (replacement < 0) return result;
-        close(fd_);
-        fd_ = replacement;
+        close(system_->fd);
+        system_->fd = replacement;
         offset_ = 0;
         old_until_ = 0;
         result.what = What::replaced;
         return result;
     }
     if (static_cast<long long>(open_file.st_size) < offset_) {
-        lseek(fd_, 0, SEEK_SET);
+        lseek(system_->fd, 0, SEEK_SET);
         offset_ = 0;
         old_until_ = 0;
         result.what = What::truncated;
@@ -123,15 +131,15 @@ LogSource::Read LogSource::check_file() {
 void LogSource::wait(std::chrono::milliseconds timeout) {
     struct pollfd waits[2] = {};
     nfds_t count = 0;
-    int watched = is_standard_input() ? fd_ : (watching_ ? notify_fd_ : -1);
+    int watched = is_standard_input() ? system_->fd : (system_->watching ? system_->notify_fd : -1);
     if (watched >= 0) waits[count++] = {watched, POLLIN, 0};
     if (stop_fd() >= 0) waits[count++] = {stop_fd(), POLLIN, 0};
     // Without the system's notice (a folder that cannot be watched) the file is looked at every 200 ms.
     auto longest = watched >= 0 ? timeout : std::min(timeout, std::chrono::milliseconds(200));
     int ms = static_cast<int>(std::max<long long>(0, longest.count()));
-    if (poll(waits, count, ms) > 0 && !is_standard_input() && watching_) {
+    if (poll(waits, count, ms) > 0 && !is_standard_input() && system_->watching) {
         char events[4096];
-        while (::read(notify_fd_, events, sizeof events) > 0) {
+        while (::read(system_->notify_fd, events, sizeof events) > 0) {
         }
     }
 }

@@ -4,9 +4,6 @@
 //
 // Exit codes: 0 done; 1 the log holds no logging samples; 2 the log cannot
 // be read or the command line is wrong; 3 the plot could not be drawn.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/log/console.h"
 #include "tools/log/csv_table.h"
 #include "tools/log/follow_mode.h"
 #include "tools/log/follower.h"
@@ -246,56 +244,27 @@ void report_runs(const Log &log) {
     }
 }
 
-// The PNG file being written, removed again unless kept, so that a failed
-// plot leaves no half-written picture.
-class OutputFile {
-public:
-    explicit OutputFile(std::string path)
-        : path_(std::move(path)), fd_(open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
-    ~OutputFile() {
-        if (fd_ < 0) return;
-        close(fd_);
-        if (!kept_) unlink(path_.c_str());
-    }
-    OutputFile(const OutputFile &) = delete;
-    OutputFile &operator=(const OutputFile &) = delete;
-
-    int fd() const { return fd_; }
-    void keep() { kept_ = true; }
-
-private:
-    std::string path_;
-    int fd_;
-    bool kept_ = false;
-};
-
 int draw(const Log &log, const Options &options) {
     auto gnuplot = find_on_path("gnuplot", search_path());
     if (!gnuplot) {
         complain("cannot draw " + options.plot_path +
-                 ": gnuplot is missing (not found on PATH). Install it, for example on Debian or Ubuntu with: "
-                 "apt-get install gnuplot-nox");
-        return EXIT_NO_PLOT;
-    }
-    OutputFile png(options.plot_path);
-    if (png.fd() < 0) {
-        complain("cannot write " + options.plot_path + ": " + std::strerror(errno));
+                 ": gnuplot is missing (not found on PATH). Install it, " + gnuplot_install_hint());
         return EXIT_NO_PLOT;
     }
     PlotOptions plot;
     plot.width = options.width;
     plot.height = options.height;
     plot.log_name = shown_name(options.log_path);
-    std::string failure = run_gnuplot(*gnuplot, plot_script(log, plot), png.fd());
+    std::string failure = run_gnuplot(*gnuplot, plot_script(log, plot), options.plot_path);
     if (!failure.empty()) {
-        complain("cannot draw " + options.plot_path + ": " + failure);
+        complain(failure);
         return EXIT_NO_PLOT;
     }
-    png.keep();
     return 0;
 }
 
 int sensortest_log(const std::vector<std::string> &args) {
+    use_binary_standard_streams();
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::cout << USAGE;
         return 0;

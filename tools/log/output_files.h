@@ -4,6 +4,7 @@
 // beside the old one and renamed over it.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace sensorlog {
@@ -12,29 +13,36 @@ namespace sensorlog {
 // files can be made in it; the reason when not, else "".
 std::string prepare_folder(const std::string &folder);
 
+// Checks that files can be made in the folder: the reason when not, else "".
+std::string folder_is_writable(const std::string &folder);
+
 // Writes content to path.tmp, then renames it to path; the reason when that
-// fails (the old file is then left as it was), else "".
-std::string replace_file(const std::string &path, const std::string &content);
+// fails (the old file is then left as it was), else "". With to_disk the
+// content is on the disk before the rename, so that even a machine that
+// stops at once keeps the old file or the new one whole.
+std::string replace_file(const std::string &path, const std::string &content, bool to_disk = false);
 
 // A file made empty when opened, to which text is added; a write that
 // fails (a full disk) leaves the file as it was before it.
 class AppendFile {
 public:
-    AppendFile() = default;
+    AppendFile();
     ~AppendFile();
     AppendFile(const AppendFile &) = delete;
     AppendFile &operator=(const AppendFile &) = delete;
 
     // The reason when the file cannot be made, else "".
     std::string open(const std::string &path);
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const;
     // Adds text; on failure the reason, with the file cut back to its size before.
     std::string write(const std::string &text);
     const std::string &path() const { return path_; }
 
 private:
+    struct System;  // the system's handle of the open file
+
     std::string path_;
-    int fd_ = -1;
+    std::unique_ptr<System> system_;
     long long size_ = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "tools/log/output_files.h"
 
@@ -44,7 +45,10 @@ std::string make_folders(const std::string &folder) {
 
 std::string prepare_folder(const std::string &folder) {
     std::string made = make_folders(folder);
-    if (!made.empty()) return made;
+    return made.empty() ? folder_is_writable(folder) : made;
+}
+
+std::string folder_is_writable(const std::string &folder) {
     std::string probe = folder + "/.sensortest-log-probe";
     int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return reason();
@@ -53,11 +57,11 @@ std::string prepare_folder(const std::string &folder) {
     return "";
 }
 
-std::string replace_file(const std::string &path, const std::string &content) {
+std::string replace_file(const std::string &path, const std::string &content, bool to_disk) {
     std::string beside = path + ".tmp";
     int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return reason();
-    bool written = write_all(fd, content);
+    bool written = write_all(fd, content) && (!to_disk || fsync(fd) == 0);
     std::string failure = written ? "" : reason();
     if (close(fd) != 0 && written) failure = reason();
     if (failure.empty() && rename(beside.c_str(), path.c_str()) != 0) failure = reason();
@@ -65,26 +69,36 @@ std::string replace_file(const std::string &path, const std::string &content) {
     return failure;
 }
 
+struct AppendFile::System {
+    int fd = -1;
+};
+
+AppendFile::AppendFile() : system_(std::make_unique<System>()) {}
+
 AppendFile::~AppendFile() {
-    if (fd_ >= 0) close(fd_);
+    if (is_open()) close(system_->fd);
 }
+
+bool AppendFile::is_open() const { return system_->fd >= 0; }
 
 std::string AppendFile::open(const std::string &path) {
     path_ = path;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-    return fd_ < 0 ? reason() : "";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return reason();
+    system_->fd = fd;
+    return "";
 }
 
 std::string AppendFile::write(const std::string &text) {
-    if (fd_ < 0) return std::strerror(EBADF);
-    if (write_all(fd_, text)) {
+    if (!is_open()) return std::strerror(EBADF);
+    if (write_all(system_->fd, text)) {
         size_ += static_cast<long long>(text.size());
         return "";
     }
     std::string failure = reason();
     // A part of the text may have gone in: take it back, so that the file
     // holds whole lines only.
-    if (ftruncate(fd_, static_cast<off_t>(size_)) != 0) failure += " (and cannot be cut back: " + reason() + ")";
+    if (ftruncate(system_->fd, static_cast<off_t>(size_)) != 0) failure += " (and cannot be cut back: " + reason() + ")";
     return failure;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,7 +17,7 @@ class PlotChild {
 public:
     using Clock = std::chrono::steady_clock;
 
-    PlotChild() = default;
+    PlotChild();
     ~PlotChild();
     PlotChild(const PlotChild &) = delete;
     PlotChild &operator=(const PlotChild &) = delete;
@@ -25,7 +26,7 @@ public:
     // writes on its standard output going to png_path.tmp; the reason when it
     // cannot be started, else "".
     std::string start(const std::string &gnuplot_path, const std::string &script, const std::string &png_path);
-    bool running() const { return pid_ > 0; }
+    bool running() const;
     // Once it has ended: "" when the picture was drawn (and renamed to
     // png_path), else what went wrong; nothing while it still runs within
     // its time. Past its time it is killed.
@@ -34,10 +35,15 @@ public:
     std::string finish();
 
 private:
-    std::string ended(int status);
+    // The system's handles: of gnuplot while it runs, and of the file its picture goes to.
+    struct System;
 
-    int pid_ = -1;
-    int output_fd_ = -1;
+    // After gnuplot ended with failure ("" when it drew the picture): the
+    // picture renamed into place, or its file removed; gives failure or the
+    // reason the rename failed.
+    std::string ended(std::string failure);
+
+    std::unique_ptr<System> system_;
     std::string png_path_;
     Clock::time_point deadline_;
 };

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "tools/log/plot_child.h"
@@ -24,29 +25,54 @@ bool write_all(int fd, const std::string &text) {
     return true;
 }
 
+std::string failure_of(int status) {
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        return "gnuplot took longer than " + std::to_string(PLOT_TIME_LIMIT.count()) + " s and was stopped";
+    if (WIFSIGNALED(status)) return "gnuplot was ended by signal " + std::to_string(WTERMSIG(status));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "gnuplot exited with code " + std::to_string(WEXITSTATUS(status));
+    return "";
+}
+
 }  // namespace
 
+struct PlotChild::System {
+    pid_t pid = -1;
+    int output_fd = -1;
+};
+
+PlotChild::PlotChild() : system_(std::make_unique<System>()) {}
+
 PlotChild::~PlotChild() {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+    if (running()) {
+        kill(system_->pid, SIGKILL);
+        waitpid(system_->pid, nullptr, 0);
     }
-    if (output_fd_ >= 0) close(output_fd_);
+    if (system_->output_fd >= 0) close(system_->output_fd);
 }
+
+bool PlotChild::running() const { return system_->pid > 0; }
 
 std::string PlotChild::start(const std::string &gnuplot_path, const std::string &script, const std::string &png_path) {
     if (running()) return "gnuplot is still drawing the picture before";
     png_path_ = png_path;
     std::string beside = png_path + ".tmp";
-    output_fd_ = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (output_fd_ < 0) return "cannot write " + beside + ": " + std::strerror(errno);
+    int output_fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (output_fd < 0) return "cannot write " + beside + ": " + std::strerror(errno);
+    system_->output_fd = output_fd;
     int input[2];
-    if (pipe2(input, O_CLOEXEC) != 0) return std::string("cannot make a pipe to gnuplot: ") + std::strerror(errno);
+    if (pipe2(input, O_CLOEXEC) != 0) {
+        std::string failure = std::string("cannot make a pipe to gnuplot: ") + std::strerror(errno);
+        close(output_fd);
+        system_->output_fd = -1;
+        unlink(beside.c_str());
+        return failure;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output_fd_, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
     std::string program = gnuplot_path;
     char *argv[] = {program.data(), nullptr};
     pid_t child = 0;
@@ -55,12 +81,12 @@ std::string PlotChild::start(const std::string &gnuplot_path, const std::string 
     close(input[0]);
     if (spawned != 0) {
         close(input[1]);
-        close(output_fd_);
-        output_fd_ = -1;
+        close(output_fd);
+        system_->output_fd = -1;
         unlink(beside.c_str());
         return "cannot start " + gnuplot_path + ": " + std::strerror(spawned);
     }
-    pid_ = child;
+    system_->pid = child;
     deadline_ = Clock::now() + PLOT_TIME_LIMIT;
     // The script holds no data (that is in files): it fits in the pipe at
     // once, and a gnuplot that stopped reading gives an error, not SIGPIPE
@@ -70,19 +96,12 @@ std::string PlotChild::start(const std::string &gnuplot_path, const std::string 
     return "";
 }
 
-std::string PlotChild::ended(int status) {
-    pid_ = -1;
-    close(output_fd_);
-    output_fd_ = -1;
+std::string PlotChild::ended(std::string failure) {
+    system_->pid = -1;
+    close(system_->output_fd);
+    system_->output_fd = -1;
     std::string beside = png_path_ + ".tmp";
-    std::string failure;
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        failure = "gnuplot took longer than " + std::to_string(PLOT_TIME_LIMIT.count()) + " s and was stopped";
-    else if (WIFSIGNALED(status))
-        failure = "gnuplot was ended by signal " + std::to_string(WTERMSIG(status));
-    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        failure = "gnuplot exited with code " + std::to_string(WEXITSTATUS(status));
-    else if (rename(beside.c_str(), png_path_.c_str()) != 0)
+    if (failure.empty() && rename(beside.c_str(), png_path_.c_str()) != 0)
         failure = "cannot rename " + beside + ": " + std::strerror(errno);
     if (!failure.empty()) unlink(beside.c_str());
     return failure;
@@ -91,13 +110,14 @@ std::string PlotChild::ended(int status) {
 std::optional<std::string> PlotChild::check() {
     if (!running()) return std::nullopt;
     int status = 0;
-    pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) return ended(status);
-    if (done < 0 && errno != EINTR) return ended(1 << 8);  // as if it had exited with 1
+    pid_t pid = system_->pid;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return ended(failure_of(status));
+    if (done < 0 && errno != EINTR) return ended(failure_of(1 << 8));  // as if it had exited with 1
     if (Clock::now() >= deadline_) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        return ended(status);
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return ended(failure_of(status));
     }
     return std::nullopt;
 }

@@ -1,7 +1,5 @@
 #include "tools/log/report_main.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <optional>
 
 #include "tools/log/limits.h"
+#include "tools/log/output_files.h"
 #include "tools/log/report.h"
 #include "tools/log/report_runs.h"
 
@@ -107,20 +106,13 @@ std::optional<std::string> read_log(const std::string &path) {
     return text;
 }
 
-// Writes a file whole: beside its place first, then renamed over it, so
-// that a reader never sees half of it and a failed write leaves the old one.
+// Writes a file whole: beside its place first, on the disk, then renamed
+// over it, so that a reader never sees half of it and a failed write leaves
+// the old one.
 bool write_whole(const std::filesystem::path &path, const std::string &text) {
-    std::filesystem::path partial = path;
-    partial += ".partial";
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(partial.c_str(), "wb"));
-    bool written = file && std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
-                   std::fflush(file.get()) == 0 && fsync(fileno(file.get())) == 0;
-    int error = errno;
-    if (file) written = std::fclose(file.release()) == 0 && written;
-    if (written && std::rename(partial.c_str(), path.c_str()) == 0) return true;
-    if (!written) errno = error;
-    complain("cannot write " + path.string() + ": " + std::strerror(errno));
-    std::remove(partial.c_str());
+    std::string failure = replace_file(path.string(), text, true);
+    if (failure.empty()) return true;
+    complain("cannot write " + path.string() + ": " + failure);
     return false;
 }
 
@@ -132,8 +124,9 @@ bool make_out_dir(const std::string &dir) {
         complain("cannot make the folder " + dir + ": " + (error ? error.message() : std::string("not a folder")));
         return false;
     }
-    if (access(dir.c_str(), W_OK) != 0) {
-        complain("cannot write into the folder " + dir + ": " + std::strerror(errno));
+    std::string unwritable = folder_is_writable(dir);
+    if (!unwritable.empty()) {
+        complain("cannot write into the folder " + dir + ": " + unwritable);
         return false;
     }
     return true;
