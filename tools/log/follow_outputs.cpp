@@ -309,6 +309,7 @@ void PageSink::write(WallTime now) {
     page_.updated = now;
     written_ = now;
     changed_ = false;
+    if (report_section_) page_.report_section = report_section_();
     std::string failure = replace_file(path_, page_html(page_));
     if (failure.empty()) {
         failure_told_ = false;
