@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/log/browser.h"
 #include "tests/log/follow_runner.h"
 #include "tests/log/log_fragments.h"
 #include "tests/log/tool_runner.h"
@@ -183,6 +184,14 @@ TEST(FollowReport, ThePageHoldsTheReportOfTheRunSoFarAndItsVerdicts) {
     EXPECT_NE(mid.find("<svg"), std::string::npos);
     EXPECT_EQ(mid.find("http://"), std::string::npos);
     EXPECT_EQ(mid.find("<script"), std::string::npos);
+    // As a browser builds it: the verdicts and the plots are there.
+    ASSERT_NE(chromium_path(), "") << "Chromium is needed: apt-get install chromium";
+    std::string copy = followed.dir + "/mid-run.html";
+    write_file(copy, mid);
+    std::string dom = page_dom(copy);
+    EXPECT_NE(dom.find("1 of 2 runs do not meet every limit"), std::string::npos) << dom.substr(0, 300);
+    EXPECT_NE(dom.find("Run 2 is still going"), std::string::npos);
+    EXPECT_GE(count_of(dom, "<svg"), 4);  // Allan deviation and values over time, pressure and temperature
 
     // The limit run 1 did not meet is an event, and the summary counts the runs that failed.
     EXPECT_NE(followed.err.find(" limit-failed run=1 limit=run.missing_percent_max figure=\"97.1 %\" "
