@@ -16,6 +16,7 @@
 #include "tests/log/follow_runner.h"
 #include "tests/log/log_fragments.h"
 #include "tests/log/tool_runner.h"
+#include "tools/log/follow_report.h"
 #include "tools/log/report_fields.h"
 #include "tools/log/report_runs.h"
 
@@ -205,6 +206,43 @@ TEST(FollowReport, ThePageHoldsTheReportOfTheRunSoFarAndItsVerdicts) {
     std::string last = read_file(followed.page);
     EXPECT_EQ(last.find("is still going"), std::string::npos);
     EXPECT_NE(last.find("did not meet run.missing_percent_max"), std::string::npos);
+}
+
+// The follower's figures alone: retry lines before a run's first sample,
+// the runs kept for the page, and the runs that failed counted.
+TEST(FollowedRuns, KeepTheLastRunsForThePageAndCountThoseThatFailed) {
+    sensorlog::Limits limits;
+    std::string error;
+    ASSERT_TRUE(sensorlog::parse_limits("[run]\nmissing_percent_max = 10\n", "l.toml", limits, error)) << error;
+    sensorlog::FollowedRuns runs;
+    runs.check_against(&limits);
+    const int total = static_cast<int>(sensorlog::FOLLOW_RUNS_KEPT) + 2;
+    for (int run = 1; run <= total; run++) {
+        runs.pass_line();
+        runs.retry(sensorlog::RetryLine::CrcError);  // of a one-shot read: a pass line comes before any sample
+        runs.pass_line();
+        runs.retry(sensorlog::RetryLine::CrcError);  // printed while the run's first sample was read
+        runs.start_run(run);
+        for (int number = 0; number < 5; number++) {
+            if (run % 2 == 0 && number == 2) continue;  // 1 of 5 missing: 20 %
+            sensorlog::ReportSample sample;
+            sample.number = number;
+            sample.pressure = 1050 + 0.01 * number;
+            runs.sample(sample);
+        }
+        if (run < total) {
+            const sensorlog::FollowedRun &ended = runs.end_run(false);
+            EXPECT_EQ(ended.figures.crc_errors, 1) << "run " << run;
+            EXPECT_EQ(ended.passes(), run % 2 == 1) << "run " << run;
+        }
+    }
+    EXPECT_EQ(runs.failed_runs(), (total - 1) / 2);  // the run still going is not counted yet
+    std::string section = runs.html_section("run.log");
+    EXPECT_NE(section.find("1 earlier run ended before these"), std::string::npos) << section.substr(0, 300);
+    EXPECT_EQ(section.find("<h3>Run 1</h3>"), std::string::npos);
+    for (int run = 2; run <= total; run++)
+        EXPECT_NE(section.find("<h3>Run " + std::to_string(run) + "</h3>"), std::string::npos) << "run " << run;
+    EXPECT_NE(section.find("Run " + std::to_string(total) + " is still going"), std::string::npos);
 }
 
 struct BadLimits {

@@ -72,8 +72,8 @@ std::string FollowedRuns::html_section(const std::string &log_name) const {
     for (const FollowedRun &run : ended_) add(run);
     std::string notes;
     if (left_out_ > 0)
-        notes += "<p class=\"note\">" + std::to_string(left_out_) +
-                 " earlier runs ended before these; their figures are in events.txt.</p>\n";
+        notes += "<p class=\"note\">" + std::to_string(left_out_) + (left_out_ == 1 ? " earlier run" : " earlier runs") +
+                 " ended before these; their figures are in events.txt.</p>\n";
     if (open_ && current_.samples() > 0) {
         add(judged(number_, current_.figures(false)));
         // Only the current run's values over time: the picture shows them all.

@@ -16,7 +16,7 @@
 namespace sensorlog {
 
 // Runs that ended, kept for the page.
-constexpr std::size_t FOLLOW_RUNS_KEPT = 20;
+constexpr std::size_t FOLLOW_RUNS_KEPT = 10;
 
 // One run's figures and its verdicts.
 struct FollowedRun {
