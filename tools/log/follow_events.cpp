@@ -16,6 +16,7 @@ const char *event_name(EventKind kind) {
     case EventKind::stalled: return "stalled";
     case EventKind::lines_again: return "lines-again";
     case EventKind::run_ended: return "run-ended";
+    case EventKind::limit_failed: return "limit-failed";
     case EventKind::log_replaced: return "log-replaced";
     case EventKind::log_truncated: return "log-truncated";
     case EventKind::line_cut: return "line-cut";

@@ -54,13 +54,15 @@ enum class EventKind {
     adapter_back,     // port, away (duration), samples_in_outage
     stalled,          // since (the time of the last line), for (the --stall duration)
     lines_again,      // after (how long no line came)
-    run_ended,        // run, received, missing, and the run's figures (see RunSummary)
+    run_ended,        // run, received, missing, and the run's figures (see RunSummary, figure_fields)
+    limit_failed,     // run, limit, figure, allowed: a run that ended did not meet a limit
     log_replaced,     // the file was replaced (another inode): read again from its start
     log_truncated,    // the file was cut shorter: read again from its start
     line_cut,         // line, length_kept: a line longer than the longest kept was cut
     write_failed,     // file, reason: a file of the output folder could not be written (once per file)
     picture_failed,   // reason: the picture could not be drawn (said once)
-    log_ended,        // summary of everything watched: lines, runs, samples, missing, outages, stalls, cut
+    log_ended,        // summary of everything watched: lines, runs, samples, missing, outages, stalls, cut,
+                      // and with limits the runs that failed one
 };
 
 // The stable text name of a kind: "run-started", "samples-missing", ...

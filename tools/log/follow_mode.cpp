@@ -14,7 +14,7 @@
 namespace sensorlog {
 namespace {
 
-constexpr int EXIT_BAD_OUTPUT = 2;
+constexpr int EXIT_BAD_OUTPUT = 2;  // also bad limits
 constexpr std::chrono::milliseconds LONGEST_SLEEP{1000};
 
 std::string shown_name(const std::string &path) { return path == "-" ? "standard input" : path; }
@@ -63,6 +63,9 @@ std::string build_outputs(const FollowOptions &options, Outputs &outputs) {
     if (!dir.empty()) {
         outputs.sinks.add(std::make_unique<StampedLogSink>(std::move(stamped)));
         auto page = std::make_unique<PageSink>(dir + "/index.html", shown_name(options.log_path), outputs.report());
+        page->report_from([&outputs, name = shown_name(options.log_path)] {
+            return outputs.follower ? outputs.follower->figures().html_section(name) : std::string();
+        });
         PageSink *page_sink = page.get();
         PlotSink::Settings plot;
         plot.folder = dir;
@@ -152,6 +155,15 @@ void follow_source(LogSource &source, Follower &follower) {
 }  // namespace
 
 int follow_log(const FollowOptions &options, FollowSinks &extra) {
+    // The limits are read before anything else, so that a mistake in them stops the tool at once.
+    Limits limits;
+    if (!options.limits_path.empty()) {
+        std::string error;
+        if (!load_limits(options.limits_path, limits, error)) {
+            complain(error);
+            return EXIT_BAD_OUTPUT;
+        }
+    }
     Outputs outputs;
     std::string failure = build_outputs(options, outputs);
     if (!failure.empty()) {
@@ -161,6 +173,7 @@ int follow_log(const FollowOptions &options, FollowSinks &extra) {
     add_extra(outputs, extra);
     install_stop_signals();
     Follower follower(outputs.sinks, options.stall, WallClock::now());
+    if (!options.limits_path.empty()) follower.check_against(&limits);
     outputs.follower = &follower;
 
     std::string name = shown_name(options.log_path);

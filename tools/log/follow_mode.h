@@ -12,6 +12,7 @@ namespace sensorlog {
 struct FollowOptions {
     std::string log_path;  // "-": standard input
     std::string out_dir;   // empty: standard output and standard error only
+    std::string limits_path;  // TOML limits each run is checked against; empty: none
     std::chrono::milliseconds every{5 * 60 * 1000};  // the picture is redrawn this often
     std::chrono::milliseconds stall{3 * 60 * 1000};  // no line for longer than this is a stall
     int width = 1200;
@@ -19,8 +20,9 @@ struct FollowOptions {
 };
 
 // Follows until the log ends (standard input) or SIGINT/SIGTERM; extra
-// sinks receive the records too. Returns the exit code: 0, or 2 when the
-// output folder cannot be made or written.
+// sinks receive the records too. Returns the exit code: 0 (a run that
+// does not meet a limit is an event, not a failure of the tool), or 2 when
+// the limits cannot be read or the output folder cannot be made or written.
 int follow_log(const FollowOptions &options, FollowSinks &extra);
 
 }  // namespace sensorlog

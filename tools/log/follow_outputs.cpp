@@ -31,6 +31,16 @@ long colour_number(int run) { return std::stol(run_colour(run).substr(1), nullpt
 
 std::string time_of_day(WallTime time) { return iso_time(time).substr(11, 8); }
 
+// A run's end as the page lists it: what its sentence says. The run's
+// figures are in the page's report, so its list of events stays small.
+Event run_end_told(const Event &ended) {
+    Event told;
+    told.kind = ended.kind;
+    told.time = ended.time;
+    for (const char *name : {"run", "complete", "received", "missing"}) told.add(name, ended.field(name));
+    return told;
+}
+
 }  // namespace
 
 void MissingCount::count(const Event &event) {
@@ -280,7 +290,7 @@ void PageSink::event(const Event &event) {
     }
     bool gap = event.kind == EventKind::samples_missing;
     std::deque<Event> &kept = gap ? page_.gaps : page_.events;
-    kept.push_back(event);
+    kept.push_back(event.kind == EventKind::run_ended ? run_end_told(event) : event);
     if (kept.size() > PAGE_EVENTS) {
         kept.pop_front();
         (gap ? page_.gaps_left_out : page_.events_left_out)++;
@@ -310,6 +320,7 @@ void PageSink::write(WallTime now) {
     page_.updated = now;
     written_ = now;
     changed_ = false;
+    if (report_section_) page_.report_section = report_section_();
     std::string failure = replace_file(path_, page_html(page_));
     if (failure.empty()) {
         failure_told_ = false;

@@ -159,6 +159,8 @@ public:
     void finish(WallTime now) override;
     // A new picture (its bytes), or why there is none fresh.
     void picture(const std::string &png, const std::string &note);
+    // Where the runs' report comes from, asked each time the page is written.
+    void report_from(std::function<std::string()> section) { report_section_ = std::move(section); }
 
 private:
     void write(WallTime now);
@@ -166,6 +168,7 @@ private:
     std::string path_;
     Report report_;
     PageContent page_;
+    std::function<std::string()> report_section_;
     MissingCount missing_;
     bool changed_ = true;
     std::optional<WallTime> written_;

@@ -62,6 +62,8 @@ std::string described(const Event &event) {
     case EventKind::lines_again: return "lines again after " + f("after");
     case EventKind::run_ended:
         return "run " + f("run") + " ended: " + f("received") + " received, " + f("missing") + " missing";
+    case EventKind::limit_failed:
+        return "run " + f("run") + " did not meet " + f("limit") + ": " + f("figure") + ", allowed " + f("allowed");
     default: break;
     }
     std::string text = html_escaped(event_name(event.kind));
@@ -180,6 +182,12 @@ std::string page_html(const PageContent &page) {
         out << "<p class=\"note\">" << page.old_samples
             << " samples were in the log before following began: they are in the table, but their time is not "
                "known, so they are not in the picture.</p>\n";
+    out << "<h2>Report</h2>\n<div id=\"report\">\n";
+    if (page.report_section.empty())
+        out << "<p class=\"note\">no logging sample yet</p>\n";
+    else
+        out << page.report_section;
+    out << "</div>\n";
     write_event_table(out, "events", "Runs, outages and stalls", page.events, page.events_left_out);
     write_event_table(out, "missing", "Missing samples", page.gaps, page.gaps_left_out);
     write_recent(out, page);

@@ -33,6 +33,7 @@ struct PageContent {
     long gaps_left_out = 0;
     std::string picture_png;                // the picture's bytes; empty: none yet
     std::string picture_note;               // why the picture is not fresh, when it is not
+    std::string report_section;             // the runs' figures and verdicts as HTML; empty: no sample yet
 };
 
 std::string page_html(const PageContent &page);

@@ -2,10 +2,37 @@
 
 #include <cstdio>
 
+#include "tools/log/report_fields.h"
+
 namespace sensorlog {
 namespace {
 
 using std::chrono::milliseconds;
+
+constexpr std::string_view CRC_ERROR_LINE = "CRC_ERROR";
+constexpr std::string_view IN_PROGRESS_STATUS = "Measurement in Progress";
+
+// Seconds since the epoch to the millisecond, as the stamp of log.txt
+// says it: the figures of a followed run are those of its stamped copy.
+double stamp_seconds(WallTime time) {
+    auto ms = std::chrono::duration_cast<milliseconds>(time.time_since_epoch()).count();
+    long long whole = ms / 1000, rest = ms % 1000;
+    if (rest < 0) {
+        rest += 1000;
+        whole--;
+    }
+    return static_cast<double>(whole) + static_cast<double>(rest) / 1000.0;
+}
+
+ReportSample report_sample(const SampleRecord &record) {
+    ReportSample point;
+    point.number = record.number;
+    point.pressure = record.pressure;
+    point.temperature = record.temperature;
+    if (record.received) point.received_s = stamp_seconds(*record.received);
+    point.in_progress = record.status.find(IN_PROGRESS_STATUS) != std::string::npos;
+    return point;
+}
 
 std::string two_digits(long long value) {
     char text[24];
@@ -105,6 +132,8 @@ void Follower::line(std::string_view text, std::string_view ending, bool cut, Wa
         sample(parsed, at, line_number_);
     else if (kind == LineKind::Pass)
         pass_line(text, at);
+    else if (kind == LineKind::Retry)
+        figures_.retry(text == CRC_ERROR_LINE ? RetryLine::CrcError : RetryLine::InProgress);
     set_state(settled_state());
 }
 
@@ -128,6 +157,7 @@ void Follower::sample(Sample &parsed, const std::optional<WallTime> &at, std::si
     record.port = run_.port;
     record.line = line_number;
     run_.add(record);
+    figures_.sample(report_sample(record));
     samples_++;
     sinks_.sample(record);
 }
@@ -139,6 +169,7 @@ void Follower::start_run(int first_sample, const std::optional<WallTime> &at) {
     run_.port = port_;
     run_.rom = listed_rom_;
     run_open_ = true;
+    figures_.start_run(run_.run);
     sinks_.event(event(EventKind::run_started, at)
                      .add("run", std::to_string(run_.run))
                      .add("port", port_)
@@ -171,12 +202,27 @@ void Follower::end_run(bool complete, const std::optional<WallTime> &at) {
         .add("first_sample", std::to_string(run_.first_sample))
         .add("last_sample", std::to_string(run_.last_sample));
     run_.add_fields(ended);
+    const FollowedRun &judged = figures_.end_run(complete);
+    for (const FigureField &field : figure_fields(judged.figures)) ended.add(field.first, field.second);
     sinks_.event(ended);
+    tell_verdicts(judged, at);
     run_open_ = false;
+}
+
+void Follower::tell_verdicts(const FollowedRun &run, const std::optional<WallTime> &at) {
+    for (const Verdict &verdict : run.verdicts) {
+        if (verdict.outcome == Outcome::Pass) continue;
+        sinks_.event(event(EventKind::limit_failed, at)
+                         .add("run", std::to_string(run.number))
+                         .add("limit", verdict.limit->name)
+                         .add("figure", figure_text(verdict))
+                         .add("allowed", limit_text(*verdict.limit)));
+    }
 }
 
 void Follower::pass_line(std::string_view text, const std::optional<WallTime> &at) {
     boundary_.pass_line();
+    figures_.pass_line();
     if (run_open_) end_run(true, at);
     if (auto port = found_port(text)) {
         port_ = "com" + std::to_string(*port);
@@ -216,6 +262,7 @@ void Follower::restart(EventKind why, WallTime now) {
     restarts_++;
     sinks_.event(event(why, now).add("lines_read", std::to_string(line_number_)));
     if (run_open_) end_run(false, now);
+    figures_.restart();
     boundary_ = RunBoundary();
     line_number_ = 0;
     last_line_ = now;
@@ -235,15 +282,17 @@ void Follower::idle(WallTime now) {
 
 void Follower::end(WallTime now) {
     if (run_open_) end_run(false, now);
-    sinks_.event(event(EventKind::log_ended, now)
-                     .add("lines", std::to_string(lines_))
-                     .add("runs", std::to_string(runs_))
-                     .add("samples", std::to_string(samples_))
-                     .add("missing", std::to_string(missing_))
-                     .add("outages", std::to_string(outages_))
-                     .add("stalls", std::to_string(stalls_))
-                     .add("cut_lines", std::to_string(cut_lines_))
-                     .add("restarts", std::to_string(restarts_)));
+    Event summary = event(EventKind::log_ended, now);
+    summary.add("lines", std::to_string(lines_))
+        .add("runs", std::to_string(runs_))
+        .add("samples", std::to_string(samples_))
+        .add("missing", std::to_string(missing_))
+        .add("outages", std::to_string(outages_))
+        .add("stalls", std::to_string(stalls_))
+        .add("cut_lines", std::to_string(cut_lines_))
+        .add("restarts", std::to_string(restarts_));
+    if (figures_.has_limits()) summary.add("runs_failed", std::to_string(figures_.failed_runs()));
+    sinks_.event(summary);
     set_state(State::ended);
     sinks_.finish(now);
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "tools/log/follow_events.h"
+#include "tools/log/follow_report.h"
 #include "tools/log/log_lines.h"
 #include "tools/log/run_summary.h"
 
@@ -46,6 +47,12 @@ public:
     // An event a sink has to tell (a file it cannot write, a picture it cannot draw).
     void report(const Event &event) { sinks_.event(event); }
 
+    // Checks every run at its end against limits (kept by the caller; null:
+    // no limits): a limit not met is an event, and the summary counts the runs.
+    void check_against(const Limits *limits) { figures_.check_against(limits); }
+    // The figures of the runs that ended and of the current one so far.
+    const FollowedRuns &figures() const { return figures_; }
+
     // When the stall event is due, if lines stop now.
     WallTime stall_due() const { return last_line_ + stall_after_; }
     State current_state() const { return state_; }
@@ -55,6 +62,7 @@ private:
     void pass_line(std::string_view text, const std::optional<WallTime> &at);
     void start_run(int first_sample, const std::optional<WallTime> &at);
     void end_run(bool complete, const std::optional<WallTime> &at);
+    void tell_verdicts(const FollowedRun &run, const std::optional<WallTime> &at);
     void samples_missing(int first, int last, const std::optional<WallTime> &at);
     void set_state(State state);
     State settled_state() const { return adapter_lost_ ? State::adapter_lost : State::running; }
@@ -71,6 +79,7 @@ private:
     RunBoundary boundary_;
     bool run_open_ = false;
     RunSummary run_;
+    FollowedRuns figures_;
     int runs_ = 0;
 
     // The pass the program is in: its port and the sensor its listing named.

@@ -38,7 +38,8 @@ constexpr std::size_t MISSING_LISTED = 10;  // missing sample numbers named per 
 
 const char USAGE[] =
     "usage: sensortest-log [--plot FILE.png [--size WxH]] LOG\n"
-    "       sensortest-log --follow [--out DIR [--size WxH]] [--every DURATION] [--stall DURATION] LOG\n"
+    "       sensortest-log --follow [--out DIR [--size WxH]] [--every DURATION] [--stall DURATION]\n"
+    "                      [--limits FILE] LOG\n"
     "       sensortest-log --help | --version\n"
     "       sensortest-log --report [--limits FILE] [--out DIR] LOG   (--report --help tells more)\n"
     "Prints the logging samples of a saved sensortest log as a CSV table\n"
@@ -50,7 +51,8 @@ const char USAGE[] =
     "--out DIR also keeps samples.csv, log.txt, events.txt, run.png (redrawn\n"
     "every DURATION, 5m unless --every says otherwise) and index.html there.\n"
     "--stall names a stop of the lines longer than DURATION (3m). Durations\n"
-    "take s, m or h: 90s, 5m, 1h30m.\n";
+    "take s, m or h: 90s, 5m, 1h30m. --limits checks each run as it ends\n"
+    "against the limits of a TOML file, as --report does.\n";
 
 struct Options {
     std::string log_path;
@@ -84,7 +86,8 @@ bool parse_size(const std::string &text, Options &options) {
 
 // The options that take a value, and what the value is.
 const std::vector<std::pair<std::string, std::string>> VALUED = {
-    {"--plot", "FILE.png"}, {"--size", "WxH"}, {"--out", "DIR"}, {"--every", "DURATION"}, {"--stall", "DURATION"}};
+    {"--plot", "FILE.png"}, {"--size", "WxH"}, {"--out", "DIR"}, {"--every", "DURATION"}, {"--stall", "DURATION"},
+    {"--limits", "FILE"}};
 
 bool takes_value(const std::string &arg) {
     for (const auto &option : VALUED)
@@ -108,6 +111,12 @@ bool take_value(const std::string &option, const std::string &value, Options &op
             return false;
         }
         options.following.out_dir = value;
+    } else if (option == "--limits") {
+        if (value.empty()) {
+            complain("--limits needs a file");
+            return false;
+        }
+        options.following.limits_path = value;
     } else {
         auto duration = parse_duration(value);
         if (!duration) {
@@ -126,9 +135,9 @@ bool modes_agree(const Options &options, const std::vector<std::string> &given) 
         complain("--plot is for a saved log; with --follow the picture is DIR/run.png of --out DIR");
         return false;
     }
-    for (const char *name : {"--out", "--every", "--stall"})
+    for (const char *name : {"--out", "--every", "--stall", "--limits"})
         if (!options.follow && was_given(name)) {
-            complain(std::string(name) + " is for --follow");
+            complain(std::string(name) + (std::string(name) == "--limits" ? " is for --follow or --report" : " is for --follow"));
             return false;
         }
     if (was_given("--size") && options.plot_path.empty() && options.following.out_dir.empty()) {

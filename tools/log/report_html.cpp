@@ -166,7 +166,9 @@ public:
                                                      ") rotate(-90)"},
                                    {"text-anchor", "middle"}},
                           escaped(y_label_));
-        return element("svg", {{"xmlns", "http://www.w3.org/2000/svg"}, {"width", width}, {"height", height},
+        // Inline in HTML the svg element is in its namespace without naming
+        // it, so the page names no address at all.
+        return element("svg", {{"width", width}, {"height", height},
                                {"viewBox", "0 0 " + width + " " + height}, {"role", "img"}, {"aria-label", title_}},
                        inside);
     }

@@ -1,0 +1,87 @@
+#include "tools/log/follow_report.h"
+
+#include "tools/log/report.h"
+
+namespace sensorlog {
+
+void FollowedRuns::retry(RetryLine line) {
+    if (open_ && !pass_since_sample_) {
+        current_.add_line(line);
+    } else if (line == RetryLine::CrcError) {
+        pending_crc_errors_++;
+    } else {
+        pending_in_progress_++;
+    }
+}
+
+void FollowedRuns::pass_line() {
+    pass_since_sample_ = true;
+    pending_crc_errors_ = 0;
+    pending_in_progress_ = 0;
+}
+
+void FollowedRuns::start_run(int number) {
+    current_ = RunAccumulator();
+    number_ = number;
+    open_ = true;
+}
+
+void FollowedRuns::sample(const ReportSample &sample) {
+    for (; pending_crc_errors_ > 0; pending_crc_errors_--) current_.add_line(RetryLine::CrcError);
+    for (; pending_in_progress_ > 0; pending_in_progress_--) current_.add_line(RetryLine::InProgress);
+    current_.add_sample(sample);
+    if (sample.received_s) stamped_ = true;
+    pass_since_sample_ = false;
+}
+
+FollowedRun FollowedRuns::judged(int number, const RunFigures &figures) const {
+    FollowedRun run;
+    run.number = number;
+    run.figures = figures;
+    if (limits_ != nullptr) run.verdicts = check_limits(*limits_, figures);
+    return run;
+}
+
+const FollowedRun &FollowedRuns::end_run(bool finished) {
+    ended_.push_back(judged(number_, current_.figures(finished)));
+    if (ended_.size() > FOLLOW_RUNS_KEPT) {
+        ended_.pop_front();
+        left_out_++;
+    }
+    if (!ended_.back().passes()) failed_++;
+    current_ = RunAccumulator();
+    open_ = false;
+    return ended_.back();
+}
+
+void FollowedRuns::restart() { pass_line(); }
+
+std::string FollowedRuns::html_section(const std::string &log_name) const {
+    if (ended_.empty() && (!open_ || current_.samples() == 0)) return "";
+    Report report;
+    report.log_name = log_name;
+    if (limits_ != nullptr) report.limits_name = limits_->source;
+    report.stamped = stamped_;
+    auto add = [&report](const FollowedRun &run) {
+        RunReport entry;
+        entry.number = run.number;
+        entry.figures = run.figures;
+        entry.verdicts = run.verdicts;
+        report.runs.push_back(std::move(entry));
+    };
+    for (const FollowedRun &run : ended_) add(run);
+    std::string notes;
+    if (left_out_ > 0)
+        notes += "<p class=\"note\">" + std::to_string(left_out_) + (left_out_ == 1 ? " earlier run" : " earlier runs") +
+                 " ended before these; their figures are in events.txt.</p>\n";
+    if (open_ && current_.samples() > 0) {
+        add(judged(number_, current_.figures(false)));
+        // Only the current run's values over time: the picture shows them all.
+        report.runs.back().points = current_.points();
+        notes += "<p class=\"note\" id=\"so-far\">Run " + std::to_string(number_) +
+                 " is still going: its figures and verdicts are those of its samples so far.</p>\n";
+    }
+    return notes + report_html_section(report);
+}
+
+}  // namespace sensorlog
