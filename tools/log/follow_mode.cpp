@@ -10,14 +10,13 @@
 #include "tools/log/gnuplot_process.h"
 #include "tools/log/line_reader.h"
 #include "tools/log/log_source.h"
+#include "tools/log/saved_log.h"
 
 namespace sensorlog {
 namespace {
 
 constexpr int EXIT_BAD_OUTPUT = 2;  // also bad limits
 constexpr std::chrono::milliseconds LONGEST_SLEEP{1000};
-
-std::string shown_name(const std::string &path) { return path == "-" ? "standard input" : path; }
 
 void complain(const std::string &message) { std::cerr << "sensortest-log: " << message << "\n"; }
 

@@ -5,11 +5,8 @@
 // Exit codes: 0 done; 1 the log holds no logging samples; 2 the log cannot
 // be read or the command line is wrong; 3 the plot could not be drawn.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +20,7 @@
 #include "tools/log/log_parser.h"
 #include "tools/log/plot_script.h"
 #include "tools/log/report_main.h"
+#include "tools/log/saved_log.h"
 
 namespace {
 
@@ -185,34 +183,6 @@ std::optional<Options> parse_arguments(const std::vector<std::string> &args) {
     return options;
 }
 
-// The log's name in messages and in the picture's title.
-std::string shown_name(const std::string &path) { return path == "-" ? "standard input" : path; }
-
-struct FileCloser {
-    void operator()(std::FILE *file) const {
-        if (file != stdin) std::fclose(file);
-    }
-};
-
-// The whole log, or nothing after saying why it cannot be read.
-std::optional<std::string> read_log(const std::string &path) {
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(path == "-" ? stdin : std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        complain(path + ": " + std::strerror(errno));
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
-    if (std::ferror(file.get())) {
-        complain(shown_name(path) + ": " + std::strerror(errno));
-        return std::nullopt;
-    }
-    return text;
-}
-
 // A line as it can be shown on a terminal: bytes outside printable ASCII,
 // the degree sign among them, as \xNN; long lines shortened.
 std::string shown(const std::string &line) {
@@ -292,8 +262,12 @@ int sensortest_log(const std::vector<std::string> &args) {
         FollowSinks extra;
         return follow_log(options->following, extra);
     }
-    auto text = read_log(options->log_path);
-    if (!text) return EXIT_BAD_INPUT;
+    std::string error;
+    auto text = read_saved_log(options->log_path, error);
+    if (!text) {
+        complain(error);
+        return EXIT_BAD_INPUT;
+    }
 
     Log log = parse_log(*text);
     report_skipped(log, shown_name(options->log_path));

@@ -1,18 +1,15 @@
 #include "tools/log/report_main.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 #include <optional>
 
 #include "tools/log/limits.h"
 #include "tools/log/output_files.h"
 #include "tools/log/report.h"
 #include "tools/log/report_runs.h"
+#include "tools/log/saved_log.h"
 
 namespace sensorlog {
 namespace {
@@ -80,32 +77,6 @@ std::optional<ReportOptions> parse_arguments(const std::vector<std::string> &arg
     return options;
 }
 
-std::string shown_name(const std::string &path) { return path == "-" ? "standard input" : path; }
-
-struct FileCloser {
-    void operator()(std::FILE *file) const {
-        if (file != stdin) std::fclose(file);
-    }
-};
-
-std::optional<std::string> read_log(const std::string &path) {
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(path == "-" ? stdin : std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        complain(path + ": " + std::strerror(errno));
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
-    if (std::ferror(file.get())) {
-        complain(shown_name(path) + ": " + std::strerror(errno));
-        return std::nullopt;
-    }
-    return text;
-}
-
 // Writes a file whole: beside its place first, on the disk, then renamed
 // over it, so that a reader never sees half of it and a failed write leaves
 // the old one.
@@ -159,8 +130,12 @@ int report_command(const std::vector<std::string> &args) {
         }
     }
     if (!options->out_dir.empty() && !make_out_dir(options->out_dir)) return EXIT_BAD_INPUT;
-    auto text = read_log(options->log_path);
-    if (!text) return EXIT_BAD_INPUT;
+    std::string error;
+    auto text = read_saved_log(options->log_path, error);
+    if (!text) {
+        complain(error);
+        return EXIT_BAD_INPUT;
+    }
 
     ReportLog log = read_report_log(*text);
     if (log.log.samples.empty()) {
