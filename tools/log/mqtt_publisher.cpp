@@ -291,6 +291,7 @@ void MqttPublisher::on_connect(mosquitto * /*client*/, void *self, int code) {
     publisher->ever_connected_ = true;
     // The last will may have set the state to offline while the tool was away.
     publisher->publish_now({publisher->settings_.address.state_topic(), state, true});
+    publisher->state_sent_ = state;
 }
 
 void MqttPublisher::on_publish(mosquitto * /*client*/, void *self, int /*message_id*/) {
@@ -300,15 +301,30 @@ void MqttPublisher::on_publish(mosquitto * /*client*/, void *self, int /*message
 bool MqttPublisher::publish_now(const MqttMessage &message) {
     int code = mosquitto_publish(client_, nullptr, message.topic.c_str(), static_cast<int>(message.payload.size()),
                                  message.payload.data(), QOS, message.retain);
-    if (code != MOSQ_ERR_SUCCESS) return false;
-    handed_++;
-    return true;
+    switch (code) {
+    case MOSQ_ERR_SUCCESS:
+    // libmosquitto has kept the message and sends it again once connected.
+    case MOSQ_ERR_NO_CONN:
+    case MOSQ_ERR_CONN_LOST:
+    case MOSQ_ERR_ERRNO:
+        handed_++;
+        return true;
+    default:
+        // A message no broker would take: saying so beats trying it forever.
+        say("cannot send a message on " + message.topic + ": " + reason(code));
+        return false;
+    }
+}
+
+std::uint64_t MqttPublisher::in_flight() const {
+    std::uint64_t sent = sent_;
+    return handed_ > sent ? handed_ - sent : 0;
 }
 
 // Hands waiting messages to libmosquitto while the broker keeps up; the
 // count of dropped ones goes first, where the gap is.
 void MqttPublisher::feed() {
-    while (connected_ && handed_ - sent_ < HANDED_AHEAD) {
+    while (connected_ && in_flight() < HANDED_AHEAD) {
         MqttMessage message;
         std::uint64_t dropped = 0;
         {
@@ -331,7 +347,9 @@ void MqttPublisher::feed() {
             publish_now({settings_.address.event_topic(), json, false});
             continue;
         }
-        if (!publish_now(message)) return;  // the connection went: the message stays queued
+        // A state the broker already holds (sent on connecting) is not sent again.
+        if (!message.retain || message.payload != state_sent_) publish_now(message);
+        if (message.retain) state_sent_ = message.payload;
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.pop();
     }
@@ -339,7 +357,7 @@ void MqttPublisher::feed() {
 
 bool MqttPublisher::all_sent() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return queue_.empty() && handed_ == sent_;
+    return queue_.empty() && in_flight() == 0;
 }
 
 void MqttPublisher::close_down() {
@@ -348,7 +366,7 @@ void MqttPublisher::close_down() {
         std::lock_guard<std::mutex> lock(mutex_);
         unsent = queue_.size() + queue_.take_dropped();
     }
-    unsent += handed_ - sent_;
+    unsent += in_flight();
     if (socket_open_) {
         // A clean goodbye: the broker keeps the last state and drops the will.
         mosquitto_disconnect(client_);

@@ -87,7 +87,9 @@ private:
     void wait_for_activity();
     void connection_failed(const std::string &reason);
     void feed();
+    // Hands message to libmosquitto: false when it can never be sent.
     bool publish_now(const MqttMessage &message);
+    std::uint64_t in_flight() const;
     bool all_sent();
     void close_down();
     void say(const std::string &text) const;
@@ -120,7 +122,8 @@ private:
     std::chrono::milliseconds backoff_{0};
     bool outage_said_ = false;  // the broker's absence was named in this outage
     bool ever_connected_ = false;
-    int refusal_said_ = 0;  // the last refusal named, so each is named once
+    int refusal_said_ = 0;
+    std::string state_sent_;  // the last state handed to libmosquitto  // the last refusal named, so each is named once
 };
 
 // The time now as the log tool writes times: UTC, ISO 8601, milliseconds.
