@@ -117,7 +117,14 @@ const std::vector<Failure> FAILURES = {
     {"no_log_named", {}, 2, "no log named", ""},
     {"a_size_out_of_range", {"--plot", "x.png", "--size", "50x50", "LOG"}, 2, "--size wants WIDTHxHEIGHT", ""},
     {"a_size_without_a_plot", {"--size", "800x600", "LOG"}, 2, "--size is for --plot", ""},
-    {"an_unknown_option", {"--colour", "LOG"}, 2, "unexpected argument '--colour'", ""},
+    {"an_unknown_option", {"--colour", "LOG"}, 2, "unknown option '--colour'\n", ""},
+    {"an_unknown_option_when_following", {"--follow", "--bogus", "LOG"}, 2, "unknown option '--bogus'\n", ""},
+    {"a_missing_value", {"LOG", "--plot"}, 2, "--plot needs a value\n", ""},
+    {"a_missing_value_when_following", {"--follow", "LOG", "--out"}, 2, "--out needs a value\n", ""},
+    {"a_second_log", {"LOG", "other.log"}, 2, "unexpected argument 'other.log'", ""},
+    {"a_duration_without_its_unit", {"--follow", "--stall", "5", "LOG"}, 2, "--stall wants a duration", ""},
+    {"a_plot_when_following", {"--follow", "--plot", "x.png", "LOG"}, 2, "--plot is for a saved log", ""},
+    {"following_options_without_follow", {"--every", "5m", "LOG"}, 2, "--every is for --follow", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, LogToolFailure, testing::ValuesIn(FAILURES),

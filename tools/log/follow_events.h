@@ -24,6 +24,7 @@ struct LineRecord {
     std::size_t number = 0;            // from 1, counted from the start of the file being read
     std::string text;                  // byte for byte; a line cut at the longest length holds its first part
     bool cut = false;                  // longer than the longest line kept: text is its start
+    std::string ending;                // "\n", "\r\n", or "" for a last line that had none
 };
 
 // A logging sample as the follower sees it.

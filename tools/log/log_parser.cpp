@@ -1,5 +1,7 @@
 #include "tools/log/log_parser.h"
 
+#include "tools/log/log_lines.h"
+
 #include <array>
 #include <charconv>
 #include <optional>
@@ -151,15 +153,9 @@ bool is_calibration_line(std::string_view line) {
     return false;
 }
 
-enum class LineKind {
-    Sample,      // a logging sample
-    Pass,        // a line of a pass over the network: it ends any logging run before it
-    Retry,       // a line a sample read may print before its sample
-    Blank,
-    Unknown,
-};
+}  // namespace
 
-LineKind classify(std::string_view line, Sample &sample) {
+LineKind classify_line(std::string_view line, Sample &sample) {
     if (line.empty()) return LineKind::Blank;
     if (is_logging_sample(line, sample)) return LineKind::Sample;
     if (line == "CRC_ERROR" || line == "Measurement in progress") return LineKind::Retry;
@@ -169,27 +165,59 @@ LineKind classify(std::string_view line, Sample &sample) {
     return LineKind::Unknown;
 }
 
+std::optional<int> port_of(std::string_view line, std::string_view prefix) {
+    Cursor cursor(line);
+    if (!cursor.take(prefix)) return std::nullopt;
+    auto digits = cursor.take_digits();
+    if (!digits || !cursor.at_end() || digits->size() > 3) return std::nullopt;
+    int port = 0;
+    std::from_chars(digits->data(), digits->data() + digits->size(), port);
+    return port;
+}
+
+std::optional<int> error_port(std::string_view line) { return port_of(line, "ERROR com"); }
+
+std::optional<int> found_port(std::string_view line) { return port_of(line, "ow found on com"); }
+
+bool is_rom_number(std::string_view line) { return is_rom_line(line); }
+
+bool is_sensor_rom(std::string_view line) { return is_rom_line(line) && line.substr(14) == "A2"; }
+
+std::string_view without_line_end(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+bool RunBoundary::starts_run(int number) {
+    bool starts = !seen_ || pass_since_last_ || number <= last_;
+    seen_ = true;
+    last_ = number;
+    pass_since_last_ = false;
+    return starts;
+}
+
+namespace {
+
 // Gathers samples into runs as they come.
 class RunTracker {
 public:
     explicit RunTracker(Log &log) : log_(log) {}
 
     void add(Sample sample) {
-        bool new_run = log_.runs.empty() || pass_since_last_ || sample.number <= log_.runs.back().last_sample;
-        if (new_run) start_run(sample.number);
+        if (boundary_.starts_run(sample.number)) start_run(sample.number);
         Run &run = log_.runs.back();
         run.last_sample = sample.number;
         run.samples++;
         sample.run = run.number;
         log_.samples.push_back(std::move(sample));
-        pass_since_last_ = false;
     }
 
-    void pass_line() { pass_since_last_ = true; }
+    void pass_line() { boundary_.pass_line(); }
 
     // Works out the missing samples of every run, once the whole log is read.
     void finish() {
-        if (!log_.runs.empty() && pass_since_last_) log_.runs.back().finished = true;
+        if (!log_.runs.empty() && boundary_.pass_since_last()) log_.runs.back().finished = true;
         std::size_t next = 0;
         for (Run &run : log_.runs) {
             int due_last = run.finished ? SAMPLES_PER_RUN - 1 : run.last_sample;
@@ -212,7 +240,7 @@ private:
     }
 
     Log &log_;
-    bool pass_since_last_ = false;
+    RunBoundary boundary_;
 };
 
 }  // namespace
@@ -231,7 +259,7 @@ Log parse_log(std::string_view text) {
 
         Sample sample;
         sample.line = line_number;
-        LineKind kind = classify(line, sample);
+        LineKind kind = classify_line(line, sample);
         // The program ends every line, so a last line without its line end
         // was cut off: it counts only when it is a whole sample, whose
         // closing parenthesis shows that nothing of it is missing.

@@ -1,12 +1,13 @@
 // sensortest-log: turns a saved sensortest log into a CSV table of its
 // logging samples and, on request, a PNG of pressure and temperature over
-// time drawn by gnuplot.
+// time drawn by gnuplot; with --follow, follows a log as it is written.
 //
 // Exit codes: 0 done; 1 the log holds no logging samples; 2 the log cannot
 // be read or the command line is wrong; 3 the plot could not be drawn.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "tools/log/csv_table.h"
+#include "tools/log/follow_mode.h"
+#include "tools/log/follower.h"
 #include "tools/log/gnuplot_process.h"
 #include "tools/log/log_parser.h"
 #include "tools/log/plot_script.h"
@@ -36,17 +39,26 @@ constexpr std::size_t MISSING_LISTED = 10;  // missing sample numbers named per 
 
 const char USAGE[] =
     "usage: sensortest-log [--plot FILE.png [--size WxH]] LOG\n"
+    "       sensortest-log --follow [--out DIR [--size WxH]] [--every DURATION] [--stall DURATION] LOG\n"
     "       sensortest-log --help | --version\n"
     "Prints the logging samples of a saved sensortest log as a CSV table\n"
     "(run,sample,minute,pressure_hpa,temperature_c,status); LOG '-' reads\n"
     "standard input. --plot also draws pressure and temperature over time\n"
-    "into FILE.png with gnuplot, 1200x900 pixels unless --size says otherwise.\n";
+    "into FILE.png with gnuplot, 1200x900 pixels unless --size says otherwise.\n"
+    "--follow reads LOG as it is written: each row comes as soon as its line\n"
+    "does, with the time received first, and events go to standard error;\n"
+    "--out DIR also keeps samples.csv, log.txt, events.txt, run.png (redrawn\n"
+    "every DURATION, 5m unless --every says otherwise) and index.html there.\n"
+    "--stall names a stop of the lines longer than DURATION (3m). Durations\n"
+    "take s, m or h: 90s, 5m, 1h30m.\n";
 
 struct Options {
     std::string log_path;
     std::string plot_path;  // empty: no plot
     int width = 1200;
     int height = 900;
+    bool follow = false;
+    FollowOptions following;
 };
 
 void complain(const std::string &message) { std::cerr << PROGRAM << ": " << message << "\n"; }
@@ -70,26 +82,83 @@ bool parse_size(const std::string &text, Options &options) {
     return true;
 }
 
+// The options that take a value, and what the value is.
+const std::vector<std::pair<std::string, std::string>> VALUED = {
+    {"--plot", "FILE.png"}, {"--size", "WxH"}, {"--out", "DIR"}, {"--every", "DURATION"}, {"--stall", "DURATION"}};
+
+bool takes_value(const std::string &arg) {
+    for (const auto &option : VALUED)
+        if (option.first == arg) return true;
+    return false;
+}
+
+// Takes the value of one option; false after saying what is wrong.
+bool take_value(const std::string &option, const std::string &value, Options &options) {
+    if (option == "--plot") {
+        options.plot_path = value;
+    } else if (option == "--size") {
+        if (!parse_size(value, options)) {
+            complain("--size wants WIDTHxHEIGHT in pixels, each " + std::to_string(MIN_SIDE) + " to " +
+                     std::to_string(MAX_SIDE) + ", not '" + value + "'");
+            return false;
+        }
+    } else if (option == "--out") {
+        if (value.empty()) {
+            complain("--out needs a folder");
+            return false;
+        }
+        options.following.out_dir = value;
+    } else {
+        auto duration = parse_duration(value);
+        if (!duration) {
+            complain(option + " wants a duration in s, m or h, such as 90s, 5m or 1h30m, not '" + value + "'");
+            return false;
+        }
+        (option == "--every" ? options.following.every : options.following.stall) = *duration;
+    }
+    return true;
+}
+
+// Options that belong to one mode only; false after saying which.
+bool modes_agree(const Options &options, const std::vector<std::string> &given) {
+    auto was_given = [&given](const char *name) { return std::find(given.begin(), given.end(), name) != given.end(); };
+    if (options.follow && was_given("--plot")) {
+        complain("--plot is for a saved log; with --follow the picture is DIR/run.png of --out DIR");
+        return false;
+    }
+    for (const char *name : {"--out", "--every", "--stall"})
+        if (!options.follow && was_given(name)) {
+            complain(std::string(name) + " is for --follow");
+            return false;
+        }
+    if (was_given("--size") && options.plot_path.empty() && options.following.out_dir.empty()) {
+        complain(options.follow ? "--size is for --out" : "--size is for --plot");
+        return false;
+    }
+    return true;
+}
+
 // Reads the command line; on a mistake says what is wrong and returns nothing.
 std::optional<Options> parse_arguments(const std::vector<std::string> &args) {
     Options options;
     bool have_log = false;
-    bool have_size = false;
+    std::vector<std::string> given;
     for (std::size_t i = 0; i < args.size(); i++) {
         const std::string &arg = args[i];
-        bool has_value = i + 1 < args.size();
-        if (arg == "--plot" && has_value) {
-            options.plot_path = args[++i];
-        } else if (arg == "--size" && has_value) {
-            if (!parse_size(args[++i], options)) {
-                complain("--size wants WIDTHxHEIGHT in pixels, each " + std::to_string(MIN_SIDE) + " to " +
-                         std::to_string(MAX_SIDE) + ", not '" + args[i] + "'");
+        if (takes_value(arg)) {
+            if (i + 1 >= args.size()) {
+                complain(arg + " needs a value");
                 return std::nullopt;
             }
-            have_size = true;
-        } else if ((arg.size() > 1 && arg[0] == '-') || have_log) {
-            complain(has_value || arg.rfind("--", 0) != 0 ? "unexpected argument '" + arg + "'"
-                                                          : arg + " needs a value");
+            if (!take_value(arg, args[++i], options)) return std::nullopt;
+            given.push_back(arg);
+        } else if (arg == "--follow") {
+            options.follow = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            complain("unknown option '" + arg + "'");
+            return std::nullopt;
+        } else if (have_log) {
+            complain("unexpected argument '" + arg + "'");
             return std::nullopt;
         } else {
             options.log_path = arg;
@@ -100,10 +169,10 @@ std::optional<Options> parse_arguments(const std::vector<std::string> &args) {
         complain("no log named");
         return std::nullopt;
     }
-    if (have_size && options.plot_path.empty()) {
-        complain("--size is for --plot");
-        return std::nullopt;
-    }
+    if (!modes_agree(options, given)) return std::nullopt;
+    options.following.log_path = options.log_path;
+    options.following.width = options.width;
+    options.following.height = options.height;
     return options;
 }
 
@@ -237,6 +306,10 @@ int sensortest_log(const std::vector<std::string> &args) {
     if (!options) {
         std::cerr << USAGE;
         return EXIT_BAD_INPUT;
+    }
+    if (options->follow) {
+        FollowSinks extra;
+        return follow_log(options->following, extra);
     }
     auto text = read_log(options->log_path);
     if (!text) return EXIT_BAD_INPUT;

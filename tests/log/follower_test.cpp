@@ -1,0 +1,300 @@
+// The follower's parts on log fragments: lines cut from a stream of bytes,
+// durations, and the records and events the follower makes of the lines
+// the program prints.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/log/log_fragments.h"
+#include "tools/log/follower.h"
+#include "tools/log/line_reader.h"
+
+namespace {
+
+using namespace sensorlog;
+using namespace logtest;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+struct Cut {
+    std::string text;
+    std::string ending;
+    bool cut;
+};
+
+bool operator==(const Cut &a, const Cut &b) { return a.text == b.text && a.ending == b.ending && a.cut == b.cut; }
+void PrintTo(const Cut &c, std::ostream *out) { *out << '"' << c.text << "\" ending " << c.ending.size() << (c.cut ? " cut" : ""); }
+
+std::vector<Cut> lines_of(const std::vector<std::string> &feeds, std::size_t longest, bool end = true) {
+    std::vector<Cut> lines;
+    LineReader reader([&](std::string_view text, std::string_view ending, bool cut) {
+        lines.push_back({std::string(text), std::string(ending), cut});
+    }, longest);
+    for (const std::string &feed : feeds) reader.feed(feed);
+    if (end) reader.end();
+    return lines;
+}
+
+struct ReaderCase {
+    const char *name;
+    std::vector<std::string> feeds;
+    std::vector<Cut> lines;
+};
+
+class LineReaderCases : public testing::TestWithParam<ReaderCase> {};
+
+TEST_P(LineReaderCases, GivesEachLineOnceWithItsEnding) {
+    EXPECT_EQ(lines_of(GetParam().feeds, 8), GetParam().lines);
+}
+
+const std::vector<ReaderCase> READER_CASES = {
+    {"lf_and_crlf", {"ab\ncd\r\n"}, {{"ab", "\n", false}, {"cd", "\r\n", false}}},
+    {"split_anywhere", {"a", "b\r", "\ncd", "\n"}, {{"ab", "\r\n", false}, {"cd", "\n", false}}},
+    {"last_line_without_end", {"ab\ncd"}, {{"ab", "\n", false}, {"cd", "", false}}},
+    {"a_lone_cr_stays", {"a\rb\n"}, {{"a\rb", "\n", false}}},
+    {"exactly_the_longest_with_crlf", {"12345678\r\n"}, {{"12345678", "\r\n", false}}},
+    {"longer_is_cut_and_the_rest_passed_over", {"1234567890", "abc\nok\n"}, {{"12345678", "\n", true}, {"ok", "\n", false}}},
+    {"one_byte_longer", {"123456789\r\n"}, {{"12345678", "\r\n", true}}},
+    {"empty_lines", {"\n\r\n"}, {{"", "\n", false}, {"", "\r\n", false}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, LineReaderCases, testing::ValuesIn(READER_CASES),
+                         [](const testing::TestParamInfo<ReaderCase> &info) { return std::string(info.param.name); });
+
+TEST(LineReader, HoldsNoMoreThanTheLongestLineOfAnEndlessOne) {
+    std::vector<Cut> lines;
+    LineReader reader([&](std::string_view text, std::string_view ending, bool cut) {
+        lines.push_back({std::string(text), std::string(ending), cut});
+    });
+    std::string chunk(65536, 'x');
+    for (int i = 0; i < 64; i++) {  // 4 MiB without a line end
+        reader.feed(chunk);
+        ASSERT_LE(reader.pending(), LONGEST_LINE + 1);
+    }
+    reader.feed("\nnext\n");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text.size(), LONGEST_LINE);
+    EXPECT_TRUE(lines[0].cut);
+    EXPECT_EQ(lines[1], (Cut{"next", "\n", false}));
+}
+
+TEST(Durations, TakeSecondsMinutesAndHours) {
+    EXPECT_EQ(parse_duration("90s"), milliseconds(90000));
+    EXPECT_EQ(parse_duration("5m"), milliseconds(300000));
+    EXPECT_EQ(parse_duration("1h30m"), milliseconds(5400000));
+    for (const char *wrong : {"", "5", "m", "0s", "5x", "-5s", "30m1h", "1m1m", "5 m"})
+        EXPECT_FALSE(parse_duration(wrong)) << wrong;
+    EXPECT_EQ(duration_text(milliseconds(45000)), "45s");
+    EXPECT_EQ(duration_text(milliseconds(180000)), "3m");
+    EXPECT_EQ(duration_text(milliseconds(125000)), "2m05s");
+    EXPECT_EQ(duration_text(milliseconds(3723000)), "1h02m03s");
+}
+
+// Keeps what the follower hands its sinks.
+struct Recorder : FollowSink {
+    std::vector<SampleRecord> samples;
+    std::vector<Event> events;
+    std::vector<State> states;
+    std::vector<LineRecord> lines;
+    bool finished = false;
+
+    void line(const LineRecord &line) override { lines.push_back(line); }
+    void sample(const SampleRecord &sample) override { samples.push_back(sample); }
+    void event(const Event &event) override { events.push_back(event); }
+    void state(State state) override { states.push_back(state); }
+    void finish(WallTime) override { finished = true; }
+
+    std::vector<const Event *> of(EventKind kind) const {
+        std::vector<const Event *> found;
+        for (const Event &event : events)
+            if (event.kind == kind) found.push_back(&event);
+        return found;
+    }
+};
+
+class FollowerTest : public testing::Test {
+protected:
+    FollowerTest() {
+        auto sink = std::make_unique<Recorder>();
+        seen = sink.get();
+        sinks.add(std::move(sink));
+        follower = std::make_unique<Follower>(sinks, seconds(180), start);
+        follower->following("run.log", start);
+    }
+
+    // Feeds text line by line, one line a minute from start on.
+    void feed(const std::string &text, bool old = false) {
+        LineReader reader([&](std::string_view line, std::string_view ending, bool cut) {
+            follower->line(line, ending, cut, now, old);
+            now += seconds(60);
+        });
+        reader.feed(text);
+        reader.end();
+    }
+
+    std::string samples(int from, int to, const std::vector<int> &left_out = {}) {
+        std::string text;
+        for (int i = from; i <= to; i++)
+            if (std::find(left_out.begin(), left_out.end(), i) == left_out.end())
+                text += sample_line("1050." + std::to_string(10 + i % 80), "21.0" + std::to_string(i % 10), i,
+                                    LOGGING_STATUS) + "\n";
+        return text;
+    }
+
+    WallTime start = WallTime(seconds(1798281682));  // 2026-12-26T10:41:22Z
+    WallTime now = start;
+    FollowSinks sinks;
+    Recorder *seen = nullptr;
+    std::unique_ptr<Follower> follower;
+};
+
+TEST_F(FollowerTest, ARunBeginsWithItsPortAndTheSensorOfTheListingBeforeIt) {
+    feed(PREAMBLE + samples(0, 2));
+    auto started = seen->of(EventKind::run_started);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0]->field("run"), "1");
+    EXPECT_EQ(started[0]->field("port"), "com3");
+    EXPECT_EQ(started[0]->field("rom"), "82060504030201A2");
+    EXPECT_EQ(started[0]->field("first_sample"), "0");
+    ASSERT_EQ(seen->samples.size(), 3u);
+    const SampleRecord &last = seen->samples.back();
+    EXPECT_EQ(last.run, 1);
+    EXPECT_EQ(last.number, 2);
+    EXPECT_EQ(last.rom, "82060504030201A2");
+    EXPECT_EQ(last.port, "com3");
+    EXPECT_EQ(last.status, "Oversembling on, Multimess, Continuously");
+    EXPECT_EQ(last.pressure_text, "1050.12");
+    EXPECT_EQ(last.line, 23u);
+    ASSERT_TRUE(last.received);
+    EXPECT_EQ(iso_time(last.received), "2026-12-26T11:03:22.000Z");  // the 23rd line, a minute a line
+}
+
+TEST_F(FollowerTest, SkippedSamplesAreNamedWhenTheNextOneComes) {
+    feed(PREAMBLE + samples(0, 9, {3, 4, 5, 8}));
+    auto missing = seen->of(EventKind::samples_missing);
+    ASSERT_EQ(missing.size(), 2u);
+    EXPECT_EQ(missing[0]->field("first"), "3");
+    EXPECT_EQ(missing[0]->field("last"), "5");
+    EXPECT_EQ(missing[0]->field("count"), "3");
+    EXPECT_EQ(missing[1]->field("first"), "8");
+    // Named with the time of the sample that showed the gap.
+    EXPECT_EQ(missing[0]->time, seen->samples[3].received);
+}
+
+TEST_F(FollowerTest, TheAdapterLostAndBackWithHowLongItWasAwayAndTheSamplesInTheOutage) {
+    std::string away;
+    for (int i = 0; i < 300; i++) away += "ERROR com3\n";  // one line a minute here: 300 minutes
+    feed(PREAMBLE + samples(0, 1) + away + "ow found on com3\n5666554433221128\n82060504030201A2\n" + samples(0, 0));
+    auto lost = seen->of(EventKind::adapter_lost);
+    auto back = seen->of(EventKind::adapter_back);
+    ASSERT_EQ(lost.size(), 1u);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(lost[0]->field("port"), "com3");
+    EXPECT_EQ(back[0]->field("away"), "5h00m00s");
+    EXPECT_EQ(back[0]->field("error_lines"), "300");
+    EXPECT_EQ(back[0]->field("samples_in_outage"), "300");
+    // The run the program left is over, and the state went through "adapter lost".
+    EXPECT_EQ(seen->of(EventKind::run_ended).size(), 1u);
+    EXPECT_NE(std::find(seen->states.begin(), seen->states.end(), State::adapter_lost), seen->states.end());
+    EXPECT_EQ(follower->current_state(), State::running);
+}
+
+TEST_F(FollowerTest, ErrorLinesOfThePortSearchAreNoOutage) {
+    feed("ERROR com1\nERROR com2\n" + PREAMBLE);
+    EXPECT_TRUE(seen->of(EventKind::adapter_lost).empty());
+}
+
+TEST_F(FollowerTest, ARunEndsWithItsFigures) {
+    feed(PREAMBLE + samples(0, 4, {2}) + "ow found on com3\n");
+    auto ended = seen->of(EventKind::run_ended);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]->field("complete"), "yes");
+    EXPECT_EQ(ended[0]->field("received"), "4");
+    EXPECT_EQ(ended[0]->field("missing"), "1996");  // sample 2, and 5 to 1999 that never came
+    EXPECT_EQ(ended[0]->field("pressure_lowest"), "1050.10");
+    EXPECT_EQ(ended[0]->field("pressure_highest"), "1050.14");
+    EXPECT_EQ(ended[0]->field("pressure_mean"), "1050.12");
+    EXPECT_EQ(ended[0]->field("temperature_mean"), "21.02");
+}
+
+TEST_F(FollowerTest, TheEndOfTheLogEndsTheOpenRunAndSumsUp) {
+    feed(PREAMBLE + samples(0, 4, {2}));
+    follower->end(now);
+    auto ended = seen->of(EventKind::run_ended);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]->field("complete"), "no");
+    EXPECT_EQ(ended[0]->field("missing"), "1");
+    auto summary = seen->of(EventKind::log_ended);
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0]->field("runs"), "1");
+    EXPECT_EQ(summary[0]->field("samples"), "4");
+    EXPECT_EQ(summary[0]->field("missing"), "1");
+    EXPECT_EQ(seen->states.back(), State::ended);
+    EXPECT_TRUE(seen->finished);
+}
+
+TEST_F(FollowerTest, NoLineForLongerThanTheStallTimeIsAStallAndLinesAgainEndIt) {
+    feed(PREAMBLE + samples(0, 0));
+    follower->idle(now + seconds(100));
+    EXPECT_TRUE(seen->of(EventKind::stalled).empty());
+    follower->idle(now + seconds(200));
+    follower->idle(now + seconds(300));
+    auto stalled = seen->of(EventKind::stalled);
+    ASSERT_EQ(stalled.size(), 1u);  // said once
+    EXPECT_EQ(stalled[0]->field("since"), iso_time(now - seconds(60)));
+    EXPECT_EQ(stalled[0]->field("for"), "3m");
+    EXPECT_EQ(follower->current_state(), State::stalled);
+    now += seconds(400);
+    feed(samples(1, 1));
+    auto again = seen->of(EventKind::lines_again);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0]->field("after"), "7m40s");  // from the last line, a minute before now
+    EXPECT_EQ(follower->current_state(), State::running);
+}
+
+TEST_F(FollowerTest, OldLinesHaveNoTimeAndNeitherHaveTheirEvents) {
+    feed(PREAMBLE + samples(0, 3, {1}), true);
+    ASSERT_EQ(seen->samples.size(), 3u);
+    EXPECT_FALSE(seen->samples[0].received);
+    EXPECT_FALSE(seen->lines[0].received);
+    EXPECT_FALSE(seen->of(EventKind::samples_missing)[0]->time);
+    feed(samples(4, 4));
+    EXPECT_TRUE(seen->samples.back().received);
+}
+
+TEST_F(FollowerTest, ACutLineIsNamedAndIsNoSample) {
+    LineReader reader([&](std::string_view line, std::string_view ending, bool cut) {
+        follower->line(line, ending, cut, now, false);
+    }, 20);
+    reader.feed(sample_line("1050.10", "21.00", 0, LOGGING_STATUS) + "\n");
+    auto cut = seen->of(EventKind::line_cut);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0]->field("line"), "1");
+    EXPECT_EQ(cut[0]->field("length_kept"), "20");
+    EXPECT_TRUE(seen->samples.empty());
+}
+
+TEST_F(FollowerTest, AFileReadAgainFromItsStartCountsItsLinesAnew) {
+    feed(PREAMBLE + samples(0, 5));
+    follower->restart(EventKind::log_truncated, now);
+    feed(PREAMBLE + samples(0, 1));
+    EXPECT_EQ(seen->of(EventKind::log_truncated).size(), 1u);
+    EXPECT_EQ(seen->samples.back().line, 22u);
+    EXPECT_EQ(seen->samples.back().run, 2);
+    EXPECT_EQ(seen->of(EventKind::run_ended)[0]->field("complete"), "no");
+}
+
+TEST(EventLine, GivesTheTimeTheNameAndTheFieldsInOrder) {
+    Event event;
+    event.kind = EventKind::stalled;
+    event.time = WallTime(milliseconds(1798281682123));
+    event.add("since", "10:41:22").add("note", "a \"b\"");
+    EXPECT_EQ(event_line(event), "2026-12-26T10:41:22.123Z stalled since=10:41:22 note=\"a \\\"b\\\"\"");
+    event.time.reset();
+    event.fields.clear();
+    EXPECT_EQ(event_line(event), "- stalled");
+}
+
+}  // namespace

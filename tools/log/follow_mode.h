@@ -1,0 +1,26 @@
+// sensortest-log --follow: follows a log as it is written and keeps the
+// table, the stamped log, the events, the picture and the page up to date.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "tools/log/follow_events.h"
+
+namespace sensorlog {
+
+struct FollowOptions {
+    std::string log_path;  // "-": standard input
+    std::string out_dir;   // empty: standard output and standard error only
+    std::chrono::milliseconds every{5 * 60 * 1000};  // the picture is redrawn this often
+    std::chrono::milliseconds stall{3 * 60 * 1000};  // no line for longer than this is a stall
+    int width = 1200;
+    int height = 900;
+};
+
+// Follows until the log ends (standard input) or SIGINT/SIGTERM; extra
+// sinks receive the records too. Returns the exit code: 0, or 2 when the
+// output folder cannot be made or written.
+int follow_log(const FollowOptions &options, FollowSinks &extra);
+
+}  // namespace sensorlog

@@ -1,0 +1,318 @@
+#include "tools/log/follow_outputs.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "tools/log/csv_table.h"
+#include "tools/log/follower.h"
+#include "tools/log/plot_script.h"
+
+namespace sensorlog {
+namespace {
+
+constexpr std::chrono::seconds PAGE_EVERY{1};
+
+Event fault(EventKind kind, WallTime now) {
+    Event made;
+    made.kind = kind;
+    made.time = now;
+    return made;
+}
+
+std::string read_whole(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A run's colour as the number gnuplot takes for "lc rgb variable".
+long colour_number(int run) { return std::stol(run_colour(run).substr(1), nullptr, 16); }
+
+std::string time_of_day(WallTime time) { return iso_time(time).substr(11, 8); }
+
+}  // namespace
+
+void MissingCount::count(const Event &event) {
+    if (event.kind == EventKind::samples_missing) {
+        long count = std::stol(event.field("count"));
+        in_run_ += count;
+        total_ += count;
+    } else if (event.kind == EventKind::run_ended) {
+        // The run's count holds the samples never reached too.
+        total_ += std::stol(event.field("missing")) - in_run_;
+        in_run_ = 0;
+    }
+}
+
+const char FOLLOW_TABLE_HEADER[] = "received,run,sample,minute,pressure_hpa,temperature_c,status\n";
+
+std::string GrowingFile::open(const std::string &path, Report report) {
+    report_ = std::move(report);
+    return file_.open(path);
+}
+
+void GrowingFile::flush() {
+    if (pending_.empty() || !file_.is_open()) return;
+    std::string failure = file_.write(pending_);
+    pending_.clear();
+    if (failure.empty() || failure_told_) return;
+    failure_told_ = true;
+    if (report_)
+        report_(fault(EventKind::write_failed, WallClock::now())
+                    .add("file", file_.path())
+                    .add("reason", failure + "; lines are not written to it until space is free"));
+}
+
+TableSink::TableSink(std::FILE *out, std::unique_ptr<GrowingFile> file) : out_(out), file_(std::move(file)) {
+    std::fputs(FOLLOW_TABLE_HEADER, out_);
+    std::fflush(out_);
+    if (file_) {
+        file_->add(FOLLOW_TABLE_HEADER);
+        file_->flush();
+    }
+}
+
+void TableSink::sample(const SampleRecord &sample) {
+    std::string row = iso_time(sample.received) + ',' + std::to_string(sample.run) + ',' +
+                      std::to_string(sample.number) + ',' + std::to_string(sample.number) + ',' +
+                      sample.pressure_text + ',' + sample.temperature_text + ',' + csv_field(sample.status) + '\n';
+    pending_ += row;
+    if (file_) file_->add(row);
+}
+
+void TableSink::flush() {
+    if (!pending_.empty()) {
+        std::fwrite(pending_.data(), 1, pending_.size(), out_);
+        std::fflush(out_);
+        pending_.clear();
+    }
+    if (file_) file_->flush();
+}
+
+void StampedLogSink::line(const LineRecord &line) {
+    file_->add(iso_time(line.received) + '\t' + line.text + line.ending);
+}
+
+EventSink::EventSink(std::FILE *err, bool terminal, std::unique_ptr<GrowingFile> file)
+    : err_(err), terminal_(terminal), file_(std::move(file)) {}
+
+void EventSink::sample(const SampleRecord &sample) { last_ = sample; }
+
+void EventSink::event(const Event &event) {
+    missing_.count(event);
+    std::string line = event_line(event) + '\n';
+    clear_status();
+    std::fputs(line.c_str(), err_);
+    std::fflush(err_);
+    if (file_) {
+        file_->add(line);
+        file_->flush();
+    }
+}
+
+void EventSink::state(State state) { state_ = state; }
+
+void EventSink::tick(WallTime /*now*/) { show_status(); }
+
+void EventSink::finish(WallTime /*now*/) {
+    clear_status();
+    if (file_) file_->flush();
+}
+
+std::string EventSink::status_text() const {
+    std::string text = state_name(state_);
+    if (last_) {
+        text += ", run " + std::to_string(last_->run) + ", sample " + std::to_string(last_->number) + " of 1999, " +
+                last_->pressure_text + " hPa, " + last_->temperature_text + " \xC2\xB0" "C";
+        text += ", " + std::to_string(missing_.total()) + " missing";
+        if (last_->received && last_->number < SAMPLES_PER_RUN - 1)
+            text += ", next due " + time_of_day(*last_->received + SAMPLE_INTERVAL);
+    }
+    return text;
+}
+
+void EventSink::clear_status() {
+    if (!terminal_ || !status_shown_) return;
+    std::fputs("\r\033[K", err_);
+    status_shown_ = false;
+}
+
+void EventSink::show_status() {
+    if (!terminal_) return;
+    std::string text = status_text();
+    if (status_shown_ && text == shown_) return;
+    std::fputs(("\r\033[K" + text).c_str(), err_);
+    std::fflush(err_);
+    shown_ = text;
+    status_shown_ = true;
+}
+
+PlotSink::PlotSink(Settings settings, Report report,
+                   std::function<void(const std::string &, const std::string &)> drawn)
+    : settings_(std::move(settings)), report_(std::move(report)), drawn_(std::move(drawn)) {
+    data_.points_path = settings_.folder + "/plot-points.dat";
+    data_.missing_path = settings_.folder + "/plot-missing.dat";
+}
+
+std::string PlotSink::open() {
+    std::string failure = points_.open(data_.points_path, report_);
+    if (failure.empty()) failure = missing_.open(data_.missing_path, report_);
+    return failure;
+}
+
+void PlotSink::add_missing_ticks(const SampleRecord &sample, int from) {
+    // The missing samples were due between the sample before (when it was
+    // drawn, in the same run) and this one: their ticks share that time out
+    // evenly.
+    long colour = colour_number(sample.run);
+    WallTime after = *sample.received;
+    WallTime before = last_time_ && sample.run == last_run_ ? *last_time_ : after;
+    int count = sample.number - from;
+    for (int i = 1; i <= count; i++) {
+        WallTime due = before + (after - before) * i / (count + 1);
+        missing_.add(plot_seconds(due) + ' ' + std::to_string(colour) + '\n');
+        data_.missing++;
+    }
+}
+
+void PlotSink::sample(const SampleRecord &sample) {
+    bool same_run = sample.run == last_run_;
+    int expected = same_run ? last_number_ + 1 : 0;
+    // Samples whose time is not known stay out of the picture.
+    if (sample.received) {
+        if (sample.number > expected) add_missing_ticks(sample, expected);
+        // A blank row breaks the line: at a new run, after a gap, and after samples not drawn.
+        if (data_.points > 0 && (!same_run || sample.number != expected || !last_time_)) points_.add("\n");
+        points_.add(plot_seconds(*sample.received) + ' ' + sample.pressure_text + ' ' + sample.temperature_text +
+                    ' ' + std::to_string(colour_number(sample.run)) + '\n');
+        if (data_.points == 0) data_.first = *sample.received;
+        data_.last = *sample.received;
+        data_.points++;
+        data_.pressure.add(sample.pressure);
+        data_.temperature.add(sample.temperature);
+        data_.runs.insert(sample.run);
+        if (data_.runs.size() > 64) data_.runs.erase(data_.runs.begin());
+        changed_ = true;
+    }
+    last_time_ = sample.received;
+    last_run_ = sample.run;
+    last_number_ = sample.number;
+}
+
+void PlotSink::tell_failure(const std::string &reason) {
+    if (failure_told_) return;
+    failure_told_ = true;
+    report_(fault(EventKind::picture_failed, WallClock::now())
+                .add("reason", reason + "; the page goes on without a fresh picture"));
+}
+
+void PlotSink::finished_drawing(const std::string &failure) {
+    if (failure.empty()) {
+        failure_told_ = false;
+        drawn_(settings_.folder + "/run.png", "");
+        return;
+    }
+    tell_failure(failure);
+    drawn_("", "the picture is not fresh: " + failure);
+}
+
+void PlotSink::start_drawing(WallTime now) {
+    last_drawn_ = now;
+    changed_ = false;
+    points_.flush();
+    missing_.flush();
+    if (settings_.gnuplot_path.empty()) {
+        std::string reason = "gnuplot is missing (not found on PATH); install it, for example on Debian or Ubuntu "
+                             "with: apt-get install gnuplot-nox";
+        tell_failure(reason);
+        drawn_("", "no picture: " + reason);
+        return;
+    }
+    std::string failure =
+        child_.start(settings_.gnuplot_path, follow_plot_script(data_, settings_.plot), settings_.folder + "/run.png");
+    if (!failure.empty()) finished_drawing(failure);
+}
+
+void PlotSink::tick(WallTime now) {
+    points_.flush();
+    missing_.flush();
+    if (auto result = child_.check()) finished_drawing(*result);
+    if (child_.running() || data_.points == 0 || !changed_) return;
+    if (!last_drawn_ || now - *last_drawn_ >= settings_.every) start_drawing(now);
+}
+
+void PlotSink::finish(WallTime now) {
+    if (child_.running()) finished_drawing(child_.finish());
+    if (data_.points == 0) return;
+    start_drawing(now);
+    if (child_.running()) finished_drawing(child_.finish());
+}
+
+PageSink::PageSink(std::string path, std::string log_name, Report report)
+    : path_(std::move(path)), report_(std::move(report)) {
+    page_.log_name = std::move(log_name);
+}
+
+void PageSink::sample(const SampleRecord &sample) {
+    page_.last = sample;
+    page_.samples++;
+    if (!sample.received) page_.old_samples++;
+    page_.recent.push_back(sample);
+    if (page_.recent.size() > PAGE_SAMPLES) page_.recent.pop_front();
+    changed_ = true;
+}
+
+void PageSink::event(const Event &event) {
+    missing_.count(event);
+    page_.missing = missing_.total();
+    switch (event.kind) {
+    case EventKind::run_started: page_.runs++; break;
+    case EventKind::adapter_lost: page_.outages++; break;
+    case EventKind::stalled: page_.stalls++; break;
+    case EventKind::waiting:
+    case EventKind::following:
+    case EventKind::log_ended: changed_ = true; return;
+    default: break;
+    }
+    page_.events.push_back(event);
+    if (page_.events.size() > PAGE_EVENTS) {
+        page_.events.pop_front();
+        page_.events_left_out++;
+    }
+    changed_ = true;
+}
+
+void PageSink::state(State state) {
+    page_.state = state;
+    changed_ = true;
+    written_.reset();  // a new state is shown at the next tick
+}
+
+void PageSink::picture(const std::string &png, const std::string &note) {
+    if (!png.empty()) page_.picture_png = read_whole(png);
+    page_.picture_note = note;
+    changed_ = true;
+}
+
+void PageSink::tick(WallTime now) {
+    if (changed_ && (!written_ || now - *written_ >= PAGE_EVERY)) write(now);
+}
+
+void PageSink::finish(WallTime now) { write(now); }
+
+void PageSink::write(WallTime now) {
+    page_.updated = now;
+    written_ = now;
+    changed_ = false;
+    std::string failure = replace_file(path_, page_html(page_));
+    if (failure.empty()) {
+        failure_told_ = false;
+        return;
+    }
+    if (failure_told_) return;
+    failure_told_ = true;
+    report_(fault(EventKind::write_failed, now)
+                .add("file", path_)
+                .add("reason", failure + "; the page keeps its last whole version"));
+}
+
+}  // namespace sensorlog

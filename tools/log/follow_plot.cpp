@@ -1,0 +1,98 @@
+#include "tools/log/follow_plot.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "tools/log/plot_script.h"
+
+namespace sensorlog {
+namespace {
+
+constexpr std::size_t RUNS_IN_LEGEND = 8;
+constexpr double ROOM_BELOW = 0.14;  // of the values' span, for the ticks
+constexpr double ROOM_ABOVE = 0.06;
+constexpr double TICK_FOOT = 0.02;  // of the whole range
+constexpr double TICK_HEIGHT = 0.06;
+
+std::string quoted(const std::string &text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "''";
+        else if (static_cast<unsigned char>(c) < 0x20)
+            out += '?';
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string decimal(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4f", value);
+    return text;
+}
+
+struct Panel {
+    int column;
+    const Spread *values;
+    const char *title;
+    const char *ylabel;
+};
+
+void write_panel(std::ostream &out, const FollowPlotData &data, const Panel &panel) {
+    double span = panel.values->highest - panel.values->lowest;
+    if (span <= 0) span = 1;
+    double low = panel.values->lowest - ROOM_BELOW * span;
+    double high = panel.values->highest + ROOM_ABOVE * span;
+    double whole = high - low;
+    out << "set title " << quoted(panel.title) << "\nset ylabel " << quoted(panel.ylabel) << '\n';
+    out << "set yrange [" << decimal(low) << ':' << decimal(high) << "]\n";
+    out << "plot " << quoted(data.points_path) << " using 1:" << panel.column
+        << ":4 with linespoints lw 2 pt 7 ps 0.3 lc rgb variable notitle";
+    if (data.missing > 0)
+        out << ", \\\n     " << quoted(data.missing_path) << " using 1:(" << decimal(low + TICK_FOOT * whole)
+            << "):(0):(" << decimal(TICK_HEIGHT * whole) << "):2 with vectors nohead lw 1 lc rgb variable notitle";
+    // The legend: the last runs' colours.
+    std::size_t skip = data.runs.size() > RUNS_IN_LEGEND ? data.runs.size() - RUNS_IN_LEGEND : 0;
+    for (int run : data.runs) {
+        if (skip > 0) {
+            skip--;
+            continue;
+        }
+        out << ", \\\n     keyentry with lines lw 2 lc rgb " << quoted(run_colour(run)) << " title "
+            << quoted("run " + std::to_string(run));
+    }
+    if (data.missing > 0) out << ", \\\n     keyentry with vectors nohead lc rgb '#495057' title 'missing (ticks)'";
+    out << '\n';
+}
+
+}  // namespace
+
+std::string plot_seconds(WallTime time) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    char text[40];
+    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms / 1000),
+                  static_cast<long long>(ms % 1000));
+    return text;
+}
+
+std::string follow_plot_script(const FollowPlotData &data, const FollowPlotOptions &options) {
+    std::ostringstream out;
+    out << "set encoding utf8\n";
+    out << "set terminal pngcairo size " << options.width << ',' << options.height << " noenhanced font 'Sans,10'\n";
+    out << "set multiplot layout 2,1 title " << quoted("sensortest logging runs as received: " + options.log_name)
+        << '\n';
+    out << "set grid\nset key outside right top\nset lmargin 12\n";
+    // Seconds on the axis when the points span less than an hour.
+    bool short_span = data.last - data.first < std::chrono::hours(1);
+    out << "set xdata time\nset timefmt '%s'\nset format x \"" << (short_span ? "%H:%M:%S" : "%H:%M")
+        << "\\n%d %b\"\n";
+    out << "set xlabel 'time received (UTC)'\n";
+    write_panel(out, data, {2, &data.pressure, "Pressure (as logged: measured value + 37.84 hPa)", "pressure (hPa)"});
+    write_panel(out, data, {3, &data.temperature, "Temperature", "temperature (\xC2\xB0" "C)"});
+    out << "unset multiplot\n";
+    return out.str();
+}
+
+}  // namespace sensorlog

@@ -1,0 +1,251 @@
+#include "tools/log/follower.h"
+
+#include <cstdio>
+
+namespace sensorlog {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string two_digits(long long value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%02lld", value);
+    return text;
+}
+
+}  // namespace
+
+std::string duration_text(milliseconds duration) {
+    long long seconds = duration.count() / 1000;
+    if (seconds < 0) seconds = 0;
+    long long hours = seconds / 3600, minutes = seconds / 60 % 60, rest = seconds % 60;
+    if (hours > 0) return std::to_string(hours) + "h" + two_digits(minutes) + "m" + two_digits(rest) + "s";
+    if (minutes > 0) return std::to_string(minutes) + "m" + (rest ? two_digits(rest) + "s" : std::string());
+    return std::to_string(rest) + "s";
+}
+
+std::optional<milliseconds> parse_duration(const std::string &text) {
+    long long total = 0;
+    std::size_t at = 0;
+    char last_unit = 0;
+    while (at < text.size()) {
+        std::size_t digits = at;
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') digits++;
+        if (digits == at || digits - at > 6 || digits == text.size()) return std::nullopt;
+        long long value = std::stoll(text.substr(at, digits - at));
+        char unit = text[digits];
+        long long scale = unit == 'h' ? 3600000 : unit == 'm' ? 60000 : unit == 's' ? 1000 : 0;
+        // Units in order, each once: "1h30m", not "30m1h".
+        bool in_order = last_unit == 0 || (last_unit == 'h' && unit != 'h') || (last_unit == 'm' && unit == 's');
+        if (scale == 0 || !in_order) return std::nullopt;
+        total += value * scale;
+        last_unit = unit;
+        at = digits + 1;
+    }
+    if (total <= 0) return std::nullopt;
+    return milliseconds(total);
+}
+
+Follower::Follower(const FollowSinks &sinks, milliseconds stall_after, WallTime now)
+    : sinks_(sinks), stall_after_(stall_after), last_line_(now) {}
+
+Event Follower::event(EventKind kind, const std::optional<WallTime> &at) const {
+    Event made;
+    made.kind = kind;
+    made.time = at;
+    return made;
+}
+
+void Follower::set_state(State state) {
+    if (state == state_) return;
+    state_ = state;
+    sinks_.state(state);
+}
+
+void Follower::waiting(const std::string &log_name, WallTime now) {
+    sinks_.event(event(EventKind::waiting, now).add("log", log_name));
+    set_state(State::waiting);
+}
+
+void Follower::following(const std::string &log_name, WallTime now) {
+    sinks_.event(event(EventKind::following, now).add("log", log_name));
+    last_line_ = now;
+    set_state(settled_state());
+}
+
+void Follower::line(std::string_view text, std::string_view ending, bool cut, WallTime now, bool old) {
+    std::optional<WallTime> at;
+    if (!old) at = now;
+    if (stalled_) {
+        stalled_ = false;
+        sinks_.event(event(EventKind::lines_again, now).add("after", duration_text(
+            std::chrono::duration_cast<milliseconds>(now - last_line_))));
+    }
+    last_line_ = now;
+    line_number_++;
+    lines_++;
+    LineRecord record;
+    record.received = at;
+    record.number = line_number_;
+    record.text = std::string(text);
+    record.cut = cut;
+    record.ending = std::string(ending);
+    sinks_.line(record);
+    if (cut) {
+        cut_lines_++;
+        sinks_.event(event(EventKind::line_cut, at)
+                         .add("line", std::to_string(line_number_))
+                         .add("length_kept", std::to_string(text.size())));
+    }
+
+    Sample parsed;
+    // A cut line is only a part: it is no line the program prints.
+    LineKind kind = cut ? LineKind::Unknown : classify_line(text, parsed);
+    if (kind == LineKind::Sample)
+        sample(parsed, at, line_number_);
+    else if (kind == LineKind::Pass)
+        pass_line(text, at);
+    set_state(settled_state());
+}
+
+void Follower::sample(Sample &parsed, const std::optional<WallTime> &at, std::size_t line_number) {
+    if (boundary_.starts_run(parsed.number)) {
+        if (run_open_) end_run(false, at);
+        start_run(parsed.number, at);
+    } else if (parsed.number > run_.last_sample + 1) {
+        samples_missing(run_.last_sample + 1, parsed.number - 1, at);
+    }
+    SampleRecord record;
+    record.received = at;
+    record.run = run_.run;
+    record.number = parsed.number;
+    record.pressure = parsed.pressure;
+    record.temperature = parsed.temperature;
+    record.pressure_text = std::move(parsed.pressure_text);
+    record.temperature_text = std::move(parsed.temperature_text);
+    record.status = std::move(parsed.status);
+    record.rom = run_.rom;
+    record.port = run_.port;
+    record.line = line_number;
+    run_.add(record);
+    samples_++;
+    sinks_.sample(record);
+}
+
+void Follower::start_run(int first_sample, const std::optional<WallTime> &at) {
+    runs_++;
+    run_ = RunSummary();
+    run_.run = runs_;
+    run_.port = port_;
+    run_.rom = listed_rom_;
+    run_open_ = true;
+    sinks_.event(event(EventKind::run_started, at)
+                     .add("run", std::to_string(run_.run))
+                     .add("port", port_)
+                     .add("rom", listed_rom_)
+                     .add("first_sample", std::to_string(first_sample)));
+    if (first_sample > 0) samples_missing(0, first_sample - 1, at);
+}
+
+void Follower::samples_missing(int first, int last, const std::optional<WallTime> &at) {
+    int count = last - first + 1;
+    run_.add_missing(count);
+    missing_ += count;
+    sinks_.event(event(EventKind::samples_missing, at)
+                     .add("run", std::to_string(run_.run))
+                     .add("first", std::to_string(first))
+                     .add("last", std::to_string(last))
+                     .add("count", std::to_string(count)));
+}
+
+void Follower::end_run(bool complete, const std::optional<WallTime> &at) {
+    // A run the program went on from was due all its samples.
+    if (complete && run_.last_sample < SAMPLES_PER_RUN - 1) {
+        int never = SAMPLES_PER_RUN - 1 - run_.last_sample;
+        run_.add_missing(never);
+        missing_ += never;
+    }
+    Event ended = event(EventKind::run_ended, at);
+    ended.add("run", std::to_string(run_.run))
+        .add("complete", complete ? "yes" : "no")
+        .add("first_sample", std::to_string(run_.first_sample))
+        .add("last_sample", std::to_string(run_.last_sample));
+    run_.add_fields(ended);
+    sinks_.event(ended);
+    run_open_ = false;
+}
+
+void Follower::pass_line(std::string_view text, const std::optional<WallTime> &at) {
+    boundary_.pass_line();
+    if (run_open_) end_run(true, at);
+    if (auto port = found_port(text)) {
+        port_ = "com" + std::to_string(*port);
+        listed_rom_.clear();
+        if (adapter_lost_) {
+            Event back = event(EventKind::adapter_back, at);
+            back.add("port", port_);
+            long long samples = error_lines_ / 60;
+            if (lost_at_ && at) {
+                auto away = std::chrono::duration_cast<milliseconds>(*at - *lost_at_);
+                back.add("away", duration_text(away));
+                samples = away / SAMPLE_INTERVAL;
+            } else {
+                back.add("away", "");
+            }
+            back.add("error_lines", std::to_string(error_lines_)).add("samples_in_outage", std::to_string(samples));
+            sinks_.event(back);
+            adapter_lost_ = false;
+        }
+        adapter_found_ = true;
+    } else if (auto lost = error_port(text)) {
+        if (adapter_found_ && !adapter_lost_) {
+            adapter_lost_ = true;
+            lost_at_ = at;
+            error_lines_ = 0;
+            outages_++;
+            sinks_.event(event(EventKind::adapter_lost, at).add("port", "com" + std::to_string(*lost)));
+        }
+        error_lines_++;
+    } else if (is_sensor_rom(text) && listed_rom_.empty()) {
+        // The first sensor of the listing is the one the program reports.
+        listed_rom_ = std::string(text);
+    }
+}
+
+void Follower::restart(EventKind why, WallTime now) {
+    restarts_++;
+    sinks_.event(event(why, now).add("lines_read", std::to_string(line_number_)));
+    if (run_open_) end_run(false, now);
+    boundary_ = RunBoundary();
+    line_number_ = 0;
+    last_line_ = now;
+}
+
+void Follower::idle(WallTime now) {
+    if (!stalled_ && state_ != State::waiting && state_ != State::ended && now - last_line_ > stall_after_) {
+        stalled_ = true;
+        stalls_++;
+        sinks_.event(event(EventKind::stalled, now)
+                         .add("since", iso_time(last_line_))
+                         .add("for", duration_text(stall_after_)));
+        set_state(State::stalled);
+    }
+    sinks_.tick(now);
+}
+
+void Follower::end(WallTime now) {
+    if (run_open_) end_run(false, now);
+    sinks_.event(event(EventKind::log_ended, now)
+                     .add("lines", std::to_string(lines_))
+                     .add("runs", std::to_string(runs_))
+                     .add("samples", std::to_string(samples_))
+                     .add("missing", std::to_string(missing_))
+                     .add("outages", std::to_string(outages_))
+                     .add("stalls", std::to_string(stalls_))
+                     .add("cut_lines", std::to_string(cut_lines_))
+                     .add("restarts", std::to_string(restarts_)));
+    set_state(State::ended);
+    sinks_.finish(now);
+}
+
+}  // namespace sensorlog

@@ -1,0 +1,94 @@
+// Follows a sensortest log line by line as it comes: stamps each line,
+// makes a record of each logging sample, tells where runs begin and end,
+// where samples were skipped, when the adapter went away and came back and
+// when lines stopped coming, and hands all of it to its sinks. It holds
+// only the figures of the current run: memory does not grow with the log.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tools/log/follow_events.h"
+#include "tools/log/log_lines.h"
+#include "tools/log/run_summary.h"
+
+namespace sensorlog {
+
+// One sample a minute.
+constexpr std::chrono::milliseconds SAMPLE_INTERVAL{60000};
+
+// "45s", "3m", "2m05s", "1h02m03s": a duration as the events show it.
+std::string duration_text(std::chrono::milliseconds duration);
+// "90s", "5m", "2h", "1h30m": a duration as the command line takes it;
+// nothing when text is not one, or not above zero.
+std::optional<std::chrono::milliseconds> parse_duration(const std::string &text);
+
+class Follower {
+public:
+    Follower(const FollowSinks &sinks, std::chrono::milliseconds stall_after, WallTime now);
+
+    // The log is not there yet.
+    void waiting(const std::string &log_name, WallTime now);
+    // Following of log_name began.
+    void following(const std::string &log_name, WallTime now);
+    // One line as read; old: it was in the file before following began, so
+    // its time is not known.
+    void line(std::string_view text, std::string_view ending, bool cut, WallTime now, bool old);
+    // The file is read again from its start: why is log_replaced or log_truncated.
+    void restart(EventKind why, WallTime now);
+    // No line came: says so once the stall time has passed, and lets the sinks redraw.
+    void idle(WallTime now);
+    // The log ended (or the tool was stopped): ends the open run, gives the
+    // summary, marks the state ended.
+    void end(WallTime now);
+    // An event a sink has to tell (a file it cannot write, a picture it cannot draw).
+    void report(const Event &event) { sinks_.event(event); }
+
+    // When the stall event is due, if lines stop now.
+    WallTime stall_due() const { return last_line_ + stall_after_; }
+    State current_state() const { return state_; }
+
+private:
+    void sample(Sample &parsed, const std::optional<WallTime> &at, std::size_t line_number);
+    void pass_line(std::string_view text, const std::optional<WallTime> &at);
+    void start_run(int first_sample, const std::optional<WallTime> &at);
+    void end_run(bool complete, const std::optional<WallTime> &at);
+    void samples_missing(int first, int last, const std::optional<WallTime> &at);
+    void set_state(State state);
+    State settled_state() const { return adapter_lost_ ? State::adapter_lost : State::running; }
+    Event event(EventKind kind, const std::optional<WallTime> &at) const;
+
+    const FollowSinks &sinks_;
+    std::chrono::milliseconds stall_after_;
+    State state_ = State::waiting;
+
+    std::size_t line_number_ = 0;
+    WallTime last_line_;
+    bool stalled_ = false;
+
+    RunBoundary boundary_;
+    bool run_open_ = false;
+    RunSummary run_;
+    int runs_ = 0;
+
+    // The pass the program is in: its port and the sensor its listing named.
+    std::string port_;
+    std::string listed_rom_;
+    bool adapter_found_ = false;
+    bool adapter_lost_ = false;
+    std::optional<WallTime> lost_at_;
+    int error_lines_ = 0;
+
+    // Over everything watched.
+    std::size_t lines_ = 0;
+    long samples_ = 0;
+    long missing_ = 0;
+    int outages_ = 0;
+    int stalls_ = 0;
+    int cut_lines_ = 0;
+    int restarts_ = 0;
+};
+
+}  // namespace sensorlog
