@@ -45,7 +45,11 @@ MqttBroker::MqttBroker(std::string dir, std::optional<BrokerLogin> login)
            << "persistence true\npersistence_location " << dir_ << "/\n"
            // Run by root (in a container), it would switch to a user who cannot read dir.
            << "user " << (geteuid() == 0 ? "root" : "nobody") << "\n"
-           << "log_dest file " << dir_ << "/mosquitto.log\n";
+           << "log_dest file " << dir_ << "/mosquitto.log\n"
+           // A whole run comes in a burst under the fast clock, and a queue
+           // after an outage: the broker's own bound of 1000 messages
+           // waiting for a subscriber would drop some.
+           << "max_queued_messages 0\n";
     if (login) {
         // mosquitto_passwd -U turns the plain "user:password" file into hashes.
         std::ofstream(dir_ + "/passwords") << login->user << ':' << login->password << '\n';

@@ -71,6 +71,15 @@ std::unique_ptr<MqttPublisher> start_publisher(const MqttSettings &settings, Not
     return publisher;
 }
 
+// Waits for the publisher to be back with the broker: finishing while the
+// broker is away does not wait for it.
+void wait_connected(const MqttPublisher &publisher) {
+    auto deadline = std::chrono::steady_clock::now() + GENEROUS;
+    while (!publisher.counts().connected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(publisher.counts().connected);
+}
+
 std::string numbered(int i) { return "{\"sample\":" + std::to_string(i) + "}"; }
 
 // Every sample from first to last came once, in order (waited for up to
@@ -157,6 +166,7 @@ TEST_F(BrokerTest, ABrokerThatGoesAwayAndComesBackLosesNothingAndRepeatsNothing)
     }
     ASSERT_TRUE(broker.start()) << broker.log();
     for (int i = 200; i < 300; i++) publisher->publish_sample(numbered(i));
+    wait_connected(*publisher);
     publisher->finish(GENEROUS);
     expect_samples(subscriber, 0, 299);
     // Named once when it went, once when it came back.
@@ -180,6 +190,7 @@ TEST_F(BrokerTest, ABrokerDownAtTheStartGetsEverythingOnceItIsUp) {
     EXPECT_EQ(notices.count("cannot reach the broker 127.0.0.1:" + std::to_string(broker.port())), 1u)
         << notices.all();
     ASSERT_TRUE(broker.start()) << broker.log();
+    wait_connected(*publisher);
     publisher->finish(GENEROUS);
     expect_samples(subscriber, 0, 49);
     EXPECT_EQ(subscriber.messages_on(PREFIX + "/state").back().payload, "running");
@@ -198,6 +209,7 @@ TEST_F(BrokerTest, AFullQueueDropsTheOldestAndTheBrokerHearsHowMany) {
     ASSERT_TRUE(publisher);
     for (int i = 0; i < 25; i++) publisher->publish_sample(numbered(i));
     ASSERT_TRUE(broker.start()) << broker.log();
+    wait_connected(*publisher);
     publisher->finish(GENEROUS);
     EXPECT_EQ(publisher->counts().dropped, 15u);
     expect_samples(subscriber, 15, 24);

@@ -197,7 +197,9 @@ void MqttPublisher::run() {
             finishing = finishing_;
             finish_by = finish_by_;
         }
-        if (finishing && (all_sent() || Clock::now() >= finish_by)) break;
+        // A broker that is away when following ends is not waited for.
+        bool unreachable = !connected_ && outage_said_;
+        if (finishing && (all_sent() || unreachable || Clock::now() >= finish_by)) break;
         if (!socket_open_ && Clock::now() >= next_attempt_) start_connection();
         if (connected_) feed();
         wait_for_activity();
