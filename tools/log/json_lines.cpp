@@ -20,19 +20,9 @@ void JsonLinesSink::flush() {
     pending_.clear();
 }
 
-long write_json_lines(std::string_view log, std::FILE *out) {
-    struct Counted : JsonLinesSink {
-        using JsonLinesSink::JsonLinesSink;
-        void sample(const SampleRecord &sample) override {
-            JsonLinesSink::sample(sample);
-            samples++;
-        }
-        long samples = 0;
-    };
-    auto sink = std::make_unique<Counted>(out);
-    Counted &counted = *sink;
+void write_json_lines(std::string_view log, std::FILE *out) {
     FollowSinks sinks;
-    sinks.add(std::move(sink));
+    sinks.add(std::make_unique<JsonLinesSink>(out));
     // The same reading of the lines as when following, with no clock: a
     // saved log has no stall and no time of its own.
     WallTime none{};
@@ -43,7 +33,6 @@ long write_json_lines(std::string_view log, std::FILE *out) {
     reader.feed(log);
     reader.end();
     follower.end(none);
-    return counted.samples;
 }
 
 }  // namespace sensorlog

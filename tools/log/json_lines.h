@@ -27,8 +27,7 @@ private:
 };
 
 // The samples of a saved log as JSON lines on out, read by the follower as
-// lines that were already there (so their received time is null); the
-// number of samples written.
-long write_json_lines(std::string_view log, std::FILE *out);
+// lines that were already there (so their received time is null).
+void write_json_lines(std::string_view log, std::FILE *out);
 
 }  // namespace sensorlog

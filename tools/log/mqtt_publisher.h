@@ -85,7 +85,7 @@ private:
     void run();
     void start_connection();
     void wait_for_activity();
-    void connection_failed(const std::string &reason);
+    void connection_failed(const std::string &why);
     void feed();
     // Hands message to libmosquitto: false when it can never be sent.
     bool publish_now(const MqttMessage &message);
