@@ -38,7 +38,22 @@ std::vector<Message> parse_lines(const std::string &text) {
 
 }  // namespace
 
-MqttBroker::MqttBroker(std::string dir, std::optional<BrokerLogin> login)
+// A certificate authority and a certificate for 127.0.0.1 signed by it, in dir.
+void make_certificates(const std::string &dir) {
+    Command command;
+    command.words = {"sh", "-c",
+                     "cd '" + dir + "' && "
+                     "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=test-ca -days 2 && "
+                     "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 && "
+                     "printf 'subjectAltName=IP:127.0.0.1\\n' > server.ext && "
+                     "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem "
+                     "-days 2 -extfile server.ext"};
+    command.err = Sink::file(dir + "/openssl.err");
+    ChildProcess run;
+    if (run.start(command)) run.wait();
+}
+
+MqttBroker::MqttBroker(std::string dir, std::optional<BrokerLogin> login, bool tls)
     : dir_(std::move(dir)), port_(free_tcp_port()) {
     std::ofstream config(dir_ + "/mosquitto.conf");
     config << "listener " << port_ << " 127.0.0.1\n"
@@ -61,6 +76,14 @@ MqttBroker::MqttBroker(std::string dir, std::optional<BrokerLogin> login)
     } else {
         config << "allow_anonymous true\n";
     }
+    if (tls) {
+        make_certificates(dir_);
+        tls_port_ = free_tcp_port();
+        while (tls_port_ == port_) tls_port_ = free_tcp_port();
+        config << "listener " << tls_port_ << " 127.0.0.1\n"
+               << "cafile " << dir_ << "/ca.pem\ncertfile " << dir_ << "/server.pem\nkeyfile " << dir_
+               << "/server.key\n";
+    }
 }
 
 bool MqttBroker::start() {
@@ -70,7 +93,7 @@ bool MqttBroker::start() {
     if (!process_.start(command)) return false;
     auto deadline = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < deadline) {
-        if (listening(port_)) return true;
+        if (listening(port_) && (tls_port_ == 0 || listening(tls_port_))) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

@@ -21,8 +21,10 @@ class MqttBroker {
 public:
     // Configures a broker in dir: one loopback port, a store on disk (so that
     // a subscriber's session and what waits for it outlive a restart), and
-    // anonymous clients, or only the login given.
-    explicit MqttBroker(std::string dir, std::optional<BrokerLogin> login = std::nullopt);
+    // anonymous clients, or only the login given. With tls, a second port
+    // takes TLS only, with a certificate for 127.0.0.1 from a certificate
+    // authority of the test's own (made with openssl).
+    explicit MqttBroker(std::string dir, std::optional<BrokerLogin> login = std::nullopt, bool tls = false);
 
     // Starts it (again, on the same port): true once it listens.
     bool start();
@@ -33,12 +35,18 @@ public:
     std::string url(const std::string &prefix) const {
         return "mqtt://" + host() + ":" + std::to_string(port_) + "/" + prefix;
     }
+    std::string tls_url(const std::string &prefix) const {
+        return "mqtts://" + host() + ":" + std::to_string(tls_port_) + "/" + prefix;
+    }
+    // The certificate authority that signed the TLS port's certificate.
+    std::string ca_file() const { return dir_ + "/ca.pem"; }
     // What the broker logged, for a failure's message.
     std::string log() const;
 
 private:
     std::string dir_;
     int port_;
+    int tls_port_ = 0;
     ChildProcess process_;
 };
 

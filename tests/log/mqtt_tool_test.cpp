@@ -2,8 +2,8 @@
 // (on the simulated network, under libfaketime) to a real mosquitto, read
 // by a real mosquitto_sub: every sample, in order, with the table's fields,
 // the events with them and the state; a broker stopped in the middle or
-// down at the start; the tool killed; a refused login; command lines that
-// are wrong. And --json on a saved log, read by jq.
+// down at the start; the tool killed; TLS; a refused login; command lines
+// that are wrong. And --json on a saved log, read by jq.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -298,6 +298,38 @@ TEST_F(ToolTest, AToolKilledLeavesTheLastWillOffline) {
     ASSERT_TRUE(subscriber.wait_for(1 + 3, GENEROUS));  // the state, following, run-started, the sample
     tool.stop(SIGKILL);
     EXPECT_TRUE(subscriber.wait_for(PREFIX + "/state", "offline", GENEROUS)) << broker.log();
+}
+
+TEST_F(ToolTest, OverTlsTheBrokerIsTrustedThroughTheCaFileAndAnUntrustedOneIsNamed) {
+    MqttBroker broker(dir, std::nullopt, true);
+    ASSERT_TRUE(broker.start()) << broker.log() << read_file(dir + "/openssl.err");
+    Subscriber subscriber(broker, PREFIX);  // on the plain port
+    ASSERT_TRUE(subscriber.start());
+    std::string sample = sample_line("1051.12", "21.58", 0, LOGGING_STATUS);
+    write_file(log, PREAMBLE + sample + "\n");
+
+    ChildProcess trusted;
+    ASSERT_TRUE(trusted.start(tool_following({"--mqtt", broker.tls_url(PREFIX), "--mqtt-ca", broker.ca_file(), log})));
+    ASSERT_TRUE(subscriber.wait_for(PREFIX + "/state", "running", GENEROUS)) << broker.log();
+    EXPECT_TRUE(subscriber.wait_for(1 + 3, GENEROUS));  // the state, following, run-started, the sample
+    EXPECT_EQ(stop_tool(trusted), 0);
+    EXPECT_TRUE(subscriber.wait_for(PREFIX + "/state", "ended", GENEROUS));
+    ASSERT_EQ(subscriber.messages_on(PREFIX + "/sample").size(), 1u);
+    EXPECT_EQ(trusted.err().find("mqtt:"), std::string::npos) << trusted.err();
+
+    // The system's authorities do not know the test's own: the certificate
+    // is refused, and that is said once while the tool goes on following.
+    ChildProcess untrusted;
+    ASSERT_TRUE(untrusted.start(tool_following({"--mqtt", broker.tls_url(PREFIX), log})));
+    untrusted.read_until(Clock::now() + 3s);
+    EXPECT_EQ(stop_tool(untrusted), 0);
+    std::string named = "mqtt: cannot reach the broker 127.0.0.1:";
+    std::size_t first = untrusted.err().find(named);
+    ASSERT_NE(first, std::string::npos) << untrusted.err();
+    EXPECT_NE(untrusted.err().find("certificate verify failed"), std::string::npos) << untrusted.err();
+    EXPECT_EQ(untrusted.err().find(named, first + 1), std::string::npos) << untrusted.err();
+    EXPECT_NE(untrusted.err().find("log-ended"), std::string::npos);
+    EXPECT_EQ(subscriber.messages_on(PREFIX + "/sample").size(), 1u);
 }
 
 struct LoginSource {

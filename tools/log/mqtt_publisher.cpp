@@ -93,6 +93,7 @@ bool MqttPublisher::set_up(std::string &problem) {
     }
     mosquitto_connect_callback_set(client_, on_connect);
     mosquitto_publish_callback_set(client_, on_publish);
+    mosquitto_log_callback_set(client_, on_log);
     const MqttAddress &address = settings_.address;
     int code = mosquitto_will_set(client_, address.state_topic().c_str(),
                                   static_cast<int>(std::strlen(MQTT_OFFLINE_STATE)), MQTT_OFFLINE_STATE, QOS, true);
@@ -211,7 +212,7 @@ void MqttPublisher::start_connection() {
     const MqttAddress &address = settings_.address;
     int code = mosquitto_connect_async(client_, address.host.c_str(), address.port, KEEPALIVE_S);
     if (code != MOSQ_ERR_SUCCESS) {
-        connection_failed(reason(code));
+        connection_failed(failure(code));
         return;
     }
     socket_open_ = true;
@@ -247,7 +248,7 @@ void MqttPublisher::wait_for_activity() {
         if (code == MOSQ_ERR_CONN_REFUSED) {
             connection_failed("");  // named by on_connect
         } else {
-            connection_failed(was_connected ? "connection lost: " + reason(code) : reason(code));
+            connection_failed(was_connected ? "connection lost: " + failure(code) : failure(code));
         }
     }
 }
@@ -294,6 +295,18 @@ void MqttPublisher::on_connect(mosquitto * /*client*/, void *self, int code) {
     // The last will may have set the state to offline while the tool was away.
     publisher->publish_now({publisher->settings_.address.state_topic(), state, true});
     publisher->state_sent_ = state;
+}
+
+void MqttPublisher::on_log(mosquitto * /*client*/, void *self, int level, const char *text) {
+    // libmosquitto tells why TLS failed (a certificate not trusted, say) only here.
+    if (level == MOSQ_LOG_ERR && text != nullptr) static_cast<MqttPublisher *>(self)->last_error_ = text;
+}
+
+std::string MqttPublisher::failure(int code) {
+    std::string why = reason(code);
+    if (code == MOSQ_ERR_TLS && !last_error_.empty()) why += " " + last_error_;
+    last_error_.clear();
+    return why;
 }
 
 void MqttPublisher::on_publish(mosquitto * /*client*/, void *self, int /*message_id*/) {

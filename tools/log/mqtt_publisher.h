@@ -96,6 +96,9 @@ private:
 
     static void on_connect(mosquitto *client, void *self, int code);
     static void on_publish(mosquitto *client, void *self, int message_id);
+    static void on_log(mosquitto *client, void *self, int level, const char *text);
+    // What a libmosquitto result means, with libmosquitto's own word on a TLS failure.
+    std::string failure(int code);
 
     MqttSettings settings_;
     Notice notice_;
@@ -123,7 +126,8 @@ private:
     bool outage_said_ = false;  // the broker's absence was named in this outage
     bool ever_connected_ = false;
     int refusal_said_ = 0;
-    std::string state_sent_;  // the last state handed to libmosquitto  // the last refusal named, so each is named once
+    std::string state_sent_;  // the last state handed to libmosquitto
+    std::string last_error_;  // libmosquitto's last error message  // the last refusal named, so each is named once
 };
 
 // The time now as the log tool writes times: UTC, ISO 8601, milliseconds.
