@@ -22,5 +22,7 @@ echo "== the simulator searching a bus (real_bus_ms: what a standard-speed bus w
 $bin/bench_search
 echo "== the serial driver against the adapter emulator: a pass behind links of 0, 1, 16 and 32 ms at the chosen and forced rates, through ser2net, searches of 10 and 100 devices"
 $bin/bench_serial
+echo "== sensortest-log --follow: a million lines through a pipe, memory at 10 000 and 1 000 000 lines, the delay to the table, idle CPU over 60 s"
+$bin/bench_log_follow
 echo "== sensortest-log publishing through a local mosquitto: a whole run of 2000 samples, and the delay of a line"
 $bin/bench_log_mqtt

@@ -24,7 +24,7 @@ phase "packages the tests need"
 need_architecture i386
 need_packages "${BUILD_PACKAGES[@]}" libgtest-dev googletest faketime \
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 \
-    clang clang-tidy cppcheck gnuplot-nox zlib1g-dev dpkg-dev zip unzip lintian ser2net
+    clang clang-tidy cppcheck gnuplot-nox zlib1g-dev dpkg-dev zip unzip lintian ser2net chromium
 # A real broker and subscriber for sensortest-log --mqtt, and jq to read its JSON.
 need_packages mosquitto mosquitto-clients jq
 need_clang_runtime

@@ -139,8 +139,12 @@ void follow_source(LogSource &source, Follower &follower) {
             continue;
         }
         follower.idle(now);
+        // Awake in time to name a stall; once it is named, only the usual tick.
         auto until_stall = std::chrono::duration_cast<std::chrono::milliseconds>(follower.stall_due() - now);
-        source.wait(std::clamp(until_stall + std::chrono::milliseconds(1), std::chrono::milliseconds(1), LONGEST_SLEEP));
+        bool stalled = follower.current_state() == State::stalled;
+        source.wait(stalled ? LONGEST_SLEEP
+                            : std::clamp(until_stall + std::chrono::milliseconds(1), std::chrono::milliseconds(1),
+                                         LONGEST_SLEEP));
     }
     reader.end();
 }

@@ -33,9 +33,9 @@ std::string time_of_day(WallTime time) { return iso_time(time).substr(11, 8); }
 
 void MissingCount::count(const Event &event) {
     if (event.kind == EventKind::samples_missing) {
-        long count = std::stol(event.field("count"));
-        in_run_ += count;
-        total_ += count;
+        long skipped = std::stol(event.field("count"));
+        in_run_ += skipped;
+        total_ += skipped;
     } else if (event.kind == EventKind::run_ended) {
         // The run's count holds the samples never reached too.
         total_ += std::stol(event.field("missing")) - in_run_;
@@ -208,6 +208,8 @@ void PlotSink::tell_failure(const std::string &reason) {
 }
 
 void PlotSink::finished_drawing(const std::string &failure) {
+    // The next picture is due `every` after this one ended.
+    last_drawn_ = WallClock::now();
     if (failure.empty()) {
         failure_told_ = false;
         drawn_(settings_.folder + "/run.png", "");
@@ -244,7 +246,9 @@ void PlotSink::tick(WallTime now) {
 
 void PlotSink::finish(WallTime now) {
     if (child_.running()) finished_drawing(child_.finish());
-    if (data_.points == 0) return;
+    // After a picture that failed (gnuplot hanging, say) the end is not kept
+    // waiting for another.
+    if (data_.points == 0 || failure_told_) return;
     start_drawing(now);
     if (child_.running()) finished_drawing(child_.finish());
 }
@@ -275,10 +279,12 @@ void PageSink::event(const Event &event) {
     case EventKind::log_ended: changed_ = true; return;
     default: break;
     }
-    page_.events.push_back(event);
-    if (page_.events.size() > PAGE_EVENTS) {
-        page_.events.pop_front();
-        page_.events_left_out++;
+    bool gap = event.kind == EventKind::samples_missing;
+    std::deque<Event> &kept = gap ? page_.gaps : page_.events;
+    kept.push_back(event);
+    if (kept.size() > PAGE_EVENTS) {
+        kept.pop_front();
+        (gap ? page_.gaps_left_out : page_.events_left_out)++;
     }
     changed_ = true;
 }

@@ -52,7 +52,8 @@ std::string described(const Event &event) {
         return "run " + f("run") + " began on " + f("port") + ", sensor " + f("rom") + ", first sample " +
                f("first_sample");
     case EventKind::samples_missing:
-        return "run " + f("run") + ": " + f("count") + " missing (samples " + f("first") + " to " + f("last") + ")";
+        if (event.field("first") == event.field("last")) return "run " + f("run") + ": sample " + f("first");
+        return "run " + f("run") + ": samples " + f("first") + " to " + f("last") + " (" + f("count") + ")";
     case EventKind::adapter_lost: return "adapter lost on " + f("port");
     case EventKind::adapter_back:
         return "adapter back on " + f("port") + " after " + (event.field("away").empty() ? "?" : f("away")) + ", " +
@@ -106,16 +107,16 @@ void write_summary(std::ostream &out, const PageContent &page) {
     out << "</table>\n";
 }
 
-void write_events(std::ostream &out, const PageContent &page) {
-    out << "<h2>Events</h2>\n";
-    if (page.events.empty()) {
+void write_event_table(std::ostream &out, const char *id, const char *title, const std::deque<Event> &events,
+                       long left_out) {
+    out << "<h2>" << title << "</h2>\n";
+    if (events.empty()) {
         out << "<p class=\"note\">none yet</p>\n";
         return;
     }
-    if (page.events_left_out > 0)
-        out << "<p class=\"note\">" << page.events_left_out << " earlier events are in events.txt</p>\n";
-    out << "<table id=\"events\">\n<tr><th>time (UTC)</th><th>event</th></tr>\n";
-    for (auto it = page.events.rbegin(); it != page.events.rend(); ++it)
+    if (left_out > 0) out << "<p class=\"note\">" << left_out << " earlier ones are in events.txt</p>\n";
+    out << "<table id=\"" << id << "\">\n<tr><th>time (UTC)</th><th>what</th></tr>\n";
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
         out << "<tr class=\"" << event_name(it->kind) << "\"><td>" << time_or_dash(it->time)
             << "</td><td class=\"text\">" << described(*it) << "</td></tr>\n";
     out << "</table>\n";
@@ -179,7 +180,8 @@ std::string page_html(const PageContent &page) {
         out << "<p class=\"note\">" << page.old_samples
             << " samples were in the log before following began: they are in the table, but their time is not "
                "known, so they are not in the picture.</p>\n";
-    write_events(out, page);
+    write_event_table(out, "events", "Runs, outages and stalls", page.events, page.events_left_out);
+    write_event_table(out, "missing", "Missing samples", page.gaps, page.gaps_left_out);
     write_recent(out, page);
     out << "</body>\n</html>\n";
     return out.str();

@@ -27,8 +27,10 @@ struct PageContent {
     int stalls = 0;
     long old_samples = 0;                   // in the table, but with no time, so not in the picture
     std::deque<SampleRecord> recent;        // the last PAGE_SAMPLES, oldest first
-    std::deque<Event> events;               // the last PAGE_EVENTS notable ones, oldest first
-    long events_left_out = 0;               // notable events before those
+    std::deque<Event> events;               // the last PAGE_EVENTS others (runs, outages, stalls...), oldest first
+    long events_left_out = 0;               // events before those
+    std::deque<Event> gaps;                 // the last PAGE_EVENTS samples-missing events, oldest first
+    long gaps_left_out = 0;
     std::string picture_png;                // the picture's bytes; empty: none yet
     std::string picture_note;               // why the picture is not fresh, when it is not
 };

@@ -1,5 +1,6 @@
 #include "tools/log/follow_plot.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -89,6 +90,10 @@ std::string follow_plot_script(const FollowPlotData &data, const FollowPlotOptio
     out << "set xdata time\nset timefmt '%s'\nset format x \"" << (short_span ? "%H:%M:%S" : "%H:%M")
         << "\\n%d %b\"\n";
     out << "set xlabel 'time received (UTC)'\n";
+    // A little room on both sides, so that samples that came at once still stand apart from the frame.
+    double first = std::stod(plot_seconds(data.first)), last = std::stod(plot_seconds(data.last));
+    double pad = std::max(1.0, (last - first) * 0.02);
+    out << "set xrange ['" << decimal(first - pad) << "':'" << decimal(last + pad) << "']\n";
     write_panel(out, data, {2, &data.pressure, "Pressure (as logged: measured value + 37.84 hPa)", "pressure (hPa)"});
     write_panel(out, data, {3, &data.temperature, "Temperature", "temperature (\xC2\xB0" "C)"});
     out << "unset multiplot\n";

@@ -4,8 +4,8 @@ namespace sensorlog {
 
 void LineReader::feed(std::string_view bytes) {
     while (!bytes.empty()) {
-        std::size_t end = bytes.find('\n');
-        std::string_view part = bytes.substr(0, end);
+        std::size_t line_end = bytes.find('\n');
+        std::string_view part = bytes.substr(0, line_end);
         if (!part.empty()) last_cr_ = part.back() == '\r';
         // One byte beyond the limit is held for the CR of a CR LF, which is
         // no part of the line.
@@ -15,8 +15,8 @@ void LineReader::feed(std::string_view bytes) {
             part = part.substr(0, room);
         }
         line_.append(part);
-        if (end == std::string_view::npos) return;
-        bytes.remove_prefix(end + 1);
+        if (line_end == std::string_view::npos) return;
+        bytes.remove_prefix(line_end + 1);
         bool crlf = last_cr_;
         if (crlf && !cut_) line_.pop_back();
         deliver(crlf ? "\r\n" : "\n");

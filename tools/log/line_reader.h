@@ -11,7 +11,7 @@
 namespace sensorlog {
 
 // The longest line kept whole: 64 KiB.
-constexpr std::size_t LONGEST_LINE = 64 * 1024;
+constexpr std::size_t LONGEST_LINE = std::size_t{64} * 1024;
 
 class LineReader {
 public:

@@ -34,8 +34,9 @@ public:
     LogSource(const LogSource &) = delete;
     LogSource &operator=(const LogSource &) = delete;
 
-    // Opens the log when it is there: true once it is open. The first file
-    // opened holds old lines up to its size at that moment.
+    // Opens the log when it is there: true once it is open. A file there at
+    // the first try holds old lines up to its size at that moment; one that
+    // came later, or replaced it, holds none.
     bool open();
     // The reason the log could not be opened (or read) the last time.
     const std::string &error() const { return error_; }
@@ -54,7 +55,7 @@ private:
     int fd_ = -1;
     int notify_fd_ = -1;
     bool watching_ = false;
-    bool opened_before_ = false;
+    bool opened_before_ = false;  // or tried: a file opened from then on is all new
     long long offset_ = 0;
     long long old_until_ = 0;
     char buffer_[65536] = {};

@@ -49,6 +49,8 @@ bool LogSource::open() {
     fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
         error_ = std::strerror(errno);
+        // A file that comes later came while following: all of it is new.
+        opened_before_ = true;
         return false;
     }
     struct stat info {};

@@ -10,8 +10,6 @@
 
 #include "tools/log/plot_child.h"
 
-extern char **environ;
-
 namespace sensorlog {
 namespace {
 
