@@ -101,7 +101,8 @@ void expect_same_samples(const std::vector<std::string> &json, const std::vector
         auto row = csv_row(rows[i]);
         ASSERT_EQ(row.size(), first + 6) << rows[i];
         SCOPED_TRACE(rows[i] + " / " + json[i]);
-        EXPECT_EQ(json_field(json[i], "received"), with_received ? row[0] : "null");
+        // A line already in the file when following began has no time: empty in the table, null in JSON.
+        EXPECT_EQ(json_field(json[i], "received"), with_received && !row[0].empty() ? row[0] : "null");
         EXPECT_EQ(json_field(json[i], "run"), row[first]);
         EXPECT_EQ(json_field(json[i], "sample"), row[first + 1]);
         EXPECT_EQ(json_field(json[i], "pressure_hpa"), row[first + 3]);
@@ -201,7 +202,8 @@ TEST_F(ToolTest, AFollowedRunArrivesWholeInOrderWithTheTablesFieldsAndEndsWithSt
         std::string kind = event_lines[i].substr(event_lines[i].find(' ') + 1);
         kind = kind.substr(0, kind.find(' '));
         EXPECT_EQ(json_field(events[i], "kind"), kind) << events[i];
-        EXPECT_EQ(json_field(events[i], "time"), event_lines[i].substr(0, event_lines[i].find(' ')));
+        std::string time = event_lines[i].substr(0, event_lines[i].find(' '));
+        EXPECT_EQ(json_field(events[i], "time"), time == "-" ? "null" : time);
     }
     expect_json_for_jq(events);
     bool second_run_started = false;
