@@ -3,11 +3,12 @@
 # against what the protocol needs, the CPU time per logging sample, peak
 # memory, heap allocations, what the simulator costs to search a bus, and what
 # the serial driver costs against the adapter emulator behind links of
-# several latencies and through a network serial server.
+# several latencies and through a network serial server, and how fast and
+# how soon the log tool publishes through a local MQTT broker.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-need_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev faketime ser2net
+need_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev faketime ser2net mosquitto mosquitto-clients
 cmake -S . -B build/bench -DSENSORTEST_TESTS=OFF -DSENSORTEST_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/bench -j"$(nproc)" >/dev/null
 bin=build/bench/bin
@@ -28,3 +29,5 @@ echo "== the serial driver against the adapter emulator: a pass behind links of 
 $bin/bench_serial
 echo "== sensortest-log --follow: a million lines through a pipe, memory at 10 000 and 1 000 000 lines, the delay to the table, idle CPU over 60 s"
 $bin/bench_log_follow
+echo "== sensortest-log publishing through a local mosquitto: a whole run of 2000 samples, and the delay of a line"
+$bin/bench_log_mqtt

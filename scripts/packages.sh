@@ -19,7 +19,8 @@ need_packages() {
     rm -f "$log"
 }
 
-BUILD_PACKAGES=(cmake make g++ libtomlplusplus-dev)
+# libmosquitto-dev: the MQTT client library sensortest-log publishes with.
+BUILD_PACKAGES=(cmake make g++ libtomlplusplus-dev libmosquitto-dev)
 
 # Adds a foreign architecture to dpkg, if missing; the next install then
 # updates the package lists.

@@ -25,6 +25,8 @@ need_architecture i386
 need_packages "${BUILD_PACKAGES[@]}" libgtest-dev googletest faketime \
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 \
     clang clang-tidy cppcheck gnuplot-nox zlib1g-dev dpkg-dev zip unzip lintian ser2net chromium
+# A real broker and subscriber for sensortest-log --mqtt, and jq to read its JSON.
+need_packages mosquitto mosquitto-clients jq
 need_clang_runtime
 # systemd-analyze, which checks the bench service's unit.
 need_packages systemd

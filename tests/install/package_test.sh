@@ -45,6 +45,7 @@ public=$(grep -E '^(/usr(/local)?)?/lib(/[^/]+-linux-gnu[^/]*)?/[^/]+\.so' <<<"$
 fields=$(dpkg-deb -f "$deb" Depends Recommends Maintainer Description)
 grep -q '^Recommends: .*gnuplot' <<<"$fields" || fail "gnuplot is not recommended"
 grep -q '^Depends: .*libc6' <<<"$fields" || fail "no dependencies declared"
+grep -q '^Depends: .*libmosquitto1' <<<"$fields" || fail "libmosquitto1, which sensortest-log publishes with, is not a dependency"
 grep -q '^Maintainer: .*<.*@.*>' <<<"$fields" || fail "no maintainer"
 
 echo "== $deb: lintian"

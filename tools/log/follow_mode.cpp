@@ -83,7 +83,7 @@ std::string build_outputs(const FollowOptions &options, Outputs &outputs) {
         outputs.sinks.add(std::move(page));
     }
     // The table last: its rows reach standard output as soon as the line is read.
-    outputs.sinks.add(std::make_unique<TableSink>(stdout, std::move(table)));
+    outputs.sinks.add(std::make_unique<TableSink>(options.table_on_stdout ? stdout : nullptr, std::move(table)));
     return "";
 }
 

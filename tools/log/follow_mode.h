@@ -17,6 +17,7 @@ struct FollowOptions {
     std::chrono::milliseconds stall{3 * 60 * 1000};  // no line for longer than this is a stall
     int width = 1200;
     int height = 900;
+    bool table_on_stdout = true;  // false: another writer (--json) has standard output
 };
 
 // Follows until the log ends (standard input) or SIGINT/SIGTERM; extra

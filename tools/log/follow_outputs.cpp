@@ -75,8 +75,10 @@ void GrowingFile::flush() {
 }
 
 TableSink::TableSink(std::FILE *out, std::unique_ptr<GrowingFile> file) : out_(out), file_(std::move(file)) {
-    std::fputs(FOLLOW_TABLE_HEADER, out_);
-    std::fflush(out_);
+    if (out_) {
+        std::fputs(FOLLOW_TABLE_HEADER, out_);
+        std::fflush(out_);
+    }
     if (file_) {
         file_->add(FOLLOW_TABLE_HEADER);
         file_->flush();
@@ -87,7 +89,7 @@ void TableSink::sample(const SampleRecord &sample) {
     std::string row = iso_time(sample.received) + ',' + std::to_string(sample.run) + ',' +
                       std::to_string(sample.number) + ',' + std::to_string(sample.number) + ',' +
                       sample.pressure_text + ',' + sample.temperature_text + ',' + csv_field(sample.status) + '\n';
-    pending_ += row;
+    if (out_) pending_ += row;
     if (file_) file_->add(row);
 }
 

@@ -57,7 +57,7 @@ extern const char FOLLOW_TABLE_HEADER[];
 
 class TableSink : public FollowSink {
 public:
-    // out: standard output; file: samples.csv, or none.
+    // out: standard output, or none; file: samples.csv, or none.
     TableSink(std::FILE *out, std::unique_ptr<GrowingFile> file);
     void sample(const SampleRecord &sample) override;
     void tick(WallTime /*now*/) override { flush(); }

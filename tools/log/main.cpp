@@ -17,7 +17,9 @@
 #include "tools/log/follow_mode.h"
 #include "tools/log/follower.h"
 #include "tools/log/gnuplot_process.h"
+#include "tools/log/json_lines.h"
 #include "tools/log/log_parser.h"
+#include "tools/log/mqtt_start.h"
 #include "tools/log/plot_script.h"
 #include "tools/log/report_main.h"
 #include "tools/log/saved_log.h"
@@ -35,9 +37,9 @@ constexpr int MAX_SIDE = 10000;
 constexpr std::size_t MISSING_LISTED = 10;  // missing sample numbers named per run
 
 const char USAGE[] =
-    "usage: sensortest-log [--plot FILE.png [--size WxH]] LOG\n"
+    "usage: sensortest-log [--json] [--plot FILE.png [--size WxH]] LOG\n"
     "       sensortest-log --follow [--out DIR [--size WxH]] [--every DURATION] [--stall DURATION]\n"
-    "                      [--limits FILE] LOG\n"
+    "                      [--limits FILE] [--json] [--mqtt URL [--mqtt-ca FILE] [--mqtt-auth FILE]] LOG\n"
     "       sensortest-log --help | --version\n"
     "       sensortest-log --report [--limits FILE] [--out DIR] LOG   (--report --help tells more)\n"
     "Prints the logging samples of a saved sensortest log as a CSV table\n"
@@ -50,7 +52,14 @@ const char USAGE[] =
     "every DURATION, 5m unless --every says otherwise) and index.html there.\n"
     "--stall names a stop of the lines longer than DURATION (3m). Durations\n"
     "take s, m or h: 90s, 5m, 1h30m. --limits checks each run as it ends\n"
-    "against the limits of a TOML file, as --report does.\n";
+    "against the limits of a TOML file, as --report does.\n"
+    "--json prints the table as JSON lines instead, one object a sample.\n"
+    "--mqtt publishes every sample and event to the MQTT broker of URL,\n"
+    "mqtt://host[:port]/PREFIX or mqtts://host[:port]/PREFIX, on PREFIX/sample,\n"
+    "PREFIX/event and the retained PREFIX/state; --mqtt-ca names the CA file\n"
+    "for mqtts. The login comes from --mqtt-auth FILE (user on the first line,\n"
+    "password on the second, readable by its owner only) or from\n"
+    "SENSORTEST_MQTT_USER and SENSORTEST_MQTT_PASSWORD.\n";
 
 struct Options {
     std::string log_path;
@@ -59,6 +68,8 @@ struct Options {
     int height = 900;
     bool follow = false;
     FollowOptions following;
+    bool json = false;
+    MqttOptions mqtt;
 };
 
 void complain(const std::string &message) { std::cerr << PROGRAM << ": " << message << "\n"; }
@@ -84,8 +95,9 @@ bool parse_size(const std::string &text, Options &options) {
 
 // The options that take a value, and what the value is.
 const std::vector<std::pair<std::string, std::string>> VALUED = {
-    {"--plot", "FILE.png"}, {"--size", "WxH"}, {"--out", "DIR"}, {"--every", "DURATION"}, {"--stall", "DURATION"},
-    {"--limits", "FILE"}};
+    {"--plot", "FILE.png"}, {"--size", "WxH"},       {"--out", "DIR"},         {"--every", "DURATION"},
+    {"--stall", "DURATION"}, {"--limits", "FILE"},  {"--mqtt", "URL"},        {"--mqtt-ca", "FILE"},
+    {"--mqtt-auth", "FILE"}};
 
 bool takes_value(const std::string &arg) {
     for (const auto &option : VALUED)
@@ -103,6 +115,13 @@ bool take_value(const std::string &option, const std::string &value, Options &op
                      std::to_string(MAX_SIDE) + ", not '" + value + "'");
             return false;
         }
+    } else if (option == "--mqtt" || option == "--mqtt-ca" || option == "--mqtt-auth") {
+        if (value.empty()) {
+            complain(option + " needs a value");
+            return false;
+        }
+        (option == "--mqtt" ? options.mqtt.url : option == "--mqtt-ca" ? options.mqtt.ca_file : options.mqtt.auth_file) =
+            value;
     } else if (option == "--out") {
         if (value.empty()) {
             complain("--out needs a folder");
@@ -133,7 +152,12 @@ bool modes_agree(const Options &options, const std::vector<std::string> &given) 
         complain("--plot is for a saved log; with --follow the picture is DIR/run.png of --out DIR");
         return false;
     }
-    for (const char *name : {"--out", "--every", "--stall", "--limits"})
+    for (const char *name : {"--mqtt-ca", "--mqtt-auth"})
+        if (options.mqtt.url.empty() && was_given(name)) {
+            complain(std::string(name) + " is for --mqtt");
+            return false;
+        }
+    for (const char *name : {"--out", "--every", "--stall", "--limits", "--mqtt"})
         if (!options.follow && was_given(name)) {
             complain(std::string(name) + (std::string(name) == "--limits" ? " is for --follow or --report" : " is for --follow"));
             return false;
@@ -161,6 +185,8 @@ std::optional<Options> parse_arguments(const std::vector<std::string> &args) {
             given.push_back(arg);
         } else if (arg == "--follow") {
             options.follow = true;
+        } else if (arg == "--json") {
+            options.json = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             complain("unknown option '" + arg + "'");
             return std::nullopt;
@@ -260,6 +286,19 @@ int sensortest_log(const std::vector<std::string> &args) {
     }
     if (options->follow) {
         FollowSinks extra;
+        if (options->json) {
+            options->following.table_on_stdout = false;
+            extra.add(std::make_unique<JsonLinesSink>(stdout));
+        }
+        if (!options->mqtt.url.empty()) {
+            std::string problem;
+            auto sink = start_mqtt_sink(options->mqtt, complain, problem);
+            if (!sink) {
+                complain(problem);
+                return EXIT_BAD_INPUT;
+            }
+            extra.add(std::move(sink));
+        }
         return follow_log(options->following, extra);
     }
     std::string error;
@@ -271,7 +310,11 @@ int sensortest_log(const std::vector<std::string> &args) {
 
     Log log = parse_log(*text);
     report_skipped(log, shown_name(options->log_path));
-    std::cout << csv_table(log) << std::flush;
+    if (options->json) {
+        write_json_lines(*text, stdout);
+    } else {
+        std::cout << csv_table(log) << std::flush;
+    }
     if (log.samples.empty()) {
         complain(shown_name(options->log_path) + " holds no logging samples");
         return EXIT_NO_SAMPLES;

@@ -1,0 +1,115 @@
+// sensortest-log --follow --mqtt through a local mosquitto, read by
+// mosquitto_sub: how fast a whole logging run of 2000 samples already in the
+// log is published and received (goal: well under a second), and the delay
+// from a line written to the log to its message at the subscriber, over
+// lines written one at a time (median and highest).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/log/mqtt_broker.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using namespace mqtttest;
+
+constexpr int RUN_SAMPLES = 2000;
+constexpr int DELAY_LINES = 300;
+constexpr auto BETWEEN_LINES = 20ms;
+const std::string PREFIX = "bench/log";
+
+const std::string PASS = "ow found on com3\n5666554433221128\n82060504030201A2\n";
+
+std::string sample_line(int number) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Oversembling on, Multimess, Continuously, %.2f hPa, %.2f \xC2\xB0" "C  (%d)\n",
+                  1050.0 + (number % 300) / 100.0, 21.0 + (number % 50) / 100.0, number);
+    return line;
+}
+
+std::string temporary_dir() {
+    char pattern[] = "/tmp/bench-log-mqtt-XXXXXX";
+    const char *dir = mkdtemp(pattern);
+    return dir ? dir : "/tmp";
+}
+
+bool start_tool(ChildProcess &tool, const MqttBroker &broker, const std::string &log) {
+    Command command;
+    command.words = {SENSORTEST_LOG, "--follow", "--mqtt", broker.url(PREFIX), log};
+    return tool.start(command);
+}
+
+void whole_run(const std::string &dir) {
+    MqttBroker broker(dir);
+    Subscriber subscriber(broker, PREFIX);
+    if (!broker.start() || !subscriber.start()) {
+        std::printf("whole run: the broker or the subscriber did not start\n");
+        return;
+    }
+    std::string log = dir + "/run.log";
+    std::string text = PASS;
+    for (int i = 0; i < RUN_SAMPLES; i++) text += sample_line(i);
+    std::ofstream(log, std::ios::binary) << text;
+
+    ChildProcess tool;
+    auto start = Clock::now();
+    if (!start_tool(tool, broker, log)) return;
+    bool all = subscriber.wait_for(std::size_t(RUN_SAMPLES) + 3, 60s);  // the state and two events first
+    auto took = std::chrono::duration<double>(Clock::now() - start).count();
+    std::size_t received = subscriber.messages_on(PREFIX + "/sample").size();
+    std::printf("whole run: %zu of %d samples received %.0f ms after the tool started: %.0f samples/s%s\n",
+                received, RUN_SAMPLES, took * 1000, received / took, all ? "" : " (not all came within 60 s)");
+    tool.stop(SIGINT);
+}
+
+void delays(const std::string &dir) {
+    MqttBroker broker(dir);
+    Subscriber subscriber(broker, PREFIX);
+    if (!broker.start() || !subscriber.start()) {
+        std::printf("delay: the broker or the subscriber did not start\n");
+        return;
+    }
+    std::string log = dir + "/run.log";
+    std::ofstream out(log, std::ios::binary);
+    out << PASS << std::flush;
+    ChildProcess tool;
+    if (!start_tool(tool, broker, log)) return;
+    // The tool is following once its first message (the state) has come.
+    subscriber.wait_for(1, 20s);
+    std::vector<double> delays_ms;
+    for (int i = 0; i < DELAY_LINES; i++) {
+        std::size_t before = subscriber.messages_on(PREFIX + "/sample").size();
+        auto written = Clock::now();
+        out << sample_line(i) << std::flush;
+        // A run's first sample also makes an event: wait for the sample itself.
+        auto deadline = written + 10s;
+        while (subscriber.messages_on(PREFIX + "/sample").size() <= before && Clock::now() < deadline)
+            subscriber.wait_for(subscriber.messages().size() + 1, 1s);
+        if (subscriber.messages_on(PREFIX + "/sample").size() <= before) break;
+        delays_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - written).count());
+        std::this_thread::sleep_for(BETWEEN_LINES);
+    }
+    tool.stop(SIGINT);
+    if (delays_ms.empty()) {
+        std::printf("delay: no message came\n");
+        return;
+    }
+    std::sort(delays_ms.begin(), delays_ms.end());
+    std::printf("delay from a line written to its message received, over %zu lines: median %.2f ms, highest %.2f ms\n",
+                delays_ms.size(), delays_ms[delays_ms.size() / 2], delays_ms.back());
+}
+
+}  // namespace
+
+int main() {
+    whole_run(temporary_dir());
+    delays(temporary_dir());
+    return 0;
+}

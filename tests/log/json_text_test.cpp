@@ -1,0 +1,78 @@
+// JSON text: strings escaped so that any log line gives valid JSON, numbers
+// kept as printed, and the records' objects with their fields.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tools/log/json_records.h"
+#include "tools/log/json_text.h"
+
+namespace {
+
+using namespace sensorlog;
+
+struct Escape {
+    std::string text;
+    std::string json;
+};
+
+TEST(JsonText, StringsAreEscapedAndAlwaysValidUtf8) {
+    const Escape cases[] = {
+        {"plain", "\"plain\""},
+        {"say \"hi\" \\ there", "\"say \\\"hi\\\" \\\\ there\""},
+        {"tab\there\r\n", "\"tab\\there\\r\\n\""},
+        {std::string("nul\0bell\x07" "del\x7F", 13), "\"nul\\u0000bell\\u0007del\\u007F\""},
+        {"21.58 \xC2\xB0" "C", "\"21.58 \xC2\xB0" "C\""},                // UTF-8 kept
+        {"21.58 \xF8" "C", "\"21.58 \\u00F8C\""},                      // code page 437's degree: not UTF-8
+        {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xE2\x82\xAC \xF0\x9F\x98\x80\""},  // three and four bytes
+        {"\xC0\xAF", "\"\\u00C0\\u00AF\""},                              // an overlong '/'
+        {"\xED\xA0\x80", "\"\\u00ED\\u00A0\\u0080\""},                    // a surrogate
+        {"cut \xE2\x82", "\"cut \\u00E2\\u0082\""},                      // a sequence cut short
+    };
+    for (const Escape &c : cases) EXPECT_EQ(json_string(c.text), c.json) << c.text;
+}
+
+TEST(JsonText, NumbersGoOutAsPrintedOrAsNull) {
+    for (const char *number : {"0", "-0.50", "1051.12", "1e5", "2.5E-3", "21"})
+        EXPECT_TRUE(is_json_number(number)) << number;
+    for (const char *other : {"", "-", "01", "1.", ".5", "1e", "+1", "1,5", "nan", "1 "})
+        EXPECT_FALSE(is_json_number(other)) << other;
+    EXPECT_EQ(JsonObject().number("p", "1051.12").number("q", "12,5").str(), "{\"p\":1051.12,\"q\":null}");
+}
+
+TEST(JsonRecords, ASampleHasTheTablesFieldsItsTimeSensorAndPort) {
+    SampleRecord sample;
+    sample.received = WallTime(std::chrono::milliseconds(1798281682123));
+    sample.run = 2;
+    sample.number = 17;
+    sample.pressure_text = "1051.12";
+    sample.temperature_text = "-0.50";
+    sample.status = "Oversembling on, Multimess";
+    sample.rom = "82060504030201A2";
+    sample.port = "com3";
+    EXPECT_EQ(sample_json(sample),
+              "{\"received\":\"2026-12-26T10:41:22.123Z\",\"run\":2,\"sample\":17,\"pressure_hpa\":1051.12,"
+              "\"temperature_c\":-0.50,\"status\":\"Oversembling on, Multimess\",\"rom\":\"82060504030201A2\","
+              "\"port\":\"com3\"}");
+    // What is not known is null, not a guess.
+    SampleRecord unknown;
+    unknown.pressure_text = "1.00";
+    unknown.temperature_text = "2.00";
+    EXPECT_EQ(sample_json(unknown), "{\"received\":null,\"run\":0,\"sample\":0,\"pressure_hpa\":1.00,"
+                                    "\"temperature_c\":2.00,\"status\":\"\",\"rom\":null,\"port\":null}");
+}
+
+TEST(JsonRecords, AnEventHasItsKindTimeAndFieldsAsTexts) {
+    Event event;
+    event.kind = EventKind::samples_missing;
+    event.time = WallTime(std::chrono::milliseconds(1798281682123));
+    event.add("run", "1").add("first", "40").add("note", "a \"quoted\" text");
+    EXPECT_EQ(event_json(event), "{\"kind\":\"samples-missing\",\"time\":\"2026-12-26T10:41:22.123Z\",\"run\":\"1\","
+                                 "\"first\":\"40\",\"note\":\"a \\\"quoted\\\" text\"}");
+    Event untimed;
+    untimed.kind = EventKind::log_ended;
+    untimed.add("time", "shadowing");  // would make a second "time" member
+    EXPECT_EQ(event_json(untimed), "{\"kind\":\"log-ended\",\"time\":null}");
+}
+
+}  // namespace

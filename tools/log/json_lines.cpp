@@ -1,0 +1,38 @@
+#include "tools/log/json_lines.h"
+
+#include <memory>
+
+#include "tools/log/follower.h"
+#include "tools/log/json_records.h"
+#include "tools/log/line_reader.h"
+
+namespace sensorlog {
+
+void JsonLinesSink::sample(const SampleRecord &sample) {
+    pending_ += sample_json(sample);
+    pending_ += '\n';
+}
+
+void JsonLinesSink::flush() {
+    if (pending_.empty()) return;
+    std::fwrite(pending_.data(), 1, pending_.size(), out_);
+    std::fflush(out_);
+    pending_.clear();
+}
+
+void write_json_lines(std::string_view log, std::FILE *out) {
+    FollowSinks sinks;
+    sinks.add(std::make_unique<JsonLinesSink>(out));
+    // The same reading of the lines as when following, with no clock: a
+    // saved log has no stall and no time of its own.
+    WallTime none{};
+    Follower follower(sinks, SAMPLE_INTERVAL, none);
+    LineReader reader([&](std::string_view text, std::string_view ending, bool cut) {
+        follower.line(text, ending, cut, none, true);
+    });
+    reader.feed(log);
+    reader.end();
+    follower.end(none);
+}
+
+}  // namespace sensorlog

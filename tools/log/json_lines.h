@@ -1,0 +1,33 @@
+// --json: the samples as JSON lines on standard output, one object a
+// sample with the fields of the broker's messages, in the follow mode and
+// for a saved log alike.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "tools/log/follow_events.h"
+
+namespace sensorlog {
+
+// Writes each sample as it comes; the lines of a batch reach out together,
+// after the batch (at the follower's tick) or at the end.
+class JsonLinesSink : public FollowSink {
+public:
+    explicit JsonLinesSink(std::FILE *out) : out_(out) {}
+    void sample(const SampleRecord &sample) override;
+    void tick(WallTime /*now*/) override { flush(); }
+    void finish(WallTime /*now*/) override { flush(); }
+
+private:
+    void flush();
+    std::FILE *out_;
+    std::string pending_;
+};
+
+// The samples of a saved log as JSON lines on out, read by the follower as
+// lines that were already there (so their received time is null).
+void write_json_lines(std::string_view log, std::FILE *out);
+
+}  // namespace sensorlog

@@ -1,0 +1,81 @@
+#include "tools/log/mqtt_sink.h"
+
+#include <unistd.h>
+
+#include <utility>
+
+#include "tools/log/json_records.h"
+
+namespace sensorlog {
+
+std::optional<MqttSettings> mqtt_settings(const MqttOptions &options, std::string &problem) {
+    MqttSettings settings;
+    auto address = parse_mqtt_url(options.url, problem);
+    if (!address) return std::nullopt;
+    settings.address = *address;
+    if (!options.ca_file.empty()) {
+        if (!address->tls) {
+            problem = "--mqtt-ca is for a broker reached with TLS (mqtts://)";
+            return std::nullopt;
+        }
+        if (access(options.ca_file.c_str(), R_OK) != 0) {
+            problem = "cannot read the certificate authorities in " + options.ca_file;
+            return std::nullopt;
+        }
+        settings.ca_file = options.ca_file;
+    }
+    if (!options.auth_file.empty()) {
+        settings.login = read_login_file(options.auth_file, problem);
+        if (!settings.login) return std::nullopt;
+    } else {
+        settings.login = login_from_environment(problem);
+        if (!problem.empty()) return std::nullopt;
+    }
+    return settings;
+}
+
+std::unique_ptr<MqttSink> MqttSink::start(const MqttSettings &settings, Say say, std::string &problem) {
+    std::unique_ptr<MqttSink> sink(new MqttSink(std::move(say)));
+    MqttSink *raw = sink.get();
+    sink->publisher_ = MqttPublisher::start(
+        settings,
+        [raw](const std::string &text) {
+            std::lock_guard<std::mutex> lock(raw->mutex_);
+            raw->notices_.push_back(text);
+        },
+        problem);
+    if (!sink->publisher_) return nullptr;
+    return sink;
+}
+
+void MqttSink::sample(const SampleRecord &sample) { publisher_->publish_sample(sample_json(sample)); }
+
+void MqttSink::event(const Event &event) {
+    publisher_->publish_event(event_json(event));
+    pass_notices();
+}
+
+void MqttSink::state(State state) { publisher_->set_state(state_name(state)); }
+
+void MqttSink::finish(WallTime /*now*/) {
+    publisher_->finish(FINISH_GRACE);
+    pass_notices();
+}
+
+void MqttSink::pass_notices() {
+    std::vector<std::string> notices;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        notices.swap(notices_);
+    }
+    for (const std::string &notice : notices) say_(notice);
+}
+
+std::unique_ptr<FollowSink> start_mqtt_sink(const MqttOptions &options,
+                                            std::function<void(const std::string &)> say, std::string &problem) {
+    auto settings = mqtt_settings(options, problem);
+    if (!settings) return nullptr;
+    return MqttSink::start(*settings, std::move(say), problem);
+}
+
+}  // namespace sensorlog

@@ -1,0 +1,50 @@
+// --mqtt: the follower's samples, events and state published to a broker.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/log/follow_events.h"
+#include "tools/log/mqtt_publisher.h"
+#include "tools/log/mqtt_start.h"
+
+namespace sensorlog {
+
+// The publisher's settings from the options and the environment; nothing,
+// with the reason in problem, for a URL, a login or a CA file that cannot
+// be used. Says nothing secret.
+std::optional<MqttSettings> mqtt_settings(const MqttOptions &options, std::string &problem);
+
+class MqttSink : public FollowSink {
+public:
+    // How long the end waits for the broker to take what is still queued.
+    static constexpr std::chrono::seconds FINISH_GRACE{10};
+    using Say = std::function<void(const std::string &)>;
+
+    // Starts publishing; nothing, with the reason in problem, when the
+    // client cannot be set up. say receives the publisher's notices, always
+    // on the follower's thread.
+    static std::unique_ptr<MqttSink> start(const MqttSettings &settings, Say say, std::string &problem);
+
+    void sample(const SampleRecord &sample) override;
+    void event(const Event &event) override;
+    void state(State state) override;
+    void tick(WallTime /*now*/) override { pass_notices(); }
+    void finish(WallTime now) override;
+
+private:
+    explicit MqttSink(Say say) : say_(std::move(say)) {}
+    void pass_notices();
+
+    Say say_;
+    std::mutex mutex_;
+    std::vector<std::string> notices_;  // from the publisher's thread
+    std::unique_ptr<MqttPublisher> publisher_;
+};
+
+}  // namespace sensorlog
