@@ -16,7 +16,7 @@
 
 #include "core/line.h"
 #include "serial/chip_protocol.h"
-#include "serial/port.h"
+#include "serial/port/port.h"
 
 namespace serial {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "serial/chip_protocol.h"
-#include "serial/trace.h"
+#include "serial/port/trace.h"
 
 namespace serial {
 
@@ -25,20 +25,15 @@ std::string device_path(int port) {
     std::string mapped = environment(mapping_variable(port));
     if (mapped == NO_DEVICE) return "";
     if (!mapped.empty()) return mapped;
-#ifdef _WIN32
-    return "\\\\.\\COM" + std::to_string(port);
-#else
-    return "/dev/ttyS" + std::to_string(port - 1);
-#endif
+    return system_device_path(port);
 }
 
 // Exactly one of the chip's rates as written in decimal, nothing around it.
-int chosen_rate(std::FILE *diagnostics) {
+int chosen_rate(std::FILE *diagnostics, bool &told) {
     std::string text = environment("ONEWIRE_BAUD");
     if (text.empty()) return 0;
     for (const chip::RateCode &rate : chip::RATES)
         if (text == std::to_string(rate.bits_per_second)) return rate.bits_per_second;
-    static bool told = false;
     if (!told && diagnostics != nullptr)
         std::fprintf(diagnostics,
                      "serial driver: ONEWIRE_BAUD=%s is not 9600, 19200, 57600 or 115200; the rate is chosen for "
@@ -114,7 +109,7 @@ std::unique_ptr<onewire::Line> SerialPorts::open(int port) {
                       "): no adapter answers at 9600 bit/s; the server's own port rate may differ and must be set "
                       "on the server");
     };
-    return std::make_unique<SerialLine>(std::move(byte_port), chosen_rate(diagnostics_), reopen, SerialLine::Clock(),
+    return std::make_unique<SerialLine>(std::move(byte_port), chosen_rate(diagnostics_, told_rate_), reopen, SerialLine::Clock(),
                                         shorted, no_chip);
 }
 
