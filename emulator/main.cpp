@@ -160,7 +160,7 @@ int main(int argc, char **argv) {
     }
     emulator::EmulatorConfig config;
     bool loaded = options.network.empty()
-                      ? emulator::parse_emulator_config(wiresim::DEFAULT_NETWORK, "default network", config, error)
+                      ? emulator::parse_emulator_config(devices::DEFAULT_NETWORK, "default network", config, error)
                       : emulator::load_emulator_config(options.network, config, error);
     if (!loaded) {
         std::fprintf(stderr, "onewire-emulator: %s\n", error.c_str());

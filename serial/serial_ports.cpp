@@ -87,11 +87,11 @@ std::shared_ptr<TraceFile> SerialPorts::trace_file() {
     return trace_;
 }
 
-std::unique_ptr<onewire::Line> SerialPorts::open(int port) {
+std::unique_ptr<core::Line> SerialPorts::open(int port) {
     if (port < FIRST_PORT || port > LAST_PORT) return nullptr;
     auto idle = idle_.find(port);
     if (idle != idle_.end()) {
-        std::unique_ptr<onewire::Line> line = std::move(idle->second);
+        std::unique_ptr<core::Line> line = std::move(idle->second);
         idle_.erase(idle);
         return line;
     }
@@ -116,7 +116,7 @@ std::unique_ptr<onewire::Line> SerialPorts::open(int port) {
 // Every line this object hands out is a serial line; one whose chip is out
 // of step is released at once, so that its device is free and left as it
 // was found.
-void SerialPorts::release(int port, std::unique_ptr<onewire::Line> line) {
+void SerialPorts::release(int port, std::unique_ptr<core::Line> line) {
     if (line && static_cast<SerialLine &>(*line).in_step()) idle_[port] = std::move(line);
 }
 

@@ -33,15 +33,15 @@ std::string device_path(int port);
 // diagnostics (once: told is set) and left to the driver too.
 int chosen_rate(std::FILE *diagnostics, bool &told);
 
-class SerialPorts : public onewire::Ports {
+class SerialPorts : public core::Ports {
 public:
     using Opener = std::function<OpenResult(const std::string &path)>;
     // opener opens a device (tests give a fake); diagnostics takes the lines
     // about devices that cannot be opened.
     explicit SerialPorts(Opener opener = open_port, std::FILE *diagnostics = stderr);
 
-    std::unique_ptr<onewire::Line> open(int port) override;
-    void release(int port, std::unique_ptr<onewire::Line> line) override;
+    std::unique_ptr<core::Line> open(int port) override;
+    void release(int port, std::unique_ptr<core::Line> line) override;
     int default_port() const override { return 1; }
 
 private:
@@ -55,7 +55,7 @@ private:
     std::set<std::pair<int, std::string>> told_;  // ports and reasons already reported
     bool told_rate_ = false;                       // an ONEWIRE_BAUD that is no rate was named
     std::set<int> opened_;                        // ports whose device was opened once
-    std::map<int, std::unique_ptr<onewire::Line>> idle_;  // lines in step between sessions
+    std::map<int, std::unique_ptr<core::Line>> idle_;  // lines in step between sessions
     std::shared_ptr<TraceFile> trace_;
     std::string trace_path_;
 };

@@ -273,7 +273,7 @@ TEST(SerialPorts, ComPortsMapToTheirVariableOrTheSystemsSerialPorts) {
 
 TEST(SerialPorts, OnlyTheSerialPortTypeReachesADevice) {
     int attempts = 0;
-    onewire::DriverCore core(std::make_unique<serial::SerialPorts>([&attempts](const std::string &) {
+    core::DriverCore core(std::make_unique<serial::SerialPorts>([&attempts](const std::string &) {
         attempts++;
         return serial::OpenResult{nullptr, OpenFailure::Absent, "No such file or directory"};
     }));
@@ -292,7 +292,7 @@ TEST(SerialPorts, ADeviceThatCannotBeOpenedIsToldOncePerPortAndReason) {
     setenv("ONEWIRE_COM6", "/tmp/serial-port-test-no-such-device", 1);
     setenv("ONEWIRE_COM7", "none", 1);
     serial::SerialPorts ports(serial::open_port, diagnostics.file);
-    std::unique_ptr<onewire::Line> holder = ports.open(4);
+    std::unique_ptr<core::Line> holder = ports.open(4);
     ASSERT_NE(holder, nullptr);
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(ports.open(4), nullptr);
