@@ -25,7 +25,7 @@ std::string bus_of(int devices) {
     for (int i = 0; i < devices; i++) {
         uint8_t rom[8] = {0x28, static_cast<uint8_t>(i)};
         for (int k = 2; k < 7; k++) rom[k] = static_cast<uint8_t>(random() & 0xFF);
-        rom[7] = wiresim::crc8(rom, 7);
+        rom[7] = devices::crc8(rom, 7);
         char text[32];
         snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X %02X %02X", rom[0], rom[1], rom[2], rom[3], rom[4],
                  rom[5], rom[6], rom[7]);
@@ -35,14 +35,14 @@ std::string bus_of(int devices) {
 }
 
 void full_search(benchmark::State &state) {
-    wiresim::NetworkConfig config;
+    devices::NetworkConfig config;
     std::string error;
-    if (!wiresim::parse_network(bus_of(static_cast<int>(state.range(0))), "bench", config, error)) {
+    if (!devices::parse_network(bus_of(static_cast<int>(state.range(0))), "bench", config, error)) {
         state.SkipWithError(error.c_str());
         return;
     }
-    wiresim::ManualClock clock;
-    wiresim::Network network(config, clock);
+    devices::ManualClock clock;
+    sim::Network network(config, clock);
     int32_t handle = network.start_session(3, 5);
     network.setup(handle);
     std::array<uint8_t, 5120> area{};

@@ -36,6 +36,8 @@
 
 namespace {
 
+namespace chip = serial::chip;
+
 // The program's own waits in a pass with its one-shot report: the
 // conversion, then three calibration loads.
 constexpr double PROGRAM_WAITS_MS = 25 + 3 * 100;
@@ -335,7 +337,7 @@ TraceFigures count_trace(const std::vector<TraceLine> &session) {
 // pass detects the chip and finds the other device only, the second sets
 // the chip up in a short round and makes the one-shot report.
 std::string reported_network(int latency_ms) {
-    std::string text = wiresim::DEFAULT_NETWORK;
+    std::string text = devices::DEFAULT_NETWORK;
     size_t port_end = text.find('\n', text.find("port = ")) + 1;
     text.insert(port_end, "[adapter.serial]\nlatency_ms = " + std::to_string(latency_ms) + "\n");
     size_t sensor_end = text.find('\n', text.find("rom = ")) + 1;
@@ -447,7 +449,7 @@ std::string plain_devices(int count) {
     std::string text = "[[adapter]]\nport = 3\n";
     for (int i = 0; i < count; i++) {
         uint8_t rom[8] = {0x10, static_cast<uint8_t>(i & 0xFF), static_cast<uint8_t>((i * 37 + 11) & 0xFF)};
-        rom[7] = onewire::crc8(rom, 7);
+        rom[7] = rom::crc8(rom, 7);
         char words[40];
         std::snprintf(words, sizeof words, "%02X %02X %02X %02X %02X %02X %02X %02X", rom[0], rom[1], rom[2], rom[3],
                       rom[4], rom[5], rom[6], rom[7]);

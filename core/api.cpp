@@ -11,7 +11,7 @@
 #define DRIVER_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
-using onewire::library_core;
+using core::library_core;
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include "core/driver_core.h"
 
-namespace onewire {
+namespace core {
 
 // The library's driver core, made on first use. Defined by each library.
 DriverCore &library_core();
 
-}  // namespace onewire
+}  // namespace core

@@ -2,7 +2,15 @@
 
 #include <cstring>
 
-namespace onewire {
+namespace core {
+
+using rom::crc8;
+using rom::rom_bit;
+using rom::set_rom_bit;
+using rom::ROM_SEARCH;
+using rom::ROM_ALARM_SEARCH;
+using rom::ROM_MATCH;
+using rom::ROM_OVERDRIVE_MATCH;
 namespace {
 
 // What the driver keeps in a session's state area between calls. The area is
@@ -374,4 +382,4 @@ int16_t DriverCore::block_io(int32_t h, uint8_t *buf, int16_t len) {
     return block_stream(h, buf, len);
 }
 
-}  // namespace onewire
+}  // namespace core

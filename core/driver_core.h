@@ -12,7 +12,7 @@
 #include "core/line.h"
 #include "wire/driver_values.h"
 
-namespace onewire {
+namespace core {
 
 // Answer to a call whose handle names no set-up session, or whose adapter
 // has stopped answering.
@@ -103,4 +103,4 @@ private:
     int32_t next_serial_ = 1;
 };
 
-}  // namespace onewire
+}  // namespace core

@@ -1,6 +1,9 @@
 #include "core/line.h"
 
-namespace onewire {
+namespace core {
+
+using rom::rom_bit;
+using rom::set_rom_bit;
 
 int Line::touch_byte(uint8_t byte, bool pullup_after) {
     int result = 0;
@@ -69,4 +72,4 @@ StepResult Line::search_step(bool reset_first, uint8_t command, const Rom &choic
     return StepResult::Done;
 }
 
-}  // namespace onewire
+}  // namespace core

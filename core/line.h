@@ -11,7 +11,10 @@
 #include "rom/rom.h"
 #include "wire/driver_values.h"
 
-namespace onewire {
+namespace core {
+
+// The ROM number, as the rom vocabulary defines it.
+using Rom = rom::Rom;
 
 // What a reset pulse found on the line; Failed when the adapter gave no
 // answer at all.
@@ -105,4 +108,4 @@ public:
     virtual int default_port() const = 0;
 };
 
-}  // namespace onewire
+}  // namespace core

@@ -3,7 +3,7 @@
 #include "devices/memory_device.h"
 #include "devices/sensor_device.h"
 
-namespace wiresim {
+namespace devices {
 namespace {
 
 std::unique_ptr<Device> make_device(const DeviceConfig &config, Clock &clock) {
@@ -78,4 +78,4 @@ Device *Adapter::find_device(const Rom &rom) {
     return nullptr;
 }
 
-}  // namespace wiresim
+}  // namespace devices

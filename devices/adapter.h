@@ -14,7 +14,7 @@
 #include "devices/config.h"
 #include "devices/device.h"
 
-namespace wiresim {
+namespace devices {
 
 class SensorDevice;
 class MemoryDevice;
@@ -76,4 +76,4 @@ private:
     bool shorted_ = false;
 };
 
-}  // namespace wiresim
+}  // namespace devices

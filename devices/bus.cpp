@@ -1,6 +1,6 @@
 #include "devices/bus.h"
 
-namespace wiresim {
+namespace devices {
 
 void Bus::attach(const std::vector<Device *> &devices, int64_t pass) {
     slaves_.clear();
@@ -51,13 +51,13 @@ int Bus::drive(Slave &slave) {
     switch (slave.phase) {
         case Phase::Search: {
             int step = slave.bit % 3;
-            int own = onewire::rom_bit(slave.device->settings.rom, slave.bit / 3);
+            int own = rom::rom_bit(slave.device->settings.rom, slave.bit / 3);
             if (step == 0) return own;
             if (step == 1) return own ^ 1;
             return 1;
         }
         case Phase::ReadRom:
-            return onewire::rom_bit(slave.device->settings.rom, slave.bit);
+            return rom::rom_bit(slave.device->settings.rom, slave.bit);
         case Phase::Function:
             if (!slave.device->model) return 1;
             if (slave.bit == 0) {
@@ -81,14 +81,14 @@ void Bus::observe(Slave &slave, int line) {
         case Phase::Search:
             // In the third slot of each bit the master says which branch it
             // takes; a device on the other branch drops out until the next reset.
-            if (slave.bit % 3 == 2 && line != onewire::rom_bit(slave.device->settings.rom, slave.bit / 3)) {
+            if (slave.bit % 3 == 2 && line != rom::rom_bit(slave.device->settings.rom, slave.bit / 3)) {
                 slave.phase = Phase::Idle;
                 break;
             }
             if (++slave.bit == 64 * 3) slave.phase = Phase::Idle;
             break;
         case Phase::Match:
-            if (line != onewire::rom_bit(slave.device->settings.rom, slave.bit)) {
+            if (line != rom::rom_bit(slave.device->settings.rom, slave.bit)) {
                 slave.phase = Phase::Idle;
                 break;
             }
@@ -116,22 +116,22 @@ void Bus::rom_command(Slave &slave, uint8_t command) {
     slave.rx = 0;
     slave.skip = false;
     switch (command) {
-        case onewire::ROM_ALARM_SEARCH:
+        case rom::ROM_ALARM_SEARCH:
             slave.phase = slave.device->settings.alarm ? Phase::Search : Phase::Idle;
             break;
-        case onewire::ROM_SEARCH:
+        case rom::ROM_SEARCH:
             slave.phase = Phase::Search;
             break;
-        case onewire::ROM_MATCH:
-        case onewire::ROM_OVERDRIVE_MATCH:
+        case rom::ROM_MATCH:
+        case rom::ROM_OVERDRIVE_MATCH:
             slave.phase = Phase::Match;
             break;
-        case onewire::ROM_SKIP:
-        case onewire::ROM_OVERDRIVE_SKIP:
+        case rom::ROM_SKIP:
+        case rom::ROM_OVERDRIVE_SKIP:
             slave.skip = true;
             enter_function(slave);
             break;
-        case onewire::ROM_READ:
+        case rom::ROM_READ:
             slave.phase = Phase::ReadRom;
             break;
         default:
@@ -153,4 +153,4 @@ void Bus::enter_function(Slave &slave) const {
     if (device.model) device.model->on_select();
 }
 
-}  // namespace wiresim
+}  // namespace devices

@@ -8,7 +8,7 @@
 #include "devices/device.h"
 #include "rom/rom.h"
 
-namespace wiresim {
+namespace devices {
 
 class Bus {
 public:
@@ -52,4 +52,4 @@ private:
     int64_t resets_ = 0;
 };
 
-}  // namespace wiresim
+}  // namespace devices

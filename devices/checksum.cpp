@@ -1,6 +1,6 @@
 #include "devices/checksum.h"
 
-namespace wiresim {
+namespace devices {
 
 uint16_t crc16(const uint8_t *bytes, size_t count, uint16_t seed) {
     uint16_t crc = seed;
@@ -11,4 +11,4 @@ uint16_t crc16(const uint8_t *bytes, size_t count, uint16_t seed) {
     return crc;
 }
 
-}  // namespace wiresim
+}  // namespace devices

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace wiresim {
+namespace devices {
 
 uint16_t crc16(const uint8_t *bytes, size_t count, uint16_t seed = 0);
 
-}  // namespace wiresim
+}  // namespace devices

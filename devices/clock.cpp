@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-namespace wiresim {
+namespace devices {
 namespace {
 
 class SystemClock : public Clock {
@@ -24,4 +24,4 @@ Clock &system_clock() {
     return clock;
 }
 
-}  // namespace wiresim
+}  // namespace devices

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace wiresim {
+namespace devices {
 
 class Clock {
 public:
@@ -28,4 +28,4 @@ private:
     int64_t now_ = 0;
 };
 
-}  // namespace wiresim
+}  // namespace devices

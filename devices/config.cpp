@@ -6,7 +6,7 @@
 
 #include "devices/config_reader.h"
 
-namespace wiresim {
+namespace devices {
 
 const char *const DEFAULT_NETWORK = R"(# The network used when no file is named.
 [[adapter]]
@@ -359,4 +359,4 @@ bool load_network(const std::string &path, NetworkConfig &config, std::string &e
     return config_reader::load_network(path, config, error, nullptr);
 }
 
-}  // namespace wiresim
+}  // namespace devices

@@ -10,7 +10,7 @@
 #include "devices/memory_device.h"
 #include "devices/sensor_device.h"
 
-namespace wiresim {
+namespace devices {
 
 enum class DeviceKind { Plain, Sensor, Memory };
 
@@ -49,4 +49,4 @@ bool parse_network(const std::string &text, const std::string &source, NetworkCo
 // Reads and parses a file, as above.
 bool load_network(const std::string &path, NetworkConfig &config, std::string &error);
 
-}  // namespace wiresim
+}  // namespace devices

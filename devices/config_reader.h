@@ -15,7 +15,7 @@
 #include "devices/config.h"
 #include "devices/fault.h"
 
-namespace wiresim::config_reader {
+namespace devices::config_reader {
 
 // A mistake at node: the reading stops, and the description fails with
 // "<source>:<line of node>: <what>".
@@ -42,4 +42,4 @@ bool parse_network(const std::string &text, const std::string &source, NetworkCo
 bool load_network(const std::string &path, NetworkConfig &config, std::string &error,
                   const SerialTableReader &read_serial);
 
-}  // namespace wiresim::config_reader
+}  // namespace devices::config_reader

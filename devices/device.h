@@ -9,9 +9,9 @@
 #include "devices/fault.h"
 #include "rom/rom.h"
 
-namespace wiresim {
+namespace devices {
 
-using Rom = onewire::Rom;
+using Rom = rom::Rom;
 
 // The function layer of a device: what it answers after selection.
 class DeviceModel {
@@ -50,4 +50,4 @@ struct Device {
     FaultTrigger block_fault;
 };
 
-}  // namespace wiresim
+}  // namespace devices

@@ -6,7 +6,7 @@
 #include <random>
 #include <set>
 
-namespace wiresim {
+namespace devices {
 
 struct FaultRule {
     std::set<int64_t> occurrences;
@@ -38,4 +38,4 @@ private:
     int64_t fired_ = 0;
 };
 
-}  // namespace wiresim
+}  // namespace devices

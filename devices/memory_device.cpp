@@ -3,7 +3,7 @@
 #include "devices/checksum.h"
 #include "rom/rom.h"
 
-namespace wiresim {
+namespace devices {
 
 MemoryDevice::MemoryDevice(MemorySettings settings)
     : settings_(std::move(settings)), crc_fault_(settings_.crc_wrong, settings_.seed ^ 0xC0DE) {}
@@ -82,13 +82,13 @@ void MemoryDevice::answer_crc() {
         if (first_of_sequence_) {
             uint8_t sent[4] = {settings_.write_command, static_cast<uint8_t>(address_ & 0xFF),
                                static_cast<uint8_t>(address_ >> 8), data_};
-            answer_[0] = onewire::crc8(sent, 4);
+            answer_[0] = rom::crc8(sent, 4);
         } else {
-            answer_[0] = onewire::crc8(&data_, 1, static_cast<uint8_t>(address_ & 0xFF));
+            answer_[0] = rom::crc8(&data_, 1, static_cast<uint8_t>(address_ & 0xFF));
         }
         answer_length_ = 1;
     }
     if (crc_fault_.next()) answer_[0] ^= 0x01;
 }
 
-}  // namespace wiresim
+}  // namespace devices

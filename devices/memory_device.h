@@ -8,7 +8,7 @@
 
 #include "devices/device.h"
 
-namespace wiresim {
+namespace devices {
 
 // The family code the simulator's memory devices carry by default.
 constexpr uint8_t MEMORY_FAMILY_CODE = 0xE0;
@@ -51,4 +51,4 @@ private:
     int64_t pulses_ = 0;
 };
 
-}  // namespace wiresim
+}  // namespace devices

@@ -4,7 +4,7 @@
 
 #include "rom/rom.h"
 
-namespace wiresim {
+namespace devices {
 namespace {
 
 constexpr uint8_t CMD_WRITE_MODE = 0x4E;
@@ -123,8 +123,8 @@ void SensorDevice::load_calibration(int page) {
 }
 
 void SensorDevice::seal_scratchpad() {
-    scratchpad_[9] = onewire::crc8(scratchpad_.data(), 9);
+    scratchpad_[9] = rom::crc8(scratchpad_.data(), 9);
     if (crc_fault_.next()) scratchpad_[9] ^= 0x5A;
 }
 
-}  // namespace wiresim
+}  // namespace devices

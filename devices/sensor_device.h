@@ -9,7 +9,7 @@
 #include "devices/clock.h"
 #include "devices/device.h"
 
-namespace wiresim {
+namespace devices {
 
 constexpr uint8_t SENSOR_FAMILY_CODE = 0xA2;
 
@@ -86,4 +86,4 @@ private:
     int64_t scratchpad_reads_ = 0;
 };
 
-}  // namespace wiresim
+}  // namespace devices

@@ -12,12 +12,12 @@ int64_t character_us(int rate) {
     return (CHARACTER_BITS * 1'000'000 + rate / 2) / rate;
 }
 
-uint8_t bus_state(wiresim::ResetAnswer answer) {
+uint8_t bus_state(devices::ResetAnswer answer) {
     switch (answer) {
-        case wiresim::ResetAnswer::NoPresence: break;
-        case wiresim::ResetAnswer::Presence: return PRESENCE;
-        case wiresim::ResetAnswer::AlarmingPresence: return ALARMING_PRESENCE;
-        case wiresim::ResetAnswer::Shorted: return SHORTED;
+        case devices::ResetAnswer::NoPresence: break;
+        case devices::ResetAnswer::Presence: return PRESENCE;
+        case devices::ResetAnswer::AlarmingPresence: return ALARMING_PRESENCE;
+        case devices::ResetAnswer::Shorted: return SHORTED;
     }
     return NO_PRESENCE;
 }
@@ -28,7 +28,7 @@ uint8_t heard_by_host(const Reply &reply, HostRate host) {
     return host.is(reply.rate) ? reply.byte : static_cast<uint8_t>(reply.byte ^ GARBLE_OUT);
 }
 
-Chip::Chip(const wiresim::AdapterConfig &config, const SerialConfig &serial, bool bus_time)
+Chip::Chip(const devices::AdapterConfig &config, const SerialConfig &serial, bool bus_time)
     : serial_(serial),
       adapter_(config, clock_),
       faults_(serial),

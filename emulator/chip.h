@@ -54,7 +54,7 @@ class Chip {
 public:
     // bus_time false: no UART or 1-Wire time, replies come at once and no
     // byte is lost to timing (the figures still count the modelled time).
-    Chip(const wiresim::AdapterConfig &config, const SerialConfig &serial, bool bus_time);
+    Chip(const devices::AdapterConfig &config, const SerialConfig &serial, bool bus_time);
 
     // A byte the host wrote at at_us; it reaches the chip one character after
     // that at the earliest, and not before the previous one has.
@@ -81,14 +81,14 @@ public:
     const std::vector<Figures> &sessions() const { return sessions_; }
     Figures totals() const;
 
-    wiresim::Adapter &adapter() { return adapter_; }
+    devices::Adapter &adapter() { return adapter_; }
     int rate() const { return decoder_.rate(); }
     bool calibrated() const { return calibrated_; }
     bool data_mode() const { return decoder_.data_mode(); }
 
 private:
     // The device models' clock: the modelled time of the bus action at hand.
-    class ActionClock : public wiresim::Clock {
+    class ActionClock : public devices::Clock {
     public:
         int64_t now_us() override { return now_; }
         void sleep_us(int64_t us) override { now_ += us; }
@@ -128,7 +128,7 @@ private:
 
     SerialConfig serial_;
     ActionClock clock_;
-    wiresim::Adapter adapter_;
+    devices::Adapter adapter_;
     Decoder decoder_;
     ReplyFaults faults_;
     Timeline real_;

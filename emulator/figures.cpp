@@ -1,9 +1,5 @@
 #include "emulator/figures.h"
 
-#include <vector>
-
-#include "emulator/chip.h"
-
 namespace emulator {
 
 void Figures::add(const Figures &other) {
@@ -19,14 +15,13 @@ std::string figures_line(const Figures &figures) {
     return line;
 }
 
-std::string chip_report(int port, const Chip &chip, bool sessions) {
+std::string chip_report(int port, const Figures &totals, const std::vector<Figures> &sessions, bool with_sessions) {
     std::string com = "COM" + std::to_string(port);
-    std::string report = com + " total " + figures_line(chip.totals()) + "\n";
-    if (!sessions) return report;
-    const std::vector<Figures> &all = chip.sessions();
-    for (size_t k = 0; k < all.size(); k++) {
-        if (k == 0 && all[0].bytes_in == 0) continue;
-        report += com + " session " + std::to_string(k) + " " + figures_line(all[k]) + "\n";
+    std::string report = com + " total " + figures_line(totals) + "\n";
+    if (!with_sessions) return report;
+    for (size_t k = 0; k < sessions.size(); k++) {
+        if (k == 0 && sessions[0].bytes_in == 0) continue;
+        report += com + " session " + std::to_string(k) + " " + figures_line(sessions[k]) + "\n";
     }
     return report;
 }

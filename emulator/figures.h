@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace emulator {
 
@@ -42,13 +43,11 @@ struct FigureField {
 inline constexpr FigureField FIGURE_FIELDS[] = {EMULATOR_FIGURES(EMULATOR_FIGURE_FIELD)};
 #undef EMULATOR_FIGURE_FIELD
 
-class Chip;
-
 // "bytes_in=N bytes_out=N ..." with every figure, in a fixed order.
 std::string figures_line(const Figures &figures);
-// "COMn total <figures>", then with sessions a line
+// "COMn total <figures>", then with_sessions a line
 // "COMn session K <figures>" for every session (K = 1 from the first master
 // reset on; 0 for what came before it, shown only when there was any).
-std::string chip_report(int port, const Chip &chip, bool sessions);
+std::string chip_report(int port, const Figures &totals, const std::vector<Figures> &sessions, bool with_sessions);
 
 }  // namespace emulator

@@ -44,18 +44,40 @@ struct Options {
     bool watch_stdin = false;
 };
 
+// Every option: its name, and the member its value goes to, or the flag it
+// sets when it takes no value.
+struct OptionEntry {
+    const char *name;
+    std::string Options::*value;
+    bool Options::*flag;
+};
+
+const OptionEntry OPTIONS[] = {
+    {"--links", &Options::links, nullptr},
+    {"--stats", &Options::stats, nullptr},
+    {"--watch-stdin", nullptr, &Options::watch_stdin},
+};
+
+const OptionEntry *option_named(const std::string &name) {
+    for (const OptionEntry &option : OPTIONS)
+        if (name == option.name) return &option;
+    return nullptr;
+}
+
 // Reads the command line into options; false with what is wrong in error.
 bool parse_options(int argc, char **argv, Options &options, std::string &error) {
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        if (arg == "--links" || arg == "--stats") {
+        if (const OptionEntry *option = option_named(arg)) {
+            if (option->flag != nullptr) {
+                options.*option->flag = true;
+                continue;
+            }
             if (i + 1 >= argc) {
                 error = arg + " needs a value";
                 return false;
             }
-            (arg == "--links" ? options.links : options.stats) = argv[++i];
-        } else if (arg == "--watch-stdin") {
-            options.watch_stdin = true;
+            options.*option->value = argv[++i];
         } else if (!arg.empty() && arg[0] == '-') {
             error = "unknown option '" + arg + "'";
             return false;
@@ -74,8 +96,9 @@ void report(emulator::PtyServer &server, const Options &options) {
     std::string totals;
     std::string full;
     for (int port : server.ports()) {
-        totals += emulator::chip_report(port, server.chip(port), false);
-        full += emulator::chip_report(port, server.chip(port), true);
+        const emulator::Chip &chip = server.chip(port);
+        totals += emulator::chip_report(port, chip.totals(), chip.sessions(), false);
+        full += emulator::chip_report(port, chip.totals(), chip.sessions(), true);
     }
     std::fputs(totals.c_str(), stderr);
     if (options.stats.empty()) return;
@@ -137,7 +160,7 @@ int main(int argc, char **argv) {
     }
     emulator::EmulatorConfig config;
     bool loaded = options.network.empty()
-                      ? emulator::parse_emulator_config(wiresim::DEFAULT_NETWORK, "default network", config, error)
+                      ? emulator::parse_emulator_config(devices::DEFAULT_NETWORK, "default network", config, error)
                       : emulator::load_emulator_config(options.network, config, error);
     if (!loaded) {
         std::fprintf(stderr, "onewire-emulator: %s\n", error.c_str());

@@ -98,9 +98,9 @@ std::vector<OpenWatch::Change> OpenWatch::changes() {
 }
 
 PtyServer::PtyServer(const EmulatorConfig &config, std::string links_dir,
-                     std::function<void(const std::string &)> note, wiresim::Clock &clock)
+                     std::function<void(const std::string &)> note, devices::Clock &clock)
     : clock_(clock), links_dir_(std::move(links_dir)), note_(std::move(note)) {
-    const std::vector<wiresim::AdapterConfig> &adapters = config.network.adapters;
+    const std::vector<devices::AdapterConfig> &adapters = config.network.adapters;
     for (size_t i = 0; i < adapters.size(); i++) {
         Port port;
         port.number = adapters[i].port;

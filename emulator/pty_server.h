@@ -84,7 +84,7 @@ public:
     // /dev/pts/N" for every terminal made, "COMn unplugged" for every hang-up.
     // clock: when replies are due and the link ticks.
     PtyServer(const EmulatorConfig &config, std::string links_dir,
-              std::function<void(const std::string &)> note, wiresim::Clock &clock = wiresim::system_clock());
+              std::function<void(const std::string &)> note, devices::Clock &clock = devices::system_clock());
     ~PtyServer();
     PtyServer(const PtyServer &) = delete;
     PtyServer &operator=(const PtyServer &) = delete;
@@ -145,7 +145,7 @@ private:
     std::string link_path(const Port &port) const;
     const Port *find(int port) const;
 
-    wiresim::Clock &clock_;
+    devices::Clock &clock_;
     std::string links_dir_;
     std::function<void(const std::string &)> note_;
     std::vector<Port> ports_;

@@ -21,9 +21,9 @@ public:
     Verdict next(bool search_reply);
 
 private:
-    wiresim::FaultTrigger corrupt_;
-    wiresim::FaultTrigger drop_;
-    wiresim::FaultTrigger search_corrupt_;
+    devices::FaultTrigger corrupt_;
+    devices::FaultTrigger drop_;
+    devices::FaultTrigger search_corrupt_;
     uint8_t search_corruption_;
 };
 

@@ -5,12 +5,12 @@
 namespace emulator {
 namespace {
 
-using wiresim::config_reader::allow_keys;
-using wiresim::config_reader::boolean;
-using wiresim::config_reader::fail;
-using wiresim::config_reader::fault_rule;
-using wiresim::config_reader::integer;
-using wiresim::config_reader::number;
+using devices::config_reader::allow_keys;
+using devices::config_reader::boolean;
+using devices::config_reader::fail;
+using devices::config_reader::fault_rule;
+using devices::config_reader::integer;
+using devices::config_reader::number;
 
 UncalibratedLowRate uncalibrated_low_rate(const toml::table &table) {
     const toml::node *node = table.get("uncalibrated_low_rate");
@@ -74,7 +74,7 @@ SerialConfig read_serial(const toml::table &table) {
 
 // Collects the tables as the description reader meets them; an adapter
 // without one keeps the defaults.
-wiresim::config_reader::SerialTableReader into(std::vector<SerialConfig> &serial) {
+devices::config_reader::SerialTableReader into(std::vector<SerialConfig> &serial) {
     return [&serial](size_t adapter, const toml::table &table) {
         if (serial.size() <= adapter) serial.resize(adapter + 1);
         serial[adapter] = read_serial(table);
@@ -92,13 +92,13 @@ bool finish(bool read, EmulatorConfig &config) {
 bool parse_emulator_config(const std::string &text, const std::string &source, EmulatorConfig &config,
                            std::string &error) {
     config.serial.clear();
-    bool read = wiresim::config_reader::parse_network(text, source, config.network, error, into(config.serial));
+    bool read = devices::config_reader::parse_network(text, source, config.network, error, into(config.serial));
     return finish(read, config);
 }
 
 bool load_emulator_config(const std::string &path, EmulatorConfig &config, std::string &error) {
     config.serial.clear();
-    bool read = wiresim::config_reader::load_network(path, config.network, error, into(config.serial));
+    bool read = devices::config_reader::load_network(path, config.network, error, into(config.serial));
     return finish(read, config);
 }
 

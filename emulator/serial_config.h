@@ -23,9 +23,9 @@ struct SerialConfig {
     double replug_after_s = 0.0;          // seconds until it is plugged in again, on a new terminal; 0: never
     bool shorted = false;                 // the 1-Wire line is shorted: resets answer shorted, every slot reads 0
     int64_t reply_delay_us = 0;           // a slow chip: every reply comes this much later
-    wiresim::FaultRule reply_corrupted;   // reply bytes sent with bits flipped
-    wiresim::FaultRule reply_dropped;     // reply bytes never sent
-    wiresim::FaultRule search_reply_corrupted;  // search accelerator reply bytes sent with one direction bit flipped
+    devices::FaultRule reply_corrupted;   // reply bytes sent with bits flipped
+    devices::FaultRule reply_dropped;     // reply bytes never sent
+    devices::FaultRule search_reply_corrupted;  // search accelerator reply bytes sent with one direction bit flipped
     uint64_t seed = 1;                    // seeds the faults given as a probability and the link's jitter
     int latency_ms = 0;                   // the link hands replies over only on ticks this far apart; 0: at once
     int latency_jitter_ms = 0;            // each tick comes up to this much late (at most latency_ms)
@@ -40,11 +40,11 @@ struct SerialConfig {
 // A network description with the serial side of each of its adapters, in
 // the same order (the defaults for an adapter without the table).
 struct EmulatorConfig {
-    wiresim::NetworkConfig network;
+    devices::NetworkConfig network;
     std::vector<SerialConfig> serial;
 };
 
-// Parses a description, as wiresim::parse_network does, with every
+// Parses a description, as devices::parse_network does, with every
 // [adapter.serial] table. On a mistake config is left empty.
 bool parse_emulator_config(const std::string &text, const std::string &source, EmulatorConfig &config,
                            std::string &error);

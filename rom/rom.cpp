@@ -1,6 +1,6 @@
 #include "rom/rom.h"
 
-namespace onewire {
+namespace rom {
 
 uint8_t crc8(const uint8_t *bytes, size_t count, uint8_t seed) {
     uint8_t crc = seed;
@@ -15,4 +15,4 @@ uint8_t crc8(const uint8_t *bytes, size_t count, uint8_t seed) {
     return crc;
 }
 
-}  // namespace onewire
+}  // namespace rom

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace onewire {
+namespace rom {
 
 using Rom = std::array<uint8_t, 8>;
 
@@ -33,4 +33,4 @@ inline void set_rom_bit(Rom &rom, int position, int bit) {
     rom[position / 8] = bit ? static_cast<uint8_t>(rom[position / 8] | mask) : static_cast<uint8_t>(rom[position / 8] & ~mask);
 }
 
-}  // namespace onewire
+}  // namespace rom

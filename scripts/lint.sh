@@ -29,24 +29,22 @@ tidy_checked() {
 }
 export -f tidy_checked
 
-# The log tool's Windows files are checked below, as the cross compiler sees them.
-log_tool=()
-for source in tools/log/*.cpp; do
-    case $source in *_windows.cpp) ;; *) log_tool+=("$source") ;; esac
-done
-sources=(app/*.cpp wire/*.cpp platform/os_time_posix.cpp rom/*.cpp core/*.cpp devices/*.cpp sim/*.cpp "${log_tool[@]}" serial/*.cpp emulator/*.cpp)
+# The Windows halves are checked below, as the cross compiler sees them.
+shopt -s extglob
+sources=(app/*.cpp wire/*.cpp platform/os_time_posix.cpp rom/*.cpp core/*.cpp devices/*.cpp sim/*.cpp
+         tools/log/!(*_windows).cpp serial/*.cpp serial/port/!(*_windows).cpp emulator/*.cpp)
 echo "clang-tidy: ${#sources[@]} files"
 printf '%s\n' "${sources[@]}" | xargs -P"$(nproc)" -I{} bash -c 'tidy_checked "$1" -p build/tidy' _ {}
-# The Windows sides of the byte port, the network socket, the real-time
-# clock, the trace file and the log tool, as the cross compiler sees them:
-# its target and its own header folders.
+# The Windows halves of the byte ports (the device, the network socket, the
+# real-time clock and the trace file) and of the log tool, as the cross
+# compiler sees them: its target and its own header folders.
 if command -v i686-w64-mingw32-g++-posix >/dev/null; then
     headers=()
     for dir in $(i686-w64-mingw32-g++-posix -xc++ -E -v /dev/null 2>&1 |
                  sed -n '/search starts here:/,/End of search list/p' | grep '^ '); do
         headers+=(-isystem "$dir")
     done
-    for source in serial/port_windows.cpp serial/trace.cpp serial/socket.cpp serial/real_time.cpp tools/log/*_windows.cpp; do
+    for source in serial/port/*_windows.cpp tools/log/*_windows.cpp; do
         echo "clang-tidy: $source for 32-bit Windows"
         tidy_checked "$source" -- --target=i686-w64-mingw32 -std=c++17 -I. -nostdinc++ -nostdlibinc "${headers[@]}"
     done

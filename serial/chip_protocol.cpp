@@ -1,24 +1,24 @@
 #include "serial/chip_protocol.h"
 
-namespace chip {
+namespace serial::chip {
 
-uint8_t speed_bits(onewire::Speed speed) {
+uint8_t speed_bits(core::Speed speed) {
     uint8_t code = 0;
-    if (speed == onewire::Speed::Flexible) code = 1;
-    if (speed == onewire::Speed::Overdrive) code = 2;
+    if (speed == core::Speed::Flexible) code = 1;
+    if (speed == core::Speed::Overdrive) code = 2;
     return static_cast<uint8_t>(code << SPEED_SHIFT);
 }
 
-uint8_t reset_command(onewire::Speed speed) { return static_cast<uint8_t>(CMD_RESET | speed_bits(speed)); }
+uint8_t reset_command(core::Speed speed) { return static_cast<uint8_t>(CMD_RESET | speed_bits(speed)); }
 
-uint8_t single_bit_command(int bit, bool pullup_after, onewire::Speed speed) {
+uint8_t single_bit_command(int bit, bool pullup_after, core::Speed speed) {
     uint8_t command = CMD_SINGLE_BIT | speed_bits(speed);
     if (bit) command |= SINGLE_BIT_ONE;
     if (pullup_after) command |= SINGLE_BIT_PULLUP;
     return command;
 }
 
-uint8_t accelerator_command(bool on, onewire::Speed speed) {
+uint8_t accelerator_command(bool on, core::Speed speed) {
     return static_cast<uint8_t>((on ? CMD_ACCELERATOR_ON : CMD_ACCELERATOR_OFF) | speed_bits(speed));
 }
 
@@ -32,12 +32,12 @@ uint8_t read_parameter(Parameter parameter) {
 
 bool reset_reply_good(uint8_t reply) { return passes(reply, RESET_REPLY); }
 
-onewire::ResetResult reset_bus_state(uint8_t reply) {
+core::ResetResult reset_bus_state(uint8_t reply) {
     switch (reply & RESET_BUS_MASK) {
-        case RESET_SHORTED: return onewire::ResetResult::Shorted;
-        case RESET_PRESENCE: return onewire::ResetResult::Presence;
-        case RESET_ALARMING: return onewire::ResetResult::AlarmingPresence;
-        default: return onewire::ResetResult::NoPresence;
+        case RESET_SHORTED: return core::ResetResult::Shorted;
+        case RESET_PRESENCE: return core::ResetResult::Presence;
+        case RESET_ALARMING: return core::ResetResult::AlarmingPresence;
+        default: return core::ResetResult::NoPresence;
     }
 }
 
@@ -92,26 +92,26 @@ std::vector<uint8_t> escape_data(const uint8_t *bytes, size_t count) {
 
 // Byte k of either block covers ROM positions 4k to 4k+3: position 4k+j in
 // bit 2j+1 (the direction), and in the reply also bit 2j (a discrepancy).
-AcceleratorBlock encode_choices(const onewire::Rom &choices) {
+AcceleratorBlock encode_choices(const rom::Rom &choices) {
     AcceleratorBlock block{};
     for (int position = 0; position < 64; position++)
-        if (onewire::rom_bit(choices, position))
+        if (rom::rom_bit(choices, position))
             block[position / 4] = static_cast<uint8_t>(block[position / 4] | 1u << (2 * (position % 4) + 1));
     return block;
 }
 
-onewire::SearchPass decode_search(const AcceleratorBlock &reply) {
-    onewire::SearchPass pass;
+core::SearchPass decode_search(const AcceleratorBlock &reply) {
+    core::SearchPass pass;
     for (int position = 0; position < 64; position++) {
         uint8_t byte = reply[position / 4];
         int shift = 2 * (position % 4);
-        onewire::set_rom_bit(pass.rom, position, (byte >> (shift + 1)) & 1);
-        onewire::set_rom_bit(pass.conflicts, position, (byte >> shift) & 1);
+        rom::set_rom_bit(pass.rom, position, (byte >> (shift + 1)) & 1);
+        rom::set_rom_bit(pass.conflicts, position, (byte >> shift) & 1);
     }
     // A 1 taken at the last position with a discrepancy there is how the
     // chip reports that devices stopped answering.
-    pass.complete = onewire::rom_bit(pass.rom, 63) == 0 || onewire::rom_bit(pass.conflicts, 63) == 0;
+    pass.complete = rom::rom_bit(pass.rom, 63) == 0 || rom::rom_bit(pass.conflicts, 63) == 0;
     return pass;
 }
 
-}  // namespace chip
+}  // namespace serial::chip

@@ -12,7 +12,7 @@
 
 #include "core/line.h"
 
-namespace chip {
+namespace serial::chip {
 
 // A reply is good when its bits under mask equal value.
 struct Check {
@@ -86,16 +86,16 @@ struct RateCode {
 constexpr std::array<RateCode, 4> RATES = {{{9600, 0}, {19200, 1}, {57600, 2}, {115200, 3}}};
 
 // Command bytes.
-uint8_t speed_bits(onewire::Speed speed);
-uint8_t reset_command(onewire::Speed speed);
-uint8_t single_bit_command(int bit, bool pullup_after, onewire::Speed speed);
-uint8_t accelerator_command(bool on, onewire::Speed speed);
+uint8_t speed_bits(core::Speed speed);
+uint8_t reset_command(core::Speed speed);
+uint8_t single_bit_command(int bit, bool pullup_after, core::Speed speed);
+uint8_t accelerator_command(bool on, core::Speed speed);
 uint8_t write_parameter(Parameter parameter, uint8_t value);
 uint8_t read_parameter(Parameter parameter);
 
 // Reply checks and decoding.
 bool reset_reply_good(uint8_t reply);
-onewire::ResetResult reset_bus_state(uint8_t reply);
+core::ResetResult reset_bus_state(uint8_t reply);
 bool program_voltage(uint8_t reply);
 // A single-bit reply echoes its command in bits 7-2 and has the bit read in
 // both bits 1-0; a write-0 slot reads 0.
@@ -122,8 +122,8 @@ std::vector<uint8_t> escape_data(const uint8_t *bytes, size_t count);
 // where devices disagree, and the 16-byte reply decoded into the pass.
 constexpr size_t ACCELERATOR_BYTES = 16;
 using AcceleratorBlock = std::array<uint8_t, ACCELERATOR_BYTES>;
-AcceleratorBlock encode_choices(const onewire::Rom &choices);
-onewire::SearchPass decode_search(const AcceleratorBlock &reply);
+AcceleratorBlock encode_choices(const rom::Rom &choices);
+core::SearchPass decode_search(const AcceleratorBlock &reply);
 
 // Modelled chip work per byte, in microseconds, for read deadlines.
 constexpr int RESET_WORK_US = 1100;
@@ -131,4 +131,4 @@ constexpr int DATA_BYTE_WORK_US = 480;
 constexpr int ACCELERATOR_BYTE_WORK_US = 720;
 constexpr int SINGLE_BIT_WORK_US = 60;
 
-}  // namespace chip
+}  // namespace serial::chip

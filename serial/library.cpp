@@ -5,11 +5,11 @@
 #include "core/api.h"
 #include "serial/serial_ports.h"
 
-namespace onewire {
+namespace core {
 
 DriverCore &library_core() {
     static DriverCore core(std::make_unique<serial::SerialPorts>());
     return core;
 }
 
-}  // namespace onewire
+}  // namespace core

@@ -5,8 +5,8 @@
 
 namespace serial {
 
-using onewire::ResetResult;
-using onewire::Speed;
+using core::ResetResult;
+using core::Speed;
 
 namespace {
 
@@ -436,7 +436,7 @@ void SerialLine::queue_search(const chip::AcceleratorBlock &sent) {
 }
 
 bool SerialLine::search_replies_check_out(const chip::AcceleratorBlock &sent, const uint8_t *replies,
-                                          onewire::SearchPass &pass) {
+                                          core::SearchPass &pass) {
     chip::AcceleratorBlock block{};
     for (size_t k = 0; k < block.size(); k++) {
         if (!chip::accelerator_reply_good(sent[k], replies[k])) return fail();
@@ -517,7 +517,7 @@ bool SerialLine::send_unaltered(const uint8_t *bytes, int count) {
     return std::equal(bytes, bytes + size, replies_.begin());
 }
 
-bool SerialLine::search_pass(const onewire::Rom &choices, onewire::SearchPass &pass) {
+bool SerialLine::search_pass(const rom::Rom &choices, core::SearchPass &pass) {
     if (!ready() || !end_pullup()) return false;
     const chip::AcceleratorBlock sent = chip::encode_choices(choices);
     queue_search(sent);
@@ -545,9 +545,9 @@ bool SerialLine::select(const uint8_t *bytes, int count) {
 
 // The reset, the search command and the accelerated pass in one write,
 // checked from the one answer as each would be alone.
-onewire::StepResult SerialLine::search_step(bool reset_first, uint8_t command_byte, const onewire::Rom &choices,
-                                            onewire::SearchPass &pass) {
-    using onewire::StepResult;
+core::StepResult SerialLine::search_step(bool reset_first, uint8_t command_byte, const rom::Rom &choices,
+                                            core::SearchPass &pass) {
+    using core::StepResult;
     if (!ready() || !end_pullup()) return StepResult::Failed;
     const chip::AcceleratorBlock sent = chip::encode_choices(choices);
     const size_t first = reset_first ? 1 : 0;
@@ -565,18 +565,18 @@ onewire::StepResult SerialLine::search_step(bool reset_first, uint8_t command_by
     return replies_[first] == command_byte ? StepResult::Done : StepResult::Failed;
 }
 
-bool SerialLine::set_level(onewire::Level level) {
+bool SerialLine::set_level(core::Level level) {
     switch (level) {
-        case onewire::Level::Normal: return ready() && end_pullup();
-        case onewire::Level::StrongPullup:
+        case core::Level::Normal: return ready() && end_pullup();
+        case core::Level::StrongPullup:
             if (!ready()) return false;
             if (pullup_) return true;
             command(chip::CMD_PULLUP_5V, false);
             if (!run(nullptr, 0)) return false;
             pullup_ = true;
             return true;
-        case onewire::Level::Break:
-        case onewire::Level::Program: break;
+        case core::Level::Break:
+        case core::Level::Program: break;
     }
     return false;
 }

@@ -16,7 +16,7 @@
 
 #include "core/line.h"
 #include "serial/chip_protocol.h"
-#include "serial/port.h"
+#include "serial/port/port.h"
 
 namespace serial {
 
@@ -64,7 +64,7 @@ constexpr int TYPICAL_CALL_REPLIES = 11;
 // A device that hung up is opened again at most this often.
 constexpr Micros REOPEN_EVERY_US = 1'000'000;
 
-class SerialLine : public onewire::Line {
+class SerialLine : public core::Line {
 public:
     // Opens the line's device again after a hang-up: null when it cannot.
     using Reopen = std::function<std::unique_ptr<Port>()>;
@@ -80,18 +80,18 @@ public:
 
     bool setup() override;
     bool alive() const override { return true; }
-    onewire::ResetResult reset() override;
+    core::ResetResult reset() override;
     int touch_bit(int bit, bool pullup_after) override;
     int touch_byte(uint8_t byte, bool pullup_after) override;
     int touch_block(uint8_t *bytes, int count) override;
     bool send_unaltered(const uint8_t *bytes, int count) override;
-    bool search_pass(const onewire::Rom &choices, onewire::SearchPass &pass) override;
+    bool search_pass(const rom::Rom &choices, core::SearchPass &pass) override;
     bool select(const uint8_t *bytes, int count) override;
-    onewire::StepResult search_step(bool reset_first, uint8_t command, const onewire::Rom &choices,
-                                    onewire::SearchPass &pass) override;
-    bool set_level(onewire::Level level) override;
+    core::StepResult search_step(bool reset_first, uint8_t command, const rom::Rom &choices,
+                                    core::SearchPass &pass) override;
+    bool set_level(core::Level level) override;
     bool program_pulse() override;
-    bool set_speed(onewire::Speed speed) override;
+    bool set_speed(core::Speed speed) override;
 
     // The host rate in use.
     int rate() const { return rate_; }
@@ -125,7 +125,7 @@ private:
     // Queues a 1-Wire reset; checks its reply once run: false (and the line
     // out of step) when it is not a reset reply.
     void queue_reset();
-    bool reset_reply_checks_out(uint8_t reply, onewire::ResetResult &result);
+    bool reset_reply_checks_out(uint8_t reply, core::ResetResult &result);
     // Queues data bytes; checks their replies once run: false (and the line
     // out of step) when a bit written 0 read 1.
     void queue_data(const uint8_t *bytes, size_t count);
@@ -133,7 +133,7 @@ private:
     // Queues a search pass with the accelerator; checks its replies once run.
     void queue_search(const chip::AcceleratorBlock &sent);
     bool search_replies_check_out(const chip::AcceleratorBlock &sent, const uint8_t *replies,
-                                  onewire::SearchPass &pass);
+                                  core::SearchPass &pass);
     // Marks the line out of step; returns false.
     bool fail();
     bool port_failed();
@@ -169,7 +169,7 @@ private:
     int wanted_rate_;
     int rate_ = chip::POWER_ON_RATE;
     Mode mode_ = Mode::Command;
-    onewire::Speed speed_ = onewire::Speed::Standard;
+    core::Speed speed_ = core::Speed::Standard;
     bool pullup_ = false;          // a strong pull-up runs until the pulse-end command
     bool program_voltage_ = false; // the last reset reply showed 12 V
     bool in_step_ = false;

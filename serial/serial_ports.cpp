@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "serial/chip_protocol.h"
-#include "serial/trace.h"
+#include "serial/port/trace.h"
 
 namespace serial {
 
@@ -25,20 +25,15 @@ std::string device_path(int port) {
     std::string mapped = environment(mapping_variable(port));
     if (mapped == NO_DEVICE) return "";
     if (!mapped.empty()) return mapped;
-#ifdef _WIN32
-    return "\\\\.\\COM" + std::to_string(port);
-#else
-    return "/dev/ttyS" + std::to_string(port - 1);
-#endif
+    return system_device_path(port);
 }
 
 // Exactly one of the chip's rates as written in decimal, nothing around it.
-int chosen_rate(std::FILE *diagnostics) {
+int chosen_rate(std::FILE *diagnostics, bool &told) {
     std::string text = environment("ONEWIRE_BAUD");
     if (text.empty()) return 0;
     for (const chip::RateCode &rate : chip::RATES)
         if (text == std::to_string(rate.bits_per_second)) return rate.bits_per_second;
-    static bool told = false;
     if (!told && diagnostics != nullptr)
         std::fprintf(diagnostics,
                      "serial driver: ONEWIRE_BAUD=%s is not 9600, 19200, 57600 or 115200; the rate is chosen for "
@@ -92,11 +87,11 @@ std::shared_ptr<TraceFile> SerialPorts::trace_file() {
     return trace_;
 }
 
-std::unique_ptr<onewire::Line> SerialPorts::open(int port) {
+std::unique_ptr<core::Line> SerialPorts::open(int port) {
     if (port < FIRST_PORT || port > LAST_PORT) return nullptr;
     auto idle = idle_.find(port);
     if (idle != idle_.end()) {
-        std::unique_ptr<onewire::Line> line = std::move(idle->second);
+        std::unique_ptr<core::Line> line = std::move(idle->second);
         idle_.erase(idle);
         return line;
     }
@@ -114,14 +109,14 @@ std::unique_ptr<onewire::Line> SerialPorts::open(int port) {
                       "): no adapter answers at 9600 bit/s; the server's own port rate may differ and must be set "
                       "on the server");
     };
-    return std::make_unique<SerialLine>(std::move(byte_port), chosen_rate(diagnostics_), reopen, SerialLine::Clock(),
+    return std::make_unique<SerialLine>(std::move(byte_port), chosen_rate(diagnostics_, told_rate_), reopen, SerialLine::Clock(),
                                         shorted, no_chip);
 }
 
 // Every line this object hands out is a serial line; one whose chip is out
 // of step is released at once, so that its device is free and left as it
 // was found.
-void SerialPorts::release(int port, std::unique_ptr<onewire::Line> line) {
+void SerialPorts::release(int port, std::unique_ptr<core::Line> line) {
     if (line && static_cast<SerialLine &>(*line).in_step()) idle_[port] = std::move(line);
 }
 

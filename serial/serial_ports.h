@@ -18,9 +18,9 @@
 #include <utility>
 
 #include "core/line.h"
-#include "serial/port.h"
+#include "serial/port/port.h"
 #include "serial/serial_line.h"
-#include "serial/trace.h"
+#include "serial/port/trace.h"
 
 namespace serial {
 
@@ -30,18 +30,18 @@ constexpr const char *NO_DEVICE = "none";
 std::string device_path(int port);
 // The host rate ONEWIRE_BAUD chooses, or 0 (the driver chooses it for the
 // link) when it is unset; a value other than the four rates is named on
-// diagnostics and left to the driver too.
-int chosen_rate(std::FILE *diagnostics);
+// diagnostics (once: told is set) and left to the driver too.
+int chosen_rate(std::FILE *diagnostics, bool &told);
 
-class SerialPorts : public onewire::Ports {
+class SerialPorts : public core::Ports {
 public:
     using Opener = std::function<OpenResult(const std::string &path)>;
     // opener opens a device (tests give a fake); diagnostics takes the lines
     // about devices that cannot be opened.
     explicit SerialPorts(Opener opener = open_port, std::FILE *diagnostics = stderr);
 
-    std::unique_ptr<onewire::Line> open(int port) override;
-    void release(int port, std::unique_ptr<onewire::Line> line) override;
+    std::unique_ptr<core::Line> open(int port) override;
+    void release(int port, std::unique_ptr<core::Line> line) override;
     int default_port() const override { return 1; }
 
 private:
@@ -53,8 +53,9 @@ private:
     Opener opener_;
     std::FILE *diagnostics_;
     std::set<std::pair<int, std::string>> told_;  // ports and reasons already reported
+    bool told_rate_ = false;                       // an ONEWIRE_BAUD that is no rate was named
     std::set<int> opened_;                        // ports whose device was opened once
-    std::map<int, std::unique_ptr<onewire::Line>> idle_;  // lines in step between sessions
+    std::map<int, std::unique_ptr<core::Line>> idle_;  // lines in step between sessions
     std::shared_ptr<TraceFile> trace_;
     std::string trace_path_;
 };

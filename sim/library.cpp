@@ -10,21 +10,21 @@
 #include "devices/config.h"
 #include "sim/network.h"
 
-namespace onewire {
+namespace core {
 
 DriverCore &library_core() {
-    static std::unique_ptr<wiresim::Network> instance = [] {
-        wiresim::NetworkConfig config;
+    static std::unique_ptr<sim::Network> instance = [] {
+        devices::NetworkConfig config;
         std::string error;
         const char *path = std::getenv("WIRESIM_CONFIG");
         bool loaded = path != nullptr && *path != '\0'
-                          ? wiresim::load_network(path, config, error)
-                          : wiresim::parse_network(wiresim::DEFAULT_NETWORK, "default network", config, error);
+                          ? devices::load_network(path, config, error)
+                          : devices::parse_network(devices::DEFAULT_NETWORK, "default network", config, error);
         // A network that cannot be read has no adapters at all.
         if (!loaded) std::fprintf(stderr, "wiresim: %s; no adapter will answer\n", error.c_str());
-        return std::make_unique<wiresim::Network>(config);
+        return std::make_unique<sim::Network>(config);
     }();
     return *instance;
 }
 
-}  // namespace onewire
+}  // namespace core

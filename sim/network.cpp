@@ -1,7 +1,8 @@
 #include "sim/network.h"
 
-namespace wiresim {
+namespace sim {
 
-Network::Network(const NetworkConfig &config, Clock &clock) : DriverCore(std::make_unique<SimPorts>(config, clock)) {}
+Network::Network(const devices::NetworkConfig &config, devices::Clock &clock)
+    : DriverCore(std::make_unique<SimPorts>(config, clock)) {}
 
-}  // namespace wiresim
+}  // namespace sim

@@ -10,18 +10,18 @@
 #include "devices/config.h"
 #include "sim/sim_line.h"
 
-namespace wiresim {
+namespace sim {
 
-class Network : public onewire::DriverCore {
+class Network : public core::DriverCore {
 public:
-    explicit Network(const NetworkConfig &config, Clock &clock = system_clock());
+    explicit Network(const devices::NetworkConfig &config, devices::Clock &clock = devices::system_clock());
 
     // For tests: the device with this ROM number (null if none), its sensor
     // or memory model (null if it is none), session openings counted so far
     // and the bus time modelled.
-    Device *find_device(const Rom &rom) { return sim_ports().find_device(rom); }
-    SensorDevice *find_sensor(const Rom &rom) { return sensor_of(find_device(rom)); }
-    MemoryDevice *find_memory(const Rom &rom) { return memory_of(find_device(rom)); }
+    devices::Device *find_device(const devices::Rom &rom) { return sim_ports().find_device(rom); }
+    devices::SensorDevice *find_sensor(const devices::Rom &rom) { return devices::sensor_of(find_device(rom)); }
+    devices::MemoryDevice *find_memory(const devices::Rom &rom) { return devices::memory_of(find_device(rom)); }
     int64_t openings() { return sim_ports().openings(); }
     int64_t bus_time_us() { return sim_ports().bus_time_us(); }
 
@@ -29,4 +29,4 @@ private:
     SimPorts &sim_ports() { return static_cast<SimPorts &>(ports()); }
 };
 
-}  // namespace wiresim
+}  // namespace sim

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 
-namespace wiresim {
+namespace sim {
 
 void BusTimer::wait(int64_t us) {
     total_us_ += us;
@@ -18,24 +18,25 @@ void BusTimer::wait(int64_t us) {
     if (deadline_us_ > now) clock_.sleep_us(deadline_us_ - now);
 }
 
-SimPorts::SimPorts(const NetworkConfig &config, Clock &clock)
+SimPorts::SimPorts(const devices::NetworkConfig &config, devices::Clock &clock)
     : config_(config), clock_(clock), timer_(clock, config.bus_time) {
-    for (const AdapterConfig &adapter : config_.adapters) adapters_.push_back(std::make_unique<Adapter>(adapter, clock_));
+    for (const devices::AdapterConfig &adapter : config_.adapters)
+        adapters_.push_back(std::make_unique<devices::Adapter>(adapter, clock_));
 }
 
-Adapter *SimPorts::adapter_at(int port) {
+devices::Adapter *SimPorts::adapter_at(int port) {
     for (auto &adapter : adapters_)
         if (adapter->config().port == port) return adapter.get();
     return nullptr;
 }
 
-Device *SimPorts::find_device(const Rom &rom) {
+devices::Device *SimPorts::find_device(const devices::Rom &rom) {
     for (auto &adapter : adapters_)
-        if (Device *device = adapter->find_device(rom)) return device;
+        if (devices::Device *device = adapter->find_device(rom)) return device;
     return nullptr;
 }
 
-std::unique_ptr<onewire::Line> SimPorts::open(int port) {
+std::unique_ptr<core::Line> SimPorts::open(int port) {
     if (config_.exit_after_openings > 0 && openings_ >= config_.exit_after_openings) {
         // Once it has found an adapter the program never returns on its own,
         // so ending the process here is the only way such a run can end.
@@ -48,7 +49,8 @@ std::unique_ptr<onewire::Line> SimPorts::open(int port) {
     return std::make_unique<SimLine>(*this, port, adapter_at(port));
 }
 
-SimLine::SimLine(SimPorts &ports, int port, Adapter *adapter) : ports_(ports), port_(port), adapter_(adapter) {}
+SimLine::SimLine(SimPorts &ports, int port, devices::Adapter *adapter)
+    : ports_(ports), port_(port), adapter_(adapter) {}
 
 SimLine::~SimLine() { ports_.held_.erase(port_); }
 
@@ -73,17 +75,17 @@ bool SimLine::setup() {
     return true;
 }
 
-onewire::ResetResult SimLine::reset() {
-    ResetAnswer answer = adapter_->reset();
+core::ResetResult SimLine::reset() {
+    devices::ResetAnswer answer = adapter_->reset();
     charge();
     switch (answer) {
-        case ResetAnswer::NoPresence: return onewire::ResetResult::NoPresence;
-        case ResetAnswer::Shorted: return onewire::ResetResult::Shorted;
+        case devices::ResetAnswer::NoPresence: return core::ResetResult::NoPresence;
+        case devices::ResetAnswer::Shorted: return core::ResetResult::Shorted;
         // The simulated line tells a presence alone, alarming or not.
-        case ResetAnswer::Presence:
-        case ResetAnswer::AlarmingPresence: break;
+        case devices::ResetAnswer::Presence:
+        case devices::ResetAnswer::AlarmingPresence: break;
     }
-    return onewire::ResetResult::Presence;
+    return core::ResetResult::Presence;
 }
 
 int SimLine::touch_bit(int bit, bool /*pullup_after*/) {
@@ -99,7 +101,7 @@ int SimLine::touch_block(uint8_t *bytes, int count) {
     return count;
 }
 
-bool SimLine::set_level(onewire::Level /*level*/) { return true; }
+bool SimLine::set_level(core::Level /*level*/) { return true; }
 
 bool SimLine::program_pulse() {
     if (!adapter_->program_pulse()) return false;
@@ -107,6 +109,6 @@ bool SimLine::program_pulse() {
     return true;
 }
 
-bool SimLine::set_speed(onewire::Speed /*speed*/) { return true; }
+bool SimLine::set_speed(core::Speed /*speed*/) { return true; }
 
-}  // namespace wiresim
+}  // namespace sim

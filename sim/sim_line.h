@@ -12,7 +12,7 @@
 #include "devices/clock.h"
 #include "devices/config.h"
 
-namespace wiresim {
+namespace sim {
 
 // Standard-speed bus timing, in microseconds.
 constexpr int64_t RESET_US = 960;
@@ -29,57 +29,57 @@ constexpr int64_t OVERSLEEP_CREDIT_US = 200;
 // Sleeps for modelled time (unless bus time is off) and adds it up.
 class BusTimer {
 public:
-    BusTimer(Clock &clock, bool sleeps) : clock_(clock), sleeps_(sleeps) {}
+    BusTimer(devices::Clock &clock, bool sleeps) : clock_(clock), sleeps_(sleeps) {}
     void wait(int64_t us);
     int64_t total_us() const { return total_us_; }
 
 private:
-    Clock &clock_;
+    devices::Clock &clock_;
     bool sleeps_;
     int64_t total_us_ = 0;
     int64_t deadline_us_ = 0;
 };
 
 // Every serial port with a simulated adapter, and the ports without one.
-class SimPorts : public onewire::Ports {
+class SimPorts : public core::Ports {
 public:
-    SimPorts(const NetworkConfig &config, Clock &clock);
+    SimPorts(const devices::NetworkConfig &config, devices::Clock &clock);
 
-    std::unique_ptr<onewire::Line> open(int port) override;
+    std::unique_ptr<core::Line> open(int port) override;
     int default_port() const override { return config_.default_port; }
 
-    Adapter *adapter_at(int port);
-    Device *find_device(const Rom &rom);
+    devices::Adapter *adapter_at(int port);
+    devices::Device *find_device(const devices::Rom &rom);
     int64_t openings() const { return openings_; }
     int64_t bus_time_us() const { return timer_.total_us(); }
 
 private:
     friend class SimLine;
 
-    NetworkConfig config_;
-    Clock &clock_;
+    devices::NetworkConfig config_;
+    devices::Clock &clock_;
     BusTimer timer_;
-    std::vector<std::unique_ptr<Adapter>> adapters_;
+    std::vector<std::unique_ptr<devices::Adapter>> adapters_;
     std::set<int> held_;  // ports a line is open on
     int64_t openings_ = 0;
 };
 
 // A session's line on one port: the adapter's bus, one slot at a time.
-class SimLine : public onewire::Line {
+class SimLine : public core::Line {
 public:
-    SimLine(SimPorts &ports, int port, Adapter *adapter);
+    SimLine(SimPorts &ports, int port, devices::Adapter *adapter);
     ~SimLine() override;
     SimLine(const SimLine &) = delete;
     SimLine &operator=(const SimLine &) = delete;
 
     bool setup() override;
     bool alive() const override { return true; }
-    onewire::ResetResult reset() override;
+    core::ResetResult reset() override;
     int touch_bit(int bit, bool pullup_after) override;
     int touch_block(uint8_t *bytes, int count) override;
-    bool set_level(onewire::Level level) override;
+    bool set_level(core::Level level) override;
     bool program_pulse() override;
-    bool set_speed(onewire::Speed speed) override;
+    bool set_speed(core::Speed speed) override;
 
 private:
     // Sleeps for the bus time used since the last charge.
@@ -87,10 +87,10 @@ private:
 
     SimPorts &ports_;
     int port_;
-    Adapter *adapter_;      // null: no adapter on this port
+    devices::Adapter *adapter_;      // null: no adapter on this port
     bool attached_ = false;  // the adapter answered this session's set-up
     int64_t charged_slots_ = 0;
     int64_t charged_resets_ = 0;
 };
 
-}  // namespace wiresim
+}  // namespace sim

@@ -49,15 +49,15 @@ std::string one_shot_lines() {
 // A child's state: the network and its clock live in the child only.
 struct Child {
     Child() {
-        wiresim::NetworkConfig config;
+        devices::NetworkConfig config;
         std::string error;
-        wiresim::parse_network(NETWORK, "network", config, error);
-        network = new wiresim::Network(config, clock);  // the child ends with _exit
+        devices::parse_network(NETWORK, "network", config, error);
+        network = new sim::Network(config, clock);  // the child ends with _exit
         sim_driver::use(network, &clock, &faults);
     }
-    wiresim::ManualClock clock;
+    devices::ManualClock clock;
     CallFaults faults;
-    wiresim::Network *network = nullptr;
+    sim::Network *network = nullptr;
 };
 
 std::string report_of(long fired, const std::string &extra = "") {

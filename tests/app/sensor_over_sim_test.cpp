@@ -12,7 +12,7 @@
 namespace {
 
 const uint8_t SENSOR[8] = {0xA2, 1, 2, 3, 4, 5, 6, 0x82};
-const wiresim::Rom SENSOR_ROM = {0xA2, 1, 2, 3, 4, 5, 6, 0x82};
+const devices::Rom SENSOR_ROM = {0xA2, 1, 2, 3, 4, 5, 6, 0x82};
 const std::string ONE_SENSOR =
     "[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"A2 01 02 03 04 05 06 82\"\n"
     "pressure = 99950\ntemperature = 187\n";
@@ -23,7 +23,7 @@ protected:
         use_network(description);
         return session_open_string("{3,5}");
     }
-    wiresim::SensorDevice *device() { return network->find_sensor(SENSOR_ROM); }
+    devices::SensorDevice *device() { return network->find_sensor(SENSOR_ROM); }
     double Press = 0.0;
     double Temp = 0.0;
     uint8_t stat = 0;

@@ -53,12 +53,12 @@ faults = { select_fails = 0.02 }
 rom = "10 AA 00 00 00 00 00 68"
 )";
 
-const wiresim::Rom DEVICES[] = {{0xA2, 1, 2, 3, 4, 5, 6, 0x82},
+const devices::Rom DEVICES[] = {{0xA2, 1, 2, 3, 4, 5, 6, 0x82},
                                 {0xA2, 0x11, 0, 0, 0, 0, 0, 0x6E},
                                 {0x28, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x56},
                                 {0x10, 0xAA, 0, 0, 0, 0, 0, 0x68}};
 
-wiresim::Network *network = nullptr;
+sim::Network *network = nullptr;
 CallFaults faults;
 
 // Reported when the simulated network ends the child: the faults injected.
@@ -66,12 +66,12 @@ void report_faults() {
     std::ostringstream report;
     for (const auto &entry : faults.fired()) report << entry.first << " " << entry.second << "\n";
     long select = 0, echo = 0, block = 0, crc = 0, zeros = 0;
-    for (const wiresim::Rom &rom : DEVICES) {
-        wiresim::Device *device = network->find_device(rom);
+    for (const devices::Rom &rom : DEVICES) {
+        devices::Device *device = network->find_device(rom);
         select += device->select_fault.fired();
         echo += device->echo_fault.fired();
         block += device->block_fault.fired();
-        if (wiresim::SensorDevice *sensor = network->find_sensor(rom)) {
+        if (devices::SensorDevice *sensor = network->find_sensor(rom)) {
             crc += sensor->crc_faults();
             zeros += sensor->all_zero_faults();
         }
@@ -135,11 +135,11 @@ TEST(Soak, TheMainLoopHoldsUpUnderFaultsForOverAHundredThousandPasses) {
     long rss_peak = -1;
     Isolated run = run_isolated(
         [] {
-            static wiresim::ManualClock clock;
-            wiresim::NetworkConfig config;
+            static devices::ManualClock clock;
+            devices::NetworkConfig config;
             std::string error;
-            if (!wiresim::parse_network(NETWORK, "soak", config, error)) _exit(3);
-            network = new wiresim::Network(config, clock);
+            if (!devices::parse_network(NETWORK, "soak", config, error)) _exit(3);
+            network = new sim::Network(config, clock);
             faults.fail_randomly(1.0 / 50, 20261222);
             sim_driver::use(network, &clock, &faults);
             atexit(report_faults);

@@ -11,9 +11,9 @@
 
 namespace {
 
-using onewire::DriverCore;
-using onewire::Level;
-using onewire::ResetResult;
+using core::DriverCore;
+using core::Level;
+using core::ResetResult;
 
 // A line with one device of a fixed ROM number that answers search passes,
 // logging what is asked of it. It can be made to stop answering.
@@ -26,7 +26,7 @@ struct Log {
     int openings = 0;  // ports asked to open
 };
 
-class ScriptedLine : public onewire::Line {
+class ScriptedLine : public core::Line {
 public:
     explicit ScriptedLine(Log &log) : log_(log) { ++log_.lines_open; }
     ~ScriptedLine() override { --log_.lines_open; }
@@ -47,7 +47,7 @@ public:
         note("byte " + std::to_string(byte) + (pullup_after ? " pullup" : ""));
         return log_.dead ? -1 : byte;
     }
-    bool search_pass(const onewire::Rom &choices, onewire::SearchPass &pass) override {
+    bool search_pass(const rom::Rom &choices, core::SearchPass &pass) override {
         note("search pass");
         (void)choices;
         if (log_.dead) return false;
@@ -57,7 +57,7 @@ public:
     }
     bool set_level(Level level) override { return note("level " + std::to_string(static_cast<int>(level))), !log_.dead; }
     bool program_pulse() override { return note("pulse"), !log_.dead; }
-    bool set_speed(onewire::Speed speed) override {
+    bool set_speed(core::Speed speed) override {
         return note("speed " + std::to_string(static_cast<int>(speed))), !log_.dead;
     }
 
@@ -66,10 +66,10 @@ private:
     Log &log_;
 };
 
-class ScriptedPorts : public onewire::Ports {
+class ScriptedPorts : public core::Ports {
 public:
     explicit ScriptedPorts(Log &log) : log_(log) {}
-    std::unique_ptr<onewire::Line> open(int port) override {
+    std::unique_ptr<core::Line> open(int port) override {
         ++log_.openings;
         if (port != 3) return nullptr;
         return std::make_unique<ScriptedLine>(log_);
@@ -102,7 +102,7 @@ TEST(DriverCore, HandlesCarryTheSerialTypeAndOnlyOpenablePortsGetOne) {
     EXPECT_EQ(h & 0xF0, 0x50);
     EXPECT_EQ(c.core.start_session(4, 5), 0);
     EXPECT_EQ(c.log.openings, 2);
-    EXPECT_EQ(c.core.touch_reset(h), onewire::INVALID_HANDLE) << "not set up yet";
+    EXPECT_EQ(c.core.touch_reset(h), core::INVALID_HANDLE) << "not set up yet";
     c.log.setup_answers = false;
     EXPECT_EQ(c.core.setup(h), 0);
     c.log.setup_answers = true;
@@ -173,11 +173,11 @@ TEST(DriverCore, ALineWhoseAdapterStopsAnsweringEndsTheSessionsUseAtOnce) {
         int16_t answer;
         int16_t failure;
     } cases[] = {
-        {"TMTouchReset", c.core.touch_reset(h), onewire::INVALID_HANDLE},
-        {"TMTouchBit", c.core.touch_bit(h, 1), onewire::INVALID_HANDLE},
-        {"TMSearch", c.core.search(h, c.state.data(), 1, 1, 0xF0), onewire::INVALID_HANDLE},
-        {"TMAccess", c.core.access(h, c.state.data()), onewire::INVALID_HANDLE},
-        {"TMBlockStream", c.core.block_stream(h, block.data(), 11), onewire::INVALID_HANDLE},
+        {"TMTouchReset", c.core.touch_reset(h), core::INVALID_HANDLE},
+        {"TMTouchBit", c.core.touch_bit(h, 1), core::INVALID_HANDLE},
+        {"TMSearch", c.core.search(h, c.state.data(), 1, 1, 0xF0), core::INVALID_HANDLE},
+        {"TMAccess", c.core.access(h, c.state.data()), core::INVALID_HANDLE},
+        {"TMBlockStream", c.core.block_stream(h, block.data(), 11), core::INVALID_HANDLE},
         {"TMProgramPulse", c.core.program_pulse(h), 0},
         {"TMSetup", c.core.setup(h), 0},
     };

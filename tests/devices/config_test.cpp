@@ -8,19 +8,20 @@
 
 namespace {
 
-using wiresim::NetworkConfig;
+using devices::NetworkConfig;
 
 TEST(SimConfig, TheDefaultNetworkHasTheSensorAndASecondDeviceOnCom3) {
     NetworkConfig config;
     std::string error;
-    ASSERT_TRUE(wiresim::parse_network(wiresim::DEFAULT_NETWORK, "default", config, error)) << error;
+    ASSERT_TRUE(devices::parse_network(devices::DEFAULT_NETWORK, "default", config, error)) << error;
     ASSERT_EQ(config.adapters.size(), 1u);
     EXPECT_EQ(config.adapters[0].port, 3);
     ASSERT_EQ(config.adapters[0].devices.size(), 2u);
-    EXPECT_EQ(config.adapters[0].devices[0].settings.rom, (wiresim::Rom{0xA2, 1, 2, 3, 4, 5, 6, 0x82}));
-    EXPECT_EQ(config.adapters[0].devices[0].kind, wiresim::DeviceKind::Sensor);
-    EXPECT_EQ(config.adapters[0].devices[1].settings.rom, (wiresim::Rom{0x28, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x56}));
-    EXPECT_EQ(config.adapters[0].devices[1].kind, wiresim::DeviceKind::Plain);
+    EXPECT_EQ(config.adapters[0].devices[0].settings.rom, (devices::Rom{0xA2, 1, 2, 3, 4, 5, 6, 0x82}));
+    EXPECT_EQ(config.adapters[0].devices[0].kind, devices::DeviceKind::Sensor);
+    EXPECT_EQ(config.adapters[0].devices[1].settings.rom,
+              (devices::Rom{0x28, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x56}));
+    EXPECT_EQ(config.adapters[0].devices[1].kind, devices::DeviceKind::Plain);
     EXPECT_TRUE(config.bus_time);
 }
 
@@ -58,7 +59,7 @@ faults = { crc_wrong = [1, 3], select_fails = 0.25, echo_altered = [2], block_sh
 )";
     NetworkConfig config;
     std::string error;
-    ASSERT_TRUE(wiresim::parse_network(text, "full.toml", config, error)) << error;
+    ASSERT_TRUE(devices::parse_network(text, "full.toml", config, error)) << error;
     EXPECT_FALSE(config.bus_time);
     EXPECT_EQ(config.exit_after_openings, 40);
     const auto &adapter = config.adapters.at(0);
@@ -113,7 +114,7 @@ TEST(SimConfig, MistakesAreReportedWithTheirLine) {
         SCOPED_TRACE(c.text);
         NetworkConfig config;
         std::string error;
-        EXPECT_FALSE(wiresim::parse_network(c.text, "t.toml", config, error));
+        EXPECT_FALSE(devices::parse_network(c.text, "t.toml", config, error));
         EXPECT_EQ(error.substr(0, strlen(c.error)), c.error);
         EXPECT_TRUE(config.adapters.empty()) << "a bad description gives no adapter";
     }
@@ -135,7 +136,7 @@ TEST(SimConfig, NonAsciiTextIsRefusedOutsideComments) {
         SCOPED_TRACE(c.text);
         NetworkConfig config;
         std::string error;
-        EXPECT_EQ(wiresim::parse_network(c.text, "t.toml", config, error), c.loads) << error;
+        EXPECT_EQ(devices::parse_network(c.text, "t.toml", config, error), c.loads) << error;
         if (!c.loads) EXPECT_NE(error.find(": only ASCII text is allowed outside comments"), std::string::npos) << error;
     }
 }
@@ -143,7 +144,7 @@ TEST(SimConfig, NonAsciiTextIsRefusedOutsideComments) {
 TEST(SimConfig, AMissingFileIsNamed) {
     NetworkConfig config;
     std::string error;
-    EXPECT_FALSE(wiresim::load_network("/nonexistent/net.toml", config, error));
+    EXPECT_FALSE(devices::load_network("/nonexistent/net.toml", config, error));
     EXPECT_EQ(error, "/nonexistent/net.toml: cannot be read");
 }
 

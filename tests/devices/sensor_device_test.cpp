@@ -24,7 +24,7 @@ struct Scratchpad {
     int32_t temperature() const { return le32(1); }
     int32_t pressure() const { return le32(5); }
     uint16_t word(int k) const { return static_cast<uint16_t>(bytes[1 + 2 * k] | bytes[2 + 2 * k] << 8); }
-    bool crc_ok() const { return onewire::crc8(bytes.data(), 10) == 0; }
+    bool crc_ok() const { return rom::crc8(bytes.data(), 10) == 0; }
     // What a read gives when no device answers: the line stays high.
     bool nobody_answered() const { return bytes == std::vector<uint8_t>(10, 0xFF); }
 };
@@ -78,15 +78,15 @@ TEST(SimSensor, ConversionTimeGrowsWithTheMode) {
         Scratchpad pad = sim.read();
         EXPECT_EQ(pad.status(), c.mode & 0x07);
         EXPECT_EQ(pad.pressure(), 101325);
-        EXPECT_EQ(wiresim::sensor_conversion_us(c.mode), c.ms * 1000);
+        EXPECT_EQ(devices::sensor_conversion_us(c.mode), c.ms * 1000);
     }
 }
 
 TEST(SimSensor, ProgramWaitsAreLongEnoughForTheirModes) {
-    EXPECT_LE(wiresim::sensor_conversion_us(0x00), 25'000);
-    EXPECT_LE(wiresim::sensor_conversion_us(0x01), 50'000);
-    EXPECT_LE(wiresim::sensor_conversion_us(0x03), 800'000);
-    EXPECT_EQ(wiresim::sensor_conversion_us(0x37), 0);
+    EXPECT_LE(devices::sensor_conversion_us(0x00), 25'000);
+    EXPECT_LE(devices::sensor_conversion_us(0x01), 50'000);
+    EXPECT_LE(devices::sensor_conversion_us(0x03), 800'000);
+    EXPECT_EQ(devices::sensor_conversion_us(0x37), 0);
 }
 
 TEST(SimSensor, CalibrationPagesHoldTheConfiguredWords) {
@@ -101,7 +101,7 @@ TEST(SimSensor, CalibrationPagesHoldTheConfiguredWords) {
 }
 
 TEST(SimSensor, DefaultCalibrationHasBothSignsAndLargeUnsignedWords) {
-    wiresim::SensorSettings settings;
+    devices::SensorSettings settings;
     EXPECT_GE(static_cast<int16_t>(settings.calibration[0][0]), 0);  // ac1
     EXPECT_LT(static_cast<int16_t>(settings.calibration[0][1]), 0);  // ac2
     EXPECT_GT(settings.calibration[0][3], 32767);                    // ac4

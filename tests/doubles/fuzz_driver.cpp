@@ -14,7 +14,7 @@ size_t left = 0;
 Counts counted;
 std::vector<std::vector<uint8_t>> answers;
 
-uint8_t crc8_of(const uint8_t *bytes, size_t count) { return onewire::crc8(bytes, count); }
+uint8_t crc8_of(const uint8_t *bytes, size_t count) { return rom::crc8(bytes, count); }
 
 }  // namespace
 

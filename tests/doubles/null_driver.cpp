@@ -15,7 +15,7 @@ int16_t search_step = 0;
 void fill_scratchpad(uint8_t *buf) {
     const uint8_t answer[10] = {0x00, 0xD7, 0x00, 0x00, 0x00, 0xCD, 0x8B, 0x01, 0x00, 0x00};
     memcpy(buf + 1, answer, sizeof answer);
-    buf[10] = onewire::crc8(buf + 1, 9);
+    buf[10] = rom::crc8(buf + 1, 9);
 }
 
 // The healthy adapter's answer to every call.

@@ -8,21 +8,21 @@
 namespace sim_driver {
 namespace {
 
-wiresim::Network *net = nullptr;
-wiresim::ManualClock *clock_ = nullptr;
+sim::Network *net = nullptr;
+devices::ManualClock *clock_ = nullptr;
 CallFaults *faults = nullptr;
 
 bool failing(const char *name) { return faults != nullptr && faults->failing(name); }
 
 }  // namespace
 
-void use(wiresim::Network *network, wiresim::ManualClock *clock, CallFaults *call_faults) {
+void use(sim::Network *network, devices::ManualClock *clock, CallFaults *call_faults) {
     net = network;
     clock_ = clock;
     faults = call_faults;
 }
 
-wiresim::ManualClock *clock() { return clock_; }
+devices::ManualClock *clock() { return clock_; }
 
 }  // namespace sim_driver
 

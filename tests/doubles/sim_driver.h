@@ -12,8 +12,8 @@ namespace sim_driver {
 // sim_clock library, when linked, makes the program's clock too), and the
 // faults to inject (none when null). A failed call answers as a dead adapter
 // would and does not reach the network.
-void use(wiresim::Network *network, wiresim::ManualClock *clock, CallFaults *faults = nullptr);
-wiresim::ManualClock *clock();
+void use(sim::Network *network, devices::ManualClock *clock, CallFaults *faults = nullptr);
+devices::ManualClock *clock();
 
 // Points the driver calls at a test's network, clock and faults while it
 // lives, and clears all three together when it ends, so that nothing after
@@ -21,7 +21,7 @@ wiresim::ManualClock *clock();
 // at, so that it ends first.
 class Installed {
 public:
-    Installed(wiresim::Network *network, wiresim::ManualClock *clock, CallFaults *faults = nullptr) {
+    Installed(sim::Network *network, devices::ManualClock *clock, CallFaults *faults = nullptr) {
         use(network, clock, faults);
     }
     ~Installed() { use(nullptr, nullptr, nullptr); }

@@ -178,8 +178,8 @@ TEST_F(WindowsSerialProgram, TheDefaultNetworkGivesTheSameReport) {
     // Up to the end of the one-shot report; the measured values drift and
     // carry noise, so they are compared as numbers close to each other.
     Stop stop{"md 2868\n"};
-    std::vector<std::string> posix = lines_of(posix_run(wiresim::DEFAULT_NETWORK, stop).out);
-    std::vector<std::string> windows = lines_of(normalised(windows_run(wiresim::DEFAULT_NETWORK, stop).out));
+    std::vector<std::string> posix = lines_of(posix_run(devices::DEFAULT_NETWORK, stop).out);
+    std::vector<std::string> windows = lines_of(normalised(windows_run(devices::DEFAULT_NETWORK, stop).out));
     // The two error lines, the pass's three, the report and the calibration.
     const size_t report_lines = 17;
     ASSERT_GE(posix.size(), report_lines);

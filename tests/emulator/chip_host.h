@@ -25,17 +25,17 @@ inline emulator::EmulatorConfig config_from(const std::string &network) {
 
 // The search accelerator's 16 host bytes: the choice for ROM position n in
 // bit 2(n%4)+1 of byte n/4.
-inline Bytes search_choices(const wiresim::Rom &choices) {
+inline Bytes search_choices(const devices::Rom &choices) {
     Bytes bytes(16, 0);
-    for (int n = 0; n < 64; n++) bytes[n / 4] |= static_cast<uint8_t>(onewire::rom_bit(choices, n) << (2 * (n % 4) + 1));
+    for (int n = 0; n < 64; n++) bytes[n / 4] |= static_cast<uint8_t>(rom::rom_bit(choices, n) << (2 * (n % 4) + 1));
     return bytes;
 }
 
 // The ROM a pass found: bits 0-3 of ROM byte j from the odd bits of reply
 // 2j, bits 4-7 from those of reply 2j+1.
-inline wiresim::Rom rom_found(const Bytes &replies) {
-    wiresim::Rom rom{};
-    for (int n = 0; n < 64; n++) onewire::set_rom_bit(rom, n, (replies.at(n / 4) >> (2 * (n % 4) + 1)) & 1);
+inline devices::Rom rom_found(const Bytes &replies) {
+    devices::Rom rom{};
+    for (int n = 0; n < 64; n++) rom::set_rom_bit(rom, n, (replies.at(n / 4) >> (2 * (n % 4) + 1)) & 1);
     return rom;
 }
 

@@ -31,7 +31,7 @@ const char *const ONE_DEVICE = "[[adapter.device]]\nrom = \"28 11 22 33 44 55 66
 // A search pass with the accelerator: reset, search command, the 16 bytes
 // of choices, command mode again. Returns the 18 replies: the reset's, the
 // search command's echo, the 16 accelerator bytes'.
-Bytes search_replies(Host &host, const wiresim::Rom &choices) {
+Bytes search_replies(Host &host, const devices::Rom &choices) {
     Bytes sent = {0xC1, 0xE1, 0xF0, 0xE3, 0xB1, 0xE1};
     Bytes path = chip_host::search_choices(choices);
     sent.insert(sent.end(), path.begin(), path.end());
@@ -42,7 +42,7 @@ Bytes search_replies(Host &host, const wiresim::Rom &choices) {
 }
 
 // The 16 accelerator replies of a pass.
-Bytes search_pass(Host &host, const wiresim::Rom &choices) {
+Bytes search_pass(Host &host, const devices::Rom &choices) {
     Bytes heard = search_replies(host, choices);
     EXPECT_EQ(heard.at(1), 0xF0);  // the search command's echo
     return Bytes(heard.begin() + 2, heard.end());
@@ -54,25 +54,25 @@ TEST(Chip, SearchAcceleratorGivesTheWorkedExampleBytes) {
     Host host(TWO_DEVICES);
     host.detect();
     // Pass 1, all choices 0: a conflict at bit 1, 0 taken: the first device.
-    Bytes pass = search_pass(host, wiresim::Rom{});
+    Bytes pass = search_pass(host, devices::Rom{});
     EXPECT_EQ(pass.at(0), 0xA6);
-    EXPECT_EQ(rom_found(pass), (wiresim::Rom{0x0D, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(rom_found(pass), (devices::Rom{0x0D, 0, 0, 0, 0, 0, 0, 0}));
     // Pass 2, r1 = 1 (byte 0 = 08h): the second device.
-    pass = search_pass(host, wiresim::Rom{0x02, 0, 0, 0, 0, 0, 0, 0});
+    pass = search_pass(host, devices::Rom{0x02, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(pass.at(0), 0x8E);
-    EXPECT_EQ(rom_found(pass), (wiresim::Rom{0x0B, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(rom_found(pass), (devices::Rom{0x0B, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(Chip, SearchPassOnTheDefaultNetworkDecodesToItsDevicesAndFailsOnAnEmptyBus) {
-    Host host(wiresim::DEFAULT_NETWORK);
+    Host host(devices::DEFAULT_NETWORK);
     host.detect();
-    Bytes pass = search_pass(host, wiresim::Rom{});
-    EXPECT_EQ(rom_found(pass), (wiresim::Rom{0x28, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x56}));
+    Bytes pass = search_pass(host, devices::Rom{});
+    EXPECT_EQ(rom_found(pass), (devices::Rom{0x28, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x56}));
     EXPECT_EQ(pass.at(15) & 0xC0, 0x00);  // r'63 = d63 = 0: the pass is complete
 
     Host empty(network_with(""));
     empty.detect();
-    Bytes failed = search_pass(empty, wiresim::Rom{});
+    Bytes failed = search_pass(empty, devices::Rom{});
     EXPECT_EQ(failed, Bytes(16, 0xFF));  // no answer anywhere: every r' and d is 1
 }
 
@@ -117,7 +117,7 @@ TEST(Chip, ParametersEchoWritesAndReadBackTheirValue) {
         {{0x01}, {}},                                                        // no parameter 000
     };
     for (const auto &c : cases) {
-        Host host(wiresim::DEFAULT_NETWORK);
+        Host host(devices::DEFAULT_NETWORK);
         host.detect();
         EXPECT_EQ(host.exchange(c.sent), c.heard);
     }
@@ -151,7 +151,7 @@ TEST(Chip, RepliesComeAfterUartAndBusTimeAtTheCurrentRate) {
         {9600, {0xE1, 0xFF, 0xFF}, 3 * 1042 + 480 + 1042},   // 9600: the UART is slower than the bus
     };
     for (const auto &c : cases) {
-        Host host(wiresim::DEFAULT_NETWORK);
+        Host host(devices::DEFAULT_NETWORK);
         host.detect();
         if (c.rate != 9600) {
             host.exchange({0x77});
@@ -164,7 +164,7 @@ TEST(Chip, RepliesComeAfterUartAndBusTimeAtTheCurrentRate) {
         EXPECT_EQ(host.now() - start, c.reply_us) << c.rate << " " << c.sent.size();
     }
     // Without bus time a reply comes at once.
-    Host untimed(wiresim::DEFAULT_NETWORK, false);
+    Host untimed(devices::DEFAULT_NETWORK, false);
     untimed.detect();
     int64_t start = untimed.now();
     EXPECT_EQ(untimed.exchange({0xC1, 0xE1, 0xFF}), (Bytes{0xED, 0xFF}));
@@ -173,7 +173,7 @@ TEST(Chip, RepliesComeAfterUartAndBusTimeAtTheCurrentRate) {
 
 TEST(Chip, AByteArrivingWhileTwoAreHeldIsLostWithItsReply) {
     // At 115200 a data byte (480 us) outlasts a character (87 us).
-    Host host(wiresim::DEFAULT_NETWORK);
+    Host host(devices::DEFAULT_NETWORK);
     host.detect();
     host.exchange({0x77});
     host.set_rate(115200);
@@ -200,7 +200,7 @@ TEST(Chip, AByteArrivingWhileTwoAreHeldIsLostWithItsReply) {
     EXPECT_EQ(host.chip().totals().lost, 2);
 
     // At 9600 a whole block fits: a character outlasts a data byte.
-    Host slow(wiresim::DEFAULT_NETWORK);
+    Host slow(devices::DEFAULT_NETWORK);
     slow.detect();
     slow.exchange({0xE1});
     EXPECT_EQ(slow.exchange(Bytes(16, 0xFF)).size(), 16u);
@@ -208,7 +208,7 @@ TEST(Chip, AByteArrivingWhileTwoAreHeldIsLostWithItsReply) {
 }
 
 TEST(Chip, AHostAtAnotherRateGetsGarbageBothWays) {
-    Host host(wiresim::DEFAULT_NETWORK);
+    Host host(devices::DEFAULT_NETWORK);
     host.detect();
     // Sent at 19200 to a chip at 9600: garbage that is no command.
     host.set_rate(19200);
@@ -225,7 +225,7 @@ TEST(Chip, AHostAtAnotherRateGetsGarbageBothWays) {
 }
 
 TEST(Chip, MasterResetBy00At4800NeedsTheCalibrationByteAndGoesBackTo9600) {
-    Host host(wiresim::DEFAULT_NETWORK);
+    Host host(devices::DEFAULT_NETWORK);
     // At power-up too, nothing runs before the calibration byte.
     EXPECT_EQ(host.exchange({0x0F}), Bytes{});
     EXPECT_EQ(host.exchange({0xC1}), Bytes{});
@@ -256,7 +256,7 @@ TEST(Chip, AChipWaitingForItsCalibrationTakesALowRateResetAsAnotherResetOrAsItsC
         {"calibration", {0xED}, 1},  // the C1 is a 1-Wire reset: presence, 12 V
     };
     for (const auto &c : cases) {
-        Host host(std::string(wiresim::DEFAULT_NETWORK) + "[adapter.serial]\nuncalibrated_low_rate = \"" +
+        Host host(std::string(devices::DEFAULT_NETWORK) + "[adapter.serial]\nuncalibrated_low_rate = \"" +
                   c.taken_as + "\"\n");
         auto reset_and_calibrate = [&host] {
             host.set_rate(4800);
@@ -286,11 +286,11 @@ TEST(Chip, SearchReplyFaultsFlipOneDirectionBitAndReplyFaultsTwoBits) {
     };
     Bytes every_search_reply(18, 0x80);
     every_search_reply[0] = every_search_reply[1] = 0;
-    const wiresim::Rom found = {0x28, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x56};
+    const devices::Rom found = {0x28, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x56};
     const struct {
         const char *serial;
         Bytes flipped;
-        wiresim::Rom rom;  // what the pass reads as
+        devices::Rom rom;  // what the pass reads as
         int64_t corrupted;
     } cases[] = {
         // Bits 7 and 0: ROM bit 3 and a discrepancy at ROM bit 0.
@@ -301,13 +301,13 @@ TEST(Chip, SearchReplyFaultsFlipOneDirectionBitAndReplyFaultsTwoBits) {
         // Both on one byte: bit 0 alone.
         {"reply_corrupted = [3]\nsearch_reply_corrupted = [1]", flips({{2, 0x01}}), found, 1},
     };
-    Host clean(wiresim::DEFAULT_NETWORK);
+    Host clean(devices::DEFAULT_NETWORK);
     clean.detect();
-    const Bytes expected = search_replies(clean, wiresim::Rom{});
+    const Bytes expected = search_replies(clean, devices::Rom{});
     for (const auto &c : cases) {
-        Host host(std::string(wiresim::DEFAULT_NETWORK) + "[adapter.serial]\n" + c.serial + "\n");
+        Host host(std::string(devices::DEFAULT_NETWORK) + "[adapter.serial]\n" + c.serial + "\n");
         host.detect();
-        Bytes heard = search_replies(host, wiresim::Rom{});
+        Bytes heard = search_replies(host, devices::Rom{});
         ASSERT_EQ(heard.size(), expected.size());
         for (size_t i = 0; i < heard.size(); i++)
             EXPECT_EQ(heard[i] ^ expected[i], c.flipped[i]) << c.serial << ", reply " << i;
@@ -330,7 +330,7 @@ TEST(Chip, PullUpsAndPulsesReplyWhenTheyEnd) {
         {{0x29}, {0xFD}, {0xFC}, {}},      // 12 V for 512 us
     };
     for (const auto &c : cases) {
-        Host host(wiresim::DEFAULT_NETWORK);
+        Host host(devices::DEFAULT_NETWORK);
         host.detect();
         host.exchange(c.setup);
         host.exchange({0xC1, 0xE1, 0xCC, 0xE3});
@@ -340,7 +340,7 @@ TEST(Chip, PullUpsAndPulsesReplyWhenTheyEnd) {
 }
 
 TEST(Chip, TheProgramPulseBurnsTheSelectedDeviceOnlyWithProgrammingVoltage) {
-    const wiresim::Rom rom = {0xE0, 1, 2, 3, 4, 5, 6, 7};
+    const devices::Rom rom = {0xE0, 1, 2, 3, 4, 5, 6, 7};
     const char *memory = "[[adapter.device]]\nrom = \"E0 01 02 03 04 05 06 07\"\n";
     const struct {
         const char *adapter;
@@ -360,7 +360,7 @@ TEST(Chip, TheProgramPulseBurnsTheSelectedDeviceOnlyWithProgrammingVoltage) {
 }
 
 TEST(Chip, WhileAPullUpWaitsToBeTerminatedOtherBytesAreLost) {
-    Host host(wiresim::DEFAULT_NETWORK);
+    Host host(devices::DEFAULT_NETWORK);
     host.detect();
     host.exchange({0x3F});
     host.send({0xED});
@@ -443,7 +443,7 @@ TEST(Chip, DevicesComeAndGoWithTheOpeningsOfTheAdapter) {
 }
 
 TEST(Chip, FiguresCountBytesAndTheIdealTimeOfASession) {
-    Host host(wiresim::DEFAULT_NETWORK);
+    Host host(devices::DEFAULT_NETWORK);
     host.detect();
     host.exchange({0xE1});
     // Sent one by one, each waiting for its reply: the ideal host would keep

@@ -172,7 +172,7 @@ private:
 class SteppedServer {
 public:
     explicit SteppedServer(const std::string &serial_keys)
-        : config_(network_config(std::string(wiresim::DEFAULT_NETWORK) + "[adapter.serial]\n" + serial_keys + "\n")),
+        : config_(network_config(std::string(devices::DEFAULT_NETWORK) + "[adapter.serial]\n" + serial_keys + "\n")),
           server_(config_, "", [](const std::string &) {}, clock_) {
         std::string error;
         EXPECT_TRUE(server_.start(error)) << error;
@@ -203,7 +203,7 @@ public:
     emulator::Chip &chip() { return server_.chip(3); }
 
 private:
-    wiresim::ManualClock clock_;
+    devices::ManualClock clock_;
     emulator::EmulatorConfig config_;
     emulator::PtyServer server_;
 };
@@ -225,7 +225,7 @@ const Bytes SETUP = {0x17, 0x45, 0x5B, 0x3F, 0x29, 0x0F, 0xC1};
 const Bytes SETUP_REPLIES = {0x16, 0x44, 0x5A, 0x3E, 0x28, 0x00, 0xED};
 
 // One search pass with the accelerator: the 16 replies.
-Bytes search_pass(Terminal &host, const wiresim::Rom &choices) {
+Bytes search_pass(Terminal &host, const devices::Rom &choices) {
     Bytes sent = {0xC1, 0xE1, 0xF0, 0xE3, 0xB1, 0xE1};
     Bytes path = chip_host::search_choices(choices);
     sent.insert(sent.end(), path.begin(), path.end());
@@ -236,7 +236,7 @@ Bytes search_pass(Terminal &host, const wiresim::Rom &choices) {
 
 TEST(PtyServer, AHostDetectsTheChipAndSearchesTheDefaultNetworkThroughTheLink) {
     std::string links = temporary_folder();
-    Server server(wiresim::DEFAULT_NETWORK, links);
+    Server server(devices::DEFAULT_NETWORK, links);
     std::string terminal = server.terminal(3);
     ASSERT_EQ(terminal.rfind("/dev/", 0), 0u) << terminal;
     EXPECT_EQ(link_target(links + "/COM3"), terminal);
@@ -246,15 +246,15 @@ TEST(PtyServer, AHostDetectsTheChipAndSearchesTheDefaultNetworkThroughTheLink) {
     host.master_reset();
     EXPECT_EQ(host.exchange(SETUP, SETUP_REPLIES.size()), SETUP_REPLIES);
     // Pass 1 takes 0 at the first conflict, pass 2 takes 1 there.
-    Bytes pass = search_pass(host, wiresim::Rom{});
-    EXPECT_EQ(chip_host::rom_found(pass), (wiresim::Rom{0x28, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x56}));
-    wiresim::Rom second = chip_host::rom_found(pass);
+    Bytes pass = search_pass(host, devices::Rom{});
+    EXPECT_EQ(chip_host::rom_found(pass), (devices::Rom{0x28, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x56}));
+    devices::Rom second = chip_host::rom_found(pass);
     int conflict = -1;
     for (int n = 0; n < 64; n++)
         if (((pass.at(n / 4) >> (2 * (n % 4))) & 3) == 1) conflict = n;  // d = 1 and r' = 0
     ASSERT_GE(conflict, 0);
-    for (int n = conflict; n < 64; n++) onewire::set_rom_bit(second, n, n == conflict ? 1 : 0);
-    EXPECT_EQ(chip_host::rom_found(search_pass(host, second)), (wiresim::Rom{0xA2, 1, 2, 3, 4, 5, 6, 0x82}));
+    for (int n = conflict; n < 64; n++) rom::set_rom_bit(second, n, n == conflict ? 1 : 0);
+    EXPECT_EQ(chip_host::rom_found(search_pass(host, second)), (devices::Rom{0xA2, 1, 2, 3, 4, 5, 6, 0x82}));
 
     server.stop();
     EXPECT_EQ(server.server().chip(3).totals().detections, 1);
@@ -262,7 +262,7 @@ TEST(PtyServer, AHostDetectsTheChipAndSearchesTheDefaultNetworkThroughTheLink) {
 }
 
 TEST(PtyServer, TheHostsRateComesFromTheTerminalAndAMismatchIsGarbage) {
-    Server server(wiresim::DEFAULT_NETWORK);
+    Server server(devices::DEFAULT_NETWORK);
     Terminal host(server.terminal(3));
     host.master_reset();
     // A byte sent within a rate sample of the change may count at either
@@ -281,7 +281,7 @@ TEST(PtyServer, TheHostsRateComesFromTheTerminalAndAMismatchIsGarbage) {
 
 TEST(PtyServer, AnUnpluggedAdapterHangsUpAndComesBackOnANewTerminal) {
     std::string links = temporary_folder();
-    Server server(std::string(wiresim::DEFAULT_NETWORK) +
+    Server server(std::string(devices::DEFAULT_NETWORK) +
                       "[adapter.serial]\nunplug_after_replies = 2\nreplug_after_s = 0.3\n",
                   links);
     {
@@ -465,12 +465,12 @@ TEST(PtyServer, TheLinksFolderIsMadeWithItsParents) {
     std::string folder = temporary_folder();
     std::string links = folder + "/made/for/links";
     {
-        Server server(wiresim::DEFAULT_NETWORK, links);
+        Server server(devices::DEFAULT_NETWORK, links);
         EXPECT_EQ(link_target(links + "/COM3"), server.terminal(3));
     }
     // Under a file, it cannot be made.
     std::ofstream(folder + "/file") << "not a folder";
-    emulator::EmulatorConfig config = network_config(wiresim::DEFAULT_NETWORK);
+    emulator::EmulatorConfig config = network_config(devices::DEFAULT_NETWORK);
     emulator::PtyServer server(config, folder + "/file/links", [](const std::string &) {});
     std::string error;
     EXPECT_FALSE(server.start(error));

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "serial/telnet.h"
+#include "serial/port/telnet.h"
 
 namespace {
 

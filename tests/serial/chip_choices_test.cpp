@@ -14,7 +14,9 @@
 
 namespace {
 
-using onewire::Speed;
+namespace chip = serial::chip;
+
+using core::Speed;
 
 struct Agreement {
     const char *choice;

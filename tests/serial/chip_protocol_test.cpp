@@ -7,8 +7,10 @@
 
 namespace {
 
-using onewire::ResetResult;
-using onewire::Speed;
+namespace chip = serial::chip;
+
+using core::ResetResult;
+using core::Speed;
 
 TEST(ChipProtocol, CommandBytes) {
     struct Case {
@@ -96,17 +98,17 @@ TEST(ChipProtocol, BitPulseAndParameterReplies) {
 // The document's example: ROM bits 0-3 are 1,0,1,1 on device A and 1,1,0,1
 // on device B; the later bytes answer as if no device disagreed (direction 0).
 TEST(ChipProtocol, SearchAcceleratorWorkedExample) {
-    onewire::Rom choices{};
+    rom::Rom choices{};
     EXPECT_EQ(chip::encode_choices(choices), chip::AcceleratorBlock{});  // pass 1: every byte 00
 
     chip::AcceleratorBlock reply{};
     reply[0] = 0xA6;
-    onewire::SearchPass pass = chip::decode_search(reply);
+    core::SearchPass pass = chip::decode_search(reply);
     EXPECT_TRUE(pass.complete);
     EXPECT_EQ(pass.rom[0] & 0x0F, 0x0D);        // 1,0,1,1 from bit 0 on: A
     EXPECT_EQ(pass.conflicts[0] & 0x0F, 0x02);  // disagreement at bit 1, 0 taken
 
-    onewire::set_rom_bit(choices, 1, 1);  // pass 2 takes 1 at bit 1
+    rom::set_rom_bit(choices, 1, 1);  // pass 2 takes 1 at bit 1
     chip::AcceleratorBlock path = chip::encode_choices(choices);
     EXPECT_EQ(path[0], 0x08);
     for (size_t k = 1; k < path.size(); k++) EXPECT_EQ(path[k], 0x00);
@@ -117,16 +119,16 @@ TEST(ChipProtocol, SearchAcceleratorWorkedExample) {
 }
 
 TEST(ChipProtocol, SearchAcceleratorBlockCarriesEveryPositionAndNeverTheModeSwitch) {
-    onewire::Rom rom = {0xA2, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x82};
+    rom::Rom rom = {0xA2, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x82};
     chip::AcceleratorBlock path = chip::encode_choices(rom);
     for (uint8_t byte : path) {
         EXPECT_EQ(byte & 0x55, 0) << "bits 0, 2, 4, 6 stay 0";
         EXPECT_NE(byte, chip::MODE_COMMAND);
     }
     // ROM byte j from replies 2j (bits 0-3) and 2j+1 (bits 4-7).
-    onewire::SearchPass pass = chip::decode_search(path);  // as if the chip took every choice
+    core::SearchPass pass = chip::decode_search(path);  // as if the chip took every choice
     EXPECT_EQ(pass.rom, rom);
-    EXPECT_EQ(pass.conflicts, onewire::Rom{});
+    EXPECT_EQ(pass.conflicts, rom::Rom{});
     EXPECT_TRUE(pass.complete);
 
     chip::AcceleratorBlock lost = path;  // devices gone from position 40 on: 1 and discrepancy

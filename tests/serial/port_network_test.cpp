@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "serial/port_network.h"
-#include "serial/telnet.h"
+#include "serial/port/network.h"
+#include "serial/port/telnet.h"
 #include "tests/support/network_server.h"
 
 namespace {

@@ -22,9 +22,9 @@
 #include <string>
 
 #include "core/driver_core.h"
-#include "serial/port.h"
+#include "serial/port/port.h"
 #include "serial/serial_ports.h"
-#include "serial/trace.h"
+#include "serial/port/trace.h"
 
 namespace {
 
@@ -273,7 +273,7 @@ TEST(SerialPorts, ComPortsMapToTheirVariableOrTheSystemsSerialPorts) {
 
 TEST(SerialPorts, OnlyTheSerialPortTypeReachesADevice) {
     int attempts = 0;
-    onewire::DriverCore core(std::make_unique<serial::SerialPorts>([&attempts](const std::string &) {
+    core::DriverCore core(std::make_unique<serial::SerialPorts>([&attempts](const std::string &) {
         attempts++;
         return serial::OpenResult{nullptr, OpenFailure::Absent, "No such file or directory"};
     }));
@@ -292,7 +292,7 @@ TEST(SerialPorts, ADeviceThatCannotBeOpenedIsToldOncePerPortAndReason) {
     setenv("ONEWIRE_COM6", "/tmp/serial-port-test-no-such-device", 1);
     setenv("ONEWIRE_COM7", "none", 1);
     serial::SerialPorts ports(serial::open_port, diagnostics.file);
-    std::unique_ptr<onewire::Line> holder = ports.open(4);
+    std::unique_ptr<core::Line> holder = ports.open(4);
     ASSERT_NE(holder, nullptr);
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(ports.open(4), nullptr);
@@ -315,6 +315,7 @@ TEST(SerialPorts, ADeviceThatCannotBeOpenedIsToldOncePerPortAndReason) {
 // 0: the driver chooses the rate for the link.
 TEST(SerialPorts, OnlyTheFourRatesAreTakenAndAnyOtherValueIsNamedOnce) {
     Diagnostics diagnostics;
+    bool told = false;
     const struct {
         const char *value;
         int rate;
@@ -325,10 +326,10 @@ TEST(SerialPorts, OnlyTheFourRatesAreTakenAndAnyOtherValueIsNamedOnce) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
         setenv("ONEWIRE_BAUD", c.value, 1);
-        EXPECT_EQ(serial::chosen_rate(diagnostics.file), c.rate);
+        EXPECT_EQ(serial::chosen_rate(diagnostics.file, told), c.rate);
     }
     unsetenv("ONEWIRE_BAUD");
-    EXPECT_EQ(serial::chosen_rate(diagnostics.file), 0);
+    EXPECT_EQ(serial::chosen_rate(diagnostics.file, told), 0);
     EXPECT_EQ(diagnostics.text(),
               "serial driver: ONEWIRE_BAUD=38400 is not 9600, 19200, 57600 or 115200; the rate is chosen for the link\n");
 }
@@ -361,7 +362,7 @@ TEST(TracedPort, EveryExchangeIsALineWithTimePortDirectionAndBytes) {
     {
         serial::OpenResult opened = serial::open_port(pty.path);
         ASSERT_TRUE(opened.port);
-        serial::TracedPort port(std::move(opened.port), "COM3", trace);
+        serial::TracedPort port(std::move(opened.port), "COM3", serial::TraceFile::open(trace).file);
         const uint8_t out[] = {0xC1, 0xE1};
         ASSERT_TRUE(port.write(out, 2));
         ASSERT_EQ(write(pty.master, "\xCD", 1), 1);

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "serial/port.h"
-#include "serial/trace.h"
+#include "serial/port/port.h"
+#include "serial/port/trace.h"
 
 namespace {
 

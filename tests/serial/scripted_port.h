@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/port.h"
+#include "serial/port/port.h"
 
 namespace scripted {
 

@@ -16,9 +16,11 @@
 
 namespace {
 
+namespace chip = serial::chip;
+
 using namespace scripted;
-using onewire::Level;
-using onewire::ResetResult;
+using core::Level;
+using core::ResetResult;
 using serial::SerialLine;
 
 // A line over a scripted port; the record outlives it.
@@ -178,7 +180,7 @@ TEST(SerialLine, At9600ACallGoesInOneWrite) {
     EXPECT_EQ(line.reset(), ResetResult::Presence);
     EXPECT_EQ(line.touch_byte(0xF0, false), 0xF0);
     start = record.transcript.size();
-    onewire::SearchPass pass;
+    core::SearchPass pass;
     EXPECT_TRUE(line.search_pass({}, pass));
     const std::string one_write = " | > E3 B1 E1 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 E3 A1 | <";
     EXPECT_EQ(record.transcript.substr(start, one_write.size()), one_write);
@@ -238,11 +240,11 @@ TEST(SerialLine, ModeSwitchesAreSentOnlyWhenTheNextByteNeedsTheOtherMode) {
 }
 
 // Ports whose every opening plays the script.
-struct OnePort : onewire::Ports {
+struct OnePort : core::Ports {
     std::vector<Step> script;
     Record &record;
     OnePort(std::vector<Step> s, Record &r) : script(std::move(s)), record(r) {}
-    std::unique_ptr<onewire::Line> open(int) override {
+    std::unique_ptr<core::Line> open(int) override {
         return std::make_unique<SerialLine>(std::make_unique<ScriptedPort>(script, record), 115200);
     }
     int default_port() const override { return 1; }
@@ -252,11 +254,11 @@ struct OnePort : onewire::Ports {
 // first brings the line back in step with a whole detection.
 TEST(SerialLine, AFaultCostsTheCallItHitsNotTheSession) {
     Record record;
-    onewire::DriverCore core(
+    core::DriverCore core(
         std::make_unique<OnePort>(setup() + std::vector<Step>{{0xC1}} + setup() + std::vector<Step>{{0xC1, 0xCD}}, record));
     int32_t handle = core.start_session(3, 5);
     ASSERT_EQ(core.setup(handle), 1);
-    EXPECT_EQ(core.touch_reset(handle), onewire::INVALID_HANDLE);
+    EXPECT_EQ(core.touch_reset(handle), core::INVALID_HANDLE);
     size_t after = record.transcript.size();
     EXPECT_EQ(core.touch_reset(handle), 1);
     EXPECT_EQ(record.transcript.substr(after, master_reset_transcript().size() + 3), " | " + master_reset_transcript());
@@ -296,12 +298,12 @@ TEST(SerialLine, AHungUpDeviceIsOpenedAgainAtMostOnceASecond) {
 
 // The accelerator's reply for a pass that finds rom, with a discrepancy at
 // the given positions (the direction taken there is the ROM's bit).
-chip::AcceleratorBlock reply_finding(const onewire::Rom &rom, std::vector<int> discrepancies) {
+chip::AcceleratorBlock reply_finding(const rom::Rom &rom, std::vector<int> discrepancies) {
     chip::AcceleratorBlock reply{};
     for (int position = 0; position < 64; position++) {
         int shift = 2 * (position % 4);
         int discrepancy = std::count(discrepancies.begin(), discrepancies.end(), position) > 0 ? 1 : 0;
-        reply[position / 4] = static_cast<uint8_t>(reply[position / 4] | onewire::rom_bit(rom, position) << (shift + 1) |
+        reply[position / 4] = static_cast<uint8_t>(reply[position / 4] | rom::rom_bit(rom, position) << (shift + 1) |
                                                    discrepancy << shift);
     }
     return reply;
@@ -310,8 +312,8 @@ chip::AcceleratorBlock reply_finding(const onewire::Rom &rom, std::vector<int> d
 // The document's worked example: ROM bits 0-3 are 1,0,1,1 on device A and
 // 1,1,0,1 on device B, their later bits 0 but for the CRC byte.
 TEST(SerialLine, SearchPassesThroughTheDriverCoreTake24BytesOutPerDeviceFound) {
-    const onewire::Rom a = {0x0D, 0, 0, 0, 0, 0, 0, 0x38};
-    const onewire::Rom b = {0x0B, 0, 0, 0, 0, 0, 0, 0xB6};
+    const rom::Rom a = {0x0D, 0, 0, 0, 0, 0, 0, 0x38};
+    const rom::Rom b = {0x0B, 0, 0, 0, 0, 0, 0, 0xB6};
     chip::AcceleratorBlock pass1 = reply_finding(a, {1});
     chip::AcceleratorBlock pass2 = reply_finding(b, {1});
     EXPECT_EQ(pass1[0], 0xA6) << "the document's reply";
@@ -328,20 +330,20 @@ TEST(SerialLine, SearchPassesThroughTheDriverCoreTake24BytesOutPerDeviceFound) {
     };
     Record record;
     std::vector<Step> script = setup() + search({}, pass1) + search(path2, pass2);
-    onewire::DriverCore core(std::make_unique<OnePort>(script, record));
+    core::DriverCore core(std::make_unique<OnePort>(script, record));
     int32_t handle = core.start_session(1, 5);
     ASSERT_EQ(core.setup(handle), 1);
     size_t out = record.bytes_out, in = record.bytes_in;
     uint8_t area[64] = {};
     int16_t rom[8] = {};
-    ASSERT_EQ(core.search(handle, area, 1, 1, onewire::ROM_SEARCH), 1);
+    ASSERT_EQ(core.search(handle, area, 1, 1, rom::ROM_SEARCH), 1);
     core.rom(handle, area, rom);
     EXPECT_EQ(rom[0], 0x0D);
-    ASSERT_EQ(core.search(handle, area, 0, 1, onewire::ROM_SEARCH), 1) << record.mismatch;
+    ASSERT_EQ(core.search(handle, area, 0, 1, rom::ROM_SEARCH), 1) << record.mismatch;
     rom[0] = 0;  // 0: read the ROM number
     core.rom(handle, area, rom);
     EXPECT_EQ(rom[0], 0x0B);
-    EXPECT_EQ(core.search(handle, area, 0, 1, onewire::ROM_SEARCH), 0);  // the last one was found: no bytes
+    EXPECT_EQ(core.search(handle, area, 0, 1, rom::ROM_SEARCH), 0);  // the last one was found: no bytes
     core.close(handle);
 
     EXPECT_EQ(record.bytes_out - out, 2u * 24);
@@ -353,7 +355,7 @@ TEST(SerialLine, SearchPassesThroughTheDriverCoreTake24BytesOutPerDeviceFound) {
 // A spoilt reply that still has the form of a search reply gives a ROM
 // number that does not check out: the pass is repeated and finds the device.
 TEST(SerialLine, ASearchPassWhoseRomNumberDoesNotCheckOutIsRepeated) {
-    const onewire::Rom a = {0x0D, 0, 0, 0, 0, 0, 0, 0x38};
+    const rom::Rom a = {0x0D, 0, 0, 0, 0, 0, 0, 0x38};
     chip::AcceleratorBlock good = reply_finding(a, {});
     chip::AcceleratorBlock spoilt = good;
     spoilt[1] ^= 0x80;  // the family's bit 7: 0D becomes 8D
@@ -363,12 +365,12 @@ TEST(SerialLine, ASearchPassWhoseRomNumberDoesNotCheckOutIsRepeated) {
         return steps + std::vector<Step>{{0xE3}, {0xA1}};
     };
     Record record;
-    onewire::DriverCore core(std::make_unique<OnePort>(setup() + search(spoilt) + search(good), record));
+    core::DriverCore core(std::make_unique<OnePort>(setup() + search(spoilt) + search(good), record));
     int32_t handle = core.start_session(1, 5);
     ASSERT_EQ(core.setup(handle), 1);
     uint8_t area[64] = {};
     int16_t rom[8] = {};
-    ASSERT_EQ(core.search(handle, area, 1, 1, onewire::ROM_SEARCH), 1);
+    ASSERT_EQ(core.search(handle, area, 1, 1, rom::ROM_SEARCH), 1);
     core.rom(handle, area, rom);
     EXPECT_EQ(rom[0], 0x0D);
     EXPECT_EQ(rom[7], 0x38);
@@ -415,11 +417,11 @@ TEST(SerialLine, TheProgramPulseNeedsTheProgrammingVoltageOfTheLastReset) {
 
 TEST(SerialLine, OverdriveIsLatchedWithoutTouchingTheBus) {
     ReadyLine run({{0xA9}, {0xC9, 0xCD}, {0xE1}, {0x55, 0x55}, {0xE3}, {0xA1}, {0x99, 0x9B}});
-    EXPECT_TRUE(run.line->set_speed(onewire::Speed::Overdrive));
+    EXPECT_TRUE(run.line->set_speed(core::Speed::Overdrive));
     EXPECT_EQ(run.line->reset(), ResetResult::Presence);
     EXPECT_EQ(run.line->touch_byte(0x55, false), 0x55);
-    EXPECT_TRUE(run.line->set_speed(onewire::Speed::Standard));
-    EXPECT_TRUE(run.line->set_speed(onewire::Speed::Overdrive));  // (A9 not in the script: flagged below)
+    EXPECT_TRUE(run.line->set_speed(core::Speed::Standard));
+    EXPECT_TRUE(run.line->set_speed(core::Speed::Overdrive));  // (A9 not in the script: flagged below)
     EXPECT_EQ(run.line->touch_bit(1, false), 1);
     run.close();
     EXPECT_NE(run.record.mismatch.find("sent A9, expected 99"), std::string::npos) << run.record.mismatch;

@@ -1,13 +1,11 @@
-// The network byte port's pieces that need no server: the Telnet and COM port
-// option encoding, the decoder of what a server sends (outside input), and
-// the address forms.
+// The network byte port's Telnet framing, which needs no server: the COM port
+// option encoding and the decoder of what a server sends (outside input).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "serial/port_network.h"
-#include "serial/telnet.h"
+#include "serial/port/telnet.h"
 
 namespace {
 
@@ -117,46 +115,6 @@ TEST(TelnetDecoder, DropsTheNulAfterACarriageReturnOnlyWithoutBinary) {
     Decoder binary;
     fed(binary, {IAC, WILL, 0});
     EXPECT_EQ(fed(binary, {0x0D, 0x00}).data, (Bytes{0x0D, 0x00}));
-}
-
-TEST(NetworkAddress, TakesHostAndPortAndNothingElse) {
-    using serial::NetworkAddress;
-    const struct {
-        const char *path;
-        bool valid;
-        NetworkAddress::Protocol protocol;
-        const char *host;
-        const char *service;
-    } cases[] = {
-        {"rfc2217://127.0.0.1:3003", true, NetworkAddress::Protocol::Rfc2217, "127.0.0.1", "3003"},
-        {"socket://lab-pi.local:4001", true, NetworkAddress::Protocol::Raw, "lab-pi.local", "4001"},
-        {"rfc2217://[::1]:65535", true, NetworkAddress::Protocol::Rfc2217, "::1", "65535"},
-        {"rfc2217://[fe80::1%eth0]:1", true, NetworkAddress::Protocol::Rfc2217, "fe80::1%eth0", "1"},
-        {"rfc2217://127.0.0.1", false, {}, "", ""},
-        {"rfc2217://127.0.0.1:", false, {}, "", ""},
-        {"rfc2217://:3003", false, {}, "", ""},
-        {"rfc2217://[]:3003", false, {}, "", ""},
-        {"rfc2217://::1:3003", false, {}, "", ""},
-        {"rfc2217://host:0", false, {}, "", ""},
-        {"rfc2217://host:65536", false, {}, "", ""},
-        {"rfc2217://host:+300", false, {}, "", ""},
-        {"rfc2217://host:003003", false, {}, "", ""},
-        {"rfc2217://host:3003/x", false, {}, "", ""},
-        {"rfc2217://user@host:3003", false, {}, "", ""},
-        {"RFC2217://host:3003", false, {}, "", ""},
-        {"/dev/ttyUSB0", false, {}, "", ""},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.path);
-        std::optional<NetworkAddress> address = serial::parse_network_address(c.path);
-        ASSERT_EQ(address.has_value(), c.valid);
-        if (!c.valid) continue;
-        EXPECT_EQ(address->protocol, c.protocol);
-        EXPECT_EQ(address->host, c.host);
-        EXPECT_EQ(address->service, c.service);
-    }
-    EXPECT_TRUE(serial::is_network_address("socket://"));
-    EXPECT_FALSE(serial::is_network_address("/dev/ttyS0"));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ std::vector<Rom> reference_order(std::vector<Rom> roms) {
 
 // A ROM number whose last byte is the CRC8 of the others, as a real device's.
 Rom checked(Rom rom) {
-    rom[7] = onewire::crc8(rom.data(), 7);
+    rom[7] = rom::crc8(rom.data(), 7);
     return rom;
 }
 Rom checked(const std::string &text) { return checked(rom_of(text)); }
@@ -183,10 +183,10 @@ TEST(SimBus, BusTimeFollowsStandardSpeed) {
     int64_t before = sim.net.bus_time_us();
     std::vector<uint8_t> block(10, 0xFF);
     sim.exchange(block);
-    EXPECT_EQ(sim.net.bus_time_us() - before, 10 * 8 * wiresim::SLOT_US);
+    EXPECT_EQ(sim.net.bus_time_us() - before, 10 * 8 * sim::SLOT_US);
     before = sim.net.bus_time_us();
     sim.net.touch_reset(sim.handle);
-    EXPECT_EQ(sim.net.bus_time_us() - before, wiresim::RESET_US);
+    EXPECT_EQ(sim.net.bus_time_us() - before, sim::RESET_US);
     EXPECT_EQ(sim.clock.now_us(), 0) << "with bus_time off nothing sleeps";
 }
 
@@ -200,9 +200,9 @@ TEST(SimAdapter, SessionsNeedTypeFiveAnAdapterAndAFreePort) {
     ASSERT_GT(no_adapter, 0);
     EXPECT_NE(no_adapter, sim.handle);
     EXPECT_EQ(sim.net.setup(no_adapter), 0);
-    EXPECT_EQ(sim.net.touch_reset(no_adapter), onewire::INVALID_HANDLE);
+    EXPECT_EQ(sim.net.touch_reset(no_adapter), core::INVALID_HANDLE);
     sim.close();
-    EXPECT_EQ(sim.net.touch_reset(sim.handle), onewire::INVALID_HANDLE) << "a closed session answers nothing";
+    EXPECT_EQ(sim.net.touch_reset(sim.handle), core::INVALID_HANDLE) << "a closed session answers nothing";
     EXPECT_TRUE(sim.open()) << "the port is free again";
 }
 

@@ -7,7 +7,7 @@
 
 #include "rom/rom.h"
 
-inline uint8_t crc8_bytes(const std::vector<uint8_t> &bytes) { return onewire::crc8(bytes.data(), bytes.size()); }
+inline uint8_t crc8_bytes(const std::vector<uint8_t> &bytes) { return rom::crc8(bytes.data(), bytes.size()); }
 
 // Nine bytes, then their CRC8 (or that CRC with its bits flipped).
 inline std::vector<uint8_t> sealed(std::vector<uint8_t> nine, bool good_crc = true) {

@@ -12,7 +12,7 @@
 #include "devices/config.h"
 #include "sim/network.h"
 
-using wiresim::Rom;
+using devices::Rom;
 
 inline Rom rom_of(const std::string &text) {
     Rom rom{};
@@ -20,10 +20,10 @@ inline Rom rom_of(const std::string &text) {
     return rom;
 }
 
-inline wiresim::NetworkConfig parse_or_fail(const std::string &text) {
-    wiresim::NetworkConfig config;
+inline devices::NetworkConfig parse_or_fail(const std::string &text) {
+    devices::NetworkConfig config;
     std::string error;
-    EXPECT_TRUE(wiresim::parse_network(text, "test.toml", config, error)) << error;
+    EXPECT_TRUE(devices::parse_network(text, "test.toml", config, error)) << error;
     return config;
 }
 
@@ -73,9 +73,9 @@ struct SimSession {
         return bytes;
     }
 
-    wiresim::ManualClock clock;
-    wiresim::NetworkConfig config;
-    wiresim::Network net;
+    devices::ManualClock clock;
+    devices::NetworkConfig config;
+    sim::Network net;
     int32_t handle = 0;
     std::array<uint8_t, 5120> state{};
 };

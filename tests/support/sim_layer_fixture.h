@@ -19,11 +19,11 @@ protected:
     // Builds the network from a description (bus time off) and points the
     // driver calls at it.
     void use_network(const std::string &description) {
-        wiresim::NetworkConfig config;
+        devices::NetworkConfig config;
         std::string error;
-        ASSERT_TRUE(wiresim::parse_network("[sim]\nbus_time = false\n" + description, "test", config, error)) << error;
+        ASSERT_TRUE(devices::parse_network("[sim]\nbus_time = false\n" + description, "test", config, error)) << error;
         installed.reset();
-        network = std::make_unique<wiresim::Network>(config, clock);
+        network = std::make_unique<sim::Network>(config, clock);
         installed.emplace(network.get(), &clock);
     }
     void TearDown() override {
@@ -32,7 +32,7 @@ protected:
         for (int i = 0; i < ERROR_STACK_SIZE; i++) error_pop();
     }
 
-    wiresim::ManualClock clock;
-    std::unique_ptr<wiresim::Network> network;
+    devices::ManualClock clock;
+    std::unique_ptr<sim::Network> network;
     std::optional<sim_driver::Installed> installed;  // ends before the network and the clock
 };

@@ -27,12 +27,12 @@ int crc16_of(int portnum, const std::vector<int> &bytes, int seed = 0) {
 // simulated devices compute them.
 int reference_crc8(int crc, int byte) {
     uint8_t b = static_cast<uint8_t>(byte);
-    return onewire::crc8(&b, 1, static_cast<uint8_t>(crc));
+    return rom::crc8(&b, 1, static_cast<uint8_t>(crc));
 }
 
 int reference_crc16(int crc, int byte) {
     uint8_t b = static_cast<uint8_t>(byte);
-    return wiresim::crc16(&b, 1, static_cast<uint16_t>(crc));
+    return devices::crc16(&b, 1, static_cast<uint16_t>(crc));
 }
 
 TEST(Crc8, TableEntriesAreTheSingleByteCodes) {

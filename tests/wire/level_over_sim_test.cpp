@@ -15,12 +15,12 @@ class LevelOverSim : public SimLayerTest {};
 TEST_F(LevelOverSim, EachRequestedLevelIsTheCoresLevelOfTheSameName) {
     const struct {
         int requested;
-        onewire::Level driver_level;
+        core::Level driver_level;
     } cases[] = {
-        {LEVEL_STRONG_PULLUP, onewire::Level::StrongPullup},
-        {LEVEL_PROGRAM, onewire::Level::Program},
-        {LEVEL_BREAK, onewire::Level::Break},
-        {LEVEL_NORMAL, onewire::Level::Normal},
+        {LEVEL_STRONG_PULLUP, core::Level::StrongPullup},
+        {LEVEL_PROGRAM, core::Level::Program},
+        {LEVEL_BREAK, core::Level::Break},
+        {LEVEL_NORMAL, core::Level::Normal},
     };
     use_network("[[adapter]]\nport = 3\n");
     int portnum = session_open_string("{3,5}");

@@ -9,7 +9,7 @@
 
 namespace {
 
-const wiresim::Rom MEMORY = {0xE0, 1, 2, 3, 4, 5, 6, 0x3F};
+const devices::Rom MEMORY = {0xE0, 1, 2, 3, 4, 5, 6, 0x3F};
 
 std::string memory_network(bool crc16, const std::string &extra = "", const std::string &adapter_extra = "") {
     return "[[adapter]]\nport = 3\n" + adapter_extra +
@@ -106,7 +106,7 @@ TEST_F(ProgramByte, FailuresOfTheDeviceAndAdapterGiveTheirCodes) {
         int portnum = open_and_target(c.network);
         EXPECT_EQ(program_byte(portnum, 0x0F, 0x0302, 0x0F, 0, TRUE), -1);
         EXPECT_EQ(codes(), std::vector<int>{c.code});
-        if (wiresim::MemoryDevice *memory = network->find_memory(MEMORY)) {
+        if (devices::MemoryDevice *memory = network->find_memory(MEMORY)) {
             EXPECT_EQ(memory->pulses(), 0);
             EXPECT_EQ(content()[2], 0xF0);
         }

@@ -1,5 +1,4 @@
 // The byte port on Windows: a serial device through the communications API.
-#ifdef _WIN32
 
 #include <windows.h>
 
@@ -12,9 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "serial/port.h"
-#include "serial/real_time.h"
-#include "serial/windows_reason.h"
+#include "serial/port/port.h"
+#include "serial/port/real_time.h"
+#include "serial/port/windows_reason.h"
 
 namespace serial {
 namespace {
@@ -325,6 +324,8 @@ bool configure(HANDLE handle, DCB &settings) {
 
 }  // namespace
 
+std::string system_device_path(int port) { return "\\\\.\\COM" + std::to_string(port); }
+
 OpenResult open_local_port(const std::string &path) {
     // Claimed before the device is touched, so that a refused open leaves
     // the holder's line be.
@@ -350,5 +351,3 @@ OpenResult open_local_port(const std::string &path) {
 }
 
 }  // namespace serial
-
-#endif  // _WIN32

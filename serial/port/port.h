@@ -1,7 +1,8 @@
 // A byte port: one serial device held for one session. The serial line only
-// talks to the adapter through this interface; each system has its own
-// implementation (port_posix.cpp with termios; a Windows one can sit beside
-// it) and tests put a scripted port in its place.
+// talks to the adapter through this interface. Each kind of port is a file
+// of its own (a local device on POSIX or Windows, a port on a network serial
+// server), kinds.cpp opens a path by its kind, and tests put a scripted port
+// in its place.
 #pragma once
 
 #include <algorithm>
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/real_time.h"
+#include "serial/port/real_time.h"
 
 namespace serial {
 
@@ -100,10 +101,17 @@ struct OpenResult {
     std::string reason;  // the system's reason text
 };
 
-// Opens a device for exclusive use, at 9600 bit/s, raw 8N1, no flow control:
-// a port on a network serial server (see port_network.h), else a local device.
+using PortOpener = OpenResult (*)(const std::string &path);
+
+// Opens a device for exclusive use, at 9600 bit/s, raw 8N1, no flow control,
+// by the kind of port its path names.
 OpenResult open_port(const std::string &path);
+// The opener of the kind of port a path names by its prefix; a path of no
+// kind is a local device.
+PortOpener opener_for(const std::string &path);
 // A local device, by the system's implementation.
 OpenResult open_local_port(const std::string &path);
+// The system's name of COM port n (1 to 255) when no mapping names one.
+std::string system_device_path(int port);
 
 }  // namespace serial

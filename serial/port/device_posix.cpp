@@ -1,5 +1,4 @@
 // The byte port on POSIX systems: a terminal device through termios.
-#ifndef _WIN32
 
 #include <fcntl.h>
 #include <grp.h>
@@ -20,8 +19,8 @@
 #include <string>
 #include <utility>
 
-#include "serial/port.h"
-#include "serial/real_time.h"
+#include "serial/port/port.h"
+#include "serial/port/real_time.h"
 
 namespace serial {
 namespace {
@@ -299,6 +298,8 @@ bool configure(int fd) {
 
 }  // namespace
 
+std::string system_device_path(int port) { return "/dev/ttyS" + std::to_string(port - 1); }
+
 OpenResult open_local_port(const std::string &path) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == EACCES ? refused_permission(path, errno) : refused(open_failure(errno), errno);
@@ -322,5 +323,3 @@ OpenResult open_local_port(const std::string &path) {
 }
 
 }  // namespace serial
-
-#endif  // _WIN32

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "serial/port.h"
+#include "serial/port/port.h"
 
 namespace serial {
 
@@ -48,13 +48,14 @@ private:
     std::FILE *file_;
 };
 
+// Opens path for appending, as a regular file only (the system's half of
+// TraceFile::open): null, with the reason, for anything else.
+std::FILE *open_regular_file(const std::string &path, std::string &reason);
+
 class TracedPort : public Port {
 public:
     // Writes to file; without one (null) the port works untraced.
     TracedPort(std::unique_ptr<Port> port, std::string label, std::shared_ptr<TraceFile> file);
-    // Opens the file at path for this port alone; when it cannot be opened
-    // the port works untraced and nothing is said.
-    TracedPort(std::unique_ptr<Port> port, std::string label, const std::string &path);
 
     bool set_rate(int bits_per_second) override;
     bool write(const uint8_t *bytes, size_t count) override;

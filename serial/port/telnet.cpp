@@ -1,4 +1,4 @@
-#include "serial/telnet.h"
+#include "serial/port/telnet.h"
 
 namespace serial::telnet {
 

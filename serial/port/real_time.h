@@ -17,10 +17,8 @@ Micros real_time_now();
 // Sleeps at least the time asked for.
 void real_time_sleep(Micros us);
 
-#ifndef _WIN32
-// Waits for events on one descriptor until the deadline: the events seen, 0
-// on timeout, -1 on error (errno set).
+// POSIX only: waits for events on one descriptor until the deadline: the
+// events seen, 0 on timeout, -1 on error (errno set).
 int real_time_poll(int fd, short events, Micros deadline);
-#endif
 
 }  // namespace serial

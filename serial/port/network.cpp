@@ -1,4 +1,4 @@
-#include "serial/port_network.h"
+#include "serial/port/network.h"
 
 #include <algorithm>
 #include <array>
@@ -8,15 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "serial/socket.h"
-#include "serial/telnet.h"
+#include "serial/port/socket.h"
+#include "serial/port/telnet.h"
 
 namespace serial {
 
 namespace {
 
-constexpr const char *RFC2217_PREFIX = "rfc2217://";
-constexpr const char *RAW_PREFIX = "socket://";
 constexpr const char *ADDRESS_FORM = "not rfc2217://HOST:PORT or socket://HOST:PORT";
 constexpr const char *CLOSED = "the server closed the connection";
 
@@ -301,10 +299,6 @@ OpenFailure open_failure(Socket::Failure failure) {
 }
 
 }  // namespace
-
-bool is_network_address(const std::string &path) {
-    return starts_with(path, RFC2217_PREFIX) || starts_with(path, RAW_PREFIX);
-}
 
 std::optional<NetworkAddress> parse_network_address(const std::string &path) {
     NetworkAddress address;

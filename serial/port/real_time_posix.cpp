@@ -1,39 +1,13 @@
-#include "serial/real_time.h"
+#include "serial/port/real_time.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
-#endif
 
 namespace serial {
-
-#ifdef _WIN32
-
-Micros real_time_now() {
-    static const LONGLONG frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f.QuadPart;
-    }();
-    LARGE_INTEGER ticks;
-    QueryPerformanceCounter(&ticks);
-    return ticks.QuadPart / frequency * 1'000'000 + ticks.QuadPart % frequency * 1'000'000 / frequency;
-}
-
-// Sleep() counts whole milliseconds and may wake a little early or a tick
-// late; the loop makes it at least the time asked for.
-void real_time_sleep(Micros us) {
-    Micros until = real_time_now() + us;
-    for (Micros left = us; left > 0; left = until - real_time_now()) Sleep(static_cast<DWORD>((left + 999) / 1000));
-}
-
-#else
 
 namespace {
 
@@ -72,7 +46,5 @@ int real_time_poll(int fd, short events, Micros deadline) {
         return entry.revents;
     }
 }
-
-#endif
 
 }  // namespace serial

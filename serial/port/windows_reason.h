@@ -1,7 +1,6 @@
 // The system's text for a Windows error code, for the byte port's and the
 // trace file's reasons.
 #pragma once
-#ifdef _WIN32
 
 #include <windows.h>
 
@@ -23,5 +22,3 @@ inline std::string reason_text(DWORD code) {
 }
 
 }  // namespace serial
-
-#endif  // _WIN32

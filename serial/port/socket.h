@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "serial/port.h"
+#include "serial/port/port.h"
 
 namespace serial {
 

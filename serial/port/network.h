@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "serial/port.h"
+#include "serial/port/port.h"
 
 namespace serial {
 
@@ -19,8 +19,10 @@ struct NetworkAddress {
     std::string service;  // the TCP port, 1 to 65535, in decimal
 };
 
-// Whether a device path names a network port (by its rfc2217:// or socket:// prefix).
-bool is_network_address(const std::string &path);
+// The prefixes of the paths that name a network port.
+constexpr const char *RFC2217_PREFIX = "rfc2217://";
+constexpr const char *RAW_PREFIX = "socket://";
+
 // The parts of PROTOCOL://HOST:PORT; nullopt when the rest is not HOST:PORT
 // (an IPv6 address in brackets: rfc2217://[::1]:3003).
 std::optional<NetworkAddress> parse_network_address(const std::string &path);

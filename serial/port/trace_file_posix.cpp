@@ -1,0 +1,68 @@
+// The trace file on POSIX systems.
+#include "serial/port/trace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace serial {
+
+namespace {
+
+// Why a file of this type is no trace file.
+std::string refusal(mode_t mode) {
+    if (S_ISLNK(mode)) return TraceFile::SYMBOLIC_LINK;
+    if (S_ISDIR(mode)) return TraceFile::FOLDER;
+    return TraceFile::NOT_REGULAR;
+}
+
+// Why the open failed. With O_NOFOLLOW and O_NONBLOCK the system names a
+// link as a loop, and a FIFO without a reader (or a device without its
+// hardware) as a missing device.
+std::string open_refusal(int code) {
+    switch (code) {
+        case ELOOP: return TraceFile::SYMBOLIC_LINK;
+        case ENXIO: return TraceFile::NOT_REGULAR;
+        case EISDIR: return TraceFile::FOLDER;
+        default: return std::strerror(code);
+    }
+}
+
+// The path is looked at before it is opened, so that a device or a FIFO is
+// not even opened (opening a terminal raises its modem lines, opening a FIFO
+// wakes its reader); the open itself then neither follows a link nor waits
+// for a FIFO's reader, and the file it gives is checked again, for whatever
+// was put there in between. O_NONBLOCK does nothing to a regular file.
+}  // namespace
+
+std::FILE *open_regular_file(const std::string &path, std::string &reason) {
+    struct stat found {};
+    if (lstat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode)) {
+        reason = refusal(found.st_mode);
+        return nullptr;
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        reason = open_refusal(errno);
+        return nullptr;
+    }
+    if (fstat(fd, &found) != 0)
+        reason = std::strerror(errno);
+    else if (!S_ISREG(found.st_mode))
+        reason = refusal(found.st_mode);
+    if (!reason.empty()) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE *file = fdopen(fd, "a");
+    if (file == nullptr) {
+        reason = std::strerror(errno);
+        ::close(fd);
+    }
+    return file;
+}
+
+}  // namespace serial
