@@ -433,12 +433,14 @@ TEST_P(SerialLink, AColdStartFindsTheAdapterAtOnceAndEachWaitingCallIsOneRoundTr
         auto third = std::find(exchanges.rbegin(), exchanges.rend(), "COM3 rate 4800 bit/s");
         exchanges.erase(third.base() - 1, exchanges.end());
         // The rate of the second pass, set last: 115200 bit/s where a call's
-        // round trips cost less than its UART characters at 9600.
+        // round trips cost less than its UART characters at 9600. A busy
+        // machine may measure a quick link as slower and keep 9600 (the
+        // choice itself is the line's test against a scripted port), but
+        // never makes a slow link look quick.
         auto last_rate = std::find_if(exchanges.rbegin(), exchanges.rend(),
                                       [](const std::string &line) { return starts_with(line, "COM3 rate "); });
         ASSERT_NE(last_rate, exchanges.rend());
         bool fast = *last_rate == "COM3 rate 115200 bit/s";
-        if (*c.rate == '\0' && c.latency_ms <= 1) EXPECT_TRUE(fast);
         if (*c.rate == '\0' && c.latency_ms >= 3) EXPECT_FALSE(fast);
         if (fast) continue;  // every byte paced
         int calls = waiting_calls_of(errors_up_to(2) + TWO_PASSES);
