@@ -113,7 +113,7 @@ bool SerialLine::fits(size_t next, size_t oldest_waiting, Micros now) const {
     for (size_t i = std::min(oldest_waiting, next);; i++) {
         Micros written = i == next ? now : out_[i].written_at;
         arrival = std::max(arrival, written) + spacing;
-        if (i == next) return ends[0] <= arrival || room_at(next, oldest_waiting) <= now;
+        if (i == next) return ends[0] <= arrival || room_at(next) <= now;
         if (!out_[i].replies) continue;
         busy_until = std::max(arrival, busy_until) + work_bound(out_[i].work_us);
         ends = {ends[1], busy_until};
@@ -121,23 +121,23 @@ bool SerialLine::fits(size_t next, size_t oldest_waiting, Micros now) const {
 }
 
 // When byte next may be written on a port that hands each byte to the chip
-// within DELIVERY_AT_MOST_US of its UART character: the unanswered bytes are
+// within DELIVERY_AT_MOST_US of its UART character: the call's bytes are
 // played through the chip with the latest each can arrive and end, from the
-// time the newest reply was read (the chip had done every answered byte by
-// then); the byte may go once it arrives, a UART character after it is
-// written, no earlier than the older of the last two ends. Never, on a port
-// that may hold bytes back.
-Micros SerialLine::room_at(size_t next, size_t oldest_waiting) const {
+// time the newest reply before the call was read, and a byte whose reply has
+// come ended by the time it was read; the byte may go once it arrives, a UART
+// character after it is written, no earlier than the older of the last two
+// unanswered ends. Never, on a port that may hold bytes back.
+Micros SerialLine::room_at(size_t next) const {
     if (!port_->delivers_promptly()) return NEVER_US;
     const Micros character = character_us();
     Micros arrival = 0;
-    Micros busy_until = chip_free_at_;
+    Micros busy_until = run_free_at_;
     std::array<Micros, 2> ends = {0, 0};  // the last two unanswered bytes' ends: older, newer
-    for (size_t i = oldest_waiting; i < next; i++) {
+    for (size_t i = 0; i < next; i++) {
         arrival = std::max(arrival + character, out_[i].written_at + character + DELIVERY_AT_MOST_US);
         if (!out_[i].replies) continue;
-        busy_until = std::max(arrival, busy_until) + pace_bound(out_[i].work_us);
-        ends = {ends[1], busy_until};
+        busy_until = std::min(std::max(arrival, busy_until) + pace_bound(out_[i].work_us), out_[i].answered_at);
+        if (out_[i].answered_at == NEVER_US) ends = {ends[1], busy_until};
     }
     return ends[0] - spacing_bound(character);
 }
@@ -161,6 +161,7 @@ bool SerialLine::run(uint8_t *replies, size_t count) {
     if (answering.size() != count) return fail();
     size_t sent = 0;
     size_t answered = 0;
+    run_free_at_ = chip_free_at_;
     while (sent < out_.size() || answered < count) {
         Micros now = port_->now();
         size_t oldest = answered < count ? answering[answered] : out_.size();
@@ -176,10 +177,11 @@ bool SerialLine::run(uint8_t *replies, size_t count) {
         // until then.
         size_t wanted = sent == out_.size() ? count - answered : 1;
         Micros deadline = reply_deadline(oldest, sent, now);
-        Micros room = sent < out_.size() ? room_at(sent, oldest) : NEVER_US;
+        Micros room = sent < out_.size() ? room_at(sent) : NEVER_US;
         bool pacing = room < deadline;
         ReadResult result = port_->read(replies + answered, wanted, pacing ? room : deadline);
         replies_heard_ += result.count;
+        for (size_t k = answered; k < answered + result.count; k++) out_[answering[k]].answered_at = port_->now();
         answered += result.count;
         if (result.count > 0) chip_free_at_ = port_->now();
         if (result.status == ReadStatus::Failed) return port_failed();

@@ -115,6 +115,7 @@ private:
         bool replies;
         int work_us;
         Micros written_at = 0;
+        Micros answered_at = NEVER_US;  // when its reply was read
     };
 
     // Queue bytes for the next run(), switching the chip's mode on the way
@@ -126,7 +127,7 @@ private:
     // failed.
     bool run(uint8_t *replies, size_t count);
     bool fits(size_t next, size_t oldest_waiting, Micros now) const;
-    Micros room_at(size_t next, size_t oldest_waiting) const;
+    Micros room_at(size_t next) const;
     Micros reply_deadline(size_t oldest_waiting, size_t sent, Micros now) const;
     bool send(size_t from, size_t to);
     // Queues a 1-Wire reset; checks its reply once run: false (and the line
@@ -186,6 +187,7 @@ private:
     Micros round_trip_us_ = 0;
     size_t replies_heard_ = 0;  // reply bytes read so far, whole or not
     Micros chip_free_at_ = 0;   // when the newest reply was read
+    Micros run_free_at_ = 0;    // the same, before the exchange being run
     // The exchange being built and its buffers, sized once for the longest
     // call, so that a call in steady state allocates nothing.
     std::vector<Out> out_;
