@@ -54,10 +54,6 @@ public:
     // Whether opening the port raised its DTR and RTS lines, which may power
     // the adapter: a network serial server in raw mode sets no lines.
     virtual bool raises_lines() const { return true; }
-    // Whether each byte written reaches the far end within a few hundred
-    // microseconds of its UART character: a local port's do; a network
-    // serial server may hold bytes back and send several together.
-    virtual bool delivers_promptly() const { return true; }
 
     // The real-time clock the deadlines are on, and a sleep on it.
     virtual Micros now() const = 0;

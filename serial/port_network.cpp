@@ -74,7 +74,6 @@ public:
     bool send_break(Micros duration) override;
     bool changes_rate() const override { return telnet_; }
     bool raises_lines() const override { return telnet_; }
-    bool delivers_promptly() const override { return false; }
     Micros now() const override { return real_time_now(); }
     void sleep(Micros duration) override { real_time_sleep(duration); }
     const std::string &error() const override { return error_; }

@@ -34,9 +34,6 @@ constexpr size_t EXCHANGE_RESERVE = 512;
 // says, and a host UART may run a little fast.
 Micros work_bound(int work_us) { return work_us + work_us / 4 + 20; }
 Micros spacing_bound(Micros character_us) { return character_us * 97 / 100; }
-// Pacing by time alone assumes the chip a sixteenth slower than its document
-// says: a byte's reply, once it comes, anchors the estimate again.
-Micros pace_bound(int work_us) { return work_us + work_us / 16 + 10; }
 
 }  // namespace
 
@@ -98,13 +95,10 @@ bool SerialLine::send(size_t from, size_t to) {
 
 // Whether byte next, written now, finds room in the chip. The chip holds one
 // byte at work and one waiting; a byte that arrives while two are unfinished
-// is lost. Two bounds on when the unanswered bytes end, either of which may
-// let the byte go:
-// - whatever the link does with the bytes on their way, from the oldest byte
-//   whose reply has not come they are played through the chip with none
-//   started before now, each one UART character after the one before it: the
-//   next byte may arrive right behind them;
-// - on a port that hands bytes to the chip as written, by room_at().
+// is lost. From the oldest byte whose reply has not come, the bytes are
+// played through the chip with the latest their work can end (none starts
+// before it reaches the chip, one UART character after it was written, nor
+// before now, by which the chip has done every byte whose reply came).
 bool SerialLine::fits(size_t next, size_t oldest_waiting, Micros now) const {
     const Micros spacing = spacing_bound(character_us());
     Micros arrival = 0;
@@ -113,33 +107,11 @@ bool SerialLine::fits(size_t next, size_t oldest_waiting, Micros now) const {
     for (size_t i = std::min(oldest_waiting, next);; i++) {
         Micros written = i == next ? now : out_[i].written_at;
         arrival = std::max(arrival, written) + spacing;
-        if (i == next) return ends[0] <= arrival || room_at(next) <= now;
+        if (i == next) return ends[0] <= arrival;
         if (!out_[i].replies) continue;
         busy_until = std::max(arrival, busy_until) + work_bound(out_[i].work_us);
         ends = {ends[1], busy_until};
     }
-}
-
-// When byte next may be written on a port that hands each byte to the chip
-// within DELIVERY_AT_MOST_US of its UART character: the call's bytes are
-// played through the chip with the latest each can arrive and end, from the
-// time the newest reply before the call was read, and a byte whose reply has
-// come ended by the time it was read; the byte may go once it arrives, a UART
-// character after it is written, no earlier than the older of the last two
-// unanswered ends. Never, on a port that may hold bytes back.
-Micros SerialLine::room_at(size_t next) const {
-    if (!port_->delivers_promptly()) return NEVER_US;
-    const Micros character = character_us();
-    Micros arrival = 0;
-    Micros busy_until = run_free_at_;
-    std::array<Micros, 2> ends = {0, 0};  // the last two unanswered bytes' ends: older, newer
-    for (size_t i = 0; i < next; i++) {
-        arrival = std::max(arrival + character, out_[i].written_at + character + DELIVERY_AT_MOST_US);
-        if (!out_[i].replies) continue;
-        busy_until = std::min(std::max(arrival, busy_until) + pace_bound(out_[i].work_us), out_[i].answered_at);
-        if (out_[i].answered_at == NEVER_US) ends = {ends[1], busy_until};
-    }
-    return ends[0] - spacing_bound(character);
 }
 
 // The reply of every byte sent can take the work of all of them, their UART
@@ -161,7 +133,6 @@ bool SerialLine::run(uint8_t *replies, size_t count) {
     if (answering.size() != count) return fail();
     size_t sent = 0;
     size_t answered = 0;
-    run_free_at_ = chip_free_at_;
     while (sent < out_.size() || answered < count) {
         Micros now = port_->now();
         size_t oldest = answered < count ? answering[answered] : out_.size();
@@ -173,19 +144,12 @@ bool SerialLine::run(uint8_t *replies, size_t count) {
         }
         if (!send(from, sent)) return port_failed();
         if (answered == count || oldest >= sent) continue;
-        // Wait for the next reply, or, when the next byte finds room sooner,
-        // until then.
         size_t wanted = sent == out_.size() ? count - answered : 1;
-        Micros deadline = reply_deadline(oldest, sent, now);
-        Micros room = sent < out_.size() ? room_at(sent) : NEVER_US;
-        bool pacing = room < deadline;
-        ReadResult result = port_->read(replies + answered, wanted, pacing ? room : deadline);
+        ReadResult result = port_->read(replies + answered, wanted, reply_deadline(oldest, sent, now));
         replies_heard_ += result.count;
-        for (size_t k = answered; k < answered + result.count; k++) out_[answering[k]].answered_at = port_->now();
-        answered += result.count;
-        if (result.count > 0) chip_free_at_ = port_->now();
         if (result.status == ReadStatus::Failed) return port_failed();
-        if (result.status != ReadStatus::Complete && !pacing) return fail();
+        if (result.status != ReadStatus::Complete) return fail();
+        answered += wanted;
     }
     out_.clear();
     return true;
@@ -308,9 +272,6 @@ Micros SerialLine::typical_call_us(int rate, Micros probe_us) const {
     const Micros more = TYPICAL_CALL_REPLIES - 1;
     const Micros character = (static_cast<Micros>(CHARACTER_BITS) * 1'000'000 + rate - 1) / rate;
     if (rate == chip::POWER_ON_RATE) return probe_us + more * character;
-    // Paced by the chip's time, every byte costs its bus time; paced by
-    // replies, every two bytes a round trip at least.
-    if (port_->delivers_promptly()) return probe_us + more * pace_bound(chip::DATA_BYTE_WORK_US);
     Micros per_byte = std::max(probe_us / 2, work_bound(chip::DATA_BYTE_WORK_US) + 2 * character);
     return probe_us + more * per_byte;
 }
@@ -357,7 +318,6 @@ bool SerialLine::switch_rate(int rate) {
         replies_heard_ += result.count;
         if (result.status == ReadStatus::Failed) return port_failed();
         if (result.status != ReadStatus::Complete) return fail();
-        chip_free_at_ = port_->now();
         if (chip::read_parameter_value(reply) == code) return true;
     }
     return fail();

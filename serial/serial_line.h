@@ -56,17 +56,11 @@ constexpr int ROUND_TRIP_PROBES = 3;
 // write. On a quicker one the round trip is measured at 115200 bit/s too, and
 // the rate kept at which a typical call (TYPICAL_CALL_REPLIES replies: a
 // selection, a scratchpad read) costs less: one write at 9600, every byte a
-// UART character; at 115200 every byte its bus time on a port that hands
-// bytes on as written (paced by the chip's time), else two bytes at a time in
-// the chip, each pair a round trip at least.
+// UART character; at 115200 two bytes at a time in the chip, each pair a
+// round trip at least.
 constexpr Micros FAST_LINK_US = 2'000;
 constexpr int FAST_RATE = 115200;
 constexpr int TYPICAL_CALL_REPLIES = 11;
-// How late a byte written to a port that hands bytes on as written may reach
-// the chip beyond its UART character. Up to about one byte's bus time it
-// costs nothing in a stream of bytes: the chip's work sets their pace.
-constexpr Micros DELIVERY_AT_MOST_US = 400;
-constexpr Micros NEVER_US = INT64_MAX;
 // A device that hung up is opened again at most this often.
 constexpr Micros REOPEN_EVERY_US = 1'000'000;
 
@@ -115,7 +109,6 @@ private:
         bool replies;
         int work_us;
         Micros written_at = 0;
-        Micros answered_at = NEVER_US;  // when its reply was read
     };
 
     // Queue bytes for the next run(), switching the chip's mode on the way
@@ -127,7 +120,6 @@ private:
     // failed.
     bool run(uint8_t *replies, size_t count);
     bool fits(size_t next, size_t oldest_waiting, Micros now) const;
-    Micros room_at(size_t next) const;
     Micros reply_deadline(size_t oldest_waiting, size_t sent, Micros now) const;
     bool send(size_t from, size_t to);
     // Queues a 1-Wire reset; checks its reply once run: false (and the line
@@ -186,8 +178,6 @@ private:
     Micros last_reopen_us_ = -REOPEN_EVERY_US;
     Micros round_trip_us_ = 0;
     size_t replies_heard_ = 0;  // reply bytes read so far, whole or not
-    Micros chip_free_at_ = 0;   // when the newest reply was read
-    Micros run_free_at_ = 0;    // the same, before the exchange being run
     // The exchange being built and its buffers, sized once for the longest
     // call, so that a call in steady state allocates nothing.
     std::vector<Out> out_;
