@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "serial/chip_protocol.h"
 #include "serial/port/socket.h"
 #include "serial/port/telnet.h"
 
@@ -57,7 +58,7 @@ public:
     NetworkPort(std::unique_ptr<Socket> socket, bool telnet) : socket_(std::move(socket)), telnet_(telnet) {}
 
     bool negotiate();
-    bool settle_raw();
+    bool check_raw();
     // The server closed the connection, or it failed.
     bool ended() const { return ended_; }
     // The server's text before it closed the connection, if any.
@@ -204,12 +205,23 @@ bool NetworkPort::negotiate() {
     return true;
 }
 
-// A server busy with another client writes a line and closes the connection at once.
-bool NetworkPort::settle_raw() {
-    Micros deadline = real_time_now() + RAW_SETTLE_US;
-    while (pull(deadline) == Pulled::Some) {
+// The chip behind a server in raw mode is asked to answer at once: a
+// calibration byte for a chip fresh from power-up, a switch to command mode,
+// a pulse end, and a 1-Wire reset, whose reply no line of text has the form
+// of. The opening waits for that reply, or for the connection's end: a server
+// busy with another client writes a line and closes the connection. Where
+// nothing answers, the opening still succeeds, and the detection that follows
+// says what it finds. What came is dropped: the serial line's own set-up
+// drops whatever comes later.
+bool NetworkPort::check_raw() {
+    const uint8_t reset = chip::reset_command(onewire::Speed::Standard);
+    if (!send_raw({reset, chip::MODE_COMMAND, chip::CMD_PULSE_END, reset})) return !ended_;
+    Micros deadline = real_time_now() + RAW_ANSWER_WAIT_US;
+    while (pull(deadline) == Pulled::Some && !std::any_of(input_.begin(), input_.end(), chip::reset_reply_good)) {
     }
-    return !ended_;
+    if (ended_) return false;
+    input_.clear();
+    return true;
 }
 
 std::string NetworkPort::closing_text() const {
@@ -333,7 +345,7 @@ OpenResult open_network_port(const std::string &path) {
     if (!connected.socket) return refused(open_failure(connected.failure), connected.reason);
     bool telnet = address->protocol == NetworkAddress::Protocol::Rfc2217;
     auto port = std::make_unique<NetworkPort>(std::move(connected.socket), telnet);
-    if (!(telnet ? port->negotiate() : port->settle_raw())) {
+    if (!(telnet ? port->negotiate() : port->check_raw())) {
         // A server busy with another client says so, unless the connection's
         // reset (for bytes the server never read) overtook its words.
         if (!port->ended()) return refused(OpenFailure::Other, port->error());

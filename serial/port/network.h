@@ -35,9 +35,9 @@ constexpr Micros NEGOTIATION_DEADLINE_US = 1'000'000;
 // How long the server may take to confirm a setting; one that stays silent
 // is not waited for again.
 constexpr Micros ANSWER_WAIT_US = 500'000;
-// A server in raw mode that is busy with another client says so and closes
-// the connection: the time given it to do so.
-constexpr Micros RAW_SETTLE_US = 100'000;
+// How long the opening of a port in raw mode waits for the chip's answer (or
+// for a busy server's words and the connection's end).
+constexpr Micros RAW_ANSWER_WAIT_US = 500'000;
 // The rate of a server's port in raw mode.
 constexpr int RAW_RATE = 9600;
 

@@ -68,6 +68,7 @@ public:
         thread_.join();
     }
     std::string address() const { return "rfc2217://127.0.0.1:" + std::to_string(listener_.port()); }
+    std::string raw_address() const { return "socket://127.0.0.1:" + std::to_string(listener_.port()); }
 
 private:
     LoopbackListener listener_;
@@ -177,6 +178,54 @@ TEST(NetworkPort, AServerThatDoesNotServeThePortFailsTheOpenWithItsReason) {
         EXPECT_FALSE(opened.port);
         EXPECT_EQ(opened.reason.substr(0, c.reason.size()), c.reason);
     }
+}
+
+// A raw TCP port's opening asks the chip to answer and waits for its reset
+// reply, not a fixed time; a busy server's words and its closing are still
+// seen and named, and a port where nothing answers still opens, for the
+// detection to say what it finds.
+TEST(NetworkPort, ARawPortsOpeningWaitsForTheChipsAnswerOrTheServersEnd) {
+    const Bytes wake = {0xC1, 0xE3, 0xF1, 0xC1};
+    Bytes heard;  // what the chip that answers was sent
+    const struct {
+        const char *name;
+        std::function<void(const ServerSide &)> script;
+        bool opens;
+        std::string reason;
+    } cases[] = {
+        {"a chip that answers the reset", [&](const ServerSide &side) {
+             heard = side.read_through(wake);
+             side.send({0xCD});
+         },
+         true, ""},
+        {"a line of text that is no reply, then the chip", [&](const ServerSide &side) {
+             side.read_through(wake);
+             side.send({'o', 'k', '\r', '\n', 0xED});
+         },
+         true, ""},
+        {"nothing answers", [](const ServerSide &) {}, true, ""},
+        {"busy: its words and the end",
+         [](const ServerSide &side) {
+             const std::string text = "Port already in use\r\n";
+             side.send(Bytes(text.begin(), text.end()));
+             side.hang_up();
+         },
+         false, "the server closed the connection"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.script);
+        serial::OpenResult opened = serial::open_network_port(server.raw_address());
+        EXPECT_EQ(opened.port != nullptr, c.opens) << opened.reason;
+        EXPECT_EQ(opened.reason.substr(0, c.reason.size()), c.reason);
+        if (!opened.port) continue;
+        EXPECT_FALSE(opened.port->changes_rate());
+        // The answer is not left for the serial line to take as a reply.
+        uint8_t byte = 0;
+        serial::ReadResult result = opened.port->read(&byte, 1, opened.port->now() + 50'000);
+        EXPECT_EQ(result.count, 0u);
+    }
+    EXPECT_EQ(heard, wake);
 }
 
 }  // namespace

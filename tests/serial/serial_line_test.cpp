@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/driver_core.h"
@@ -237,6 +240,101 @@ TEST(SerialLine, ModeSwitchesAreSentOnlyWhenTheNextByteNeedsTheOtherMode) {
     run.close();
     EXPECT_EQ(run.record.mismatch, "");
     EXPECT_EQ(run.record.unsent_steps, 0u);
+}
+
+// A chip in time behind a link: after the scripted set-up, each byte reaches
+// the chip a UART character after the one before it, no earlier than it was
+// written; a data byte takes its bus time (work_us), one at work and one
+// waiting, and a byte that arrives while two are unfinished is lost; each
+// reply is handed over at the link's next tick (every tick_us, or at once).
+class TimedChipPort : public serial::Port {
+public:
+    TimedChipPort(const std::vector<Step> &setup_script, Record &record, serial::Micros tick_us, int work_us)
+        : setup_(setup_script, record), record_(record), tick_us_(tick_us), work_us_(work_us) {}
+    bool timed = false;  // past the set-up
+    int lost = 0;
+
+    bool set_rate(int rate) override { return setup_.set_rate(rate); }
+    bool write(const uint8_t *bytes, size_t count) override {
+        if (!timed) return setup_.write(bytes, count);
+        const serial::Micros character = 87;
+        for (size_t i = 0; i < count; i++) {
+            arrival_ = std::max(arrival_, record_.now_us) + character;
+            if (bytes[i] == chip::MODE_DATA || bytes[i] == chip::MODE_COMMAND) continue;
+            if (ends_[0] > arrival_) {
+                lost++;
+                continue;
+            }
+            serial::Micros end = std::max(arrival_, ends_[1]) + work_us_;
+            ends_ = {ends_[1], end};
+            serial::Micros ready = end + character;
+            if (tick_us_ > 0) ready = (ready + tick_us_ - 1) / tick_us_ * tick_us_;
+            replies_.push_back({ready, bytes[i]});
+        }
+        return true;
+    }
+    serial::ReadResult read(uint8_t *bytes, size_t count, serial::Micros deadline) override {
+        if (!timed) return setup_.read(bytes, count, deadline);
+        serial::ReadResult result{serial::ReadStatus::Complete, 0};
+        while (result.count < count) {
+            if (replies_.empty() || replies_.front().first > deadline) {
+                record_.now_us = std::max(record_.now_us, deadline);
+                result.status = serial::ReadStatus::Timeout;
+                return result;
+            }
+            record_.now_us = std::max(record_.now_us, replies_.front().first);
+            bytes[result.count++] = replies_.front().second;
+            replies_.pop_front();
+        }
+        return result;
+    }
+    bool drain() override { return timed || setup_.drain(); }
+    bool flush_input() override { return timed || setup_.flush_input(); }
+    bool send_break(serial::Micros duration) override { return setup_.send_break(duration); }
+    serial::Micros now() const override { return record_.now_us; }
+    void sleep(serial::Micros duration) override { record_.now_us += duration; }
+    const std::string &error() const override { return setup_.error(); }
+
+private:
+    ScriptedPort setup_;
+    Record &record_;
+    serial::Micros tick_us_;
+    int work_us_;
+    serial::Micros arrival_ = 0;
+    std::array<serial::Micros, 2> ends_ = {0, 0};
+    std::deque<std::pair<serial::Micros, uint8_t>> replies_;
+};
+
+// At 115200 bit/s a byte takes the chip longer than its UART character: a
+// block keeps within the chip's buffer, so that no byte is lost whatever the
+// link holds replies back for, also with a chip slower than its document says.
+TEST(SerialLine, At115200ABlockLosesNoByteInTheChipWhateverTheLinkHoldsBack) {
+    struct Case {
+        const char *name;
+        serial::Micros tick_us;
+        int work_us;
+    } cases[] = {
+        {"replies at once", 0, chip::DATA_BYTE_WORK_US},
+        {"a 1 ms latency timer", 1'000, chip::DATA_BYTE_WORK_US},
+        {"a 16 ms latency timer", 16'000, chip::DATA_BYTE_WORK_US},
+        {"a chip a twentieth slow, 1 ms", 1'000, chip::DATA_BYTE_WORK_US * 21 / 20},
+        {"a chip half as fast again, at once", 0, chip::DATA_BYTE_WORK_US * 3 / 2},
+    };
+    constexpr int BYTES = 40;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Record record;
+        auto owned = std::make_unique<TimedChipPort>(setup(), record, c.tick_us, c.work_us);
+        TimedChipPort &port = *owned;
+        SerialLine line(std::move(owned), 115200);
+        ASSERT_TRUE(line.setup());
+        port.timed = true;
+        std::vector<uint8_t> block(BYTES, 0x55);
+        ASSERT_EQ(line.touch_block(block.data(), BYTES), BYTES);
+        EXPECT_EQ(port.lost, 0);
+        EXPECT_EQ(block, std::vector<uint8_t>(BYTES, 0x55));
+        EXPECT_TRUE(line.in_step());
+    }
 }
 
 // Ports whose every opening plays the script.
