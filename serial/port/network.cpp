@@ -214,7 +214,7 @@ bool NetworkPort::negotiate() {
 // says what it finds. What came is dropped: the serial line's own set-up
 // drops whatever comes later.
 bool NetworkPort::check_raw() {
-    const uint8_t reset = chip::reset_command(onewire::Speed::Standard);
+    const uint8_t reset = chip::reset_command(core::Speed::Standard);
     if (!send_raw({reset, chip::MODE_COMMAND, chip::CMD_PULSE_END, reset})) return !ended_;
     Micros deadline = real_time_now() + RAW_ANSWER_WAIT_US;
     while (pull(deadline) == Pulled::Some && !std::any_of(input_.begin(), input_.end(), chip::reset_reply_good)) {

@@ -72,10 +72,10 @@ void MqttSink::pass_notices() {
 }
 
 std::unique_ptr<FollowSink> start_mqtt_sink(const MqttOptions &options,
-                                            std::function<void(const std::string &)> say, std::string &problem) {
+                                            const std::function<void(const std::string &)> &say, std::string &problem) {
     auto settings = mqtt_settings(options, problem);
     if (!settings) return nullptr;
-    return MqttSink::start(*settings, std::move(say), problem);
+    return MqttSink::start(*settings, say, problem);
 }
 
 }  // namespace sensorlog

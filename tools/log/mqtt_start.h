@@ -22,6 +22,6 @@ struct MqttOptions {
 // used, or no client in this build). say receives the publisher's notices,
 // on the follower's thread. Says nothing secret.
 std::unique_ptr<FollowSink> start_mqtt_sink(const MqttOptions &options,
-                                            std::function<void(const std::string &)> say, std::string &problem);
+                                            const std::function<void(const std::string &)> &say, std::string &problem);
 
 }  // namespace sensorlog

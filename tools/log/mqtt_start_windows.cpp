@@ -3,7 +3,7 @@
 namespace sensorlog {
 
 std::unique_ptr<FollowSink> start_mqtt_sink(const MqttOptions & /*options*/,
-                                            std::function<void(const std::string &)> /*say*/, std::string &problem) {
+                                            const std::function<void(const std::string &)> & /*say*/, std::string &problem) {
     problem = "--mqtt: this build of sensortest-log has no MQTT client; follow the log with the Linux build "
               "to publish it";
     return nullptr;
