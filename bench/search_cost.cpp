@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "devices/checksum.h"
 #include "devices/config.h"
+#include "rom/rom.h"
 #include "sim/network.h"
 
 namespace {
@@ -25,7 +25,7 @@ std::string bus_of(int devices) {
     for (int i = 0; i < devices; i++) {
         uint8_t rom[8] = {0x28, static_cast<uint8_t>(i)};
         for (int k = 2; k < 7; k++) rom[k] = static_cast<uint8_t>(random() & 0xFF);
-        rom[7] = devices::crc8(rom, 7);
+        rom[7] = rom::crc8(rom, 7);
         char text[32];
         snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X %02X %02X", rom[0], rom[1], rom[2], rom[3], rom[4],
                  rom[5], rom[6], rom[7]);

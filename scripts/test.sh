@@ -24,7 +24,7 @@ phase "packages the tests need"
 need_architecture i386
 need_packages "${BUILD_PACKAGES[@]}" libgtest-dev googletest faketime \
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 \
-    clang clang-tidy cppcheck gnuplot-nox zlib1g-dev dpkg-dev zip unzip lintian ser2net chromium
+    libbenchmark-dev clang clang-tidy cppcheck gnuplot-nox zlib1g-dev dpkg-dev zip unzip lintian ser2net chromium
 # A real broker and subscriber for sensortest-log --mqtt, and jq to read its JSON.
 need_packages mosquitto mosquitto-clients jq
 need_clang_runtime
@@ -55,7 +55,9 @@ cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAK
 cmake --build build/windows -j"$jobs"
 
 phase "POSIX build"
-cmake -S . -B build/test -DSENSORTEST_WINDOWS_BIN="$root/build/windows/bin" >/dev/null
+# The benchmarks are built with the tests (not run), so that none of them
+# falls behind the code it measures.
+cmake -S . -B build/test -DSENSORTEST_WINDOWS_BIN="$root/build/windows/bin" -DSENSORTEST_BENCH=ON >/dev/null
 cmake --build build/test -j"$jobs"
 
 # Most tests wait on a program, an emulator or Wine rather than compute:
