@@ -15,6 +15,7 @@
 #include "tests/log/mqtt_broker.h"
 #include "tests/log/tool_runner.h"
 #include "tools/log/mqtt_publisher.h"
+#include "tools/log/mqtt_sink.h"
 
 namespace {
 
@@ -224,6 +225,48 @@ TEST_F(BrokerTest, AFullQueueDropsTheOldestAndTheBrokerHearsHowMany) {
     EXPECT_EQ(all[first_sample - 1].topic, PREFIX + "/event");
     EXPECT_EQ(notices.count("is full (10 messages)"), 1u) << notices.all();
     EXPECT_EQ(notices.count("15 messages were dropped"), 1u) << notices.all();
+}
+
+// Through the follower's sink: what the full queue dropped becomes an event
+// of the follower's, for the events file; handed back to the sink it is not
+// published a second time.
+TEST_F(BrokerTest, TheSinkTellsTheFollowerWhatTheFullQueueDropped) {
+    MqttBroker broker(dir);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber subscriber(broker, PREFIX);
+    ASSERT_TRUE(subscriber.start());
+    broker.stop();
+    MqttSettings settings = settings_for(broker);
+    settings.queue_capacity = 10;
+    Notices notices;
+    std::string problem;
+    auto sink = MqttSink::start(settings, notices.sink(), problem);
+    ASSERT_TRUE(sink) << problem;
+    std::vector<Event> told;
+    sink->report_through([&told](const Event &event) { told.push_back(event); });
+    for (int i = 0; i < 25; i++) {
+        SampleRecord sample;
+        sample.run = 1;
+        sample.number = i;
+        sink->sample(sample);
+    }
+    ASSERT_TRUE(broker.start()) << broker.log();
+    auto deadline = std::chrono::steady_clock::now() + GENEROUS;
+    while (told.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        sink->tick(WallClock::now());
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].kind, EventKind::messages_dropped);
+    EXPECT_EQ(told[0].field("count"), "15");
+    EXPECT_EQ(told[0].field("broker"), "127.0.0.1:" + std::to_string(broker.port()));
+    sink->event(told[0]);
+    sink->tick(WallClock::now());
+    EXPECT_EQ(told.size(), 1u) << "told once";
+    sink->finish(WallClock::now());
+    subscriber.wait_for(PREFIX + "/sample", "never", 1s);  // a little longer, for a second copy to show
+    EXPECT_EQ(subscriber.messages_on(PREFIX + "/event").size(), 1u);
+    EXPECT_EQ(subscriber.messages_on(PREFIX + "/sample").size(), 10u);
 }
 
 TEST_F(BrokerTest, ARefusedLoginIsNamedOnceWithItsReasonAndThePasswordNowhere) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,7 @@ enum class EventKind {
     line_cut,         // line, length_kept: a line longer than the longest kept was cut
     write_failed,     // file, reason: a file of the output folder could not be written (once per file)
     picture_failed,   // reason: the picture could not be drawn (said once)
+    messages_dropped,  // broker, count: messages the full queue for a broker had to drop
     log_ended,        // summary of everything watched: lines, runs, samples, missing, outages, stalls, cut,
                       // and with limits the runs that failed one
 };
@@ -126,6 +128,9 @@ public:
     virtual void tick(WallTime /*now*/) {}
     // Following ends; the last call a sink receives.
     virtual void finish(WallTime /*now*/) {}
+    // For a sink with events of its own to tell: how to tell them to every
+    // sink, given once the follower is there.
+    virtual void report_through(std::function<void(const Event &)> /*report*/) {}
 };
 
 // The sinks the follower calls, in the order they were added.
@@ -150,6 +155,9 @@ public:
     }
     void finish(WallTime now) const {
         for (const auto &sink : sinks_) sink->finish(now);
+    }
+    void report_through(const std::function<void(const Event &)> &report) const {
+        for (const auto &sink : sinks_) sink->report_through(report);
     }
 
 private:

@@ -174,6 +174,7 @@ int follow_log(const FollowOptions &options, FollowSinks &extra) {
     Follower follower(outputs.sinks, options.stall, WallClock::now());
     if (!options.limits_path.empty()) follower.check_against(&limits);
     outputs.follower = &follower;
+    extra.report_through(outputs.report());
 
     std::string name = shown_name(options.log_path);
     LogSource source(options.log_path);

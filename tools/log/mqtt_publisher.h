@@ -74,6 +74,8 @@ public:
     void finish(std::chrono::milliseconds grace);
 
     Counts counts() const;
+    // The broker as messages name it: host and port, never a login.
+    std::string broker() const { return settings_.address.shown(); }
 
 private:
     MqttPublisher(MqttSettings settings, Notice notice);

@@ -51,15 +51,34 @@ std::unique_ptr<MqttSink> MqttSink::start(const MqttSettings &settings, Say say,
 void MqttSink::sample(const SampleRecord &sample) { publisher_->publish_sample(sample_json(sample)); }
 
 void MqttSink::event(const Event &event) {
-    publisher_->publish_event(event_json(event));
+    // The publisher has already put its own count where the gap is.
+    if (event.kind != EventKind::messages_dropped) publisher_->publish_event(event_json(event));
     pass_notices();
+}
+
+void MqttSink::tick(WallTime now) {
+    pass_notices();
+    tell_dropped(now);
 }
 
 void MqttSink::state(State state) { publisher_->set_state(state_name(state)); }
 
 void MqttSink::finish(WallTime /*now*/) {
+    // The other sinks have ended by now: what the last moments dropped is
+    // told by the publisher's own notice.
     publisher_->finish(FINISH_GRACE);
     pass_notices();
+}
+
+void MqttSink::tell_dropped(WallTime now) {
+    std::uint64_t dropped = publisher_->counts().dropped;
+    if (dropped == dropped_told_ || !report_) return;
+    Event told;
+    told.kind = EventKind::messages_dropped;
+    told.time = now;
+    told.add("broker", publisher_->broker()).add("count", std::to_string(dropped - dropped_told_));
+    dropped_told_ = dropped;
+    report_(told);
 }
 
 void MqttSink::pass_notices() {

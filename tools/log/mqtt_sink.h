@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,17 +35,23 @@ public:
     void sample(const SampleRecord &sample) override;
     void event(const Event &event) override;
     void state(State state) override;
-    void tick(WallTime /*now*/) override { pass_notices(); }
+    void tick(WallTime now) override;
     void finish(WallTime now) override;
+    // The messages the full queue dropped become an event of the follower's,
+    // so that the events file and standard error tell them too.
+    void report_through(std::function<void(const Event &)> report) override { report_ = std::move(report); }
 
 private:
     explicit MqttSink(Say say) : say_(std::move(say)) {}
     void pass_notices();
+    void tell_dropped(WallTime now);
 
     Say say_;
     std::mutex mutex_;
     std::vector<std::string> notices_;  // from the publisher's thread
     std::unique_ptr<MqttPublisher> publisher_;
+    std::function<void(const Event &)> report_;
+    std::uint64_t dropped_told_ = 0;
 };
 
 }  // namespace sensorlog
