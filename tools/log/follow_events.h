@@ -130,7 +130,7 @@ public:
     virtual void finish(WallTime /*now*/) {}
     // For a sink with events of its own to tell: how to tell them to every
     // sink, given once the follower is there.
-    virtual void report_through(std::function<void(const Event &)> /*report*/) {}
+    virtual void report_through(const std::function<void(const Event &)> & /*report*/) {}
 };
 
 // The sinks the follower calls, in the order they were added.

@@ -39,7 +39,7 @@ public:
     void finish(WallTime now) override;
     // The messages the full queue dropped become an event of the follower's,
     // so that the events file and standard error tell them too.
-    void report_through(std::function<void(const Event &)> report) override { report_ = std::move(report); }
+    void report_through(const std::function<void(const Event &)> &report) override { report_ = report; }
 
 private:
     explicit MqttSink(Say say) : say_(std::move(say)) {}
