@@ -19,33 +19,10 @@
 
 #include "app/report.h"
 #include "app/sensor.h"
+#include "bench/allocation_count.h"
 #include "wire/driver.h"
 #include "wire/session.h"
 #include "wire/types.h"
-
-extern "C" void *__libc_malloc(size_t size);
-extern "C" void *__libc_calloc(size_t count, size_t size);
-extern "C" void *__libc_realloc(void *pointer, size_t size);
-extern "C" void __libc_free(void *pointer);
-
-namespace {
-bool counting = false;
-long allocations = 0;
-}  // namespace
-
-extern "C" void *malloc(size_t size) {
-    if (counting) ++allocations;
-    return __libc_malloc(size);
-}
-extern "C" void *calloc(size_t count, size_t size) {
-    if (counting) ++allocations;
-    return __libc_calloc(count, size);
-}
-extern "C" void *realloc(void *pointer, size_t size) {
-    if (counting) ++allocations;
-    return __libc_realloc(pointer, size);
-}
-extern "C" void free(void *pointer) { __libc_free(pointer); }
 
 namespace {
 
@@ -127,9 +104,9 @@ int main() {
     int read = 0;
     for (int i = 0; i < WARM_UP_SAMPLES; i++) read += sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 0);
     double cpu_before = cpu_ms();
-    counting = true;
+    count_allocations(true);
     for (int i = 0; i < COUNTED_SAMPLES; i++) read += sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 0);
-    counting = false;
+    count_allocations(false);
     double cpu = cpu_ms() - cpu_before;
     session_close(portnum);
     if (read != WARM_UP_SAMPLES + COUNTED_SAMPLES) {
@@ -138,6 +115,6 @@ int main() {
     }
     std::printf("%s: %.2f heap allocations per logging sample (goal 0), %.3f ms of processor time per sample "
                 "(goal: within twice the simulated network's), over %d samples\n",
-                driver, static_cast<double>(allocations) / COUNTED_SAMPLES, cpu / COUNTED_SAMPLES, COUNTED_SAMPLES);
+                driver, static_cast<double>(allocations_counted()) / COUNTED_SAMPLES, cpu / COUNTED_SAMPLES, COUNTED_SAMPLES);
     return 0;
 }
