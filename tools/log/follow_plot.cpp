@@ -15,25 +15,6 @@ constexpr double ROOM_ABOVE = 0.06;
 constexpr double TICK_FOOT = 0.02;  // of the whole range
 constexpr double TICK_HEIGHT = 0.06;
 
-std::string quoted(const std::string &text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "''";
-        else if (static_cast<unsigned char>(c) < 0x20)
-            out += '?';
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
-std::string decimal(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.4f", value);
-    return text;
-}
-
 struct Panel {
     int column;
     const Spread *values;
@@ -47,13 +28,13 @@ void write_panel(std::ostream &out, const FollowPlotData &data, const Panel &pan
     double low = panel.values->lowest - ROOM_BELOW * span;
     double high = panel.values->highest + ROOM_ABOVE * span;
     double whole = high - low;
-    out << "set title " << quoted(panel.title) << "\nset ylabel " << quoted(panel.ylabel) << '\n';
-    out << "set yrange [" << decimal(low) << ':' << decimal(high) << "]\n";
-    out << "plot " << quoted(data.points_path) << " using 1:" << panel.column
+    out << "set title " << gnuplot_quoted(panel.title) << "\nset ylabel " << gnuplot_quoted(panel.ylabel) << '\n';
+    out << "set yrange [" << gnuplot_decimal(low) << ':' << gnuplot_decimal(high) << "]\n";
+    out << "plot " << gnuplot_quoted(data.points_path) << " using 1:" << panel.column
         << ":4 with linespoints lw 2 pt 7 ps 0.3 lc rgb variable notitle";
     if (data.missing > 0)
-        out << ", \\\n     " << quoted(data.missing_path) << " using 1:(" << decimal(low + TICK_FOOT * whole)
-            << "):(0):(" << decimal(TICK_HEIGHT * whole) << "):2 with vectors nohead lw 1 lc rgb variable notitle";
+        out << ", \\\n     " << gnuplot_quoted(data.missing_path) << " using 1:(" << gnuplot_decimal(low + TICK_FOOT * whole)
+            << "):(0):(" << gnuplot_decimal(TICK_HEIGHT * whole) << "):2 with vectors nohead lw 1 lc rgb variable notitle";
     // The legend: the last runs' colours.
     std::size_t skip = data.runs.size() > RUNS_IN_LEGEND ? data.runs.size() - RUNS_IN_LEGEND : 0;
     for (int run : data.runs) {
@@ -61,8 +42,8 @@ void write_panel(std::ostream &out, const FollowPlotData &data, const Panel &pan
             skip--;
             continue;
         }
-        out << ", \\\n     keyentry with lines lw 2 lc rgb " << quoted(run_colour(run)) << " title "
-            << quoted("run " + std::to_string(run));
+        out << ", \\\n     keyentry with lines lw 2 lc rgb " << gnuplot_quoted(run_colour(run)) << " title "
+            << gnuplot_quoted("run " + std::to_string(run));
     }
     if (data.missing > 0) out << ", \\\n     keyentry with vectors nohead lc rgb '#495057' title 'missing (ticks)'";
     out << '\n';
@@ -82,7 +63,7 @@ std::string follow_plot_script(const FollowPlotData &data, const FollowPlotOptio
     std::ostringstream out;
     out << "set encoding utf8\n";
     out << "set terminal pngcairo size " << options.width << ',' << options.height << " noenhanced font 'Sans,10'\n";
-    out << "set multiplot layout 2,1 title " << quoted("sensortest logging runs as received: " + options.log_name)
+    out << "set multiplot layout 2,1 title " << gnuplot_quoted("sensortest logging runs as received: " + options.log_name)
         << '\n';
     out << "set grid\nset key outside right top\nset lmargin 12\n";
     // Seconds on the axis when the points span less than an hour.
@@ -93,7 +74,7 @@ std::string follow_plot_script(const FollowPlotData &data, const FollowPlotOptio
     // A little room on both sides, so that samples that came at once still stand apart from the frame.
     double first = std::stod(plot_seconds(data.first)), last = std::stod(plot_seconds(data.last));
     double pad = std::max(1.0, (last - first) * 0.02);
-    out << "set xrange ['" << decimal(first - pad) << "':'" << decimal(last + pad) << "']\n";
+    out << "set xrange ['" << gnuplot_decimal(first - pad) << "':'" << gnuplot_decimal(last + pad) << "']\n";
     write_panel(out, data, {2, &data.pressure, "Pressure (as logged: measured value + 37.84 hPa)", "pressure (hPa)"});
     write_panel(out, data, {3, &data.temperature, "Temperature", "temperature (\xC2\xB0" "C)"});
     out << "unset multiplot\n";

@@ -23,30 +23,7 @@ constexpr double TICK_HEIGHT = 0.06;  // of the whole range
 
 using RunSamples = std::vector<const Sample *>;
 
-// A text as a gnuplot single-quoted string, where only a doubled quote is
-// special; control characters, which would end the command, become '?'.
-std::string quoted(const std::string &text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "''";
-        else if (static_cast<unsigned char>(c) < 0x20)
-            out += '?';
-        else
-            out += c;
-    }
-    out += '\'';
-    return out;
-}
-
-// A number with four decimals, whatever the locale.
-std::string decimal(double value) {
-    std::ostringstream out;
-    out << std::fixed << std::setprecision(4) << value;
-    return out.str();
-}
-
-std::string hours(int minute) { return decimal(minute / MINUTES_PER_HOUR); }
+std::string hours(int minute) { return gnuplot_decimal(minute / MINUTES_PER_HOUR); }
 
 // The samples of every run, in log order: element i holds run i + 1's.
 std::vector<RunSamples> samples_by_run(const Log &log) {
@@ -134,27 +111,50 @@ struct Panel {
 // The plot command of one panel: a line, lone points and ticks per run.
 void write_panel(std::ostream &out, const Log &log, const std::vector<RunSamples> &by_run, const Panel &panel) {
     const Range &range = panel.range;
-    out << "set title " << quoted(panel.title) << "\nset ylabel " << quoted(panel.ylabel) << '\n';
-    out << "set yrange [" << decimal(range.low) << ':' << decimal(range.high) << "]\n";
-    std::string tick = "(" + decimal(range.low + TICK_FOOT * range.span()) + "):(0):(" +
-                       decimal(TICK_HEIGHT * range.span()) + ")";
+    out << "set title " << gnuplot_quoted(panel.title) << "\nset ylabel " << gnuplot_quoted(panel.ylabel) << '\n';
+    out << "set yrange [" << gnuplot_decimal(range.low) << ':' << gnuplot_decimal(range.high) << "]\n";
+    std::string tick = "(" + gnuplot_decimal(range.low + TICK_FOOT * range.span()) + "):(0):(" +
+                       gnuplot_decimal(TICK_HEIGHT * range.span()) + ")";
     const char *separator = "plot ";
     for (const Run &run : log.runs) {
-        std::string colour = " lc rgb " + quoted(run_colour(run.number));
+        std::string colour = " lc rgb " + gnuplot_quoted(run_colour(run.number));
         out << separator << "$run" << run.number << " using 1:" << panel.column << " with lines lw 2" << colour
-            << " title " << quoted(run_title(run));
+            << " title " << gnuplot_quoted(run_title(run));
         separator = ", \\\n     ";
         if (!lone_rows(by_run[static_cast<std::size_t>(run.number - 1)]).empty())
             out << separator << "$lone" << run.number << " using 1:" << panel.column << " with points pt 7 ps 0.5"
                 << colour << " notitle";
         if (!run.missing.empty())
             out << separator << "$missing" << run.number << " using 1:" << tick << " with vectors nohead lw 1"
-                << colour << " title " << quoted(missing_title(run));
+                << colour << " title " << gnuplot_quoted(missing_title(run));
     }
     out << '\n';
 }
 
 }  // namespace
+
+// A text as a gnuplot single-quoted string, where only a doubled quote is
+// special; control characters, which would end the command, become '?'.
+std::string gnuplot_quoted(const std::string &text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "''";
+        else if (static_cast<unsigned char>(c) < 0x20)
+            out += '?';
+        else
+            out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+// A number with four decimals, whatever the locale.
+std::string gnuplot_decimal(double value) {
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(4) << value;
+    return out.str();
+}
 
 std::string run_colour(int run) {
     return RUN_COLOURS[static_cast<std::size_t>(run - 1) % RUN_COLOURS.size()];
@@ -180,7 +180,7 @@ std::string plot_script(const Log &log, const PlotOptions &options) {
         last_minute = std::max({last_minute, run.last_sample, run.missing.empty() ? 0 : run.missing.back()});
     }
 
-    out << "set multiplot layout 2,1 title " << quoted("sensortest logging runs: " + options.log_name) << '\n';
+    out << "set multiplot layout 2,1 title " << gnuplot_quoted("sensortest logging runs: " + options.log_name) << '\n';
     out << "set grid\nset key outside right top\nset lmargin 12\n";
     out << "set xlabel 'time since the start of the run (h)'\n";
     out << "set xrange [0:" << hours(last_minute + 1) << "]\n";

@@ -24,4 +24,9 @@ std::string plot_script(const Log &log, const PlotOptions &options);
 // eighth take the colours again.
 std::string run_colour(int run);
 
+// A text as a gnuplot single-quoted string; control characters become '?'.
+std::string gnuplot_quoted(const std::string &text);
+// A number with four decimals, whatever the locale.
+std::string gnuplot_decimal(double value);
+
 }  // namespace sensorlog
