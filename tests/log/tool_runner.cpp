@@ -32,12 +32,16 @@ bool file_exists(const std::string &path) {
 }
 
 ToolRun run_tool(const std::vector<std::string> &args, const std::string *path, const std::string &input) {
-    std::string dir = scratch_dir();
     Command command;
     command.words = {build_path(SENSORTEST_LOG)};
     command.words.insert(command.words.end(), args.begin(), args.end());
     if (path) command.environment["PATH"] = *path;
     if (!input.empty()) command.input = input;
+    return run_to_end(command);
+}
+
+ToolRun run_to_end(Command command) {
+    std::string dir = scratch_dir();
     command.out = Sink::file(dir + "/stdout");
     command.err = Sink::file(dir + "/stderr");
     ChildProcess tool;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace logtest {
 
 struct ToolRun {
@@ -16,6 +18,10 @@ struct ToolRun {
 // input is the text input (empty: /dev/null).
 ToolRun run_tool(const std::vector<std::string> &args, const std::string *path = nullptr,
                  const std::string &input = "");
+
+// Runs command (its words, variables and input already set) to its end,
+// with its output gathered through files.
+ToolRun run_to_end(Command command);
 
 // A fresh folder for one test's files.
 std::string scratch_dir();

@@ -40,18 +40,10 @@ Command windows_command(const std::vector<std::string> &args) {
 // (empty: /dev/null); a folder in wine_path is added to Wine's PATH.
 ToolRun run_windows_tool(const std::vector<std::string> &args, const std::string &input = "",
                          const std::string &wine_path = "") {
-    std::string dir = logtest::scratch_dir();
     Command command = windows_command(args);
     if (!input.empty()) command.input = input;
     if (!wine_path.empty()) command.environment["WINEPATH"] = wine_path;
-    command.out = Sink::file(dir + "/stdout");
-    command.err = Sink::file(dir + "/stderr");
-    ChildProcess tool;
-    ToolRun run;
-    if (tool.start(command)) run.exit_code = tool.wait();
-    run.out = read_file(dir + "/stdout");
-    run.err = read_file(dir + "/stderr");
-    return run;
+    return run_to_end(command);
 }
 
 std::string logged(int number, const std::string &pressure = "1051.09") {
