@@ -12,6 +12,8 @@
 #include <cstring>
 #include <utility>
 
+#include "tools/log/write_all_posix.h"
+
 namespace sensorlog {
 namespace {
 
@@ -65,18 +67,6 @@ public:
 private:
     struct sigaction previous_ {};
 };
-
-// Writes all of text; false if the reader went away first.
-bool write_all(int fd, const std::string &text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // The PNG file being written, removed again unless kept, so that a failed
 // plot leaves no half-written picture.

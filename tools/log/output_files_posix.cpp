@@ -7,27 +7,12 @@
 #include <memory>
 
 #include "tools/log/output_files.h"
+#include "tools/log/write_all_posix.h"
 
 namespace sensorlog {
 namespace {
 
 std::string reason() { return std::strerror(errno); }
-
-// Writes all of text to fd; false on the first failure (errno says why).
-bool write_all(int fd, const std::string &text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 std::string make_folders(const std::string &folder) {
     struct stat info {};
@@ -42,6 +27,21 @@ std::string make_folders(const std::string &folder) {
 }
 
 }  // namespace
+
+bool write_all(int fd, const std::string &text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 std::string prepare_folder(const std::string &folder) {
     std::string made = make_folders(folder);

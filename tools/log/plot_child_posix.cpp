@@ -10,20 +10,10 @@
 #include <thread>
 
 #include "tools/log/plot_child.h"
+#include "tools/log/write_all_posix.h"
 
 namespace sensorlog {
 namespace {
-
-bool write_all(int fd, const std::string &text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 std::string failure_of(int status) {
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
