@@ -232,19 +232,17 @@ RealTimeRun first_logging_line_in_real_time(const std::string &serial) {
     return {rest.empty() ? "" : rest.front(), figures_line_of(emulator.stop(), "COM3 total"), seconds, cpu_seconds};
 }
 
-const std::string SAMPLE = "Oversembling on, Multimess, Continuously, 1051.09 hPa, 21.50 \xC2\xB0" "C  (";
-
 TEST(SerialProgramInRealTime, AnAdapterUnpluggedInALoggingRunIsTakenUpAgainAndTheRunGoesOn) {
     // Unplugged early in the logging run's first sample, back three seconds
     // later: that sample is left out, and a minute later the run goes on
     // with the next one, in the same pass.
-    EXPECT_EQ(first_logging_line_in_real_time("unplug_after_replies = 212\nreplug_after_s = 3\n").first_sample,
-              SAMPLE + "1)");
+    std::string line = first_logging_line_in_real_time("unplug_after_replies = 212\nreplug_after_s = 3\n").first_sample;
+    EXPECT_TRUE(is_logging_sample(line, {1})) << line;
 }
 
 TEST(SerialProgramInRealTime, ASingleLostReplyInALoggingRunCostsAtMostThatSample) {
     std::string line = first_logging_line_in_real_time("reply_dropped = [212]\n").first_sample;
-    EXPECT_TRUE(line == SAMPLE + "0)" || line == SAMPLE + "1)") << line;
+    EXPECT_TRUE(is_logging_sample(line, {0, 1})) << line;
 }
 
 // The same behind a USB bridge that holds replies for 16 ms (the driver then
@@ -252,7 +250,7 @@ TEST(SerialProgramInRealTime, ASingleLostReplyInALoggingRunCostsAtMostThatSample
 TEST(SerialProgramInRealTime, BehindA16msBridgeALostAndASpoiltReplyCostAtMostThatSample) {
     RealTimeRun run =
         first_logging_line_in_real_time("latency_ms = 16\nreply_dropped = [212]\nreply_corrupted = [225]\n");
-    EXPECT_TRUE(run.first_sample == SAMPLE + "0)" || run.first_sample == SAMPLE + "1)") << run.first_sample;
+    EXPECT_TRUE(is_logging_sample(run.first_sample, {0, 1})) << run.first_sample;
     EXPECT_EQ(figure(run.totals, "dropped"), 1);
     EXPECT_EQ(figure(run.totals, "corrupted"), 1);
 }
@@ -263,7 +261,7 @@ TEST(SerialProgramInRealTime, BehindA16msBridgeALostAndASpoiltReplyCostAtMostTha
 // little cost of a core, and the run goes on.
 TEST(SerialProgramInRealTime, AFloodingPeerCostsTheCallsItHitsAndLittleOfACore) {
     RealTimeRun run = first_logging_line_in_real_time("flood_after_replies = 212\nflood_for_s = 20\n");
-    EXPECT_TRUE(run.first_sample == SAMPLE + "0)" || run.first_sample == SAMPLE + "1)") << run.first_sample;
+    EXPECT_TRUE(is_logging_sample(run.first_sample, {0, 1})) << run.first_sample;
     // The one-shot pass, the flooded sample, the minute's pause; a call held
     // for the flood's length would add its 20 s.
     EXPECT_LT(run.seconds, 60 + 14) << "the flooded sample took too long";

@@ -165,18 +165,8 @@ TEST(NetworkProgramInRealTime, BehindASlowLinkALostAndASpoiltReplyCostAtMostThat
     const std::string logging_start = "ow found on com3\n82060504030201A2\n";
     std::string head = errors_up_to(2) + logging_start + "1013.25 hPa, 21.50 \xC2\xB0" "C\n" + CALIBRATION + logging_start;
     EXPECT_EQ(out.substr(0, head.size()), head);
-    // The reply bytes are counted from the start, so a call retried earlier
-    // (a reply late on a busy machine) moves the faults a little earlier: onto
-    // the selection before the logging mode is written. The mode write's
-    // failure is not examined, so the run then goes on in the one-shot mode,
-    // whose status has no bits set. Either way the run is not lost.
-    const std::string values = "1051.09 hPa, 21.50 \xC2\xB0" "C  (";
-    const std::string in_logging_mode = "Oversembling on, Multimess, Continuously, " + values;
     std::string first_sample = out.size() > head.size() ? lines_of(out.substr(head.size())).front() : "";
-    bool expected = false;
-    for (const std::string &sample : {in_logging_mode, values})
-        expected = expected || first_sample == sample + "0)" || first_sample == sample + "1)";
-    EXPECT_TRUE(expected) << first_sample;
+    EXPECT_TRUE(is_logging_sample(first_sample, {0, 1})) << first_sample;
     std::string totals = figures_line_of(emulator.stop(), "COM3 total");
     EXPECT_EQ(figure(totals, "dropped"), 1);
     EXPECT_EQ(figure(totals, "corrupted"), 1);

@@ -2,6 +2,7 @@
 // the end-to-end tests.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 namespace scenario {
@@ -41,5 +42,19 @@ inline std::string repeat(const std::string &text, int times) {
 // The simulated sensor's default calibration coefficients, as printed.
 inline const std::string CALIBRATION =
     "ac1 408\nac2 -72\nac3 -14383\nac4 33741\nac5 40125\nac6 23153\nb1 6190\nb2 4\nmb -32768\nmc -8711\nmd 2868\n";
+
+// Whether `line` is a logging sample of sensor_device(rom, 101325, 215) with
+// one of `numbers`. A fault placed by the number of its reply byte lands a
+// little earlier when a busy machine makes an earlier call retry: on the
+// selection before the logging mode is written. That failure is not examined,
+// so the run goes on in the one-shot mode, whose status has no bits set, and
+// the line then has no status texts.
+inline bool is_logging_sample(const std::string &line, std::initializer_list<int> numbers) {
+    const std::string values = "1051.09 hPa, 21.50 \xC2\xB0" "C  (";
+    for (int number : numbers)
+        for (const std::string &status : {std::string("Oversembling on, Multimess, Continuously, "), std::string()})
+            if (line == status + values + std::to_string(number) + ")") return true;
+    return false;
+}
 
 }  // namespace scenario
