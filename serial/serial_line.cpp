@@ -249,21 +249,25 @@ bool SerialLine::skip_late_reset_replies(uint8_t *replies, size_t count, uint8_t
 
 // A few rate reads, each alone on the line: the longest time one took beyond
 // its two UART characters is the link's round trip. A USB bridge's latency
-// timer makes it vary from one to the next.
-bool SerialLine::measure_round_trip(Micros &probe_us) {
-    Micros longest = 1;
-    probe_us = 1;
-    for (int probe = 0; probe < ROUND_TRIP_PROBES; probe++) {
+// timer makes it vary from one to the next. The middle one says whether the
+// link is quick: one read held up by a busy moment of the host does not make
+// a quick link look slow.
+bool SerialLine::measure_round_trip(Probes &probes) {
+    std::array<Micros, ROUND_TRIP_PROBES> round_trips{};
+    probes = Probes{};
+    for (Micros &round_trip : round_trips) {
         uint8_t reply = 0;
         Micros start = port_->now();
         command(chip::read_parameter(chip::Parameter::Rate), true);
         if (!run(&reply, 1)) return false;
         if (chip::read_parameter_value(reply) != chip::rate_code(rate_)) return fail();
         Micros took = port_->now() - start;
-        probe_us = std::max(probe_us, took);
-        longest = std::max(longest, took - 2 * character_us());
+        probes.longest_us = std::max(probes.longest_us, took);
+        round_trip = std::max<Micros>(1, took - 2 * character_us());
     }
-    round_trip_us_ = longest;
+    std::sort(round_trips.begin(), round_trips.end());
+    probes.middle_round_trip_us = round_trips[round_trips.size() / 2];
+    round_trip_us_ = round_trips.back();
     return true;
 }
 
@@ -278,15 +282,16 @@ Micros SerialLine::typical_call_us(int rate, Micros probe_us) const {
 
 // On a quick link the fast rate is tried and measured; a chip that does not
 // confirm a switch is set up again at 9600.
-bool SerialLine::choose_rate(Micros slow_probe_us) {
-    if (round_trip_us_ > FAST_LINK_US) return true;
+bool SerialLine::choose_rate(const Probes &slow) {
+    if (slow.middle_round_trip_us > FAST_LINK_US) return true;
     if (!switch_rate(FAST_RATE)) return !hung_up_ && master_reset(true) && configure();
-    Micros fast_probe_us = 0;
+    Probes fast;
     Micros slow_round_trip_us = round_trip_us_;
-    if (!measure_round_trip(fast_probe_us)) return !hung_up_ && master_reset(true) && configure();
+    if (!measure_round_trip(fast)) return !hung_up_ && master_reset(true) && configure();
     // Deadlines and quiet windows cover the slower of the two.
     round_trip_us_ = std::max(round_trip_us_, slow_round_trip_us);
-    if (typical_call_us(FAST_RATE, fast_probe_us) <= typical_call_us(chip::POWER_ON_RATE, slow_probe_us)) return true;
+    if (typical_call_us(FAST_RATE, fast.longest_us) <= typical_call_us(chip::POWER_ON_RATE, slow.longest_us))
+        return true;
     if (switch_rate(chip::POWER_ON_RATE)) return true;
     return !hung_up_ && master_reset(true) && configure();
 }
@@ -334,14 +339,14 @@ bool SerialLine::detect() {
     for (int attempt = 0; attempt < DETECTION_ATTEMPTS; attempt++) {
         if (!master_reset(true)) return false;
         size_t heard = replies_heard_;
-        Micros probe_us = 0;
-        if (!configure() || !measure_round_trip(probe_us)) {
+        Probes probes;
+        if (!configure() || !measure_round_trip(probes)) {
             if (hung_up_ || replies_heard_ == heard) return false;
             continue;
         }
         int link_rate = rate_for_link();
         if (link_rate == 0) {
-            if (!choose_rate(probe_us)) continue;
+            if (!choose_rate(probes)) continue;
         } else if (link_rate != chip::POWER_ON_RATE && !switch_rate(link_rate)) {
             // A chip that does not confirm the new rate is set up again at 9600.
             if (hung_up_ || !master_reset(true) || !configure()) continue;

@@ -50,12 +50,13 @@ constexpr Micros POWER_UP_US = 50'000;
 // Set-ups within one detection, and round trips measured in it.
 constexpr int DETECTION_ATTEMPTS = 3;
 constexpr int ROUND_TRIP_PROBES = 3;
-// With the rate left to the driver: a link whose round trip at 9600 bit/s is
-// longer than FAST_LINK_US stays there, where a UART character outlasts the
-// chip's work on a data or accelerator byte, so that a whole call goes in one
-// write. On a quicker one the round trip is measured at 115200 bit/s too, and
-// the rate kept at which a typical call (TYPICAL_CALL_REPLIES replies: a
-// selection, a scratchpad read) costs less: one write at 9600, every byte a
+// With the rate left to the driver: a link whose middle round trip at 9600
+// bit/s is longer than FAST_LINK_US stays there, where a UART character
+// outlasts the chip's work on a data or accelerator byte, so that a whole
+// call goes in one write. On a quicker one the round trip is measured at
+// 115200 bit/s too, and the rate kept at which a typical call
+// (TYPICAL_CALL_REPLIES replies: a selection, a scratchpad read) costs less,
+// priced from the longest read at each rate: one write at 9600, every byte a
 // UART character; at 115200 two bytes at a time in the chip, each pair a
 // round trip at least.
 constexpr Micros FAST_LINK_US = 2'000;
@@ -147,11 +148,14 @@ private:
     bool reset_at_fixed_rate();
     bool configure();
     bool skip_late_reset_replies(uint8_t *replies, size_t count, uint8_t first_echo);
-    // The round trip of the link at the rate in use: the longest of a few
-    // rate reads, whole in probe_us, beyond their UART characters in
-    // round_trip_us_.
-    bool measure_round_trip(Micros &probe_us);
-    bool choose_rate(Micros slow_probe_us);
+    // The round trip of the link at the rate in use, from a few rate reads:
+    // the longest beyond their UART characters in round_trip_us_.
+    struct Probes {
+        Micros longest_us = 0;            // the longest read, whole: prices a call
+        Micros middle_round_trip_us = 0;  // the middle one beyond its characters
+    };
+    bool measure_round_trip(Probes &probes);
+    bool choose_rate(const Probes &slow);
     Micros typical_call_us(int rate, Micros probe_us) const;
     bool switch_rate(int rate);
     bool discard_until_quiet();

@@ -44,7 +44,7 @@ bool ScriptedPort::write(const uint8_t *bytes, size_t count) {
                                    ", after: " + record_.transcript;
             continue;
         }
-        if (script_.front().reply != NO_REPLY) readable_.push_back(script_.front().reply);
+        if (script_.front().reply != NO_REPLY) readable_.push_back({script_.front().reply, script_.front().late_us});
         script_.pop_front();
     }
     note(entry);
@@ -54,8 +54,9 @@ bool ScriptedPort::write(const uint8_t *bytes, size_t count) {
 serial::ReadResult ScriptedPort::read(uint8_t *bytes, size_t count, serial::Micros deadline) {
     serial::ReadResult result;
     std::string entry = "<";
-    while (result.count < count && !readable_.empty() && readable_.front() != HANG_UP) {
-        bytes[result.count++] = static_cast<uint8_t>(readable_.front());
+    while (result.count < count && !readable_.empty() && readable_.front().reply != HANG_UP) {
+        record_.now_us += readable_.front().late_us;
+        bytes[result.count++] = static_cast<uint8_t>(readable_.front().reply);
         entry += " " + hex(bytes[result.count - 1]);
         readable_.pop_front();
     }
@@ -113,6 +114,20 @@ std::vector<Step> configuration(int reset_reply) {
 std::vector<Step> probes() { return {{0x0F, 0x00}, {0x0F, 0x00}, {0x0F, 0x00}}; }
 
 std::vector<Step> fast_probes() { return {{0x0F, 0x06}, {0x0F, 0x06}, {0x0F, 0x06}}; }
+
+namespace {
+
+std::vector<Step> rate_reads_late(int reply, std::initializer_list<int64_t> late_us) {
+    std::vector<Step> steps;
+    for (int64_t late : late_us) steps.push_back({0x0F, reply, late});
+    return steps;
+}
+
+}  // namespace
+
+std::vector<Step> probes_late(std::initializer_list<int64_t> late_us) { return rate_reads_late(0x00, late_us); }
+
+std::vector<Step> fast_probes_late(std::initializer_list<int64_t> late_us) { return rate_reads_late(0x06, late_us); }
 
 std::vector<Step> rate_switch() { return {{0x77}, {0x0F, 0x06}}; }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ constexpr int HANG_UP = -2;
 struct Step {
     uint8_t out;
     int reply = NO_REPLY;
+    int64_t late_us = 0;  // the reply is read this much later in virtual time
 };
 
 // What the test sees of a run.
@@ -55,7 +57,11 @@ private:
     void note(const std::string &entry);
 
     std::deque<Step> script_;
-    std::deque<int> readable_;
+    struct Readable {
+        int reply;
+        int64_t late_us;
+    };
+    std::deque<Readable> readable_;
     Record &record_;
     bool hung_up_ = false;
     std::string error_;
@@ -69,6 +75,9 @@ std::vector<Step> configuration(int reset_reply = 0xCD);
 std::vector<Step> probes();
 // The rate read three times at 115200 bit/s.
 std::vector<Step> fast_probes();
+// The same, each reply the time given late.
+std::vector<Step> probes_late(std::initializer_list<int64_t> late_us);
+std::vector<Step> fast_probes_late(std::initializer_list<int64_t> late_us);
 // Switching to 115200 bit/s, confirmed.
 std::vector<Step> rate_switch();
 // A whole detection ending at 115200 bit/s.

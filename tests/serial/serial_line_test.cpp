@@ -70,6 +70,9 @@ TEST(SerialLineSetup, DetectionAndRateSwitchOutcomes) {
     const std::vector<Step> answered = master_reset() + configuration() + probes();
     const std::vector<Step> silent = master_reset() + without_replies(configuration());
     const std::vector<Step> wrong_echo = master_reset() + replacing(configuration(), 0x45, 0x45);
+    auto answered_late = [](std::initializer_list<int64_t> late_us) {
+        return master_reset() + configuration() + probes_late(late_us);
+    };
     struct Case {
         const char *name;
         std::vector<Step> script;
@@ -95,6 +98,15 @@ TEST(SerialLineSetup, DetectionAndRateSwitchOutcomes) {
         {"reset reply of another form", master_reset() + configuration(0x4D) + silent, 115200, false, 9600},
         {"a stray reply before the configuration is discarded",
          std::vector<Step>{{0x00}, {0xC1, 0xCD}} + configuration() + probes() + rate_switch(), 115200, true, 115200},
+        // The rate left to the driver, on links of three kinds.
+        {"a quick link, one rate read held up by a busy host: measured at the fast rate too",
+         answered_late({100, 6000, 100}) + rate_switch() + fast_probes(), 0, true, 115200},
+        {"behind a 4 ms latency timer: 9600, nothing measured at the fast rate",
+         answered_late({3000, 4500, 6000}), 0, true, 9600},
+        {"behind a 2 ms one: measured at the fast rate, where a call costs more",
+         answered_late({1500, 2500, 4000}) + rate_switch() + fast_probes_late({1500, 2000, 2600}) +
+             std::vector<Step>{{0x71}, {0x0F, 0x00}},
+         0, true, 9600},
         {"new rate not confirmed: back to 9600",
          answered + std::vector<Step>{{0x77}, {0x0F, 0x00}} + master_reset() + configuration(), 115200, true, 9600},
         {"silent at the new rate: back to 9600",
