@@ -1,10 +1,10 @@
 // The real program with the serial driver against the adapter emulator, bus
 // time on. For one pass over the default network with its one-shot report,
-// behind a link whose latency timer ticks every 0, 1, 16 and 32 ms, each with
-// the rate the driver chooses and with 9600 and 115200 bit/s forced: the rate
-// in use, the round trips per driver call that waits for a reply, the bytes
-// each way, and the pass's wall time against the least the emulator models
-// for it. The same pass through a network serial server (ser2net on the
+// behind a link whose latency timer ticks every 0, 1, 4, 16 and 32 ms, each
+// with the rate the driver chooses and with 9600 and 115200 bit/s forced: the
+// rate in use, the round trips per driver call that waits for a reply, the
+// bytes each way, and the pass's wall time against the least that the
+// program's own calls can take from a host that keeps to the chip's buffer. The same pass through a network serial server (ser2net on the
 // loopback interface, over RFC 2217) against the local terminal, with the
 // least the link's measured round trip allows. For a search of 10 and 100
 // devices: the serial bytes per device found.
@@ -42,28 +42,46 @@ namespace chip = serial::chip;
 // conversion, then three calibration loads.
 constexpr double PROGRAM_WAITS_MS = 25 + 3 * 100;
 constexpr int LATENCIES_MS[] = {0, 1, 4, 16, 32};
-// The program's own driver calls in that pass that wait for the bus, with
-// the bytes each must send and the replies it must get, whatever the driver
-// does: the session's short set-up, a search step for each of the two
-// devices listed (the one after the last device sends nothing), and the
-// one-shot report's: the mode written (a selection and a block), then the
-// sample and the three calibration pages, each a selection, the command
-// byte, the program's wait, a selection and the scratchpad read.
-struct WaitingCall {
-    int sent;
-    int replies;
+// What one byte of a call costs the chip: its 1-Wire work and whether it
+// answers. A mode switch or a search accelerator switch is silent.
+enum class Byte { Command, Reset, Data, Accelerator, Silent };
+struct Bytes {
+    Byte kind;
     int count;
-    bool after_wait;  // begins after one of the program's waits, at any phase of the link's ticks
 };
-constexpr WaitingCall SETUP = {7, 7, 1, false};           // configuration and 1-Wire reset
-constexpr WaitingCall SEARCH_STEP = {24, 18, 2, false};   // reset, search command, accelerated pass
-constexpr WaitingCall SELECTION = {12, 10, 1 + 4, false}; // reset, match ROM and the ROM number
-constexpr WaitingCall SELECTION_AFTER_WAIT = {12, 10, 4, true};
-constexpr WaitingCall MODE_BLOCK = {2, 2, 1, false};
-constexpr WaitingCall COMMAND_BYTE = {1, 1, 4, false};
-constexpr WaitingCall SCRATCHPAD_READ = {11, 11, 4, false};
-constexpr WaitingCall PASS_CALLS[] = {SETUP,      SEARCH_STEP,  SELECTION,      SELECTION_AFTER_WAIT,
-                                      MODE_BLOCK, COMMAND_BYTE, SCRATCHPAD_READ};
+// The program's own driver calls in that pass that wait for the bus, with
+// the bytes each must send, in order, whatever the driver does: the
+// session's short set-up, a search step for each of the two devices listed
+// (the one after the last device sends nothing), and the one-shot report's:
+// the mode written (a selection and a block), then the sample and the three
+// calibration pages, each a selection, the command byte, the program's wait,
+// a selection and the scratchpad read.
+struct WaitingCall {
+    std::vector<Bytes> bytes;
+    int count;
+    bool after_wait;  // begins after a wait of the program's or the driver's, at any phase of the link's ticks
+};
+// The configuration and the rate read, then the 1-Wire reset, after the
+// driver's wait that follows the master reset.
+const WaitingCall SETUP = {{{Byte::Command, 6}, {Byte::Reset, 1}}, 1, true};
+// A reset, the search command in data mode, and the accelerated pass.
+const WaitingCall SEARCH_STEP = {{{Byte::Reset, 1},
+                                  {Byte::Silent, 1},
+                                  {Byte::Data, 1},
+                                  {Byte::Silent, 3},
+                                  {Byte::Accelerator, 16},
+                                  {Byte::Silent, 2}},
+                                 2,
+                                 false};
+// A reset, then match ROM and the ROM number in data mode.
+const std::vector<Bytes> SELECTION_BYTES = {{Byte::Reset, 1}, {Byte::Silent, 1}, {Byte::Data, 9}, {Byte::Silent, 1}};
+const WaitingCall SELECTION = {SELECTION_BYTES, 1 + 4, false};
+const WaitingCall SELECTION_AFTER_WAIT = {SELECTION_BYTES, 4, true};
+const WaitingCall MODE_BLOCK = {{{Byte::Data, 2}}, 1, false};
+const WaitingCall COMMAND_BYTE = {{{Byte::Data, 1}}, 4, false};
+const WaitingCall SCRATCHPAD_READ = {{{Byte::Data, 11}}, 4, false};
+const WaitingCall PASS_CALLS[] = {SETUP,      SEARCH_STEP,  SELECTION,      SELECTION_AFTER_WAIT,
+                                  MODE_BLOCK, COMMAND_BYTE, SCRATCHPAD_READ};
 // 0: ONEWIRE_BAUD unset, the driver chooses the rate for the link.
 constexpr int CHOSEN = 0;
 constexpr int RATES[] = {CHOSEN, 9600, 115200};
@@ -381,16 +399,59 @@ int waiting_calls_of_pass() {
     return calls;
 }
 
-// The least a call takes at rate: its bytes' UART characters or the chip's
-// work on its replies, whichever is longer, and the last reply's character;
-// behind a latency timer, a call begun on the tick that brought the reply
-// before gets its own replies on a later tick, a whole number of periods on.
+double work_us(Byte kind) {
+    switch (kind) {
+        case Byte::Reset: return chip::RESET_WORK_US;
+        case Byte::Data: return chip::DATA_BYTE_WORK_US;
+        case Byte::Accelerator: return chip::ACCELERATOR_BYTE_WORK_US;
+        case Byte::Command:
+        case Byte::Silent: return 0;
+    }
+    return 0;
+}
+
+// The time a call takes at rate, for a host that keeps to the chip's
+// one-byte buffer: where a UART character outlasts a data byte's work the
+// whole call goes in one write; otherwise each answering byte goes only once
+// the reply two answering bytes before it has come. The chip works its
+// bytes in turn, each reply a UART character after its work; behind a
+// latency timer the host hears a reply on the timer's next tick, the first
+// tick phase_us after the call began.
+double call_ms(const WaitingCall &call, int rate, int latency_ms, double phase_us) {
+    const double character_us = serial::CHARACTER_BITS * 1e6 / rate;
+    const double tick_us = latency_ms * 1000.0;
+    const bool one_write = character_us >= chip::DATA_BYTE_WORK_US;
+    double uart_free = 0, chip_free = 0, reply_uart_free = 0;
+    std::vector<double> heard;  // when the host hears each answering byte's reply
+    auto hear = [&](double ready) {
+        if (tick_us == 0) return ready;
+        return phase_us + std::max(0.0, std::ceil((ready - phase_us) / tick_us - 1e-9)) * tick_us;
+    };
+    for (const Bytes &bytes : call.bytes) {
+        for (int i = 0; i < bytes.count; i++) {
+            double send = uart_free;
+            if (!one_write && heard.size() >= 2) send = std::max(send, heard[heard.size() - 2]);
+            uart_free = send + character_us;
+            double start = std::max(uart_free, chip_free);
+            chip_free = start + work_us(bytes.kind);
+            if (bytes.kind == Byte::Silent) continue;
+            reply_uart_free = std::max(chip_free, reply_uart_free) + character_us;
+            heard.push_back(hear(reply_uart_free));
+        }
+    }
+    return heard.empty() ? 0 : heard.back() / 1000.0;
+}
+
+// The least a call takes: one begun on a tick (its host answered the reply
+// before) has its next tick a period on; one begun after a wait, at the
+// best phase of the link's ticks.
 double call_least_ms(const WaitingCall &call, int rate, int latency_ms) {
-    double character_ms = serial::CHARACTER_BITS * 1000.0 / rate;
-    double work_ms = chip::DATA_BYTE_WORK_US / 1000.0;
-    double busy_ms = std::max(call.sent * character_ms, call.replies * work_ms) + character_ms;
-    if (latency_ms == 0 || call.after_wait) return busy_ms;
-    return std::ceil(busy_ms / latency_ms) * latency_ms;
+    const double tick_us = latency_ms * 1000.0;
+    if (!call.after_wait || tick_us == 0) return call_ms(call, rate, latency_ms, tick_us);
+    constexpr int PHASES = 256;
+    double least = call_ms(call, rate, latency_ms, tick_us);
+    for (int k = 0; k < PHASES; k++) least = std::min(least, call_ms(call, rate, latency_ms, tick_us * k / PHASES));
+    return least;
 }
 
 // The floor of the pass: the program's and the driver's waits, and the least
@@ -479,9 +540,10 @@ int main() {
                 "the network, detects the chip; a later pass's set-up is short), from its master reset to its last "
                 "reply\n");
     std::printf("least = %.0f ms of the program's waits + the driver's set-up waits (5 ms after the reset byte, 2 ms "
-                "before a rate switch) + for each of the %d waiting calls (the program's own, and the set-up) its "
-                "UART characters or the chip's work, whichever is longer, rounded up to whole ticks of latency_ms "
-                "unless it follows one of the program's waits\n",
+                "before a rate switch) + for each of the %d waiting calls (the program's own, and the set-up) the "
+                "time of its bytes' UART characters and the chip's work on them, sent by a host that keeps to the "
+                "chip's one-byte buffer (at 115200 bit/s an answering byte only once the reply two before it is "
+                "heard), each reply heard on the next tick of latency_ms\n",
                 PROGRAM_WAITS_MS, waiting_calls);
     for (int latency_ms : LATENCIES_MS) {
         for (int rate : RATES) {
