@@ -40,7 +40,9 @@ namespace chip = serial::chip;
 
 // The program's own waits in a pass with its one-shot report: the
 // conversion, then three calibration loads.
-constexpr double PROGRAM_WAITS_MS = 25 + 3 * 100;
+constexpr int CONVERSION_WAIT_MS = 25;
+constexpr int LOAD_WAIT_MS = 100;
+constexpr double PROGRAM_WAITS_MS = CONVERSION_WAIT_MS + 3 * LOAD_WAIT_MS;
 constexpr int LATENCIES_MS[] = {0, 1, 4, 16, 32};
 // What one byte of a call costs the chip: its 1-Wire work and whether it
 // answers. A mode switch or a search accelerator switch is silent.
@@ -59,11 +61,15 @@ struct Bytes {
 struct WaitingCall {
     std::vector<Bytes> bytes;
     int count;
-    bool after_wait;  // begins after a wait of the program's or the driver's, at any phase of the link's ticks
+    // What comes before it: the reply of the call before, heard on a tick
+    // (0); one of the program's waits after that reply, so many ms long; or
+    // a wait of the driver's, at any phase of the link's ticks (-1).
+    int wait_before_ms;
+    bool at_power_on_rate = false;  // goes before any switch to another rate
 };
 // The configuration and the rate read, then the 1-Wire reset, after the
-// driver's wait that follows the master reset.
-const WaitingCall SETUP = {{{Byte::Command, 6}, {Byte::Reset, 1}}, 1, true};
+// driver's wait that follows the master reset, at 9600 bit/s.
+const WaitingCall SETUP = {{{Byte::Command, 6}, {Byte::Reset, 1}}, 1, -1, true};
 // A reset, the search command in data mode, and the accelerated pass.
 const WaitingCall SEARCH_STEP = {{{Byte::Reset, 1},
                                   {Byte::Silent, 1},
@@ -72,16 +78,17 @@ const WaitingCall SEARCH_STEP = {{{Byte::Reset, 1},
                                   {Byte::Accelerator, 16},
                                   {Byte::Silent, 2}},
                                  2,
-                                 false};
+                                 0};
 // A reset, then match ROM and the ROM number in data mode.
 const std::vector<Bytes> SELECTION_BYTES = {{Byte::Reset, 1}, {Byte::Silent, 1}, {Byte::Data, 9}, {Byte::Silent, 1}};
-const WaitingCall SELECTION = {SELECTION_BYTES, 1 + 4, false};
-const WaitingCall SELECTION_AFTER_WAIT = {SELECTION_BYTES, 4, true};
-const WaitingCall MODE_BLOCK = {{{Byte::Data, 2}}, 1, false};
-const WaitingCall COMMAND_BYTE = {{{Byte::Data, 1}}, 4, false};
-const WaitingCall SCRATCHPAD_READ = {{{Byte::Data, 11}}, 4, false};
-const WaitingCall PASS_CALLS[] = {SETUP,      SEARCH_STEP,  SELECTION,      SELECTION_AFTER_WAIT,
-                                  MODE_BLOCK, COMMAND_BYTE, SCRATCHPAD_READ};
+const WaitingCall SELECTION = {SELECTION_BYTES, 1 + 4, 0};
+const WaitingCall SELECTION_AFTER_CONVERSION = {SELECTION_BYTES, 1, CONVERSION_WAIT_MS};
+const WaitingCall SELECTION_AFTER_LOAD = {SELECTION_BYTES, 3, LOAD_WAIT_MS};
+const WaitingCall MODE_BLOCK = {{{Byte::Data, 2}}, 1, 0};
+const WaitingCall COMMAND_BYTE = {{{Byte::Data, 1}}, 4, 0};
+const WaitingCall SCRATCHPAD_READ = {{{Byte::Data, 11}}, 4, 0};
+const WaitingCall PASS_CALLS[] = {SETUP,        SEARCH_STEP,  SELECTION,      SELECTION_AFTER_CONVERSION,
+                                  SELECTION_AFTER_LOAD, MODE_BLOCK, COMMAND_BYTE, SCRATCHPAD_READ};
 // 0: ONEWIRE_BAUD unset, the driver chooses the rate for the link.
 constexpr int CHOSEN = 0;
 constexpr int RATES[] = {CHOSEN, 9600, 115200};
@@ -384,11 +391,13 @@ Pass measure_pass(int latency_ms, int rate, Path path = Path::Terminal) {
 
 std::string rate_name(int rate) { return rate == CHOSEN ? "chosen" : "forced"; }
 
-// The waits of a later pass's set-up that the emulator's ideal host does
-// without: after the reset byte at 4800 bit/s, and before the host follows
-// the chip to another rate (two characters at 9600 bit/s).
+// The driver's waits in a later pass's set-up: after the reset byte at 4800
+// bit/s, less that byte's own character (the session's span begins when it
+// has come), and before the host follows the chip to another rate (two
+// characters at 9600 bit/s).
 double driver_waits_ms(int rate) {
-    double waits = static_cast<double>(serial::RESET_BYTE_SETTLE_US) / 1000.0;
+    double reset_character_ms = serial::CHARACTER_BITS * 1000.0 / chip::MASTER_RESET_RATE;
+    double waits = static_cast<double>(serial::RESET_BYTE_SETTLE_US) / 1000.0 - reset_character_ms;
     if (rate != chip::POWER_ON_RATE) waits += 2.0 * serial::CHARACTER_BITS * 1000.0 / chip::POWER_ON_RATE;
     return waits;
 }
@@ -442,12 +451,18 @@ double call_ms(const WaitingCall &call, int rate, int latency_ms, double phase_u
     return heard.empty() ? 0 : heard.back() / 1000.0;
 }
 
-// The least a call takes: one begun on a tick (its host answered the reply
-// before) has its next tick a period on; one begun after a wait, at the
-// best phase of the link's ticks.
+// The least a call takes. The tick that brought the reply before it is
+// at 0; a program's wait of W ms then puts the call that far past it, so its
+// first tick comes W mod the period before the next whole period; after a
+// driver's wait it is taken at the best phase.
 double call_least_ms(const WaitingCall &call, int rate, int latency_ms) {
+    if (call.at_power_on_rate) rate = chip::POWER_ON_RATE;
+    if (latency_ms == 0) return call_ms(call, rate, latency_ms, 0);
     const double tick_us = latency_ms * 1000.0;
-    if (!call.after_wait || tick_us == 0) return call_ms(call, rate, latency_ms, tick_us);
+    if (call.wait_before_ms >= 0) {
+        int past_tick_ms = call.wait_before_ms % latency_ms;
+        return call_ms(call, rate, latency_ms, (latency_ms - past_tick_ms) * 1000.0);
+    }
     constexpr int PHASES = 256;
     double least = call_ms(call, rate, latency_ms, tick_us);
     for (int k = 0; k < PHASES; k++) least = std::min(least, call_ms(call, rate, latency_ms, tick_us * k / PHASES));
@@ -539,11 +554,11 @@ int main() {
     std::printf("a pass with its one-shot report: the program's second pass (its first, before the sensor is on "
                 "the network, detects the chip; a later pass's set-up is short), from its master reset to its last "
                 "reply\n");
-    std::printf("least = %.0f ms of the program's waits + the driver's set-up waits (5 ms after the reset byte, 2 ms "
-                "before a rate switch) + for each of the %d waiting calls (the program's own, and the set-up) the "
+    std::printf("least = %.0f ms of the program's waits + the driver's set-up waits (5 ms after the reset byte less "
+                "its character, 2 ms before a rate switch) + for each of the %d waiting calls (the program's own, and the set-up) the "
                 "time of its bytes' UART characters and the chip's work on them, sent by a host that keeps to the "
                 "chip's one-byte buffer (at 115200 bit/s an answering byte only once the reply two before it is "
-                "heard), each reply heard on the next tick of latency_ms\n",
+                "heard), each reply heard on the next tick of latency_ms, the ticks falling after the program's waits as their lengths put them\n",
                 PROGRAM_WAITS_MS, waiting_calls);
     for (int latency_ms : LATENCIES_MS) {
         for (int rate : RATES) {
