@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -64,6 +65,14 @@ TEST(ProgramOutput, AFileThatCanBeWrittenAgainIsNamedAgainAndGetsTheNextLines) {
     EXPECT_NE(before.find("ow found on com3\n"), std::string::npos) << "the first lines are not in the file";
     std::filesystem::resize_file(file, 0);  // the disk cleared
     program.read_until(deadline, err_has(WRITTEN_AGAIN), std::chrono::milliseconds(10));
+    // A line goes out in pieces: the first that gets through may be a
+    // line's beginning, so the program is stopped only once a whole
+    // logging line has come (or the deadline has passed).
+    const std::regex logging_line("(^|\n)Oversembling on, Multimess, Continuously, [0-9]+\\.[0-9]{2} hPa, "
+                                  "-?[0-9]+\\.[0-9]{2} \xC2\xB0"
+                                  "C  \\([0-9]+\\)\n");
+    while (!std::regex_search(file_text(file), logging_line) && ChildProcess::Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     program.signal(SIGINT);
     program.read_until(deadline);
     program.wait();
@@ -76,9 +85,6 @@ TEST(ProgramOutput, AFileThatCanBeWrittenAgainIsNamedAgainAndGetsTheNextLines) {
     EXPECT_TRUE(std::regex_search(messages[1], std::regex("; [1-9][0-9]* lines? w(as|ere) lost$"))) << messages[1];
     EXPECT_EQ(count_of(messages, CANNOT_WRITE) - count_of(messages, WRITTEN_AGAIN), messages.size() % 2);
     // The logging run went on into the cleared file, its lines as ever.
-    std::regex logging_line("(^|\n)Oversembling on, Multimess, Continuously, [0-9]+\\.[0-9]{2} hPa, "
-                            "-?[0-9]+\\.[0-9]{2} \xC2\xB0"
-                            "C  \\([0-9]+\\)\n");
     EXPECT_TRUE(std::regex_search(file_text(file), logging_line)) << file_text(file);
 }
 
