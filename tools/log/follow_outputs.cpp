@@ -75,10 +75,8 @@ void GrowingFile::flush() {
 }
 
 TableSink::TableSink(std::FILE *out, std::unique_ptr<GrowingFile> file) : out_(out), file_(std::move(file)) {
-    if (out_) {
-        std::fputs(FOLLOW_TABLE_HEADER, out_);
-        std::fflush(out_);
-    }
+    out_.add(FOLLOW_TABLE_HEADER);
+    out_.flush();
     if (file_) {
         file_->add(FOLLOW_TABLE_HEADER);
         file_->flush();
@@ -89,16 +87,12 @@ void TableSink::sample(const SampleRecord &sample) {
     std::string row = iso_time(sample.received) + ',' + std::to_string(sample.run) + ',' +
                       std::to_string(sample.number) + ',' + std::to_string(sample.number) + ',' +
                       sample.pressure_text + ',' + sample.temperature_text + ',' + csv_field(sample.status) + '\n';
-    if (out_) pending_ += row;
+    out_.add(row);
     if (file_) file_->add(row);
 }
 
 void TableSink::flush() {
-    if (!pending_.empty()) {
-        std::fwrite(pending_.data(), 1, pending_.size(), out_);
-        std::fflush(out_);
-        pending_.clear();
-    }
+    out_.flush();
     if (file_) file_->flush();
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/log/batched_stream.h"
 #include "tools/log/follow_events.h"
 #include "tools/log/follow_page.h"
 #include "tools/log/follow_plot.h"
@@ -66,9 +67,8 @@ public:
 private:
     void flush();
 
-    std::FILE *out_;
+    BatchedStream out_;
     std::unique_ptr<GrowingFile> file_;
-    std::string pending_;
 };
 
 // log.txt: "received<TAB>line" for every line, the line as it came.

@@ -8,17 +8,7 @@
 
 namespace sensorlog {
 
-void JsonLinesSink::sample(const SampleRecord &sample) {
-    pending_ += sample_json(sample);
-    pending_ += '\n';
-}
-
-void JsonLinesSink::flush() {
-    if (pending_.empty()) return;
-    std::fwrite(pending_.data(), 1, pending_.size(), out_);
-    std::fflush(out_);
-    pending_.clear();
-}
+void JsonLinesSink::sample(const SampleRecord &sample) { out_.add(sample_json(sample) + '\n'); }
 
 void write_json_lines(std::string_view log, std::FILE *out) {
     FollowSinks sinks;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tools/log/batched_stream.h"
 #include "tools/log/follow_events.h"
 
 namespace sensorlog {
@@ -17,13 +18,11 @@ class JsonLinesSink : public FollowSink {
 public:
     explicit JsonLinesSink(std::FILE *out) : out_(out) {}
     void sample(const SampleRecord &sample) override;
-    void tick(WallTime /*now*/) override { flush(); }
-    void finish(WallTime /*now*/) override { flush(); }
+    void tick(WallTime /*now*/) override { out_.flush(); }
+    void finish(WallTime /*now*/) override { out_.flush(); }
 
 private:
-    void flush();
-    std::FILE *out_;
-    std::string pending_;
+    BatchedStream out_;
 };
 
 // The samples of a saved log as JSON lines on out, read by the follower as
