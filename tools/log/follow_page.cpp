@@ -3,6 +3,8 @@
 #include <array>
 #include <sstream>
 
+#include "tools/log/html_text.h"
+
 namespace sensorlog {
 namespace {
 
@@ -46,7 +48,7 @@ std::string time_or_dash(const std::optional<WallTime> &time) { return time ? is
 
 // An event as a sentence for people.
 std::string described(const Event &event) {
-    auto f = [&event](const char *name) { return html_escaped(event.field(name)); };
+    auto f = [&event](const char *name) { return html_ascii_text(event.field(name)); };
     switch (event.kind) {
     case EventKind::run_started:
         return "run " + f("run") + " began on " + f("port") + ", sensor " + f("rom") + ", first sample " +
@@ -66,8 +68,8 @@ std::string described(const Event &event) {
         return "run " + f("run") + " did not meet " + f("limit") + ": " + f("figure") + ", allowed " + f("allowed");
     default: break;
     }
-    std::string text = html_escaped(event_name(event.kind));
-    for (const EventField &field : event.fields) text += " " + html_escaped(field.name + "=" + field.value);
+    std::string text = html_ascii_text(event_name(event.kind));
+    for (const EventField &field : event.fields) text += " " + html_ascii_text(field.name + "=" + field.value);
     return text;
 }
 
@@ -93,11 +95,11 @@ void write_summary(std::ostream &out, const PageContent &page) {
         const SampleRecord &last = *page.last;
         row("run", std::to_string(last.run));
         row("sample", std::to_string(last.number) + " of 1999");
-        row("last values", html_escaped(last.pressure_text) + " hPa, " + html_escaped(last.temperature_text) +
+        row("last values", html_ascii_text(last.pressure_text) + " hPa, " + html_ascii_text(last.temperature_text) +
                                " &deg;C");
         row("last sample received", time_or_dash(last.received));
-        row("sensor", html_escaped(last.rom.empty() ? "-" : last.rom) + " on " +
-                          html_escaped(last.port.empty() ? "-" : last.port));
+        row("sensor", html_ascii_text(last.rom.empty() ? "-" : last.rom) + " on " +
+                          html_ascii_text(last.port.empty() ? "-" : last.port));
     } else {
         row("run", "no logging sample yet");
     }
@@ -134,45 +136,28 @@ void write_recent(std::ostream &out, const PageContent &page) {
            "(hPa)</th><th>temperature (&deg;C)</th><th>status</th></tr>\n";
     for (auto it = page.recent.rbegin(); it != page.recent.rend(); ++it)
         out << "<tr><td>" << time_or_dash(it->received) << "</td><td>" << it->run << "</td><td>" << it->number
-            << "</td><td>" << html_escaped(it->pressure_text) << "</td><td>" << html_escaped(it->temperature_text)
-            << "</td><td class=\"text\">" << html_escaped(it->status) << "</td></tr>\n";
+            << "</td><td>" << html_ascii_text(it->pressure_text) << "</td><td>" << html_ascii_text(it->temperature_text)
+            << "</td><td class=\"text\">" << html_ascii_text(it->status) << "</td></tr>\n";
     out << "</table>\n";
 }
 
 }  // namespace
-
-std::string html_escaped(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default:
-            // Bytes that are not ASCII (a code page 437 degree sign) are
-            // not shown as broken UTF-8.
-            out += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : std::string("?");
-        }
-    }
-    return out;
-}
 
 std::string page_html(const PageContent &page) {
     std::ostringstream out;
     bool ended = page.state == State::ended;
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
     if (!ended) out << "<meta http-equiv=\"refresh\" content=\"" << RELOAD_SECONDS << "\">\n";
-    out << "<title>sensortest: " << html_escaped(page.log_name) << " (" << state_name(page.state) << ")</title>\n";
+    out << "<title>sensortest: " << html_ascii_text(page.log_name) << " (" << state_name(page.state) << ")</title>\n";
     write_style(out);
     out << "</head>\n<body>\n";
-    out << "<h1>sensortest run: " << html_escaped(page.log_name) << "</h1>\n";
+    out << "<h1>sensortest run: " << html_ascii_text(page.log_name) << "</h1>\n";
     out << "<p>state: <span class=\"state\" id=\"state\" style=\"background:" << state_colour(page.state) << "\">"
         << state_name(page.state) << "</span> &nbsp; updated " << iso_time(page.updated)
         << (ended ? "" : ", reloads every minute") << "</p>\n";
     write_summary(out, page);
     out << "<h2>Picture</h2>\n";
-    if (!page.picture_note.empty()) out << "<p class=\"note\">" << html_escaped(page.picture_note) << "</p>\n";
+    if (!page.picture_note.empty()) out << "<p class=\"note\">" << html_ascii_text(page.picture_note) << "</p>\n";
     if (!page.picture_png.empty())
         out << "<img id=\"picture\" alt=\"pressure and temperature over time\" src=\"data:image/png;base64,"
             << base64(page.picture_png) << "\">\n";

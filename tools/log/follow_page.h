@@ -38,7 +38,4 @@ struct PageContent {
 
 std::string page_html(const PageContent &page);
 
-// Text made safe inside HTML.
-std::string html_escaped(const std::string &text);
-
 }  // namespace sensorlog

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "tools/log/html_text.h"
 #include "tools/log/report.h"
 
 namespace sensorlog {
@@ -23,20 +24,6 @@ std::string format(const char *pattern, double value) {
     char text[64];
     std::snprintf(text, sizeof text, pattern, value);
     return text;
-}
-
-std::string escaped(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 std::string optional_cell(const char *pattern, const std::optional<double> &value) {
@@ -94,7 +81,7 @@ std::string element(const char *name, Attributes attributes, const std::string &
         out += ' ';
         out += attribute;
         out += "=\"";
-        out += escaped(value);
+        out += html_text(value);
         out += '"';
     }
     if (content.empty()) return out + "/>";
@@ -142,7 +129,7 @@ public:
                                               {"fill", "white"}});
         inside += element("text", {{"x", std::to_string(WIDTH / 2)}, {"y", "18"}, {"text-anchor", "middle"},
                                    {"font-weight", "bold"}},
-                          escaped(title_));
+                          html_text(title_));
         for (double tick : ticks(x_)) {
             std::string at = coordinate(px(tick));
             inside += element("line", {{"x1", at}, {"y1", top}, {"x2", at}, {"y2", bottom}, {"stroke", "#ddd"}});
@@ -161,11 +148,11 @@ public:
         inside += body_;
         inside += element("text", {{"x", std::to_string(LEFT + (WIDTH - LEFT - RIGHT) / 2)},
                                    {"y", std::to_string(HEIGHT - 6)}, {"text-anchor", "middle"}},
-                          escaped(x_label_));
+                          html_text(x_label_));
         inside += element("text", {{"transform", "translate(14," + std::to_string(TOP + (HEIGHT - TOP - BOTTOM) / 2) +
                                                      ") rotate(-90)"},
                                    {"text-anchor", "middle"}},
-                          escaped(y_label_));
+                          html_text(y_label_));
         // Inline in HTML the svg element is in its namespace without naming
         // it, so the page names no address at all.
         return element("svg", {{"width", width}, {"height", height},
@@ -312,8 +299,8 @@ std::string run_details(const RunReport &run) {
         out += "<table class=\"limits\"><tr><th>limit</th><th>figure</th><th>allowed</th><th>verdict</th></tr>\n";
         for (const Verdict &v : run.verdicts) {
             const char *css = v.outcome == Outcome::Pass ? "pass" : v.outcome == Outcome::Fail ? "fail" : "unknown";
-            out += "<tr><td>" + escaped(v.limit->name) + "</td><td>" + escaped(figure_text(v)) + "</td><td>" +
-                   escaped(limit_text(*v.limit)) + "</td><td><span class=\"" + css + "\">" +
+            out += "<tr><td>" + html_text(v.limit->name) + "</td><td>" + html_text(figure_text(v)) + "</td><td>" +
+                   html_text(limit_text(*v.limit)) + "</td><td><span class=\"" + css + "\">" +
                    outcome_name(v.outcome) + "</span></td></tr>\n";
         }
         out += "</table>\n";
@@ -354,10 +341,10 @@ std::string report_html_section(const Report &report) {
     if (!have_limits) {
         out += "<span class=\"none\">no verdict</span> no limits given";
     } else if (report.pass()) {
-        out += "<span class=\"pass\">PASS</span> every run meets every limit of " + escaped(report.limits_name);
+        out += "<span class=\"pass\">PASS</span> every run meets every limit of " + html_text(report.limits_name);
     } else {
         out += "<span class=\"fail\">FAIL</span> " + std::to_string(report.failed_runs()) + " of " +
-               std::to_string(report.runs.size()) + " runs do not meet every limit of " + escaped(report.limits_name);
+               std::to_string(report.runs.size()) + " runs do not meet every limit of " + html_text(report.limits_name);
     }
     out += "</p>\n<h2>Runs</h2>\n" + runs_table(report, have_limits);
     out += "<p class=\"note\">The Allan deviation (overlapping) and the stretches rest on consecutive samples only: "
@@ -377,9 +364,9 @@ std::string report_html_section(const Report &report) {
 
 std::string report_html(const Report &report) {
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>Report of " +
-           escaped(report.log_name) +
+           html_text(report.log_name) +
            "</title>\n<style>body { margin: 1.5em; font-family: sans-serif; color: #222; }</style>\n</head><body>\n"
-           "<h1>Report of " + escaped(report.log_name) +
+           "<h1>Report of " + html_text(report.log_name) +
            "</h1>\n" + report_html_section(report) + "</body></html>\n";
 }
 
