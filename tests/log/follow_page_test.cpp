@@ -26,16 +26,6 @@ std::string samples(int from, int to, int left_out = -1) {
     return text;
 }
 
-// Waits until the page file holds part (it is rewritten about once a second).
-bool page_holds(const std::string &page, const std::string &part) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (read_file(page).find(part) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 int pixels_near(const Image &image, const Rgb &colour) {
     int count = 0;
     for (int y = 0; y < image.height; y++)
@@ -56,7 +46,7 @@ TEST(FollowPage, ABrowserShowsTheStateTheRunAndTheEventsAsTheyChange) {
     ASSERT_TRUE(tool.err_has(" following "));
 
     append_file(log, PREAMBLE + samples(0, 6, 4));
-    ASSERT_TRUE(page_holds(page, "<td>6</td>"));
+    ASSERT_TRUE(file_holds(page, "<td>6</td>"));
     std::string dom = page_dom(page);
     EXPECT_NE(dom.find("id=\"state\""), std::string::npos) << dom.substr(0, 300);
     EXPECT_NE(dom.find(">running<"), std::string::npos);
@@ -66,12 +56,12 @@ TEST(FollowPage, ABrowserShowsTheStateTheRunAndTheEventsAsTheyChange) {
     EXPECT_NE(dom.find("http-equiv=\"refresh\" content=\"60\""), std::string::npos);
 
     append_file(log, "ERROR com3\nERROR com3\n");
-    ASSERT_TRUE(page_holds(page, ">adapter lost<"));
+    ASSERT_TRUE(file_holds(page, ">adapter lost<"));
     dom = page_dom(page);
     EXPECT_NE(dom.find("adapter lost on com3"), std::string::npos);
     EXPECT_NE(dom.find("run 1 ended: 6 received, 1994 missing"), std::string::npos);
 
-    ASSERT_TRUE(page_holds(page, ">stalled<"));
+    ASSERT_TRUE(file_holds(page, ">stalled<"));
     EXPECT_NE(page_dom(page).find("no line since "), std::string::npos);
 
     append_file(log, "ow found on com3\n82060504030201A2\n" + samples(0, 30));

@@ -75,15 +75,6 @@ double json_number(const std::string &json, const std::string &key, std::size_t 
     return std::stod(json.substr(at + key.size() + 4));
 }
 
-bool page_holds(const std::string &page, const std::string &part) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (read_file(page).find(part) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 // Follows the log above written in real time; the output folder is dir/out.
 struct FollowedLog {
     std::string dir = scratch_dir();
@@ -107,8 +98,8 @@ struct FollowedLog {
         append_file(log, RUN_1_SECOND + NEW_PASS + RUN_2);
         EXPECT_TRUE(tool.err_has(" run-ended run=1 ")) << tool.err();
         EXPECT_TRUE(tool.out_has(",2,25,25,"));
-        EXPECT_TRUE(page_holds(page, "<td>25</td><td>1050.")) << read_file(page);
-        EXPECT_TRUE(page_holds(page, "Run 2 is still going"));
+        EXPECT_TRUE(file_holds(page, "<td>25</td><td>1050.")) << read_file(page);
+        EXPECT_TRUE(file_holds(page, "Run 2 is still going"));
         page_mid_run = read_file(page);
         exit_code = tool.stop();
         err = tool.err();

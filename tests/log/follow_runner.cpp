@@ -1,7 +1,9 @@
 #include "tests/log/follow_runner.h"
 
 #include <fstream>
+#include <thread>
 
+#include "tests/log/tool_runner.h"
 #include "tests/support/build_path.h"
 
 namespace logtest {
@@ -42,6 +44,15 @@ int count_of(const std::string &text, const std::string &part) {
     int count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) count++;
     return count;
+}
+
+bool file_holds(const std::string &path, const std::string &part) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (read_file(path).find(part) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 }  // namespace logtest

@@ -33,6 +33,9 @@ private:
     ChildProcess tool_;
 };
 
+// Waits (up to 30 s) until the file at path holds part: the follower
+// rewrites its page and its files about once a second.
+bool file_holds(const std::string &path, const std::string &part);
 // Appends text to the file at path (made when it is not there).
 void append_file(const std::string &path, const std::string &text);
 // How many times part is in text.
