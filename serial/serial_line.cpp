@@ -249,25 +249,22 @@ bool SerialLine::skip_late_reset_replies(uint8_t *replies, size_t count, uint8_t
 
 // A few rate reads, each alone on the line: the longest time one took beyond
 // its two UART characters is the link's round trip. A USB bridge's latency
-// timer makes it vary from one to the next. The middle one says whether the
-// link is quick: one read held up by a busy moment of the host does not make
-// a quick link look slow.
+// timer makes it vary from one to the next, and a busy moment of the host can
+// hold one up: the middle one says what the link is.
 bool SerialLine::measure_round_trip(Probes &probes) {
-    std::array<Micros, ROUND_TRIP_PROBES> round_trips{};
-    probes = Probes{};
-    for (Micros &round_trip : round_trips) {
+    std::array<Micros, ROUND_TRIP_PROBES> reads{};
+    for (Micros &took : reads) {
         uint8_t reply = 0;
         Micros start = port_->now();
         command(chip::read_parameter(chip::Parameter::Rate), true);
         if (!run(&reply, 1)) return false;
         if (chip::read_parameter_value(reply) != chip::rate_code(rate_)) return fail();
-        Micros took = port_->now() - start;
-        probes.longest_us = std::max(probes.longest_us, took);
-        round_trip = std::max<Micros>(1, took - 2 * character_us());
+        took = port_->now() - start;
     }
-    std::sort(round_trips.begin(), round_trips.end());
-    probes.middle_round_trip_us = round_trips[round_trips.size() / 2];
-    round_trip_us_ = round_trips.back();
+    std::sort(reads.begin(), reads.end());
+    probes.longest_us = reads.back();
+    probes.middle_us = reads[reads.size() / 2];
+    round_trip_us_ = std::max<Micros>(1, probes.longest_us - 2 * character_us());
     return true;
 }
 
@@ -283,14 +280,14 @@ Micros SerialLine::typical_call_us(int rate, Micros probe_us) const {
 // On a quick link the fast rate is tried and measured; a chip that does not
 // confirm a switch is set up again at 9600.
 bool SerialLine::choose_rate(const Probes &slow) {
-    if (slow.middle_round_trip_us > FAST_LINK_US) return true;
+    if (slow.middle_us - 2 * character_us() > FAST_LINK_US) return true;
     if (!switch_rate(FAST_RATE)) return !hung_up_ && master_reset(true) && configure();
     Probes fast;
     Micros slow_round_trip_us = round_trip_us_;
     if (!measure_round_trip(fast)) return !hung_up_ && master_reset(true) && configure();
     // Deadlines and quiet windows cover the slower of the two.
     round_trip_us_ = std::max(round_trip_us_, slow_round_trip_us);
-    if (typical_call_us(FAST_RATE, fast.longest_us) <= typical_call_us(chip::POWER_ON_RATE, slow.longest_us))
+    if (typical_call_us(FAST_RATE, fast.longest_us) <= typical_call_us(chip::POWER_ON_RATE, slow.middle_us))
         return true;
     if (switch_rate(chip::POWER_ON_RATE)) return true;
     return !hung_up_ && master_reset(true) && configure();

@@ -55,10 +55,11 @@ constexpr int ROUND_TRIP_PROBES = 3;
 // outlasts the chip's work on a data or accelerator byte, so that a whole
 // call goes in one write. On a quicker one the round trip is measured at
 // 115200 bit/s too, and the rate kept at which a typical call
-// (TYPICAL_CALL_REPLIES replies: a selection, a scratchpad read) costs less,
-// priced from the longest read at each rate: one write at 9600, every byte a
-// UART character; at 115200 two bytes at a time in the chip, each pair a
-// round trip at least.
+// (TYPICAL_CALL_REPLIES replies: a selection, a scratchpad read) costs less:
+// one write at 9600, every byte a UART character; at 115200 two bytes at a
+// time in the chip, each pair a round trip at least. The fast rate must win
+// at its longest read against the middle one at 9600, so that a read held up
+// by a busy host never makes a slow link look quick.
 constexpr Micros FAST_LINK_US = 2'000;
 constexpr int FAST_RATE = 115200;
 constexpr int TYPICAL_CALL_REPLIES = 11;
@@ -151,8 +152,8 @@ private:
     // The round trip of the link at the rate in use, from a few rate reads:
     // the longest beyond their UART characters in round_trip_us_.
     struct Probes {
-        Micros longest_us = 0;            // the longest read, whole: prices a call
-        Micros middle_round_trip_us = 0;  // the middle one beyond its characters
+        Micros longest_us = 0;  // whole reads, UART characters included
+        Micros middle_us = 0;
     };
     bool measure_round_trip(Probes &probes);
     bool choose_rate(const Probes &slow);

@@ -107,6 +107,10 @@ TEST(SerialLineSetup, DetectionAndRateSwitchOutcomes) {
          answered_late({1500, 2500, 4000}) + rate_switch() + fast_probes_late({1500, 2000, 2600}) +
              std::vector<Step>{{0x71}, {0x0F, 0x00}},
          0, true, 9600},
+        {"behind a 3 ms one, a rate read at 9600 held up by a busy host: still 9600",
+         answered_late({900, 9000, 900}) + rate_switch() + fast_probes_late({2900, 2900, 2900}) +
+             std::vector<Step>{{0x71}, {0x0F, 0x00}},
+         0, true, 9600},
         {"new rate not confirmed: back to 9600",
          answered + std::vector<Step>{{0x77}, {0x0F, 0x00}} + master_reset() + configuration(), 115200, true, 9600},
         {"silent at the new rate: back to 9600",
