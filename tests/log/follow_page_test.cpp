@@ -45,9 +45,14 @@ TEST(FollowPage, ABrowserShowsTheStateTheRunAndTheEventsAsTheyChange) {
     Following tool({"--follow", "--out", dir + "/out", "--stall", "2s", log});
     ASSERT_TRUE(tool.err_has(" following "));
 
+    // The page as it was while the run went: a slow browser may start after
+    // the two quiet seconds that make it "stalled".
     append_file(log, PREAMBLE + samples(0, 6, 4));
-    ASSERT_TRUE(file_holds(page, "<td>6</td>"));
-    std::string dom = page_dom(page);
+    std::string running = text_once_holding(page, "<td>6</td>");
+    ASSERT_NE(running, "");
+    std::string seen = dir + "/out/seen.html";
+    write_file(seen, running);
+    std::string dom = page_dom(seen);
     EXPECT_NE(dom.find("id=\"state\""), std::string::npos) << dom.substr(0, 300);
     EXPECT_NE(dom.find(">running<"), std::string::npos);
     EXPECT_NE(dom.find("6 of 1999"), std::string::npos);
@@ -56,8 +61,10 @@ TEST(FollowPage, ABrowserShowsTheStateTheRunAndTheEventsAsTheyChange) {
     EXPECT_NE(dom.find("http-equiv=\"refresh\" content=\"60\""), std::string::npos);
 
     append_file(log, "ERROR com3\nERROR com3\n");
-    ASSERT_TRUE(file_holds(page, ">adapter lost<"));
-    dom = page_dom(page);
+    std::string lost = text_once_holding(page, ">adapter lost<");
+    ASSERT_NE(lost, "");
+    write_file(seen, lost);
+    dom = page_dom(seen);
     EXPECT_NE(dom.find("adapter lost on com3"), std::string::npos);
     EXPECT_NE(dom.find("run 1 ended: 6 received, 1994 missing"), std::string::npos);
 

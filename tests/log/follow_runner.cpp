@@ -46,13 +46,16 @@ int count_of(const std::string &text, const std::string &part) {
     return count;
 }
 
-bool file_holds(const std::string &path, const std::string &part) {
+std::string text_once_holding(const std::string &path, const std::string &part) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (read_file(path).find(part) != std::string::npos) return true;
+        std::string text = read_file(path);
+        if (text.find(part) != std::string::npos) return text;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
+    return "";
 }
+
+bool file_holds(const std::string &path, const std::string &part) { return !text_once_holding(path, part).empty(); }
 
 }  // namespace logtest

@@ -36,6 +36,9 @@ private:
 // Waits (up to 30 s) until the file at path holds part: the follower
 // rewrites its page and its files about once a second.
 bool file_holds(const std::string &path, const std::string &part);
+// The same wait: the file's text as it was when it held part, empty when it
+// never did. A page that goes on changing is looked at in that state.
+std::string text_once_holding(const std::string &path, const std::string &part);
 // Appends text to the file at path (made when it is not there).
 void append_file(const std::string &path, const std::string &text);
 // How many times part is in text.
