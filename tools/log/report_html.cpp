@@ -257,7 +257,7 @@ std::string verdict_badge(const RunReport &run, bool have_limits) {
 
 std::string runs_table(const Report &report, bool have_limits) {
     std::string out =
-        "<table class=\"runs\"><tr><th>run</th><th>verdict</th><th>samples</th><th>received</th><th>missing</th>"
+        "<div class=\"wide\"><table class=\"runs\"><tr><th>run</th><th>verdict</th><th>samples</th><th>received</th><th>missing</th>"
         "<th>longest gap</th><th>CRC_ERROR</th><th>in progress</th>"
         "<th>pressure mean (hPa)</th><th>std dev</th><th>drift per hour</th><th>ADEV 1 min</th>"
         "<th>temperature mean (" + std::string(DEGREES_C) + ")</th><th>std dev</th><th>drift per hour</th>"
@@ -285,7 +285,7 @@ std::string runs_table(const Report &report, bool have_limits) {
         }
         out += "</tr>\n";
     }
-    return out + "</table>\n";
+    return out + "</table></div>\n";
 }
 
 std::string run_details(const RunReport &run) {
@@ -328,7 +328,10 @@ const char *const STYLE = R"(<style>
 .report .fail { color: #fff; background: #c62828; padding: 0 0.4em; border-radius: 3px; }
 .report .unknown, .report .none { color: #fff; background: #777; padding: 0 0.4em; border-radius: 3px; }
 .report .swatch { display: inline-block; width: 0.8em; height: 0.8em; margin-right: 0.3em; }
-.report .plots { display: grid; grid-template-columns: repeat(2, 560px); gap: 1em; }
+.report .wide { overflow-x: auto; }
+.report .plots { display: grid; grid-template-columns: repeat(2, minmax(0, 560px)); gap: 1em; }
+.report .plots svg { width: 100%; height: auto; }
+@media (max-width: 760px) { .report .plots { grid-template-columns: minmax(0, 560px); } }
 .report .note { color: #555; }
 </style>
 )";
