@@ -17,7 +17,15 @@ phase() {
     phase_started=$SECONDS
     echo "== $1"
 }
-trap end_phase EXIT
+# Programs run quietly: Wine's, which would print its own notes.
+quietly() { "$@" </dev/null >/dev/null 2>&1; }
+# Wine's server, kept up through the phases that run Windows programs (see
+# below), goes with the script however it ends.
+finish() {
+    end_phase
+    quietly wineserver -k || true
+}
+trap finish EXIT
 
 phase "packages the tests need"
 . scripts/packages.sh
@@ -63,12 +71,15 @@ cmake --build build/test -j"$jobs"
 # Most tests wait on a program, an emulator or Wine rather than compute:
 # more of them run at once than there are cores. The Windows runs find
 # Wine's server already up on no terminal of theirs, so that none of them
-# waits for a server that holds its output to end.
-wine_quietly() { "$@" </dev/null >/dev/null 2>&1; }
+# waits for a server that holds its output to end, and it stays up until the
+# script ends: a server that ends itself after a quiet spell can meet the
+# next test's Windows program as it goes ("recvmsg: Connection reset by peer").
 test_jobs=$((jobs * 3))
 phase "tests: POSIX build, and the Windows program under Wine"
-wine_quietly wineserver -p60 || true  # already up: fine
-wine_quietly wine cmd /c exit || true
+quietly wineserver -k || true  # one left by wineboot, which would end by itself
+quietly wineserver -w || true
+quietly wineserver -p || true
+quietly wine cmd /c exit || true
 ctest --test-dir build/test --output-on-failure -j"$test_jobs"
 
 phase "tests: Windows build of the layer and simulator tests, under Wine"
