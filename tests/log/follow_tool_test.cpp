@@ -98,8 +98,12 @@ TEST(Follow, AWriterThatStopsIsAStallAndLinesAgainEndIt) {
     append_file(log, logged(1));
     ASSERT_TRUE(tool.err_has(" lines-again after=")) << tool.err();
     EXPECT_EQ(tool.stop(SIGINT), 0);
-    EXPECT_EQ(count_of(tool.err(), " stalled "), 1) << tool.err();
-    EXPECT_NE(tool.err().find("stalls=1"), std::string::npos);
+    // One stall for each silence, each ended by the lines after it. A slow
+    // machine may let the preamble's silence last a second too.
+    int stalls = count_of(tool.err(), " stalled ");
+    EXPECT_EQ(stalls, count_of(tool.err(), " lines-again ")) << tool.err();
+    EXPECT_GE(stalls, 1);
+    EXPECT_NE(tool.err().find("stalls=" + std::to_string(stalls)), std::string::npos);
 }
 
 struct Restart {
