@@ -196,6 +196,10 @@ TEST(FollowReport, ThePageHoldsTheReportOfTheRunSoFarAndItsVerdicts) {
     // The last page: both runs ended, none still going.
     std::string last = read_file(followed.page);
     EXPECT_EQ(last.find("is still going"), std::string::npos);
+    // No run keeps its values: the picture shows them, the report only the Allan deviations.
+    EXPECT_NE(last.find("The values over time of every run are in the picture."), std::string::npos);
+    EXPECT_EQ(last.find("No samples of"), std::string::npos);
+    EXPECT_EQ(count_of(last, "<svg"), 2);
     EXPECT_NE(last.find("did not meet run.missing_percent_max"), std::string::npos);
 }
 

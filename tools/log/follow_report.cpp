@@ -80,6 +80,8 @@ std::string FollowedRuns::html_section(const std::string &log_name) const {
         report.runs.back().points = current_.points();
         notes += "<p class=\"note\" id=\"so-far\">Run " + std::to_string(number_) +
                  " is still going: its figures and verdicts are those of its samples so far.</p>\n";
+    } else {
+        notes += "<p class=\"note\">The values over time of every run are in the picture.</p>\n";
     }
     return notes + report_html_section(report);
 }

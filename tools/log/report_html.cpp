@@ -355,11 +355,18 @@ std::string report_html_section(const Report &report) {
            "with its standard error." +
            std::string(report.stamped ? "" : " The log carries no received times, so gaps in time are not known.") +
            "</p>\n";
+    // A followed log keeps the values of its current run only: with no run
+    // still going, its page's picture shows them, and the Allan deviations
+    // stand alone.
+    bool with_values = std::any_of(report.runs.begin(), report.runs.end(),
+                                   [](const RunReport &run) { return !run.points.empty(); });
     out += "<h2>Plots</h2>\n<div class=\"plots\">\n";
     out += "<figure>" + allan_plot(report, pressure_of, "pressure", "hPa") + "</figure>\n";
-    out += "<figure>" + values_plot(report, &ReportSample::pressure, "pressure", "hPa") + "</figure>\n";
+    if (with_values)
+        out += "<figure>" + values_plot(report, &ReportSample::pressure, "pressure", "hPa") + "</figure>\n";
     out += "<figure>" + allan_plot(report, temperature_of, "temperature", DEGREES_C) + "</figure>\n";
-    out += "<figure>" + values_plot(report, &ReportSample::temperature, "temperature", DEGREES_C) + "</figure>\n";
+    if (with_values)
+        out += "<figure>" + values_plot(report, &ReportSample::temperature, "temperature", DEGREES_C) + "</figure>\n";
     out += "</div>\n<h2>Each run</h2>\n";
     for (const RunReport &run : report.runs) out += run_details(run);
     return out + "</section>\n";
