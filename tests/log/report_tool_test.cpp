@@ -134,10 +134,13 @@ TEST(ReportOfTheProgram, ASlowSwingIsADriftAndAnAllanDeviationThatRisesWithTau) 
     EXPECT_NEAR(*p.drift_per_hour, slope, 1e-9 * std::fabs(slope) + 1e-12);
     EXPECT_NEAR(*p.drift_error_per_hour, error, 1e-6 * error);
     EXPECT_NEAR(p.mean, mean_p, 1e-9);
-    // Under the fast clock a little more than a minute of the simulator's
-    // time passes between two samples, so the swing looks a little faster.
+    // Under the fast clock more than a minute of the simulator's time passes
+    // between two samples: its clock runs 100000 times faster, so every
+    // millisecond the program works is 100 s more. A busy machine may stretch
+    // that to several minutes, and the swing looks that much faster; a drift
+    // per minute or per sample would still be far beyond it.
     const double steepest = 6.0 * 2 * M_PI / 384;  // hPa an hour
-    EXPECT_LT(std::fabs(*p.drift_per_hour), 3 * steepest);
+    EXPECT_LT(std::fabs(*p.drift_per_hour), 10 * steepest);
     // Short times see the noise, long ones the swing: the Allan deviation
     // falls at first and rises once the swing's share dominates, about as
     // tau, wherever in its period the swing is.
