@@ -225,6 +225,8 @@ std::string allan_plot(const Report &report, Quantity of, const std::string &nam
     return plot.svg();
 }
 
+// Empty when no run keeps its values: a followed log keeps those of its
+// current run only, and its page's picture shows every run's.
 std::string values_plot(const Report &report, double ReportSample::*value, const std::string &name,
                         const std::string &unit) {
     double low = std::numeric_limits<double>::infinity(), high = -low, last_hour = 0;
@@ -234,7 +236,7 @@ std::string values_plot(const Report &report, double ReportSample::*value, const
             high = std::max(high, p.*value);
             last_hour = std::max(last_hour, p.number / MINUTES_PER_HOUR);
         }
-    if (!(low <= high)) return "<p>No samples of " + name + ".</p>";
+    if (!(low <= high)) return "";
     Plot plot(name + " over time", "hours since the run began (sample number / 60)", name + " (" + unit + ")",
               linear_axis(0, std::max(last_hour, 1.0)), linear_axis(low, high));
     for (std::size_t i = 0; i < report.runs.size(); i++) {
@@ -355,18 +357,14 @@ std::string report_html_section(const Report &report) {
            "with its standard error." +
            std::string(report.stamped ? "" : " The log carries no received times, so gaps in time are not known.") +
            "</p>\n";
-    // A followed log keeps the values of its current run only: with no run
-    // still going, its page's picture shows them, and the Allan deviations
-    // stand alone.
-    bool with_values = std::any_of(report.runs.begin(), report.runs.end(),
-                                   [](const RunReport &run) { return !run.points.empty(); });
     out += "<h2>Plots</h2>\n<div class=\"plots\">\n";
-    out += "<figure>" + allan_plot(report, pressure_of, "pressure", "hPa") + "</figure>\n";
-    if (with_values)
-        out += "<figure>" + values_plot(report, &ReportSample::pressure, "pressure", "hPa") + "</figure>\n";
-    out += "<figure>" + allan_plot(report, temperature_of, "temperature", DEGREES_C) + "</figure>\n";
-    if (with_values)
-        out += "<figure>" + values_plot(report, &ReportSample::temperature, "temperature", DEGREES_C) + "</figure>\n";
+    auto figure = [&out](const std::string &plot) {
+        if (!plot.empty()) out += "<figure>" + plot + "</figure>\n";
+    };
+    figure(allan_plot(report, pressure_of, "pressure", "hPa"));
+    figure(values_plot(report, &ReportSample::pressure, "pressure", "hPa"));
+    figure(allan_plot(report, temperature_of, "temperature", DEGREES_C));
+    figure(values_plot(report, &ReportSample::temperature, "temperature", DEGREES_C));
     out += "</div>\n<h2>Each run</h2>\n";
     for (const RunReport &run : report.runs) out += run_details(run);
     return out + "</section>\n";
