@@ -162,9 +162,28 @@ int stop_tool(ChildProcess &tool) {
     return tool.wait();
 }
 
+// What the tool printed for a run the program was stopped in, and how many
+// samples the program had logged by then.
+struct EndedRun {
+    std::vector<std::string> json;
+    std::size_t samples = 0;
+};
+
 struct ToolTest : ::testing::Test {
     std::string dir = logtest::scratch_dir();
     std::string log = dir + "/run.log";
+
+    // Stops the program, gives the tool the time to print a line for each
+    // sample logged, then stops the tool.
+    EndedRun end_run(ChildProcess &program, ChildProcess &tool) const {
+        program.stop();
+        EndedRun ended;
+        ended.samples = static_cast<std::size_t>(samples_in(log));
+        tool.read_until(Clock::now() + GENEROUS, [&] { return lines_of(tool.out()).size() >= ended.samples; });
+        EXPECT_EQ(stop_tool(tool), 0) << tool.err();
+        ended.json = lines_of(tool.out());
+        return ended;
+    }
 };
 
 TEST_F(ToolTest, AFollowedRunArrivesWholeInOrderWithTheTablesFieldsAndEndsWithStateEnded) {
@@ -178,14 +197,11 @@ TEST_F(ToolTest, AFollowedRunArrivesWholeInOrderWithTheTablesFieldsAndEndsWithSt
     ASSERT_TRUE(program.start(program_into(log)));
     // A whole logging run and the start of the next.
     ASSERT_TRUE(wait_until([&] { return samples_in(log) >= 2100; }));
-    program.stop();
-    int samples = samples_in(log);
-    tool.read_until(Clock::now() + GENEROUS, [&] { return lines_of(tool.out()).size() >= std::size_t(samples); });
-    EXPECT_EQ(stop_tool(tool), 0) << tool.err();
+    EndedRun ended = end_run(program, tool);
 
     // What the broker gave is what --json printed, line for line.
-    auto json = lines_of(tool.out());
-    ASSERT_EQ(json.size(), std::size_t(samples));
+    const std::vector<std::string> &json = ended.json;
+    ASSERT_EQ(json.size(), ended.samples);
     ASSERT_TRUE(subscriber.wait_for(PREFIX + "/sample", json.back(), GENEROUS));
     ASSERT_TRUE(subscriber.wait_for(PREFIX + "/state", "ended", GENEROUS));
     EXPECT_EQ(payloads(subscriber.messages_on(PREFIX + "/sample")), json);
@@ -244,12 +260,9 @@ TEST_F(ToolTest, ABrokerStoppedInTheMiddleOfTheRunLosesNoSampleAndRepeatsNone) {
     ASSERT_TRUE(wait_until([&] { return samples_in(log) >= before + 60; }));
     ASSERT_TRUE(broker.start()) << broker.log();
     ASSERT_TRUE(wait_until([&] { return samples_in(log) >= before + 120; }));
-    program.stop();
-    int samples = samples_in(log);
-    tool.read_until(Clock::now() + GENEROUS, [&] { return lines_of(tool.out()).size() >= std::size_t(samples); });
-    EXPECT_EQ(stop_tool(tool), 0) << tool.err();
-    auto json = lines_of(tool.out());
-    ASSERT_EQ(json.size(), std::size_t(samples));
+    EndedRun ended = end_run(program, tool);
+    const std::vector<std::string> &json = ended.json;
+    ASSERT_EQ(json.size(), ended.samples);
     ASSERT_TRUE(subscriber.wait_for(PREFIX + "/state", "ended", GENEROUS));
     subscriber.wait_for(PREFIX + "/sample", "none", 1s);  // time for one that came twice to show
     EXPECT_EQ(payloads(subscriber.messages_on(PREFIX + "/sample")), json);
