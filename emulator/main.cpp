@@ -4,6 +4,7 @@
 // SIGTERM or SIGINT (or, with --watch-stdin, until standard input closes);
 // SIGUSR1 prints the figures so far.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -23,6 +24,9 @@ namespace {
 
 volatile sig_atomic_t stop_requested = 0;
 volatile sig_atomic_t report_requested = 0;
+
+// The most favourable scheduling priority a process may ask for.
+constexpr int HIGHEST_PRIORITY = -20;
 
 void on_stop(int /*signal*/) { stop_requested = 1; }
 void on_report(int /*signal*/) { report_requested = 1; }
@@ -173,6 +177,13 @@ int main(int argc, char **argv) {
     // Replies are due to the microsecond: no timer slack on the waits.
     prctl(PR_SET_TIMERSLACK, 1UL);
 #endif
+    // A pseudo-terminal carries no rate with its bytes: the rate each was
+    // sent at is read from the terminal's settings soon after it comes, and
+    // an emulator left waiting for a processor while the host sends one byte
+    // at another rate and changes back misreads it. A chip keeps its own
+    // time, so the emulator asks to come first when it may (silently kept
+    // as it is otherwise).
+    setpriority(PRIO_PROCESS, 0, HIGHEST_PRIORITY);
     emulator::PtyServer server(config, options.links, print_line);
     if (!server.start(error)) {
         std::fprintf(stderr, "onewire-emulator: %s\n", error.c_str());
