@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tests/log/log_fragments.h"
 #include "tools/log/allan.h"
+#include "tools/log/figure_text.h"
 #include "tools/log/report.h"
 #include "tools/log/report_fields.h"
 #include "tools/log/report_figures.h"
@@ -264,6 +266,25 @@ TEST(ReportWriters, RunsWithoutSpreadOrWithOneSampleAreWrittenWithoutNonNumbers)
     std::string json = all_outputs(single);
     EXPECT_NE(json.find("\"stddev\": null"), std::string::npos);
     EXPECT_NE(json.find("No run of pressure has an unbroken stretch of 2 samples"), std::string::npos);
+}
+
+TEST(ReportWriters, AMeasuredValueIsRoundedToThePlaceOfItsError) {
+    struct Case {
+        double value;
+        std::optional<double> error;
+        const char *text;
+    };
+    const Case cases[] = {
+        {-5.347e-14, 6.9, "+0.0 +- 6.9"},     // a least-squares slope of a level line
+        {0.012345, 0.00687, "+0.0123 +- 0.0069"},
+        {-1.26, 0.04, "-1.260 +- 0.040"},
+        {1234.5, 630, "+1230 +- 630"},         // to tens: the error's second digit
+        {-0.004, 0.099, "-0.004 +- 0.099"},
+        {-0.0004, 0.099, "+0.000 +- 0.099"},   // rounded to nothing: no minus sign
+        {-0.0375, std::nullopt, "-0.0375"},    // no error: four significant digits
+        {2.5, 0.0, "+2.5"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(sensorlog::measured_text(c.value, c.error, " +- "), c.text) << c.value;
 }
 
 }  // namespace

@@ -1,20 +1,14 @@
 #include "tools/log/report.h"
 
-#include <cstdio>
+#include "tools/log/figure_text.h"
 
 namespace sensorlog {
 namespace {
 
 const char *const DEGREES_C = "\xC2\xB0" "C";
 
-std::string format(const char *pattern, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
-
 std::string optional_text(const char *pattern, const std::optional<double> &value) {
-    return value ? format(pattern, *value) : std::string("-");
+    return value ? figure_text(pattern, *value) : std::string("-");
 }
 
 std::string padded(std::string text, std::size_t width) {
@@ -47,7 +41,7 @@ std::string samples_lines(const RunFigures &f) {
     std::string text = "  samples " + std::to_string(f.first_sample) + " to " + std::to_string(f.last_sample) +
                        (f.finished ? " (the run ended)" : " (the log ends during the run)") + ": " +
                        std::to_string(f.received) + " received, " + std::to_string(f.missing) + " missing (" +
-                       format("%.2f", 100 * f.missing_share) + " % of " + std::to_string(f.due) + " due)\n";
+                       figure_text("%.2f", 100 * f.missing_share) + " % of " + std::to_string(f.due) + " due)\n";
     text += "  longest gap: ";
     if (f.longest_gap_samples == 0) {
         text += "none";
@@ -56,7 +50,7 @@ std::string samples_lines(const RunFigures &f) {
                 " (from " + std::to_string(f.longest_gap_from) + ")";
     }
     text += "; longest time between two samples: " +
-            (f.longest_interval_s ? format("%.1f s", *f.longest_interval_s) : std::string("not known (no received times)")) +
+            (f.longest_interval_s ? figure_text("%.1f s", *f.longest_interval_s) : std::string("not known (no received times)")) +
             "\n";
     text += "  unbroken stretches: " + std::to_string(f.stretches) + ", the longest " +
             std::to_string(f.longest_stretch) + " samples; CRC_ERROR lines " + std::to_string(f.crc_errors) +
@@ -66,10 +60,9 @@ std::string samples_lines(const RunFigures &f) {
 }
 
 std::string quantity_line(const std::string &name, const QuantityFigures &q) {
-    std::string drift = optional_text("%+.4g", q.drift_per_hour);
-    if (q.drift_error_per_hour) drift += " +- " + format("%.2g", *q.drift_error_per_hour);
-    return "  " + padded(name, 16) + padded(format("%.2f", q.lowest), 11) + padded(format("%.2f", q.highest), 11) +
-           padded(format("%.3f", q.mean), 11) + padded(optional_text("%.4g", q.stddev), 11) + drift + "\n";
+    std::string drift = q.drift_per_hour ? measured_text(*q.drift_per_hour, q.drift_error_per_hour, " +- ") : "-";
+    return "  " + padded(name, 16) + padded(figure_text("%.2f", q.lowest), 11) + padded(figure_text("%.2f", q.highest), 11) +
+           padded(figure_text("%.3f", q.mean), 11) + padded(optional_text("%.4g", q.stddev), 11) + drift + "\n";
 }
 
 std::string allan_lines(const RunFigures &f) {
@@ -80,8 +73,8 @@ std::string allan_lines(const RunFigures &f) {
     for (std::size_t i = 0; i < f.pressure.allan.size(); i++) {
         const AllanPoint &p = f.pressure.allan[i];
         double t = i < f.temperature.allan.size() ? f.temperature.allan[i].deviation : 0;
-        text += "    " + padded(std::to_string(p.tau_minutes) + " min", 10) + padded(format("%.4g", p.deviation), 16) +
-                padded(format("%.4g", t), 18) + std::to_string(p.terms) + "\n";
+        text += "    " + padded(std::to_string(p.tau_minutes) + " min", 10) + padded(figure_text("%.4g", p.deviation), 16) +
+                padded(figure_text("%.4g", t), 18) + std::to_string(p.terms) + "\n";
     }
     return text;
 }

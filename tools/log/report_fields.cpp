@@ -1,18 +1,15 @@
 #include "tools/log/report_fields.h"
 
-#include <cstdio>
 #include <optional>
+
+#include "tools/log/figure_text.h"
 
 namespace sensorlog {
 namespace {
 
 constexpr double SECONDS_PER_MINUTE = 60;
 
-std::string number(double value, const char *pattern = "%.6g") {
-    char text[32];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
+std::string number(double value, const char *pattern = "%.6g") { return figure_text(pattern, value); }
 
 void add(std::vector<FigureField> &fields, const std::string &name, const std::optional<double> &value) {
     if (value) fields.emplace_back(name, number(*value));

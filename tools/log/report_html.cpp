@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 
+#include "tools/log/figure_text.h"
 #include "tools/log/html_text.h"
 #include "tools/log/report.h"
 
@@ -20,14 +20,8 @@ constexpr double MINUTES_PER_HOUR = 60;
 
 const char *colour_of(std::size_t run_index) { return COLOURS[run_index % COLOUR_COUNT]; }
 
-std::string format(const char *pattern, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
-
 std::string optional_cell(const char *pattern, const std::optional<double> &value) {
-    return "<td>" + (value ? format(pattern, *value) : std::string("&ndash;")) + "</td>";
+    return "<td>" + (value ? figure_text(pattern, *value) : std::string("&ndash;")) + "</td>";
 }
 
 // One axis of a plot: its range and whether it is logarithmic.
@@ -67,8 +61,8 @@ std::vector<double> ticks(const Axis &axis) {
     return out;
 }
 
-std::string tick_label(double value) { return format("%g", value); }
-std::string coordinate(double value) { return format("%.1f", value); }
+std::string tick_label(double value) { return figure_text("%g", value); }
+std::string coordinate(double value) { return figure_text("%.1f", value); }
 
 using Attributes = std::initializer_list<std::pair<const char *, std::string>>;
 
@@ -271,15 +265,16 @@ std::string runs_table(const Report &report, bool have_limits) {
                std::to_string(run.number) + "</td><td>" + verdict_badge(run, have_limits) + "</td><td>" +
                std::to_string(f.first_sample) + " to " + std::to_string(f.last_sample) +
                (f.finished ? "" : " (log ends)") + "</td><td>" + std::to_string(f.received) + "</td><td>" +
-               std::to_string(f.missing) + " (" + format("%.2f", 100 * f.missing_share) + " %)</td><td>" +
+               std::to_string(f.missing) + " (" + figure_text("%.2f", 100 * f.missing_share) + " %)</td><td>" +
                std::to_string(f.longest_gap_samples) +
-               (f.longest_interval_s ? ", " + format("%.1f", *f.longest_interval_s / 60) + " min" : std::string()) +
+               (f.longest_interval_s ? ", " + figure_text("%.1f", *f.longest_interval_s / 60) + " min" : std::string()) +
                "</td><td>" + std::to_string(f.crc_errors) + "</td><td>" + std::to_string(f.in_progress_lines) +
                "</td>";
         for (const QuantityFigures *q : {&f.pressure, &f.temperature}) {
-            out += "<td>" + format("%.3f", q->mean) + "</td>" + optional_cell("%.4g", q->stddev);
-            std::string drift = q->drift_per_hour ? format("%+.4g", *q->drift_per_hour) : std::string("&ndash;");
-            if (q->drift_error_per_hour) drift += " &plusmn; " + format("%.2g", *q->drift_error_per_hour);
+            out += "<td>" + figure_text("%.3f", q->mean) + "</td>" + optional_cell("%.4g", q->stddev);
+            std::string drift = q->drift_per_hour
+                                    ? measured_text(*q->drift_per_hour, q->drift_error_per_hour, " &plusmn; ")
+                                    : std::string("&ndash;");
             out += "<td>" + drift + "</td>";
             out += optional_cell("%.4g", q->allan.empty() || q->allan[0].tau_minutes != 1
                                              ? std::optional<double>()
@@ -294,9 +289,9 @@ std::string run_details(const RunReport &run) {
     const RunFigures &f = run.figures;
     std::string out = "<section class=\"run\"><h3>Run " + std::to_string(run.number) + "</h3>\n";
     out += "<p>" + std::to_string(f.stretches) + " unbroken stretches, the longest " +
-           std::to_string(f.longest_stretch) + " samples; lowest and highest pressure " + format("%.2f", f.pressure.lowest) +
-           " and " + format("%.2f", f.pressure.highest) + " hPa, temperature " + format("%.2f", f.temperature.lowest) +
-           " and " + format("%.2f", f.temperature.highest) + " " + DEGREES_C + ".</p>\n";
+           std::to_string(f.longest_stretch) + " samples; lowest and highest pressure " + figure_text("%.2f", f.pressure.lowest) +
+           " and " + figure_text("%.2f", f.pressure.highest) + " hPa, temperature " + figure_text("%.2f", f.temperature.lowest) +
+           " and " + figure_text("%.2f", f.temperature.highest) + " " + DEGREES_C + ".</p>\n";
     if (!run.verdicts.empty()) {
         out += "<table class=\"limits\"><tr><th>limit</th><th>figure</th><th>allowed</th><th>verdict</th></tr>\n";
         for (const Verdict &v : run.verdicts) {
@@ -312,8 +307,8 @@ std::string run_details(const RunReport &run) {
     for (std::size_t i = 0; i < f.pressure.allan.size(); i++) {
         const AllanPoint &p = f.pressure.allan[i];
         double t = i < f.temperature.allan.size() ? f.temperature.allan[i].deviation : NAN;
-        out += "<tr><td>" + std::to_string(p.tau_minutes) + " min</td><td>" + format("%.4g", p.deviation) +
-               "</td><td>" + format("%.4g", t) + "</td><td>" + std::to_string(p.terms) + "</td></tr>\n";
+        out += "<tr><td>" + std::to_string(p.tau_minutes) + " min</td><td>" + figure_text("%.4g", p.deviation) +
+               "</td><td>" + figure_text("%.4g", t) + "</td><td>" + std::to_string(p.terms) + "</td></tr>\n";
     }
     return out + "</table></section>\n";
 }
