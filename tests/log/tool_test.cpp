@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/log/log_fragments.h"
@@ -178,6 +181,41 @@ TEST(LogPlot, IsAPngOfTheSizeAskedWithEveryRunsLineInBothPanels) {
             << "pressure panel, run " << run_number;
         EXPECT_GT(pixels_near(image, colour, 0, half, plot_right, half + lines_bottom), 100)
             << "temperature panel, run " << run_number;
+    }
+}
+
+// The labels a y axis gets: every multiple of its step in its range, as its
+// format writes them.
+std::vector<std::string> y_labels(const std::string &commands) {
+    double low = 0, high = 0, step = 0;
+    int decimals = -1;
+    std::istringstream lines(commands);
+    for (std::string line; std::getline(lines, line);) {
+        std::sscanf(line.c_str(), "set yrange [%lf:%lf]", &low, &high);
+        std::sscanf(line.c_str(), "set ytics %lf", &step);
+        std::sscanf(line.c_str(), "set format y '%%.%df'", &decimals);
+    }
+    std::vector<std::string> labels;
+    if (step <= 0 || decimals < 0) return labels;
+    for (double tick = std::ceil(low / step) * step; tick <= high; tick += step) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f", decimals, tick);
+        labels.push_back(text);
+    }
+    return labels;
+}
+
+TEST(LogPlot, AxisLabelsDifferHoweverLittleTheValuesMove) {
+    const std::pair<double, double> values[] = {
+        {1013.25, 1013.25}, {1013.25, 1013.26}, {21.5, 21.5003}, {1048.47, 1053.71}, {-12.5, 40}, {0, 1200}};
+    for (const auto &[lowest, highest] : values) {
+        std::vector<std::string> labels = y_labels(sensorlog::y_axis_commands(sensorlog::panel_range(lowest, highest)));
+        std::string shown;
+        for (const std::string &label : labels) shown += label + " ";
+        EXPECT_GE(labels.size(), 3u) << lowest << ".." << highest << ": " << shown;
+        EXPECT_LE(labels.size(), 12u) << lowest << ".." << highest << ": " << shown;
+        EXPECT_EQ(std::set<std::string>(labels.begin(), labels.end()).size(), labels.size())
+            << lowest << ".." << highest << ": " << shown;
     }
 }
 

@@ -10,10 +10,6 @@ namespace sensorlog {
 namespace {
 
 constexpr std::size_t RUNS_IN_LEGEND = 8;
-constexpr double ROOM_BELOW = 0.14;  // of the values' span, for the ticks
-constexpr double ROOM_ABOVE = 0.06;
-constexpr double TICK_FOOT = 0.02;  // of the whole range
-constexpr double TICK_HEIGHT = 0.06;
 
 struct Panel {
     int column;
@@ -23,18 +19,14 @@ struct Panel {
 };
 
 void write_panel(std::ostream &out, const FollowPlotData &data, const Panel &panel) {
-    double span = panel.values->highest - panel.values->lowest;
-    if (span <= 0) span = 1;
-    double low = panel.values->lowest - ROOM_BELOW * span;
-    double high = panel.values->highest + ROOM_ABOVE * span;
-    double whole = high - low;
+    PanelRange range = panel_range(panel.values->lowest, panel.values->highest);
     out << "set title " << gnuplot_quoted(panel.title) << "\nset ylabel " << gnuplot_quoted(panel.ylabel) << '\n';
-    out << "set yrange [" << gnuplot_decimal(low) << ':' << gnuplot_decimal(high) << "]\n";
+    out << y_axis_commands(range);
     out << "plot " << gnuplot_quoted(data.points_path) << " using 1:" << panel.column
         << ":4 with linespoints lw 2 pt 7 ps 0.3 lc rgb variable notitle";
     if (data.missing > 0)
-        out << ", \\\n     " << gnuplot_quoted(data.missing_path) << " using 1:(" << gnuplot_decimal(low + TICK_FOOT * whole)
-            << "):(0):(" << gnuplot_decimal(TICK_HEIGHT * whole) << "):2 with vectors nohead lw 1 lc rgb variable notitle";
+        out << ", \\\n     " << gnuplot_quoted(data.missing_path) << " using 1:(" << gnuplot_decimal(range.tick_foot())
+            << "):(0):(" << gnuplot_decimal(range.tick_height()) << "):2 with vectors nohead lw 1 lc rgb variable notitle";
     // The legend: the last runs' colours.
     std::size_t skip = data.runs.size() > RUNS_IN_LEGEND ? data.runs.size() - RUNS_IN_LEGEND : 0;
     for (int run : data.runs) {

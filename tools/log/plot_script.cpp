@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <iomanip>
 #include <limits>
 #include <sstream>
@@ -20,6 +21,7 @@ constexpr double ROOM_BELOW = 0.14;
 constexpr double ROOM_ABOVE = 0.06;
 constexpr double TICK_FOOT = 0.02;    // of the whole range, above its bottom
 constexpr double TICK_HEIGHT = 0.06;  // of the whole range
+constexpr double LABELS_PER_AXIS = 6;  // about
 
 using RunSamples = std::vector<const Sample *>;
 
@@ -79,14 +81,13 @@ struct Range {
         low = std::min(low, value);
         high = std::max(high, value);
     }
-    double span() const { return high - low; }
 };
 
-// The panel's y range: the values with room above, and room below for the
-// ticks of the missing samples.
-Range panel_range(const Range &values) {
-    double span = values.span() > 0 ? values.span() : 1;
-    return {values.low - ROOM_BELOW * span, values.high + ROOM_ABOVE * span};
+// 1, 2 or 5 times a power of ten, the nearest to about.
+double round_step(double about) {
+    double power = std::pow(10.0, std::floor(std::log10(about)));
+    double mantissa = about / power;
+    return power * (mantissa < 1.5 ? 1 : mantissa < 3.5 ? 2 : mantissa < 7.5 ? 5 : 10);
 }
 
 std::string run_title(const Run &run) {
@@ -103,18 +104,18 @@ std::string missing_title(const Run &run) {
 
 struct Panel {
     int column;  // 2: pressure, 3: temperature
-    Range range;
+    PanelRange range;
     std::string title;
     std::string ylabel;
 };
 
 // The plot command of one panel: a line, lone points and ticks per run.
 void write_panel(std::ostream &out, const Log &log, const std::vector<RunSamples> &by_run, const Panel &panel) {
-    const Range &range = panel.range;
+    const PanelRange &range = panel.range;
     out << "set title " << gnuplot_quoted(panel.title) << "\nset ylabel " << gnuplot_quoted(panel.ylabel) << '\n';
-    out << "set yrange [" << gnuplot_decimal(range.low) << ':' << gnuplot_decimal(range.high) << "]\n";
-    std::string tick = "(" + gnuplot_decimal(range.low + TICK_FOOT * range.span()) + "):(0):(" +
-                       gnuplot_decimal(TICK_HEIGHT * range.span()) + ")";
+    out << y_axis_commands(range);
+    std::string tick =
+        "(" + gnuplot_decimal(range.tick_foot()) + "):(0):(" + gnuplot_decimal(range.tick_height()) + ")";
     const char *separator = "plot ";
     for (const Run &run : log.runs) {
         std::string colour = " lc rgb " + gnuplot_quoted(run_colour(run.number));
@@ -132,6 +133,24 @@ void write_panel(std::ostream &out, const Log &log, const std::vector<RunSamples
 }
 
 }  // namespace
+
+double PanelRange::tick_foot() const { return low + TICK_FOOT * span(); }
+double PanelRange::tick_height() const { return TICK_HEIGHT * span(); }
+
+PanelRange panel_range(double lowest, double highest) {
+    double span = highest > lowest ? highest - lowest : 1;
+    return {lowest - ROOM_BELOW * span, highest + ROOM_ABOVE * span};
+}
+
+std::string y_axis_commands(const PanelRange &range) {
+    double step = round_step(range.span() / LABELS_PER_AXIS);
+    int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step))));
+    std::ostringstream out;
+    out << "set yrange [" << gnuplot_decimal(range.low) << ':' << gnuplot_decimal(range.high) << "]\n";
+    out << "set ytics " << std::fixed << std::setprecision(decimals) << step << "\nset format y '%." << decimals
+        << "f'\n";
+    return out.str();
+}
 
 // A text as a gnuplot single-quoted string, where only a doubled quote is
 // special; control characters, which would end the command, become '?'.
@@ -185,8 +204,8 @@ std::string plot_script(const Log &log, const PlotOptions &options) {
     out << "set xlabel 'time since the start of the run (h)'\n";
     out << "set xrange [0:" << hours(last_minute + 1) << "]\n";
     write_panel(out, log, by_run,
-                {2, panel_range(pressure), "Pressure (as logged: measured value + 37.84 hPa)", "pressure (hPa)"});
-    write_panel(out, log, by_run, {3, panel_range(temperature), "Temperature", "temperature (\xC2\xB0" "C)"});
+                {2, panel_range(pressure.low, pressure.high), "Pressure (as logged: measured value + 37.84 hPa)", "pressure (hPa)"});
+    write_panel(out, log, by_run, {3, panel_range(temperature.low, temperature.high), "Temperature", "temperature (\xC2\xB0" "C)"});
     out << "unset multiplot\n";
     return out.str();
 }
