@@ -18,7 +18,7 @@ std::string measured_text(double value, const std::optional<double> &error, cons
     double unit = std::pow(10.0, -decimals);
     double rounded_value = std::round(value / unit) * unit;
     double rounded_error = std::round(*error / unit) * unit;
-    if (rounded_value == 0) rounded_value = 0;  // no minus sign on a zero
+    rounded_value += 0.0;  // -0 + 0 is +0: no minus sign on a zero
     int shown = decimals > 0 ? decimals : 0;
     char text[96];
     std::snprintf(text, sizeof text, "%+.*f%s%.*f", shown, rounded_value, plus_minus.c_str(), shown, rounded_error);
