@@ -78,7 +78,10 @@ TEST_P(SerialTranscript, EqualsTheSimulatedDriversOnTheSameNetwork) {
     ASSERT_TRUE(emulator.ready());
     ProgramRun serial = run_serial(emulator, simulated.out, c.fast);
     EXPECT_FALSE(serial.timed_out);
-    EXPECT_EQ(serial.out.substr(0, simulated.out.size()), simulated.out);
+    // On a mismatch the chip's figures say what it made of each session: a
+    // master reset it missed shows as one session with two passes' bytes.
+    EXPECT_EQ(serial.out.substr(0, simulated.out.size()), simulated.out) << "the emulator's figures:\n"
+                                                                           << emulator.stop();
     EXPECT_EQ(serial.err, "");
 }
 
