@@ -26,7 +26,8 @@ void write_panel(std::ostream &out, const FollowPlotData &data, const Panel &pan
         << ":4 with linespoints lw 2 pt 7 ps 0.3 lc rgb variable notitle";
     if (data.missing > 0)
         out << ", \\\n     " << gnuplot_quoted(data.missing_path) << " using 1:(" << gnuplot_decimal(range.tick_foot())
-            << "):(0):(" << gnuplot_decimal(range.tick_height()) << "):2 with vectors nohead lw 1 lc rgb variable notitle";
+            << "):(0):(" << gnuplot_decimal(range.tick_height())
+            << "):2 with vectors nohead lw 1 lc rgb variable notitle";
     // The legend: the last runs' colours.
     std::size_t skip = data.runs.size() > RUNS_IN_LEGEND ? data.runs.size() - RUNS_IN_LEGEND : 0;
     for (int run : data.runs) {

@@ -204,8 +204,10 @@ std::string plot_script(const Log &log, const PlotOptions &options) {
     out << "set xlabel 'time since the start of the run (h)'\n";
     out << "set xrange [0:" << hours(last_minute + 1) << "]\n";
     write_panel(out, log, by_run,
-                {2, panel_range(pressure.low, pressure.high), "Pressure (as logged: measured value + 37.84 hPa)", "pressure (hPa)"});
-    write_panel(out, log, by_run, {3, panel_range(temperature.low, temperature.high), "Temperature", "temperature (\xC2\xB0" "C)"});
+                {2, panel_range(pressure.low, pressure.high), "Pressure (as logged: measured value + 37.84 hPa)",
+                 "pressure (hPa)"});
+    write_panel(out, log, by_run,
+                {3, panel_range(temperature.low, temperature.high), "Temperature", "temperature (\xC2\xB0" "C)"});
     out << "unset multiplot\n";
     return out.str();
 }

@@ -50,7 +50,8 @@ std::string samples_lines(const RunFigures &f) {
                 " (from " + std::to_string(f.longest_gap_from) + ")";
     }
     text += "; longest time between two samples: " +
-            (f.longest_interval_s ? figure_text("%.1f s", *f.longest_interval_s) : std::string("not known (no received times)")) +
+            (f.longest_interval_s ? figure_text("%.1f s", *f.longest_interval_s)
+                                  : std::string("not known (no received times)")) +
             "\n";
     text += "  unbroken stretches: " + std::to_string(f.stretches) + ", the longest " +
             std::to_string(f.longest_stretch) + " samples; CRC_ERROR lines " + std::to_string(f.crc_errors) +
@@ -61,8 +62,9 @@ std::string samples_lines(const RunFigures &f) {
 
 std::string quantity_line(const std::string &name, const QuantityFigures &q) {
     std::string drift = q.drift_per_hour ? measured_text(*q.drift_per_hour, q.drift_error_per_hour, " +- ") : "-";
-    return "  " + padded(name, 16) + padded(figure_text("%.2f", q.lowest), 11) + padded(figure_text("%.2f", q.highest), 11) +
-           padded(figure_text("%.3f", q.mean), 11) + padded(optional_text("%.4g", q.stddev), 11) + drift + "\n";
+    return "  " + padded(name, 16) + padded(figure_text("%.2f", q.lowest), 11) +
+           padded(figure_text("%.2f", q.highest), 11) + padded(figure_text("%.3f", q.mean), 11) +
+           padded(optional_text("%.4g", q.stddev), 11) + drift + "\n";
 }
 
 std::string allan_lines(const RunFigures &f) {
@@ -73,8 +75,9 @@ std::string allan_lines(const RunFigures &f) {
     for (std::size_t i = 0; i < f.pressure.allan.size(); i++) {
         const AllanPoint &p = f.pressure.allan[i];
         double t = i < f.temperature.allan.size() ? f.temperature.allan[i].deviation : 0;
-        text += "    " + padded(std::to_string(p.tau_minutes) + " min", 10) + padded(figure_text("%.4g", p.deviation), 16) +
-                padded(figure_text("%.4g", t), 18) + std::to_string(p.terms) + "\n";
+        text += "    " + padded(std::to_string(p.tau_minutes) + " min", 10) +
+                padded(figure_text("%.4g", p.deviation), 16) + padded(figure_text("%.4g", t), 18) +
+                std::to_string(p.terms) + "\n";
     }
     return text;
 }

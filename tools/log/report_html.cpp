@@ -267,7 +267,8 @@ std::string runs_table(const Report &report, bool have_limits) {
                (f.finished ? "" : " (log ends)") + "</td><td>" + std::to_string(f.received) + "</td><td>" +
                std::to_string(f.missing) + " (" + figure_text("%.2f", 100 * f.missing_share) + " %)</td><td>" +
                std::to_string(f.longest_gap_samples) +
-               (f.longest_interval_s ? ", " + figure_text("%.1f", *f.longest_interval_s / 60) + " min" : std::string()) +
+               (f.longest_interval_s ? ", " + figure_text("%.1f", *f.longest_interval_s / 60) + " min"
+                                     : std::string()) +
                "</td><td>" + std::to_string(f.crc_errors) + "</td><td>" + std::to_string(f.in_progress_lines) +
                "</td>";
         for (const QuantityFigures *q : {&f.pressure, &f.temperature}) {
@@ -289,9 +290,10 @@ std::string run_details(const RunReport &run) {
     const RunFigures &f = run.figures;
     std::string out = "<section class=\"run\"><h3>Run " + std::to_string(run.number) + "</h3>\n";
     out += "<p>" + std::to_string(f.stretches) + " unbroken stretches, the longest " +
-           std::to_string(f.longest_stretch) + " samples; lowest and highest pressure " + figure_text("%.2f", f.pressure.lowest) +
-           " and " + figure_text("%.2f", f.pressure.highest) + " hPa, temperature " + figure_text("%.2f", f.temperature.lowest) +
-           " and " + figure_text("%.2f", f.temperature.highest) + " " + DEGREES_C + ".</p>\n";
+           std::to_string(f.longest_stretch) + " samples; lowest and highest pressure " +
+           figure_text("%.2f", f.pressure.lowest) + " and " + figure_text("%.2f", f.pressure.highest) +
+           " hPa, temperature " + figure_text("%.2f", f.temperature.lowest) + " and " +
+           figure_text("%.2f", f.temperature.highest) + " " + DEGREES_C + ".</p>\n";
     if (!run.verdicts.empty()) {
         out += "<table class=\"limits\"><tr><th>limit</th><th>figure</th><th>allowed</th><th>verdict</th></tr>\n";
         for (const Verdict &v : run.verdicts) {
