@@ -268,6 +268,23 @@ TEST(ReportWriters, RunsWithoutSpreadOrWithOneSampleAreWrittenWithoutNonNumbers)
     EXPECT_NE(json.find("No run of pressure has an unbroken stretch of 2 samples"), std::string::npos);
 }
 
+TEST(ReportWriters, AxisLabelsOfValuesThatBarelyMoveDoNotRepeat) {
+    std::string log = PREAMBLE;
+    for (int i = 0; i < 60; i++)
+        log += sample_line(i % 7 == 0 ? "1051.01" : "1051.00", "21.50", i, LOGGING_STATUS) + "\n";
+    sensorlog::Report report = sensorlog::make_report(sensorlog::read_report_log(log), nullptr, "run.log");
+    std::string page = sensorlog::report_html(report);
+    // The y axis labels, in the order the plots draw them.
+    std::vector<std::string> labels;
+    const std::string mark = "text-anchor=\"end\">";
+    for (std::size_t at = page.find(mark); at != std::string::npos; at = page.find(mark, at + 1)) {
+        std::size_t from = at + mark.size();
+        labels.push_back(page.substr(from, page.find('<', from) - from));
+    }
+    ASSERT_GE(labels.size(), 6u) << page;
+    for (std::size_t i = 1; i < labels.size(); i++) EXPECT_NE(labels[i], labels[i - 1]) << i;
+}
+
 TEST(ReportWriters, AMeasuredValueIsRoundedToThePlaceOfItsError) {
     struct Case {
         double value;

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <iomanip>
 #include <limits>
 #include <sstream>
 #include <vector>
+
+#include "tools/log/axis_step.h"
 
 namespace sensorlog {
 namespace {
@@ -83,13 +84,6 @@ struct Range {
     }
 };
 
-// 1, 2 or 5 times a power of ten, the nearest to about.
-double round_step(double about) {
-    double power = std::pow(10.0, std::floor(std::log10(about)));
-    double mantissa = about / power;
-    return power * (mantissa < 1.5 ? 1 : mantissa < 3.5 ? 2 : mantissa < 7.5 ? 5 : 10);
-}
-
 std::string run_title(const Run &run) {
     std::ostringstream out;
     out << "run " << run.number << ": " << run.samples << " samples" << (run.finished ? "" : " so far");
@@ -143,12 +137,11 @@ PanelRange panel_range(double lowest, double highest) {
 }
 
 std::string y_axis_commands(const PanelRange &range) {
-    double step = round_step(range.span() / LABELS_PER_AXIS);
-    int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step))));
+    AxisStep labels = axis_step(range.span(), LABELS_PER_AXIS);
     std::ostringstream out;
     out << "set yrange [" << gnuplot_decimal(range.low) << ':' << gnuplot_decimal(range.high) << "]\n";
-    out << "set ytics " << std::fixed << std::setprecision(decimals) << step << "\nset format y '%." << decimals
-        << "f'\n";
+    out << "set ytics " << std::fixed << std::setprecision(labels.decimals) << labels.step << "\nset format y '%."
+        << labels.decimals << "f'\n";
     return out.str();
 }
 

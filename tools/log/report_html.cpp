@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "tools/log/axis_step.h"
 #include "tools/log/figure_text.h"
 #include "tools/log/html_text.h"
 #include "tools/log/report.h"
@@ -17,6 +18,7 @@ const char *const COLOURS[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7
                                "#8c564b", "#e377c2", "#17becf", "#7f7f7f", "#bcbd22"};
 constexpr std::size_t COLOUR_COUNT = sizeof COLOURS / sizeof COLOURS[0];
 constexpr double MINUTES_PER_HOUR = 60;
+constexpr double LINEAR_LABELS = 5;  // about, on a linear axis
 
 const char *colour_of(std::size_t run_index) { return COLOURS[run_index % COLOUR_COUNT]; }
 
@@ -36,10 +38,16 @@ struct Axis {
     }
 };
 
+struct Tick {
+    double at;
+    std::string label;
+};
+
 // Values 1, 2, 5 times the powers of ten inside a logarithmic axis, or
-// evenly spaced round values inside a linear one.
-std::vector<double> ticks(const Axis &axis) {
-    std::vector<double> out;
+// evenly spaced round values inside a linear one, with the decimals their
+// step needs.
+std::vector<Tick> ticks(const Axis &axis) {
+    std::vector<Tick> out;
     if (axis.log) {
         double decades = std::log10(axis.high) - std::log10(axis.low);
         const std::vector<double> steps = decades > 2.5 ? std::vector<double>{1} : std::vector<double>{1, 2, 5};
@@ -48,20 +56,21 @@ std::vector<double> ticks(const Axis &axis) {
         for (int power = lowest; power <= highest; power++)
             for (double step : steps) {
                 double value = step * std::pow(10.0, power);
-                if (value >= axis.low * 0.999 && value <= axis.high * 1.001) out.push_back(value);
+                if (value >= axis.low * 0.999 && value <= axis.high * 1.001)
+                    out.push_back({value, figure_text("%g", value)});
             }
         return out;
     }
-    double raw = (axis.high - axis.low) / 5;
-    double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    double step = magnitude * (raw / magnitude >= 5 ? 5 : raw / magnitude >= 2 ? 2 : 1);
-    auto first = static_cast<int64_t>(std::ceil(axis.low / step));
-    auto last = static_cast<int64_t>(std::floor(axis.high / step + 1e-9));
-    for (int64_t k = first; k <= last; k++) out.push_back(static_cast<double>(k) * step);
+    AxisStep labels = axis_step(axis.high - axis.low, LINEAR_LABELS);
+    const std::string pattern = "%." + std::to_string(labels.decimals) + "f";
+    auto first = static_cast<int64_t>(std::ceil(axis.low / labels.step));
+    auto last = static_cast<int64_t>(std::floor(axis.high / labels.step + 1e-9));
+    for (int64_t k = first; k <= last; k++) {
+        double value = static_cast<double>(k) * labels.step;
+        out.push_back({value, figure_text(pattern.c_str(), value)});
+    }
     return out;
 }
-
-std::string tick_label(double value) { return figure_text("%g", value); }
 std::string coordinate(double value) { return figure_text("%.1f", value); }
 
 using Attributes = std::initializer_list<std::pair<const char *, std::string>>;
@@ -124,17 +133,17 @@ public:
         inside += element("text", {{"x", std::to_string(WIDTH / 2)}, {"y", "18"}, {"text-anchor", "middle"},
                                    {"font-weight", "bold"}},
                           html_text(title_));
-        for (double tick : ticks(x_)) {
-            std::string at = coordinate(px(tick));
+        for (const Tick &tick : ticks(x_)) {
+            std::string at = coordinate(px(tick.at));
             inside += element("line", {{"x1", at}, {"y1", top}, {"x2", at}, {"y2", bottom}, {"stroke", "#ddd"}});
             inside += element("text", {{"x", at}, {"y", std::to_string(HEIGHT - BOTTOM + 16)}, {"text-anchor", "middle"}},
-                              tick_label(tick));
+                              tick.label);
         }
-        for (double tick : ticks(y_)) {
-            std::string at = coordinate(py(tick));
+        for (const Tick &tick : ticks(y_)) {
+            std::string at = coordinate(py(tick.at));
             inside += element("line", {{"x1", left}, {"y1", at}, {"x2", right}, {"y2", at}, {"stroke", "#ddd"}});
             inside += element("text", {{"x", std::to_string(LEFT - 6)}, {"y", at}, {"dy", "4"}, {"text-anchor", "end"}},
-                              tick_label(tick));
+                              tick.label);
         }
         inside += element("rect", {{"x", left}, {"y", top}, {"width", std::to_string(WIDTH - LEFT - RIGHT)},
                                    {"height", std::to_string(HEIGHT - TOP - BOTTOM)}, {"fill", "none"},
@@ -157,7 +166,7 @@ public:
 private:
     static constexpr int WIDTH = 560;
     static constexpr int HEIGHT = 340;
-    static constexpr int LEFT = 84;
+    static constexpr int LEFT = 100;  // room for labels of eight characters and the axis title
     static constexpr int RIGHT = 24;
     static constexpr int TOP = 28;
     static constexpr int BOTTOM = 44;
