@@ -27,6 +27,8 @@ echo "== the log tool's report: one logging run of 2000 samples, a log of 100 ru
 $bin/bench_log_report
 echo "== the serial driver against the adapter emulator: a pass behind links of 0, 1, 16 and 32 ms at the chosen and forced rates, through ser2net, searches of 10 and 100 devices"
 $bin/bench_serial
+echo "== the adapter emulator waiting for a host"
+$bin/bench_emulator_idle
 echo "== sensortest-log --follow: a million lines through a pipe, memory at 10 000 and 1 000 000 lines, the delay to the table, idle CPU over 60 s"
 $bin/bench_log_follow
 echo "== sensortest-log publishing through a local mosquitto: a whole run of 2000 samples, and the delay of a line"
