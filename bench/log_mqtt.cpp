@@ -2,11 +2,14 @@
 // mosquitto_sub: how fast a whole logging run of 2000 samples already in the
 // log is published and received (goal: well under a second), and the delay
 // from a line written to the log to its message at the subscriber, over
-// lines written one at a time (median and highest).
+// lines written one at a time (median and highest), and how much of a
+// backlog of 100 000 lines reaches the subscriber, and how soon, beside
+// mosquitto_pub publishing as many messages.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,8 @@ using namespace mqtttest;
 
 constexpr int RUN_SAMPLES = 2000;
 constexpr int DELAY_LINES = 300;
+constexpr int BACKLOG_LINES = 100000;
+constexpr int PUB_CHUNK = 10000;
 constexpr auto BETWEEN_LINES = 20ms;
 const std::string PREFIX = "bench/log";
 
@@ -106,10 +111,94 @@ void delays(const std::string &dir) {
                 delays_ms.size(), delays_ms[delays_ms.size() / 2], delays_ms.back());
 }
 
+// A log of BACKLOG_LINES lines: whole passes, each with its run of samples.
+std::string backlog_log(int &samples) {
+    std::string text;
+    int lines = 0;
+    samples = 0;
+    while (lines < BACKLOG_LINES) {
+        text += PASS;
+        lines += 3;
+        for (int i = 0; i < RUN_SAMPLES && lines < BACKLOG_LINES; i++, lines++, samples++) text += sample_line(i);
+    }
+    return text;
+}
+
+// mosquitto_sub on one topic until count messages have come (or none for
+// 30 s), writing them to a file: the test's subscriber parses everything it
+// holds at each read, too slow for a count of this size.
+class Counter {
+public:
+    Counter(const MqttBroker &broker, const std::string &topic, int count, std::string file)
+        : file_(std::move(file)) {
+        Command command;
+        command.words = {"/bin/sh", "-c",
+                         "exec mosquitto_sub -h " + broker.host() + " -p " + std::to_string(broker.port()) +
+                             " -q 1 -t " + topic + " -C " + std::to_string(count) + " -W 30 > " + file_};
+        process_.start(command);
+        std::this_thread::sleep_for(500ms);  // subscribed
+    }
+    // Waits for it to end: how many messages came.
+    std::size_t wait() {
+        process_.wait();
+        std::ifstream in(file_, std::ios::binary);
+        return static_cast<std::size_t>(
+            std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+    }
+
+private:
+    std::string file_;
+    ChildProcess process_;
+};
+
+void backlog(const std::string &dir) {
+    MqttBroker broker(dir);
+    if (!broker.start()) {
+        std::printf("backlog: the broker did not start\n");
+        return;
+    }
+    int samples = 0;
+    std::string log = dir + "/backlog.log";
+    std::ofstream(log, std::ios::binary) << backlog_log(samples);
+
+    Counter tool_counter(broker, PREFIX + "/sample", samples, dir + "/tool.txt");
+    ChildProcess tool;
+    auto start = Clock::now();
+    if (!start_tool(tool, broker, log)) return;
+    std::size_t received = tool_counter.wait();
+    auto took = std::chrono::duration<double>(Clock::now() - start).count();
+    tool.stop(SIGINT);
+    std::printf("backlog of %d lines: %zu of %d samples received in %.2f s\n", BACKLOG_LINES, received, samples,
+                took);
+
+    // mosquitto_pub with QoS 1, a message a line, for the same number of
+    // samples, in chunks: one that reads all of them at once ends at the end
+    // of its input before the broker has them all.
+    std::string lines = dir + "/lines.txt";
+    {
+        std::ofstream out(lines, std::ios::binary);
+        for (int i = 0; i < samples; i++) out << "{\"sample\":" << i << "}\n";
+    }
+    Counter pub_counter(broker, PREFIX + "/pub", samples, dir + "/pub.txt");
+    ChildProcess publisher;
+    Command command;
+    command.words = {"/bin/sh", "-c",
+                     "cd " + dir + " && split -l " + std::to_string(PUB_CHUNK) + " lines.txt chunk- && for chunk in chunk-*; do "
+                     "mosquitto_pub -h " + broker.host() + " -p " + std::to_string(broker.port()) + " -q 1 -t " +
+                         PREFIX + "/pub -l < $chunk; done"};
+    start = Clock::now();
+    if (!publisher.start(command)) return;
+    received = pub_counter.wait();
+    took = std::chrono::duration<double>(Clock::now() - start).count();
+    publisher.stop(SIGINT);
+    std::printf("mosquitto_pub, the same number of messages: %zu of %d received in %.2f s\n", received, samples, took);
+}
+
 }  // namespace
 
 int main() {
     whole_run(temporary_dir());
     delays(temporary_dir());
+    backlog(temporary_dir());
     return 0;
 }

@@ -1,7 +1,8 @@
 // The publisher against a real mosquitto, read by a real mosquitto_sub:
 // every message once and in order, through a broker that goes away and
-// comes back or that is not there at the start, a full queue that drops
-// the oldest and says how many, and a refused login named once.
+// comes back or that is not there at the start, a backlog that waits for a
+// healthy broker, a full queue that drops the oldest while the broker is
+// away and says how many, and a refused login named once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -223,8 +224,31 @@ TEST_F(BrokerTest, AFullQueueDropsTheOldestAndTheBrokerHearsHowMany) {
     std::size_t first_sample = 0;
     while (all[first_sample].topic != PREFIX + "/sample") first_sample++;
     EXPECT_EQ(all[first_sample - 1].topic, PREFIX + "/event");
-    EXPECT_EQ(notices.count("is full (10 messages)"), 1u) << notices.all();
-    EXPECT_EQ(notices.count("15 messages were dropped"), 1u) << notices.all();
+    EXPECT_EQ(notices.count("is full (10 messages) while the broker 127.0.0.1:" + std::to_string(broker.port()) +
+                            " could not be reached"),
+              1u)
+        << notices.all();
+    EXPECT_EQ(notices.count("15 messages were dropped while the broker"), 1u) << notices.all();
+}
+
+// A backlog far larger than the queue, to a broker that is up the whole
+// time: the caller is held while the broker catches up, and nothing goes.
+TEST_F(BrokerTest, AFullQueueToAHealthyBrokerHoldsTheCallerAndDropsNothing) {
+    MqttBroker broker(dir);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber subscriber(broker, PREFIX);
+    ASSERT_TRUE(subscriber.start());
+    MqttSettings settings = settings_for(broker);
+    settings.queue_capacity = 10;
+    Notices notices;
+    auto publisher = start_publisher(settings, notices);
+    ASSERT_TRUE(publisher);
+    constexpr int BACKLOG = 3000;
+    for (int i = 0; i < BACKLOG; i++) publisher->publish_sample(numbered(i));
+    publisher->finish(GENEROUS);
+    EXPECT_EQ(publisher->counts().dropped, 0u);
+    expect_samples(subscriber, 0, BACKLOG - 1);
+    EXPECT_EQ(notices.count("dropped"), 0u) << notices.all();
 }
 
 // Through the follower's sink: what the full queue dropped becomes an event

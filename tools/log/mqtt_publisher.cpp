@@ -25,6 +25,9 @@ constexpr int QOS = 1;
 constexpr std::uint64_t HANDED_AHEAD = 200;
 constexpr std::chrono::milliseconds LONGEST_POLL{1000};  // keep-alive pings are sent between polls
 constexpr const char *DROPPED_EVENT = "messages dropped";
+// How long a full queue holds its caller while the broker takes nothing.
+constexpr std::chrono::seconds ACK_PATIENCE{10};
+constexpr std::chrono::milliseconds ROOM_CHECK{100};
 
 void init_library() {
     static std::once_flag once;
@@ -134,17 +137,40 @@ void MqttPublisher::wake() const {
     [[maybe_unused]] ssize_t written = write(wake_write_, &byte, 1);
 }
 
+// A full queue holds its caller while the broker is there (or not yet
+// found away) and takes messages: a backlog goes out whole, at the pace the
+// broker acknowledges. The oldest message goes only while the broker is
+// away, or once it has taken nothing for ACK_PATIENCE.
 void MqttPublisher::enqueue(MqttMessage message) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (queue_.size() == queue_.capacity() && !queue_full_said_) {
-            queue_full_said_ = true;
-            say("the queue for " + settings_.address.shown() + " is full (" + std::to_string(queue_.capacity()) +
-                " messages): dropping the oldest, counted");
+        std::unique_lock<std::mutex> lock(mutex_);
+        wait_for_room(lock);
+        if (queue_.size() == queue_.capacity()) {
+            drop_cause_ = away_ ? "while the broker " + settings_.address.shown() + " could not be reached"
+                                : "while the broker " + settings_.address.shown() + " took no message for " +
+                                      std::to_string(ACK_PATIENCE.count()) + " s";
+            if (!queue_full_said_) {
+                queue_full_said_ = true;
+                say("the queue for " + settings_.address.shown() + " is full (" + std::to_string(queue_.capacity()) +
+                    " messages) " + drop_cause_ + ": dropping the oldest, counted");
+            }
         }
         queue_.push(std::move(message));
     }
     wake();
+}
+
+void MqttPublisher::wait_for_room(std::unique_lock<std::mutex> &lock) {
+    auto give_up = Clock::now() + ACK_PATIENCE;
+    std::uint64_t sent = sent_;
+    while (queue_.size() >= queue_.capacity() && !away_ && !finishing_ && Clock::now() < give_up) {
+        room_.wait_for(lock, ROOM_CHECK);
+        // Every message the broker takes gives it the whole patience again.
+        if (sent_ != sent) {
+            sent = sent_;
+            give_up = Clock::now() + ACK_PATIENCE;
+        }
+    }
 }
 
 void MqttPublisher::publish_sample(std::string json) {
@@ -255,6 +281,8 @@ void MqttPublisher::wait_for_activity() {
 
 // Schedules the next attempt and names the broker's absence once an outage.
 void MqttPublisher::connection_failed(const std::string &why) {
+    away_ = true;
+    room_.notify_one();
     next_attempt_ = Clock::now() + backoff_;
     backoff_ = std::min(backoff_ * 2, settings_.longest_backoff);
     if (why.empty() || outage_said_) return;
@@ -274,9 +302,12 @@ void MqttPublisher::on_connect(mosquitto * /*client*/, void *self, int code) {
                            " refused the connection: " + mosquitto_connack_string(code));
         }
         publisher->outage_said_ = true;
+        publisher->away_ = true;
+        publisher->room_.notify_one();
         return;
     }
     publisher->connected_ = true;
+    publisher->away_ = false;
     publisher->backoff_ = publisher->settings_.first_backoff;
     publisher->refusal_said_ = 0;
     std::string state;
@@ -352,8 +383,7 @@ void MqttPublisher::feed() {
         }
         if (dropped > 0) {
             dropped_ += dropped;
-            say(std::to_string(dropped) + " messages were dropped while the broker " + settings_.address.shown() +
-                " could not be reached");
+            say(std::to_string(dropped) + " messages were dropped " + dropped_cause());
             std::string json = JsonObject()
                                    .text("kind", DROPPED_EVENT)
                                    .text("time", utc_time_now())
@@ -367,7 +397,13 @@ void MqttPublisher::feed() {
         if (message.retain) state_sent_ = message.payload;
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.pop();
+        room_.notify_one();
     }
+}
+
+std::string MqttPublisher::dropped_cause() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return drop_cause_;
 }
 
 bool MqttPublisher::all_sent() {

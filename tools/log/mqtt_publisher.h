@@ -2,10 +2,12 @@
 // in a thread of its own, so that following never waits for the network.
 // Samples and events go out with QoS 1 in the order they were made; the
 // state is a retained message that the broker itself sets to "offline" (the
-// last will) when the tool vanishes. While the broker cannot be reached the
-// messages wait in a bounded queue and the connection is tried again with a
-// growing back-off; what the full queue had to drop is counted and sent as
-// an event once the broker is back.
+// last will) when the tool vanishes. While the broker takes messages, a full
+// queue holds the caller until there is room, so that a backlog reaches the
+// broker whole. While the broker cannot be reached the messages wait in the
+// bounded queue and the connection is tried again with a growing back-off;
+// what the full queue had to drop is counted, with its cause, and sent as an
+// event once the broker is back.
 #pragma once
 
 #include <atomic>
@@ -81,6 +83,8 @@ private:
     MqttPublisher(MqttSettings settings, Notice notice);
     bool set_up(std::string &problem);
     void enqueue(MqttMessage message);
+    void wait_for_room(std::unique_lock<std::mutex> &lock);
+    std::string dropped_cause() const;
     void wake() const;
 
     // The publisher's thread: the only one that calls libmosquitto after set_up.
@@ -112,6 +116,8 @@ private:
     // Shared with the caller's thread.
     mutable std::mutex mutex_;
     MessageQueue queue_;
+    std::condition_variable room_;  // a message left the queue, or the broker was found away
+    std::string drop_cause_;        // why the last message was dropped: the broker away, or taking nothing
     std::string state_ = "running";
     bool queue_full_said_ = false;
     bool finishing_ = false;
@@ -119,6 +125,7 @@ private:
     std::atomic<std::uint64_t> sent_{0};
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<bool> connected_{false};
+    std::atomic<bool> away_{false};  // the last connection attempt failed; none has succeeded since
 
     // The publisher's thread alone.
     bool socket_open_ = false;
