@@ -47,12 +47,22 @@ TEST(NetworkAddress, TakesHostAndPortAndNothingElse) {
     }
 }
 
-// A path opens by its prefix: a network port, else a local device.
+// A path opens by its prefix: a network port, else a local device; a path
+// that starts like a URL of another kind is refused with its kind named.
 TEST(PortKinds, ThePrefixChoosesTheOpener) {
     EXPECT_EQ(serial::opener_for("rfc2217://127.0.0.1:3003"), &serial::open_network_port);
     EXPECT_EQ(serial::opener_for("socket://"), &serial::open_network_port);
     EXPECT_EQ(serial::opener_for("/dev/ttyS0"), &serial::open_local_port);
-    EXPECT_EQ(serial::opener_for("RFC2217://host:3003"), &serial::open_local_port);
+    EXPECT_EQ(serial::opener_for("ttyUSB0"), &serial::open_local_port);
+    EXPECT_EQ(serial::opener_for("./a://b"), &serial::open_local_port);
+    for (const char *unknown : {"bogus://x", "RFC2217://host:3003", "tcp+tls://host:1"}) {
+        SCOPED_TRACE(unknown);
+        serial::OpenResult result = serial::open_port(unknown);
+        EXPECT_FALSE(result.port);
+        EXPECT_EQ(result.failure, serial::OpenFailure::Other);
+        std::string scheme = std::string(unknown).substr(0, std::string(unknown).find("://") + 3);
+        EXPECT_EQ(result.reason, "unknown kind of port '" + scheme + "' (known: rfc2217:// or socket://, or a device's path)");
+    }
 }
 
 }  // namespace
