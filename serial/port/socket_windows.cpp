@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "serial/port/socket_resolve.h"
 #include "serial/port/socket_system.h"
 #include "serial/port/windows_reason.h"
 
@@ -34,20 +35,7 @@ int timed_out_code() { return WSAETIMEDOUT; }
 bool unreachable(int code) { return code == WSAEHOSTUNREACH || code == WSAENETUNREACH; }
 
 int resolve(const std::string &host, const std::string &service, std::vector<Address> &addresses) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo *found = nullptr;
-    int resolved = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (resolved != 0) return resolved;
-    for (addrinfo *address = found; address != nullptr; address = address->ai_next) {
-        const auto *bytes = reinterpret_cast<const uint8_t *>(address->ai_addr);
-        addresses.push_back({address->ai_family, address->ai_socktype, address->ai_protocol,
-                             std::vector<uint8_t>(bytes, bytes + address->ai_addrlen)});
-    }
-    freeaddrinfo(found);
-    return 0;
+    return resolve_stream(host, service, addresses);
 }
 
 std::string resolution_reason(int code) { return gai_strerrorA(code); }
