@@ -4,7 +4,6 @@
 
 namespace core {
 
-using rom::crc8;
 using rom::rom_bit;
 using rom::set_rom_bit;
 using rom::ROM_SEARCH;
@@ -30,11 +29,6 @@ constexpr int SEARCH_PASS_ATTEMPTS = 3;
 // Passes that find the device before again, each of which sets the way
 // right from its own discrepancies (and may be spoilt in turn), at most.
 constexpr int SEARCH_REPEATS_AT_MOST = 16;
-
-// A real device's ROM number ends in the CRC8 of its first seven bytes, and
-// no family has the code 00, which is what a shorted line reads. Anything
-// else is a pass the line spoilt.
-bool rom_checks_out(const Rom &rom) { return rom[0] != 0x00 && crc8(rom.data(), 7) == rom[7]; }
 
 SearchState load_state(const void *area) {
     SearchState state{};

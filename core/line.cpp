@@ -5,6 +5,8 @@ namespace core {
 using rom::rom_bit;
 using rom::set_rom_bit;
 
+bool rom_checks_out(const Rom &rom) { return rom[0] != 0x00 && rom::crc8(rom.data(), 7) == rom[7]; }
+
 int Line::touch_byte(uint8_t byte, bool pullup_after) {
     int result = 0;
     for (int i = 0; i < 8; i++) {

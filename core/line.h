@@ -16,6 +16,11 @@ namespace core {
 // The ROM number, as the rom vocabulary defines it.
 using Rom = rom::Rom;
 
+// A real device's ROM number ends in the CRC8 of its first seven bytes, and
+// no family has the code 00, which is what a shorted line reads. Anything
+// else a search pass reads is a pass the line spoilt.
+bool rom_checks_out(const Rom &rom);
+
 // What a reset pulse found on the line; Failed when the adapter gave no
 // answer at all.
 enum class ResetResult { NoPresence, Presence, AlarmingPresence, Shorted, Failed };

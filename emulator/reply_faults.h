@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 
 #include "devices/fault.h"
 #include "emulator/serial_config.h"
@@ -21,10 +22,13 @@ public:
     Verdict next(bool search_reply);
 
 private:
+    uint8_t search_corruption();
+
     devices::FaultTrigger corrupt_;
     devices::FaultTrigger drop_;
     devices::FaultTrigger search_corrupt_;
-    uint8_t search_corruption_;
+    SearchSpoil search_spoils_;
+    std::mt19937_64 spoilt_bits_;  // the bits a random spoil flips
 };
 
 }  // namespace emulator

@@ -21,16 +21,14 @@ UncalibratedLowRate uncalibrated_low_rate(const toml::table &table) {
     fail(*node, "'uncalibrated_low_rate' must be \"reset\" or \"calibration\"");
 }
 
-// What a spoilt search accelerator reply gets wrong: a direction bit, which
-// makes the ROM number wrong, or a discrepancy bit, which keeps it and sends
-// the search's next step the wrong way.
-bool search_reply_spoils_path(const toml::table &table) {
+SearchSpoil search_reply_spoils(const toml::table &table) {
     const toml::node *node = table.get("search_reply_spoils");
-    if (node == nullptr) return false;
+    if (node == nullptr) return SearchSpoil::Rom;
     std::optional<std::string> value = node->value_exact<std::string>();
-    if (value == "rom") return false;
-    if (value == "path") return true;
-    fail(*node, "'search_reply_spoils' must be \"rom\" or \"path\"");
+    if (value == "rom") return SearchSpoil::Rom;
+    if (value == "path") return SearchSpoil::Path;
+    if (value == "random") return SearchSpoil::Random;
+    fail(*node, "'search_reply_spoils' must be \"rom\", \"path\" or \"random\"");
 }
 
 // Ticks that come late by more than their spacing would overtake each other.
@@ -65,7 +63,7 @@ SerialConfig read_serial(const toml::table &table) {
     serial.latency_jitter_ms = latency_jitter_ms(table, serial.latency_ms);
     serial.uncalibrated_low_rate = uncalibrated_low_rate(table);
     serial.reset_byte_calibrates = boolean(table, "reset_byte_calibrates", false);
-    serial.search_fault_spoils_path = search_reply_spoils_path(table);
+    serial.search_reply_spoils = search_reply_spoils(table);
     serial.power_up_ms = integer(table, "power_up_ms", 0, 0, 60'000);
     serial.flood_after_replies = integer(table, "flood_after_replies", 0, 0, big);
     serial.flood_for_s = number(table, "flood_for_s", 1.0, 0.0, 3600.0);

@@ -16,6 +16,11 @@ namespace emulator {
 // (00h at a lower rate than its own): another master reset, or its calibration.
 enum class UncalibratedLowRate { Reset, Calibration };
 
+// What a spoilt search accelerator reply gets wrong: one direction bit (the
+// ROM number goes wrong), one discrepancy bit (the path goes wrong), or
+// random bits of the byte, as a bad line spoils it.
+enum class SearchSpoil { Rom, Path, Random };
+
 struct SerialConfig {
     bool chip = true;                     // false: no chip behind the port, the terminal stays silent
     int64_t unplug_after_detections = 0;  // detections it answers before it is unplugged at the next master reset; 0: never
@@ -31,7 +36,7 @@ struct SerialConfig {
     int latency_jitter_ms = 0;            // each tick comes up to this much late (at most latency_ms)
     UncalibratedLowRate uncalibrated_low_rate = UncalibratedLowRate::Reset;
     bool reset_byte_calibrates = false;   // a master reset byte is also the calibration, even for a chip in step
-    bool search_fault_spoils_path = false;  // search_reply_corrupted flips a discrepancy bit, not a direction bit
+    SearchSpoil search_reply_spoils = SearchSpoil::Rom;  // what search_reply_corrupted flips
     int64_t power_up_ms = 0;
     int64_t flood_after_replies = 0;      // once it has made this many reply bytes, the line floods; 0: never
     double flood_for_s = 1.0;             // the flood's length: noise as fast as the terminal takes it              // powered by the port's lines: deaf this long after they rise; 0: own power

@@ -37,14 +37,40 @@ Micros spacing_bound(Micros character_us) { return character_us * 97 / 100; }
 
 }  // namespace
 
+Listing::Listing() {
+    before_.reserve(LISTING_RESERVE);
+    now_.reserve(LISTING_RESERVE);
+}
+
+// A ROM number is added only once confirmed, so a device that left and is
+// kept is never listed from the memory alone: it only spares a confirmation
+// should it come back.
+void Listing::begin() {
+    if (spoilt_)
+        for (const rom::Rom &rom : before_)
+            if (std::find(now_.begin(), now_.end(), rom) == now_.end()) now_.push_back(rom);
+    before_.swap(now_);
+    now_.clear();
+    spoilt_ = false;
+}
+
+bool Listing::known(const rom::Rom &rom) {
+    if (std::find(now_.begin(), now_.end(), rom) != now_.end()) return true;
+    if (std::find(before_.begin(), before_.end(), rom) == before_.end()) return false;
+    now_.push_back(rom);
+    return true;
+}
+
 SerialLine::SerialLine(std::unique_ptr<Port> port, int rate, Reopen reopen, Clock clock,
-                       std::function<void()> on_shorted, std::function<void()> on_no_chip_at_fixed_rate)
+                       std::function<void()> on_shorted, std::function<void()> on_no_chip_at_fixed_rate,
+                       std::shared_ptr<Listing> listing)
     : port_(std::move(port)),
       reopen_(std::move(reopen)),
       clock_(clock ? std::move(clock) : Clock(real_time_now)),
       on_shorted_(std::move(on_shorted)),
       on_no_chip_at_fixed_rate_(std::move(on_no_chip_at_fixed_rate)),
-      wanted_rate_(rate) {
+      wanted_rate_(rate),
+      listing_(listing ? std::move(listing) : std::make_shared<Listing>()) {
     out_.reserve(EXCHANGE_RESERVE);
     answering_.reserve(EXCHANGE_RESERVE);
     outgoing_.reserve(EXCHANGE_RESERVE);
@@ -394,6 +420,7 @@ bool SerialLine::ready() { return in_step_ || recover(); }
 // A chip that was in step and stays silent now is away; one that answered
 // wrongly is detected anew.
 bool SerialLine::setup() {
+    listing_->begin();
     if (!in_step_) return recover();
     size_t heard = replies_heard_;
     if (resume()) return true;
@@ -545,10 +572,40 @@ bool SerialLine::select(const uint8_t *bytes, int count) {
     return present && std::equal(bytes, bytes + size, replies_.begin() + 1);
 }
 
-// The reset, the search command and the accelerated pass in one write,
-// checked from the one answer as each would be alone.
+// A pass whose ROM number checks out but that the port's listing does not
+// know is taken only once a second pass finds it again: a spoilt reply byte
+// alters at most four adjacent ROM bits, which the CRC always shows, so a
+// spoilt pass that passes it has several bytes spoilt, and a second pass
+// spoilt into the same ROM number is out of reach. On a network that stays as
+// it was, every device was found in the session before, and no pass is
+// repeated.
 core::StepResult SerialLine::search_step(bool reset_first, uint8_t command_byte, const rom::Rom &choices,
                                             core::SearchPass &pass) {
+    using core::StepResult;
+    StepResult step = one_search_step(reset_first, command_byte, choices, pass);
+    if (step == StepResult::NoPresence) return step;
+    if (step == StepResult::Failed || !pass.complete || !core::rom_checks_out(pass.rom)) {
+        listing_->spoilt();
+        return step;
+    }
+    if (listing_->known(pass.rom) || found_again(command_byte, pass.rom)) return step;
+    listing_->spoilt();
+    return StepResult::Failed;
+}
+
+bool SerialLine::found_again(uint8_t command_byte, const rom::Rom &rom) {
+    core::SearchPass again;
+    if (one_search_step(true, command_byte, rom, again) != core::StepResult::Done || !again.complete ||
+        again.rom != rom)
+        return false;
+    listing_->add(rom);
+    return true;
+}
+
+// The reset, the search command and the accelerated pass in one write,
+// checked from the one answer as each would be alone.
+core::StepResult SerialLine::one_search_step(bool reset_first, uint8_t command_byte, const rom::Rom &choices,
+                                             core::SearchPass &pass) {
     using core::StepResult;
     if (!ready() || !end_pullup()) return StepResult::Failed;
     const chip::AcceleratorBlock sent = chip::encode_choices(choices);

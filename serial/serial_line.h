@@ -7,6 +7,10 @@
 // A line outlives its driver sessions: the device stays open between them,
 // so that an adapter that draws its power from the port's lines keeps it, and
 // a session that finds the chip in step pays a short set-up, not a detection.
+// Its searches confirm every ROM number their port's listing does not know
+// with a second pass before the core is given it, since a noisy link can
+// spoil several bytes of one pass's reply into a ROM number whose CRC checks
+// out.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +69,30 @@ constexpr int FAST_RATE = 115200;
 constexpr int TYPICAL_CALL_REPLIES = 11;
 // A device that hung up is opened again at most this often.
 constexpr Micros REOPEN_EVERY_US = 1'000'000;
+// ROM numbers remembered per session without growing the memory's buffers.
+constexpr size_t LISTING_RESERVE = 64;
+
+// The ROM numbers a port's searches have found, each session a listing: the
+// ones of the listings before and this one's. The ports keep it from one line
+// on the port to the next, so that a line opened after a fault knows them too.
+class Listing {
+public:
+    Listing();
+    // A session begins a listing. The devices the last one did not find are
+    // forgotten, unless a spoilt pass may have cut it short.
+    void begin();
+    // Whether rom was found before; one of an earlier listing is carried into this one.
+    bool known(const rom::Rom &rom);
+    // rom, not known, was confirmed.
+    void add(const rom::Rom &rom) { now_.push_back(rom); }
+    // A search pass of this listing was spoilt or failed.
+    void spoilt() { spoilt_ = true; }
+
+private:
+    std::vector<rom::Rom> before_;
+    std::vector<rom::Rom> now_;
+    bool spoilt_ = false;
+};
 
 class SerialLine : public core::Line {
 public:
@@ -76,9 +104,11 @@ public:
     // rate: the host rate after detection (9600, 19200, 57600 or 115200), or
     // 0 to choose it from the link's round trip. on_shorted is told when a
     // reset finds the 1-Wire line shorted; on_no_chip_at_fixed_rate when a
-    // port whose rate the driver cannot set finds no chip answering.
+    // port whose rate the driver cannot set finds no chip answering. listing
+    // is the port's (null: one of the line's own).
     SerialLine(std::unique_ptr<Port> port, int rate, Reopen reopen = {}, Clock clock = {},
-               std::function<void()> on_shorted = {}, std::function<void()> on_no_chip_at_fixed_rate = {});
+               std::function<void()> on_shorted = {}, std::function<void()> on_no_chip_at_fixed_rate = {},
+               std::shared_ptr<Listing> listing = {});
 
     bool setup() override;
     bool alive() const override { return true; }
@@ -136,6 +166,12 @@ private:
     void queue_search(const chip::AcceleratorBlock &sent);
     bool search_replies_check_out(const chip::AcceleratorBlock &sent, const uint8_t *replies,
                                   core::SearchPass &pass);
+    // The reset, the search command and the pass in one write.
+    core::StepResult one_search_step(bool reset_first, uint8_t command_byte, const rom::Rom &choices,
+                                     core::SearchPass &pass);
+    // A search pass from the top that takes rom's way wherever devices
+    // disagree finds rom again; it is then added to the listing.
+    bool found_again(uint8_t command_byte, const rom::Rom &rom);
     // Marks the line out of step; returns false.
     bool fail();
     bool port_failed();
@@ -190,6 +226,7 @@ private:
     std::vector<uint8_t> outgoing_;
     std::vector<uint8_t> replies_;
     std::vector<uint8_t> sent_;
+    std::shared_ptr<Listing> listing_;
 };
 
 }  // namespace serial

@@ -109,8 +109,10 @@ std::unique_ptr<core::Line> SerialPorts::open(int port) {
                       "): no adapter answers at 9600 bit/s; the server's own port rate may differ and must be set "
                       "on the server");
     };
+    std::shared_ptr<Listing> &listing = listings_[port];
+    if (!listing) listing = std::make_shared<Listing>();
     return std::make_unique<SerialLine>(std::move(byte_port), chosen_rate(diagnostics_, told_rate_), reopen, SerialLine::Clock(),
-                                        shorted, no_chip);
+                                        shorted, no_chip, listing);
 }
 
 // Every line this object hands out is a serial line; one whose chip is out

@@ -56,6 +56,7 @@ private:
     bool told_rate_ = false;                       // an ONEWIRE_BAUD that is no rate was named
     std::set<int> opened_;                        // ports whose device was opened once
     std::map<int, std::unique_ptr<core::Line>> idle_;  // lines in step between sessions
+    std::map<int, std::shared_ptr<Listing>> listings_;  // what each port's searches found
     std::shared_ptr<TraceFile> trace_;
     std::string trace_path_;
 };

@@ -49,7 +49,7 @@ port = 4
     EXPECT_EQ(serial.latency_jitter_ms, 16);
     EXPECT_EQ(serial.uncalibrated_low_rate, emulator::UncalibratedLowRate::Calibration);
     EXPECT_TRUE(serial.reset_byte_calibrates);
-    EXPECT_TRUE(serial.search_fault_spoils_path);
+    EXPECT_EQ(serial.search_reply_spoils, emulator::SearchSpoil::Path);
     EXPECT_EQ(serial.power_up_ms, 250);
 
     const emulator::SerialConfig &plain = config.serial.at(1);
@@ -62,7 +62,7 @@ port = 4
     EXPECT_EQ(plain.latency_jitter_ms, 0);
     EXPECT_EQ(plain.uncalibrated_low_rate, emulator::UncalibratedLowRate::Reset);
     EXPECT_FALSE(plain.reset_byte_calibrates);
-    EXPECT_FALSE(plain.search_fault_spoils_path);
+    EXPECT_EQ(plain.search_reply_spoils, emulator::SearchSpoil::Rom);
     EXPECT_EQ(plain.power_up_ms, 0);
 }
 
@@ -87,7 +87,7 @@ TEST(SerialConfig, MistakesAreReportedWithTheirLine) {
         {"latency_ms = 4\nlatency_jitter_ms = -1", "t:5: 'latency_jitter_ms' must be from 0 to 'latency_ms' (4)"},
         {"uncalibrated_low_rate = \"garbled\"", "t:4: 'uncalibrated_low_rate' must be \"reset\" or \"calibration\""},
         {"uncalibrated_low_rate = true", "t:4: 'uncalibrated_low_rate' must be \"reset\" or \"calibration\""},
-        {"search_reply_spoils = \"bits\"", "t:4: 'search_reply_spoils' must be \"rom\" or \"path\""},
+        {"search_reply_spoils = \"bits\"", "t:4: 'search_reply_spoils' must be \"rom\", \"path\" or \"random\""},
         {"power_up_ms = 60001", "t:4: 'power_up_ms' must be from 0 to 60000"},
         {"power_up_ms = -5", "t:4: 'power_up_ms' must be from 0 to 60000"},
     };

@@ -354,13 +354,18 @@ TEST(SerialLine, At115200ABlockLosesNoByteInTheChipWhateverTheLinkHoldsBack) {
 }
 
 // Ports whose every opening plays the script.
+// A port whose line, once opened, is kept for its next session, as the
+// serial ports keep one in step.
 struct OnePort : core::Ports {
     std::vector<Step> script;
     Record &record;
+    std::unique_ptr<core::Line> kept;
     OnePort(std::vector<Step> s, Record &r) : script(std::move(s)), record(r) {}
     std::unique_ptr<core::Line> open(int) override {
+        if (kept) return std::move(kept);
         return std::make_unique<SerialLine>(std::make_unique<ScriptedPort>(script, record), 115200);
     }
+    void release(int, std::unique_ptr<core::Line> line) override { kept = std::move(line); }
     int default_port() const override { return 1; }
 };
 
@@ -423,73 +428,105 @@ chip::AcceleratorBlock reply_finding(const rom::Rom &rom, std::vector<int> discr
     return reply;
 }
 
+// One search step as it goes over the line: the reset, the search command,
+// and the accelerator bytes that carry path, with reply.
+std::vector<Step> search_step(const chip::AcceleratorBlock &path, const chip::AcceleratorBlock &reply) {
+    std::vector<Step> steps = {{0xC1, 0xCD}, {0xE1}, {0xF0, 0xF0}, {0xE3}, {0xB1}, {0xE1}};
+    for (size_t k = 0; k < path.size(); k++) steps.push_back({path[k], reply[k]});
+    return steps + std::vector<Step>{{0xE3}, {0xA1}};
+}
+
+// The pass that confirms a ROM number: from the top, its way taken wherever
+// devices disagree, with reply.
+std::vector<Step> confirmation(const rom::Rom &rom, const chip::AcceleratorBlock &reply) {
+    return search_step(chip::encode_choices(rom), reply);
+}
+
+// A session of the core over the port: its ROM numbers listed, in order.
+std::vector<int16_t> families_listed(core::DriverCore &core) {
+    std::vector<int16_t> families;
+    int32_t handle = core.start_session(1, 5);
+    if (core.setup(handle) != 1) return families;
+    uint8_t area[64] = {};
+    for (int16_t first = 1; core.search(handle, area, first, 1, rom::ROM_SEARCH) == 1; first = 0) {
+        int16_t rom[8] = {};
+        core.rom(handle, area, rom);
+        families.push_back(rom[0]);
+    }
+    core.end_session(handle);
+    return families;
+}
+
 // The document's worked example: ROM bits 0-3 are 1,0,1,1 on device A and
 // 1,1,0,1 on device B, their later bits 0 but for the CRC byte.
-TEST(SerialLine, SearchPassesThroughTheDriverCoreTake24BytesOutPerDeviceFound) {
-    const rom::Rom a = {0x0D, 0, 0, 0, 0, 0, 0, 0x38};
-    const rom::Rom b = {0x0B, 0, 0, 0, 0, 0, 0, 0xB6};
-    chip::AcceleratorBlock pass1 = reply_finding(a, {1});
-    chip::AcceleratorBlock pass2 = reply_finding(b, {1});
-    EXPECT_EQ(pass1[0], 0xA6) << "the document's reply";
-    EXPECT_EQ(pass2[0], 0x8E);
+const rom::Rom DEVICE_A = {0x0D, 0, 0, 0, 0, 0, 0, 0x38};
+const rom::Rom DEVICE_B = {0x0B, 0, 0, 0, 0, 0, 0, 0xB6};
+
+TEST(SerialLine, TheDocumentsSearchRepliesAndPaths) {
+    EXPECT_EQ(reply_finding(DEVICE_A, {1})[0], 0xA6) << "the document's reply";
+    EXPECT_EQ(reply_finding(DEVICE_B, {1})[0], 0x8E);
+}
+
+// A session confirms every ROM number that the session before did not find
+// with a second pass on it; the next session takes them at once, 24 bytes
+// out and 18 back per device found. A device the session before missed is
+// confirmed again.
+TEST(SerialLine, SearchPassesConfirmOnlyTheDevicesNotFoundTheSessionBefore) {
+    const chip::AcceleratorBlock pass_a = reply_finding(DEVICE_A, {1});
+    const chip::AcceleratorBlock pass_b = reply_finding(DEVICE_B, {1});
+    const chip::AcceleratorBlock alone_a = reply_finding(DEVICE_A, {});
     // The core's second path keeps the ROM found below the discrepancy (bit
     // 0 = 1) besides the 1 at bit 1; the chip uses a choice only where
     // devices disagree, so the document's 08h and this 0Ah find the same.
-    chip::AcceleratorBlock path2{};
-    path2[0] = 0x0A;
-    auto search = [](const chip::AcceleratorBlock &path, const chip::AcceleratorBlock &reply) {
-        std::vector<Step> steps = {{0xC1, 0xCD}, {0xE1}, {0xF0, 0xF0}, {0xE3}, {0xB1}, {0xE1}};
-        for (size_t k = 0; k < path.size(); k++) steps.push_back({path[k], reply[k]});
-        return steps + std::vector<Step>{{0xE3}, {0xA1}};
-    };
+    chip::AcceleratorBlock path_b{};
+    path_b[0] = 0x0A;
+    const std::vector<Step> both = search_step({}, pass_a) + search_step(path_b, pass_b);
+    const std::vector<Step> first = search_step({}, pass_a) + confirmation(DEVICE_A, pass_a) +
+                                    search_step(path_b, pass_b) + confirmation(DEVICE_B, pass_b);
+    const std::vector<Step> back = search_step({}, pass_a) + search_step(path_b, pass_b) + confirmation(DEVICE_B, pass_b);
     Record record;
-    std::vector<Step> script = setup() + search({}, pass1) + search(path2, pass2);
-    core::DriverCore core(std::make_unique<OnePort>(script, record));
-    int32_t handle = core.start_session(1, 5);
-    ASSERT_EQ(core.setup(handle), 1);
+    core::DriverCore core(std::make_unique<OnePort>(setup() + first + resumption() + both + resumption() +
+                                                        search_step({}, alone_a) + resumption() + back,
+                                                    record));
+    EXPECT_EQ(families_listed(core), (std::vector<int16_t>{0x0D, 0x0B}));
     size_t out = record.bytes_out, in = record.bytes_in;
-    uint8_t area[64] = {};
-    int16_t rom[8] = {};
-    ASSERT_EQ(core.search(handle, area, 1, 1, rom::ROM_SEARCH), 1);
-    core.rom(handle, area, rom);
-    EXPECT_EQ(rom[0], 0x0D);
-    ASSERT_EQ(core.search(handle, area, 0, 1, rom::ROM_SEARCH), 1) << record.mismatch;
-    rom[0] = 0;  // 0: read the ROM number
-    core.rom(handle, area, rom);
-    EXPECT_EQ(rom[0], 0x0B);
-    EXPECT_EQ(core.search(handle, area, 0, 1, rom::ROM_SEARCH), 0);  // the last one was found: no bytes
-    core.close(handle);
-
-    EXPECT_EQ(record.bytes_out - out, 2u * 24);
-    EXPECT_EQ(record.bytes_in - in, 2u * 18);
+    EXPECT_EQ(families_listed(core), (std::vector<int16_t>{0x0D, 0x0B}));
+    const std::vector<Step> later_setup = resumption();
+    auto resumption_in = static_cast<size_t>(std::count_if(later_setup.begin(), later_setup.end(),
+                                                           [](const Step &step) { return step.reply != NO_REPLY; }));
+    EXPECT_EQ(record.bytes_out - out - later_setup.size(), 2u * 24);
+    EXPECT_EQ(record.bytes_in - in - resumption_in, 2u * 18);
+    EXPECT_EQ(families_listed(core), (std::vector<int16_t>{0x0D})) << "B away";
+    EXPECT_EQ(families_listed(core), (std::vector<int16_t>{0x0D, 0x0B})) << "B back, confirmed again";
     EXPECT_EQ(record.mismatch, "");
     EXPECT_EQ(record.unsent_steps, 0u);
 }
 
 // A spoilt reply that still has the form of a search reply gives a ROM
-// number that does not check out: the pass is repeated and finds the device.
-TEST(SerialLine, ASearchPassWhoseRomNumberDoesNotCheckOutIsRepeated) {
-    const rom::Rom a = {0x0D, 0, 0, 0, 0, 0, 0, 0x38};
-    chip::AcceleratorBlock good = reply_finding(a, {});
+// number that does not check out, or, with several bytes spoilt, one that
+// checks out but is no device's, which the second pass does not find again:
+// the pass is repeated and finds the device.
+TEST(SerialLine, ASpoiltSearchPassIsRepeated) {
+    chip::AcceleratorBlock good = reply_finding(DEVICE_A, {});
     chip::AcceleratorBlock spoilt = good;
     spoilt[1] ^= 0x80;  // the family's bit 7: 0D becomes 8D
-    auto search = [](const chip::AcceleratorBlock &reply) {
-        std::vector<Step> steps = {{0xC1, 0xCD}, {0xE1}, {0xF0, 0xF0}, {0xE3}, {0xB1}, {0xE1}};
-        for (uint8_t byte : reply) steps.push_back({0x00, byte});
-        return steps + std::vector<Step>{{0xE3}, {0xA1}};
+    const rom::Rom phantom = {0x0D, 0, 0x40, 0, 0, 0, 0, 0xD1};  // one bit of A's serial number off, with its CRC
+    const struct {
+        const char *name;
+        std::vector<Step> spoilt;
+    } cases[] = {
+        {"a CRC that does not check out", search_step({}, spoilt)},
+        {"a CRC that checks out", search_step({}, reply_finding(phantom, {})) + confirmation(phantom, good)},
     };
-    Record record;
-    core::DriverCore core(std::make_unique<OnePort>(setup() + search(spoilt) + search(good), record));
-    int32_t handle = core.start_session(1, 5);
-    ASSERT_EQ(core.setup(handle), 1);
-    uint8_t area[64] = {};
-    int16_t rom[8] = {};
-    ASSERT_EQ(core.search(handle, area, 1, 1, rom::ROM_SEARCH), 1);
-    core.rom(handle, area, rom);
-    EXPECT_EQ(rom[0], 0x0D);
-    EXPECT_EQ(rom[7], 0x38);
-    EXPECT_EQ(record.mismatch, "");
-    EXPECT_EQ(record.unsent_steps, 0u);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Record record;
+        core::DriverCore core(
+            std::make_unique<OnePort>(setup() + c.spoilt + search_step({}, good) + confirmation(DEVICE_A, good), record));
+        EXPECT_EQ(families_listed(core), (std::vector<int16_t>{0x0D}));
+        EXPECT_EQ(record.mismatch, "");
+        EXPECT_EQ(record.unsent_steps, 0u);
+    }
 }
 
 TEST(SerialLine, StrongPullUpsAndTheirEnd) {
