@@ -372,6 +372,7 @@ std::string reported_network(int latency_ms) {
 
 struct Pass {
     long long to_chip = -1, from_chip = -1, lost = -1, span_us = -1, ideal_us = -1;
+    long long first_span_us = -1, first_to_chip = -1;  // the program's first pass: the detection and one device
     TraceFigures trace;
     double round_trip_ms = 0;  // as measured at the detection
 };
@@ -384,6 +385,8 @@ Pass measure_pass(int latency_ms, int rate, Path path = Path::Terminal) {
     pass.lost = session_figure(run.figures, REPORTED_SESSION, "lost");
     pass.span_us = session_figure(run.figures, REPORTED_SESSION, "span_us");
     pass.ideal_us = session_figure(run.figures, REPORTED_SESSION, "ideal_us");
+    pass.first_span_us = session_figure(run.figures, 1, "span_us");
+    pass.first_to_chip = session_figure(run.figures, 1, "bytes_in");
     pass.trace = count_trace(trace_session(run.trace, REPORTED_SESSION));
     pass.round_trip_ms = measured_round_trip_ms(trace_session(run.trace, 1));
     return pass;
@@ -493,9 +496,10 @@ void print_pass(int latency_ms, int rate, const Pass &pass, int waiting_calls) {
                 trace.round_trips, waiting_calls, pass.to_chip, pass.from_chip, pass.lost, wall_ms, least, waits,
                 least - waits, waiting_calls, wall_ms / least, latency_ms == 0 ? "1.05" : "1.1");
     std::printf("    set-up %.1f ms (round trips: %d, discards: %d); waiting for replies %.1f ms, %.1f ms per waiting "
-                "call\n",
+                "call; pass 1 (the detection, one device listed): %.1f ms wall time, %lld bytes to the chip\n",
                 trace.setup_ms, trace.setup_round_trips, trace.discards, trace.reply_waits_ms,
-                trace.reply_waits_ms / waiting_calls);
+                trace.reply_waits_ms / waiting_calls, static_cast<double>(pass.first_span_us) / 1000.0,
+                pass.first_to_chip);
 }
 
 // ---- Through a network serial server ----
@@ -534,16 +538,20 @@ std::string plain_devices(int count) {
     return text;
 }
 
-// The serial bytes of the first pass after its set-up (the detection): the
+// The serial bytes of the second pass after its set-up, a short one: the
 // searches, up to the next pass's master reset. The pass's last search,
-// after the last device, sends nothing.
+// after the last device, sends nothing. The first pass, after the
+// detection, also searches a second time for every device, as each is new
+// to it.
 void print_search(int devices) {
-    Run run = run_program("[sim]\nbus_time = false\n" + plain_devices(devices), 115200, "ow found on com3\n", 2);
-    TraceFigures search = count_trace(trace_session(run.trace, 1));
+    Run run = run_program("[sim]\nbus_time = false\n" + plain_devices(devices), 115200, "ow found on com3\n", 3);
+    TraceFigures first = count_trace(trace_session(run.trace, 1));
+    TraceFigures search = count_trace(trace_session(run.trace, 2));
     std::printf("search of %3d devices: %.2f bytes to the chip and %.2f back per device found (goal: at most 24 "
-                "each way)\n",
+                "each way); in the first pass, every device new: %.2f and %.2f\n",
                 devices, static_cast<double>(search.pass_to_chip) / devices,
-                static_cast<double>(search.pass_from_chip) / devices);
+                static_cast<double>(search.pass_from_chip) / devices,
+                static_cast<double>(first.pass_to_chip) / devices, static_cast<double>(first.pass_from_chip) / devices);
 }
 
 }  // namespace

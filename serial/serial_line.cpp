@@ -572,13 +572,15 @@ bool SerialLine::select(const uint8_t *bytes, int count) {
     return present && std::equal(bytes, bytes + size, replies_.begin() + 1);
 }
 
-// A pass whose ROM number checks out but that the port's listing does not
-// know is taken only once a second pass finds it again: a spoilt reply byte
-// alters at most four adjacent ROM bits, which the CRC always shows, so a
-// spoilt pass that passes it has several bytes spoilt, and a second pass
-// spoilt into the same ROM number is out of reach. On a network that stays as
-// it was, every device was found in the session before, and no pass is
-// repeated.
+// On a port that has spoilt a search pass, a pass whose ROM number checks
+// out but that the port's listing does not know is taken only once a second
+// pass finds it again. A spoilt reply byte alters at most four adjacent ROM
+// bits, which the CRC always shows, so a spoilt pass that passes it has
+// several bytes spoilt, and a second pass spoilt into the same ROM number is
+// out of reach; a link that spoils that many bytes of one pass has all but
+// surely spoilt a pass the CRC caught before. A clean link pays nothing, and
+// on a network that stays as it was a noisy one pays nothing more either:
+// every device was found in the session before.
 core::StepResult SerialLine::search_step(bool reset_first, uint8_t command_byte, const rom::Rom &choices,
                                             core::SearchPass &pass) {
     using core::StepResult;
@@ -588,7 +590,12 @@ core::StepResult SerialLine::search_step(bool reset_first, uint8_t command_byte,
         listing_->spoilt();
         return step;
     }
-    if (listing_->known(pass.rom) || found_again(command_byte, pass.rom)) return step;
+    if (listing_->known(pass.rom)) return step;
+    if (!listing_->noisy()) {
+        listing_->add(pass.rom);
+        return step;
+    }
+    if (found_again(command_byte, pass.rom)) return step;
     listing_->spoilt();
     return StepResult::Failed;
 }

@@ -7,10 +7,10 @@
 // A line outlives its driver sessions: the device stays open between them,
 // so that an adapter that draws its power from the port's lines keeps it, and
 // a session that finds the chip in step pays a short set-up, not a detection.
-// Its searches confirm every ROM number their port's listing does not know
-// with a second pass before the core is given it, since a noisy link can
-// spoil several bytes of one pass's reply into a ROM number whose CRC checks
-// out.
+// Once its port has spoilt a search pass, its searches confirm every ROM
+// number the port's listing does not know with a second pass before the
+// core is given it, since a noisy link can spoil several bytes of one pass's
+// reply into a ROM number whose CRC checks out.
 #pragma once
 
 #include <cstdint>
@@ -83,15 +83,19 @@ public:
     void begin();
     // Whether rom was found before; one of an earlier listing is carried into this one.
     bool known(const rom::Rom &rom);
-    // rom, not known, was confirmed.
+    // rom, not known, was found (and confirmed, on a noisy port).
     void add(const rom::Rom &rom) { now_.push_back(rom); }
     // A search pass of this listing was spoilt or failed.
-    void spoilt() { spoilt_ = true; }
+    void spoilt() { spoilt_ = noisy_ = true; }
+    // A search pass on the port was ever spoilt or failed: a ROM number not
+    // known is then confirmed.
+    bool noisy() const { return noisy_; }
 
 private:
     std::vector<rom::Rom> before_;
     std::vector<rom::Rom> now_;
     bool spoilt_ = false;
+    bool noisy_ = false;
 };
 
 class SerialLine : public core::Line {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "devices/memory_device.h"
@@ -315,6 +316,35 @@ TEST(Chip, SearchReplyFaultsFlipOneDirectionBitAndReplyFaultsTwoBits) {
         EXPECT_NE(heard.back() & 0xC0, 0xC0) << c.serial;  // not r'63 = d63 = 1: the pass reads as complete
         EXPECT_EQ(host.chip().totals().corrupted, c.corrupted) << c.serial;
     }
+}
+
+// A bad line's spoils: about the share asked of the accelerator replies,
+// each with bits of its own, many of them more than one, and no other reply.
+TEST(Chip, RandomSearchReplyFaultsSpoilTheShareAskedWithBitsOfTheirOwn) {
+    Host clean(devices::DEFAULT_NETWORK);
+    clean.detect();
+    const Bytes expected = search_replies(clean, devices::Rom{});
+    Host host(std::string(devices::DEFAULT_NETWORK) +
+              "[adapter.serial]\nsearch_reply_corrupted = 0.2\nsearch_reply_spoils = \"random\"\nseed = 3\n");
+    host.detect();
+    const int passes = 200;  // 3200 accelerator replies: 640 spoilt, give or take 23
+    int spoilt = 0;
+    std::set<int> patterns;
+    for (int pass = 0; pass < passes; pass++) {
+        Bytes heard = search_replies(host, devices::Rom{});
+        ASSERT_EQ(heard.size(), expected.size());
+        EXPECT_EQ(heard[0], expected[0]) << "the reset's reply";
+        EXPECT_EQ(heard[1], expected[1]) << "the search command's echo";
+        for (size_t i = 2; i < heard.size(); i++) {
+            if (heard[i] == expected[i]) continue;
+            spoilt++;
+            patterns.insert(heard[i] ^ expected[i]);
+        }
+    }
+    EXPECT_EQ(host.chip().totals().corrupted, spoilt);
+    EXPECT_GT(spoilt, 540);
+    EXPECT_LT(spoilt, 740);
+    EXPECT_GT(patterns.size(), 200u) << "of the 255 a byte can be spoilt by";
 }
 
 TEST(Chip, PullUpsAndPulsesReplyWhenTheyEnd) {

@@ -467,35 +467,58 @@ TEST(SerialLine, TheDocumentsSearchRepliesAndPaths) {
     EXPECT_EQ(reply_finding(DEVICE_B, {1})[0], 0x8E);
 }
 
-// A session confirms every ROM number that the session before did not find
-// with a second pass on it; the next session takes them at once, 24 bytes
-// out and 18 back per device found. A device the session before missed is
-// confirmed again.
-TEST(SerialLine, SearchPassesConfirmOnlyTheDevicesNotFoundTheSessionBefore) {
-    const chip::AcceleratorBlock pass_a = reply_finding(DEVICE_A, {1});
-    const chip::AcceleratorBlock pass_b = reply_finding(DEVICE_B, {1});
-    const chip::AcceleratorBlock alone_a = reply_finding(DEVICE_A, {});
+// On a clean line every search step finds a device: 24 bytes out and 18
+// back per device found, from the first session on.
+TEST(SerialLine, SearchPassesThroughTheDriverCoreTake24BytesOutPerDeviceFound) {
     // The core's second path keeps the ROM found below the discrepancy (bit
     // 0 = 1) besides the 1 at bit 1; the chip uses a choice only where
     // devices disagree, so the document's 08h and this 0Ah find the same.
     chip::AcceleratorBlock path_b{};
     path_b[0] = 0x0A;
-    const std::vector<Step> both = search_step({}, pass_a) + search_step(path_b, pass_b);
-    const std::vector<Step> first = search_step({}, pass_a) + confirmation(DEVICE_A, pass_a) +
+    Record record;
+    core::DriverCore core(std::make_unique<OnePort>(
+        setup() + search_step({}, reply_finding(DEVICE_A, {1})) + search_step(path_b, reply_finding(DEVICE_B, {1})),
+        record));
+    int32_t handle = core.start_session(1, 5);
+    ASSERT_EQ(core.setup(handle), 1);
+    size_t out = record.bytes_out, in = record.bytes_in;
+    uint8_t area[64] = {};
+    int16_t rom[8] = {};
+    ASSERT_EQ(core.search(handle, area, 1, 1, rom::ROM_SEARCH), 1);
+    core.rom(handle, area, rom);
+    EXPECT_EQ(rom[0], 0x0D);
+    ASSERT_EQ(core.search(handle, area, 0, 1, rom::ROM_SEARCH), 1) << record.mismatch;
+    rom[0] = 0;  // 0: read the ROM number
+    core.rom(handle, area, rom);
+    EXPECT_EQ(rom[0], 0x0B);
+    EXPECT_EQ(core.search(handle, area, 0, 1, rom::ROM_SEARCH), 0);  // the last one was found: no bytes
+    EXPECT_EQ(record.bytes_out - out, 2u * 24);
+    EXPECT_EQ(record.bytes_in - in, 2u * 18);
+    EXPECT_EQ(record.mismatch, "");
+    EXPECT_EQ(record.unsent_steps, 0u);
+}
+
+// Once a pass was spoilt, a ROM number that the listing does not know is
+// confirmed by a second pass on it; a device the session before found is
+// taken at once, and one it missed is confirmed again.
+TEST(SerialLine, OnALineThatSpoiltAPassNewDevicesAreConfirmed) {
+    const chip::AcceleratorBlock pass_a = reply_finding(DEVICE_A, {1});
+    const chip::AcceleratorBlock pass_b = reply_finding(DEVICE_B, {1});
+    chip::AcceleratorBlock spoilt_a = pass_a;
+    spoilt_a[1] ^= 0x80;  // the family's bit 7: 0D becomes 8D, and the CRC shows it
+    chip::AcceleratorBlock path_b{};
+    path_b[0] = 0x0A;
+    const std::vector<Step> first = search_step({}, spoilt_a) + search_step({}, pass_a) + confirmation(DEVICE_A, pass_a) +
                                     search_step(path_b, pass_b) + confirmation(DEVICE_B, pass_b);
-    const std::vector<Step> back = search_step({}, pass_a) + search_step(path_b, pass_b) + confirmation(DEVICE_B, pass_b);
+    const std::vector<Step> both = search_step({}, pass_a) + search_step(path_b, pass_b);
+    const std::vector<Step> b_back = both + confirmation(DEVICE_B, pass_b);
     Record record;
     core::DriverCore core(std::make_unique<OnePort>(setup() + first + resumption() + both + resumption() +
-                                                        search_step({}, alone_a) + resumption() + back,
+                                                        search_step({}, reply_finding(DEVICE_A, {})) + resumption() +
+                                                        b_back,
                                                     record));
     EXPECT_EQ(families_listed(core), (std::vector<int16_t>{0x0D, 0x0B}));
-    size_t out = record.bytes_out, in = record.bytes_in;
-    EXPECT_EQ(families_listed(core), (std::vector<int16_t>{0x0D, 0x0B}));
-    const std::vector<Step> later_setup = resumption();
-    auto resumption_in = static_cast<size_t>(std::count_if(later_setup.begin(), later_setup.end(),
-                                                           [](const Step &step) { return step.reply != NO_REPLY; }));
-    EXPECT_EQ(record.bytes_out - out - later_setup.size(), 2u * 24);
-    EXPECT_EQ(record.bytes_in - in - resumption_in, 2u * 18);
+    EXPECT_EQ(families_listed(core), (std::vector<int16_t>{0x0D, 0x0B})) << "both known";
     EXPECT_EQ(families_listed(core), (std::vector<int16_t>{0x0D})) << "B away";
     EXPECT_EQ(families_listed(core), (std::vector<int16_t>{0x0D, 0x0B})) << "B back, confirmed again";
     EXPECT_EQ(record.mismatch, "");
@@ -511,22 +534,16 @@ TEST(SerialLine, ASpoiltSearchPassIsRepeated) {
     chip::AcceleratorBlock spoilt = good;
     spoilt[1] ^= 0x80;  // the family's bit 7: 0D becomes 8D
     const rom::Rom phantom = {0x0D, 0, 0x40, 0, 0, 0, 0, 0xD1};  // one bit of A's serial number off, with its CRC
-    const struct {
-        const char *name;
-        std::vector<Step> spoilt;
-    } cases[] = {
-        {"a CRC that does not check out", search_step({}, spoilt)},
-        {"a CRC that checks out", search_step({}, reply_finding(phantom, {})) + confirmation(phantom, good)},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        Record record;
-        core::DriverCore core(
-            std::make_unique<OnePort>(setup() + c.spoilt + search_step({}, good) + confirmation(DEVICE_A, good), record));
-        EXPECT_EQ(families_listed(core), (std::vector<int16_t>{0x0D}));
-        EXPECT_EQ(record.mismatch, "");
-        EXPECT_EQ(record.unsent_steps, 0u);
-    }
+    Record record;
+    core::DriverCore core(std::make_unique<OnePort>(
+        setup() + search_step({}, spoilt) + search_step({}, good) + confirmation(DEVICE_A, good) + resumption() +
+            search_step({}, spoilt) +
+            search_step({}, reply_finding(phantom, {})) + confirmation(phantom, good) + search_step({}, good),
+        record));
+    EXPECT_EQ(families_listed(core), (std::vector<int16_t>{0x0D})) << "a CRC that does not check out";
+    EXPECT_EQ(families_listed(core), (std::vector<int16_t>{0x0D})) << "then a CRC that checks out";
+    EXPECT_EQ(record.mismatch, "");
+    EXPECT_EQ(record.unsent_steps, 0u);
 }
 
 TEST(SerialLine, StrongPullUpsAndTheirEnd) {
