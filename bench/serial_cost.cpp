@@ -538,17 +538,17 @@ std::string plain_devices(int count) {
     return text;
 }
 
-// The serial bytes of the second pass after its set-up, a short one: the
-// searches, up to the next pass's master reset. The pass's last search,
-// after the last device, sends nothing. The first pass, after the
-// detection, also searches a second time for every device, as each is new
-// to it.
+// The serial bytes of a pass after its set-up: the searches, up to the next
+// pass's master reset. The pass's last search, after the last device, sends
+// nothing. The second pass, after a short set-up, and the first, after the
+// detection, where every device is new (on a line that has spoilt a search,
+// each new device would cost a second search step).
 void print_search(int devices) {
     Run run = run_program("[sim]\nbus_time = false\n" + plain_devices(devices), 115200, "ow found on com3\n", 3);
     TraceFigures first = count_trace(trace_session(run.trace, 1));
     TraceFigures search = count_trace(trace_session(run.trace, 2));
     std::printf("search of %3d devices: %.2f bytes to the chip and %.2f back per device found (goal: at most 24 "
-                "each way); in the first pass, every device new: %.2f and %.2f\n",
+                "each way); in the first pass: %.2f and %.2f\n",
                 devices, static_cast<double>(search.pass_to_chip) / devices,
                 static_cast<double>(search.pass_from_chip) / devices,
                 static_cast<double>(first.pass_to_chip) / devices, static_cast<double>(first.pass_from_chip) / devices);
