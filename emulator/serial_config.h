@@ -37,9 +37,9 @@ struct SerialConfig {
     UncalibratedLowRate uncalibrated_low_rate = UncalibratedLowRate::Reset;
     bool reset_byte_calibrates = false;   // a master reset byte is also the calibration, even for a chip in step
     SearchSpoil search_reply_spoils = SearchSpoil::Rom;  // what search_reply_corrupted flips
-    int64_t power_up_ms = 0;
+    int64_t power_up_ms = 0;              // powered by the port's lines: deaf this long after they rise; 0: own power
     int64_t flood_after_replies = 0;      // once it has made this many reply bytes, the line floods; 0: never
-    double flood_for_s = 1.0;             // the flood's length: noise as fast as the terminal takes it              // powered by the port's lines: deaf this long after they rise; 0: own power
+    double flood_for_s = 1.0;             // the flood's length: noise as fast as the terminal takes it
 };
 
 // A network description with the serial side of each of its adapters, in

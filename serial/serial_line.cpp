@@ -42,9 +42,8 @@ Listing::Listing() {
     now_.reserve(LISTING_RESERVE);
 }
 
-// A ROM number is added only once confirmed, so a device that left and is
-// kept is never listed from the memory alone: it only spares a confirmation
-// should it come back.
+// The memory only spares a device its confirmation: a device that left and
+// is kept is never listed from it, only, should it come back, taken at once.
 void Listing::begin() {
     if (spoilt_)
         for (const rom::Rom &rom : before_)

@@ -87,14 +87,20 @@ TEST_P(SerialListing, SpoiltSearchRepliesNeverListADeviceThatIsNotThere) {
     setenv("ONEWIRE_COM3", emulator.link(PORT).c_str(), 1);
     core::DriverCore driver(std::make_unique<serial::SerialPorts>(serial::open_port, nullptr));
     int whole = 0;
+    size_t devices_listed = 0;
     for (int pass = 0; pass < PASSES; pass++) {
         std::vector<rom::Rom> listed = list_devices(driver);
         for (const rom::Rom &rom : listed) EXPECT_TRUE(on_the_network(rom)) << "pass " << pass << " lists " << rom_words(rom);
         if (listed.size() == ON_THE_NETWORK.size()) whole++;
+        devices_listed += listed.size();
     }
     long long spoilt = figure(figures_line_of(emulator.stop(), "COM3 total"), "corrupted");
-    std::printf("%d of %d passes list every device; %lld replies spoilt\n", whole, PASSES, spoilt);
+    std::printf("%d of %d passes list every device, %zu devices listed in all; %lld replies spoilt\n", whole, PASSES,
+                devices_listed, spoilt);
     EXPECT_GT(spoilt, PASSES) << "too few search replies spoilt";
+    // The devices that are there are still found, and confirmed, now and then
+    // (at 20%, about one pass in ten finds the first of them).
+    EXPECT_GT(devices_listed, static_cast<size_t>(PASSES / 20));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, SerialListing, testing::Values(0.10, 0.20));
