@@ -513,7 +513,6 @@ TEST(SerialProgram, SpoiltSearchPathsNeverListADeviceTwice) {
         EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << testing::PrintToString(pass);
         sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
         if (sorted.size() == lines.size()) whole++;
-        else std::fprintf(stderr, "DBG %s\n", testing::PrintToString(pass).c_str());
     }
     long long corrupted = figure(figures_line_of(emulator.stop(), "COM3 total"), "corrupted");
     EXPECT_GT(corrupted, passes / 2) << "too few search replies spoilt";
