@@ -21,18 +21,17 @@ int line_ends(const char *format) {
 
 void output_failed(int code, const char *format) {
     if (!output_failing)
-        fprintf(stderr,
-                "sensortest: cannot write to standard output: %s; the lines are lost until it can be written "
-                "again\n",
-                code != 0 ? strerror(code) : "unknown error");
+        output_notice("sensortest: cannot write to standard output: %s; the lines are lost until it can be written "
+                      "again\n",
+                      code != 0 ? strerror(code) : "unknown error");
     output_failing = TRUE;
     lines_lost += line_ends(format);
 }
 
 void output_written(void) {
     if (!output_failing) return;
-    fprintf(stderr, "sensortest: standard output can be written again; %i %s lost\n", lines_lost,
-            lines_lost == 1 ? "line was" : "lines were");
+    output_notice("sensortest: standard output can be written again; %i %s lost\n", lines_lost,
+                  lines_lost == 1 ? "line was" : "lines were");
     output_failing = FALSE;
     lines_lost = 0;
 }
@@ -56,4 +55,11 @@ int output_print(const char *format, ...) {
     }
     output_written();
     return TRUE;
+}
+
+void output_notice(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
 }

@@ -2,7 +2,9 @@
 
 #include "app/output.h"
 #include "app/sensor.h"
+#include "wire/error.h"
 #include "wire/line.h"
+#include "wire/session.h"
 #include "wire/types.h"
 
 namespace {
@@ -39,6 +41,20 @@ void print_status(uint8_t stat) {
 }
 
 int s16(uint16_t word) { return static_cast<int16_t>(word); }
+
+// A stretch of logging samples that could not be read is named on standard
+// error twice: at its first sample, with the reason the error stack gives,
+// and at the first sample read again, with how many were lost. Standard
+// output only misses the stretch's lines.
+void note_sample_not_read(int portnum, int sample) {
+    output_notice("sensortest: com%i: sample %i was not read: %s\n", session_port_number(portnum), sample,
+                  error_text(error_pop()));
+}
+
+void note_samples_read_again(int portnum, int sample, int lost) {
+    output_notice("sensortest: com%i: samples are read again from sample %i; %i %s lost\n",
+                  session_port_number(portnum), sample, lost, lost == 1 ? "was" : "were");
+}
 
 }  // namespace
 
@@ -77,13 +93,19 @@ int report_calibration(int portnum, const uint8_t *SNum) {
 
 void report_log(int portnum, const uint8_t *SNum) {
     sensor_write_mode(portnum, SNum, LOG_MODE);
+    int unread = 0;  // samples not read since the last one that was
     for (int i = 0; i < LOG_SAMPLES; i++) {
         double Press = 0.0;
         double Temp = 0.0;
         uint8_t stat = 0;
         if (sensor_read_sample(portnum, SNum, &Press, &Temp, &stat, 0)) {
+            if (unread > 0) note_samples_read_again(portnum, i, unread);
+            unread = 0;
             print_status(stat);
             output_print("%.2f hPa, %.2f %sC  (%i)\n", Press + LOG_PRESSURE_OFFSET, Temp, DEGREE_SIGN, i);
+        } else {
+            if (unread == 0) note_sample_not_read(portnum, i);
+            unread++;
         }
         delay_ms(LOG_PAUSE_MS);
     }

@@ -23,5 +23,7 @@ int report_single(int portnum, const uint8_t *SNum, int mode, int wait_ms);
 int report_calibration(int portnum, const uint8_t *SNum);
 
 // LOG_SAMPLES samples in LOG_MODE, each printed with the offset pressure and
-// its number, LOG_PAUSE_MS after each.
+// its number, LOG_PAUSE_MS after each. A sample that cannot be read leaves
+// its line out; a stretch of them is named on standard error at its first
+// sample (with the reason) and at the sample read again (with the count lost).
 void report_log(int portnum, const uint8_t *SNum);

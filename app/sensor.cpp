@@ -4,6 +4,7 @@
 
 #include "app/output.h"
 #include "wire/crc.h"
+#include "wire/error.h"
 #include "wire/line.h"
 #include "wire/session.h"
 #include "wire/types.h"
@@ -32,24 +33,32 @@ int all_zero(const uint8_t *bytes, int len) {
     return TRUE;
 }
 
+// A step of a read failed: its code goes on the error stack, where whoever
+// names the failure finds it.
+int step_failed(int code) {
+    error_raise(code);
+    return FALSE;
+}
+
 // Selects the device, sends command, waits, selects again and reads the
 // scratchpad into send_block[1..10]. TRUE when every step succeeded and the
-// answer passed its check (a CRC8 of 0, and not all zeros); prints
-// "CRC_ERROR" when only the check failed.
+// answer passed its check (a CRC8 of 0, and not all zeros); otherwise FALSE
+// with the failed step's code pushed: 4 a selection, 15 the command, 12 the
+// exchange, 22 the check (and "CRC_ERROR" printed).
 int command_and_read(int portnum, int command, int wait_ms, uint8_t *send_block) {
-    if (!device_select(portnum)) return FALSE;
-    if (!line_write_byte(portnum, command)) return FALSE;
+    if (!device_select(portnum)) return step_failed(ERROR_ACCESS_FAILED);
+    if (!line_write_byte(portnum, command)) return step_failed(ERROR_WRITE_BYTE);
     delay_ms(wait_ms);
-    if (!device_select(portnum)) return FALSE;
+    if (!device_select(portnum)) return step_failed(ERROR_ACCESS_FAILED);
     send_block[0] = CMD_READ_SCRATCHPAD;
     memset(send_block + 1, 0xFF, SCRATCHPAD_LEN);
-    if (!block_transfer(portnum, FALSE, send_block, 1 + SCRATCHPAD_LEN)) return FALSE;
+    if (!block_transfer(portnum, FALSE, send_block, 1 + SCRATCHPAD_LEN)) return step_failed(ERROR_BLOCK_TRANSFER);
     crc8_seed(portnum, 0);
     int crc = 0;
     for (int i = 1; i <= SCRATCHPAD_LEN; i++) crc = crc8_step(portnum, send_block[i]);
     if (crc != 0 || all_zero(send_block + 1, SCRATCHPAD_LEN)) {
         output_print("CRC_ERROR\n");
-        return FALSE;
+        return step_failed(ERROR_CRC);
     }
     return TRUE;
 }

@@ -33,9 +33,12 @@ int sensor_write_mode(int portnum, const uint8_t *SNum, int mode);
 // failed attempts) they are left as they were. Prints "CRC_ERROR" for each
 // answer that fails its check (a wrong CRC8, or ten 0x00 bytes) and
 // "Measurement in progress" (then waits a second and tries again) for each
-// answer that is not fresh yet.
+// answer that is not fresh yet. Every failed attempt pushes the code of the
+// step that failed (4 a selection, 15 the command byte, 12 the scratchpad's
+// exchange, 22 its check): after FALSE the newest code is the last attempt's.
 int sensor_read_sample(int portnum, const uint8_t *SNum, double *Press, double *Temp, uint8_t *stat, int wait_ms);
 
 // Reads calibration page 0, 1 or 2 into the four raw words s. On FALSE (five
-// failed attempts) s is left as it was. Checks and prints as a sample does.
+// failed attempts) s is left as it was. Checks, prints and pushes codes as a
+// sample does.
 int sensor_read_calibration(int portnum, const uint8_t *SNum, int page, uint16_t *s);

@@ -7,10 +7,12 @@
 constexpr int ERROR_STACK_SIZE = 10;
 constexpr int ERROR_TEXT_SLOTS = 150;
 
-// Codes the layer pushes.
+// Codes the layer pushes, and those the sensor commands push for the step
+// of a read that failed.
 constexpr int ERROR_NONE = 0;
 constexpr int ERROR_ACCESS_FAILED = 4;
 constexpr int ERROR_BLOCK_TOO_LARGE = 11;
+constexpr int ERROR_BLOCK_TRANSFER = 12;
 constexpr int ERROR_PROGRAM_PULSE = 13;
 constexpr int ERROR_WRITE_BYTE = 15;
 constexpr int ERROR_CRC = 22;

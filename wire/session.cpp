@@ -18,6 +18,7 @@ constexpr int PORT_FIELD_SIZE = 15;
 constexpr int PORT_TEXT_REACH = PORT_TEXT_MAX + 2;
 
 int32_t session_slots[MAX_PORTNUM];
+int16_t session_ports[MAX_PORTNUM];  // the driver port number of each slot's session
 uint8_t driver_state[MAX_PORTNUM][DRIVER_STATE_SIZE];
 int table_initialised = FALSE;
 int16_t default_portnum = 1;
@@ -68,6 +69,7 @@ void parse_port_text(const char *port_text) {
 int start_session(int portnum) {
     int32_t handle = driver::TMExtendedStartSession(default_portnum, default_porttype, nullptr);
     session_slots[portnum] = handle;
+    session_ports[portnum] = default_portnum;
     if (handle <= 0) {
         error_raise(ERROR_RESOURCE_ACQUIRE);
         session_slots[portnum] = 0;
@@ -117,6 +119,8 @@ int session_open_number(int portnum, const char *port_text) {
 }
 
 int32_t session_handle(int portnum) { return session_slots[portnum]; }
+
+int session_port_number(int portnum) { return session_ports[portnum]; }
 
 void session_close(int portnum) {
     driver::TMClose(session_slots[portnum]);

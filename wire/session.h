@@ -27,6 +27,10 @@ int session_open_number(int portnum, const char *port_text);
 // The driver handle of an open port number; no check is made.
 int32_t session_handle(int portnum);
 
+// The driver port number (the COM number) an open port number's session was
+// started on; no check is made.
+int session_port_number(int portnum);
+
 // Closes the session of an open port number and frees its slot.
 void session_close(int portnum);
 

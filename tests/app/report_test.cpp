@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,57 @@ TEST_F(Reports, LoggingRunPrintsTwoThousandNumberedOffsetLinesAMinuteApart) {
     EXPECT_EQ(pauses, static_cast<size_t>(LOG_SAMPLES)) << "the failed sample still waits its minute";
     EXPECT_EQ(sleeps.back(), 60000u) << "the last sample is followed by a pause too";
     EXPECT_EQ(clock.slept_ms(), uint64_t{LOG_SAMPLES} * 60000u) << "conversion waits are 0";
+}
+
+// How a sample of a logging run fails, five attempts each.
+enum class Unread { ShortExchange, WrongCrc };
+
+// A stretch of samples that cannot be read is named on standard error where
+// it begins, with the reason of the last attempt, and where samples are read
+// again; standard output misses only the stretch's lines.
+TEST_F(Reports, AStretchOfUnreadSamplesIsNamedOnStandardErrorWhereItBeginsAndEnds) {
+    const std::string port = "sensortest: com3: ";
+    const struct {
+        const char *name;
+        std::set<int> unread;
+        Unread how;
+        std::string err;
+    } cases[] = {
+        {"one sample", {7}, Unread::ShortExchange,
+         port + "sample 7 was not read: Block Transfer failed\n" + port +
+             "samples are read again from sample 8; 1 was lost\n"},
+        {"wrong answers from the run's first sample on", {0, 1, 2}, Unread::WrongCrc,
+         port + "sample 0 was not read: CRC Failed\n" + port + "samples are read again from sample 3; 3 were lost\n"},
+        {"two stretches", {5, 9, 10}, Unread::ShortExchange,
+         port + "sample 5 was not read: Block Transfer failed\n" + port +
+             "samples are read again from sample 6; 1 was lost\n" + port +
+             "sample 9 was not read: Block Transfer failed\n" + port +
+             "samples are read again from sample 11; 2 were lost\n"},
+        {"the run's last samples", {1997, 1998, 1999}, Unread::ShortExchange,
+         port + "sample 1997 was not read: Block Transfer failed\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        script_mode_write();
+        std::string expected;
+        for (int i = 0; i < LOG_SAMPLES; i++) {
+            if (c.unread.count(i) == 0) {
+                driver.script_block(sample_answer(0x07, 215, 101325));
+                expected += "Oversembling on, Multimess, Continuously, 1051.09 hPa, 21.50 " + DEG + "C  (" +
+                            std::to_string(i) + ")\n";
+                continue;
+            }
+            for (int k = 0; k < 5; k++) {
+                if (c.how == Unread::ShortExchange) driver.script_block({}, 0);
+                if (c.how == Unread::WrongCrc) driver.script_block(sample_answer(0x07, 215, 101325, false));
+            }
+            if (c.how == Unread::WrongCrc) expected += "CRC_ERROR\nCRC_ERROR\nCRC_ERROR\nCRC_ERROR\nCRC_ERROR\n";
+        }
+        testing::internal::CaptureStderr();
+        std::string out = run([](int p) { report_log(p, SENSOR); });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(out, expected);
+    }
 }
 
 TEST_F(Reports, DispatchGivesTheFirstSensorAOneShotAndEveryLaterMeetingALog) {

@@ -123,24 +123,27 @@ TEST_F(SensorCommands, AFreshAnswerAfterInProgressEndsTheRetries) {
     EXPECT_DOUBLE_EQ(Press, 0.02);
 }
 
-TEST_F(SensorCommands, FailuresAtEachStepAreRetriedSilently) {
+// Each failed attempt pushes the code of its step, for whoever names the
+// failure: the newest one is the last attempt's.
+TEST_F(SensorCommands, FailuresAtEachStepAreRetriedSilentlyAndPushTheirCode) {
     const struct {
         const char *name;
         void (*arrange)(fake::Driver &driver);
         size_t calls_per_attempt;
+        int code;
     } cases[] = {
-        {"first selection", [](fake::Driver &driver) { driver.set_default("TMAccess", 0); }, 1},
-        {"command echo", [](fake::Driver &driver) { driver.set_default("TMTouchByte", 0x40); }, 2},
+        {"first selection", [](fake::Driver &driver) { driver.set_default("TMAccess", 0); }, 1, 4},
+        {"command echo", [](fake::Driver &driver) { driver.set_default("TMTouchByte", 0x40); }, 2, 15},
         {"second selection",
          [](fake::Driver &driver) {
              for (int i = 0; i < 5; i++) driver.script("TMAccess", {1, 0});
          },
-         3},
+         3, 4},
         {"short exchange",
          [](fake::Driver &driver) {
              for (int i = 0; i < 5; i++) driver.script_block({}, 10);
          },
-         4},
+         4, 12},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,8 +157,8 @@ TEST_F(SensorCommands, FailuresAtEachStepAreRetriedSilently) {
         EXPECT_EQ(Press, -1.0);
         EXPECT_EQ(Temp, -1.0);
         EXPECT_EQ(stat, 0xEE);
+        EXPECT_EQ(pop_codes(), std::vector<int>(5, c.code)) << "one code for each attempt";
     }
-    EXPECT_EQ(pop_codes(), std::vector<int>{}) << "the sensor commands push no code";
 }
 
 TEST_F(SensorCommands, FiveWrongCrcsLeaveTheOutputsUntouched) {
@@ -165,6 +168,7 @@ TEST_F(SensorCommands, FiveWrongCrcsLeaveTheOutputsUntouched) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "CRC_ERROR\nCRC_ERROR\nCRC_ERROR\nCRC_ERROR\nCRC_ERROR\n");
     EXPECT_EQ(Press, -1.0);
     EXPECT_EQ(stat, 0xEE);
+    EXPECT_EQ(pop_codes(), std::vector<int>(5, 22));
 }
 
 // Ten 0x00 bytes pass the CRC8 check, but are a line held low, not an answer.
