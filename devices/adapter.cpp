@@ -27,8 +27,16 @@ MemoryDevice *memory_of(Device *device) {
     return device == nullptr ? nullptr : dynamic_cast<MemoryDevice *>(device->model.get());
 }
 
-Adapter::Adapter(const AdapterConfig &config, Clock &clock) : config_(config) {
+Adapter::Adapter(const AdapterConfig &config, Clock &clock)
+    : config_(config), clock_(clock), made_at_us_(clock.now_us()) {
     for (const DeviceConfig &device : config_.devices) devices_.push_back(make_device(device, clock));
+}
+
+bool Adapter::away() const {
+    if (config_.away_at_us == NEVER_AWAY) return false;
+    int64_t since_start = clock_.now_us() - made_at_us_;
+    if (since_start < config_.away_at_us) return false;
+    return config_.away_for_us == 0 || since_start < config_.away_at_us + config_.away_for_us;
 }
 
 bool Adapter::unplugged() const {

@@ -1,6 +1,6 @@
 // One simulated adapter and the devices of its 1-Wire network: which of them
 // are on the bus for each pass (opening of the adapter), whether the adapter
-// is plugged in, and the rules of the line the devices see. Both the
+// is plugged in or away, and the rules of the line the devices see. Both the
 // simulated line and the serial adapter's emulator drive their bus here and
 // only here, so that both apply the same rules.
 #pragma once
@@ -36,6 +36,10 @@ public:
     bool open();
     const AdapterConfig &config() const { return config_; }
     int64_t openings() const { return openings_; }
+    // True while the adapter answers nothing at all, sessions open or not:
+    // from away_at after the adapter was made, for away_for (for good when
+    // that is 0), on the clock the devices see.
+    bool away() const;
 
     // The line shorted: resets answer Shorted and every slot reads 0, and no
     // device sees any of it.
@@ -69,6 +73,8 @@ private:
     bool unplugged() const;
 
     AdapterConfig config_;
+    Clock &clock_;
+    int64_t made_at_us_;  // the simulation's start, as far as this adapter knows
     std::vector<std::unique_ptr<Device>> devices_;
     Bus bus_;
     int64_t openings_ = 0;

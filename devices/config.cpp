@@ -1,6 +1,7 @@
 #include "devices/config.h"
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -103,6 +104,51 @@ using config_reader::fault_rule;
 using config_reader::integer;
 using config_reader::number;
 using config_reader::SerialTableReader;
+
+// "90m", "5m", "30s", "1h30m": hours, minutes and seconds, each unit at most
+// once and in that order, up to six digits each. In microseconds; nothing
+// when the text is not one.
+std::optional<int64_t> duration_us(const std::string &text) {
+    const struct {
+        char unit;
+        int64_t us;
+    } units[] = {{'h', 3'600'000'000}, {'m', 60'000'000}, {'s', 1'000'000}};
+    const size_t unit_count = sizeof units / sizeof units[0];
+    if (text.empty()) return std::nullopt;
+    int64_t total = 0;
+    size_t unit = 0;  // the units before this one are taken
+    for (size_t at = 0; at < text.size();) {
+        size_t end = at;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') end++;
+        if (end == at || end - at > 6 || end == text.size()) return std::nullopt;
+        while (unit < unit_count && units[unit].unit != text[end]) unit++;
+        if (unit == unit_count) return std::nullopt;
+        total += std::stoll(text.substr(at, end - at)) * units[unit].us;
+        unit++;
+        at = end + 1;
+    }
+    return total;
+}
+
+// A key whose value is a duration; fallback when the table lacks it.
+int64_t duration(const toml::table &table, const char *key, int64_t fallback) {
+    const toml::node *node = table.get(key);
+    if (node == nullptr) return fallback;
+    std::optional<std::string> text = node->value_exact<std::string>();
+    std::optional<int64_t> us = text ? duration_us(*text) : std::nullopt;
+    if (!us) fail(*node, std::string("'") + key + "' must be a duration such as \"90m\", \"30s\" or \"1h30m\"");
+    return *us;
+}
+
+// When the adapter goes away inside a run, and for how long.
+void read_away(const toml::table &table, AdapterConfig &adapter) {
+    adapter.away_at_us = duration(table, "away_at", NEVER_AWAY);
+    adapter.away_for_us = duration(table, "away_for", 0);
+    const toml::node *away_for = table.get("away_for");
+    if (away_for == nullptr) return;
+    if (adapter.away_at_us == NEVER_AWAY) fail(*away_for, "'away_for' needs an 'away_at'");
+    if (adapter.away_for_us == 0) fail(*away_for, "'away_for' must be longer than 0s (leave it out: for good)");
+}
 
 const toml::table &table_at(const toml::node &node, const std::string &what) {
     const toml::table *table = node.as_table();
@@ -242,13 +288,15 @@ DeviceConfig read_device(const toml::node &node) {
 AdapterConfig read_adapter(const toml::node &node, const std::set<int> &taken, size_t index,
                            const SerialTableReader &read_serial) {
     const toml::table &table = table_at(node, "an adapter");
-    allow_keys(table, "an adapter", {"port", "unplug_after", "unplug_for", "program_voltage", "device", "serial"});
+    allow_keys(table, "an adapter",
+               {"port", "unplug_after", "unplug_for", "away_at", "away_for", "program_voltage", "device", "serial"});
     AdapterConfig adapter;
     if (table.get("port") == nullptr) fail(node, "an adapter needs its 'port'");
     adapter.port = static_cast<int>(integer(table, "port", 0, 1, 255));
     if (taken.count(adapter.port)) fail(*table.get("port"), "two adapters on port " + std::to_string(adapter.port));
     adapter.unplug_after = integer(table, "unplug_after", 0, 0, INT64_MAX / 2);
     adapter.unplug_for = integer(table, "unplug_for", 0, 0, INT64_MAX / 2);
+    read_away(table, adapter);
     adapter.program_voltage = boolean(table, "program_voltage", true);
     if (const toml::node *devices = table.get("device")) {
         const toml::array *list = devices->as_array();

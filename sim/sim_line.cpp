@@ -64,7 +64,8 @@ void SimLine::charge(int64_t extra_us) {
 
 bool SimLine::setup() {
     if (attached_) return true;
-    if (adapter_ == nullptr || !adapter_->open()) {
+    // An adapter that is away is not even counted as opened.
+    if (adapter_ == nullptr || adapter_->away() || !adapter_->open()) {
         ports_.timer_.wait(DETECT_TIMEOUT_US);
         return false;
     }
@@ -76,6 +77,7 @@ bool SimLine::setup() {
 }
 
 core::ResetResult SimLine::reset() {
+    if (adapter_->away()) return core::ResetResult::Failed;
     devices::ResetAnswer answer = adapter_->reset();
     charge();
     switch (answer) {
@@ -89,26 +91,28 @@ core::ResetResult SimLine::reset() {
 }
 
 int SimLine::touch_bit(int bit, bool /*pullup_after*/) {
+    if (adapter_->away()) return -1;
     int line = adapter_->touch_bit(bit & 1);
     charge();
     return line;
 }
 
 int SimLine::touch_block(uint8_t *bytes, int count) {
+    if (adapter_->away()) return -1;
     count = adapter_->block_bytes(count);
     for (int i = 0; i < count; i++) bytes[i] = adapter_->touch_byte(bytes[i]);
     charge();
     return count;
 }
 
-bool SimLine::set_level(core::Level /*level*/) { return true; }
+bool SimLine::set_level(core::Level /*level*/) { return !adapter_->away(); }
 
 bool SimLine::program_pulse() {
-    if (!adapter_->program_pulse()) return false;
+    if (adapter_->away() || !adapter_->program_pulse()) return false;
     charge(PROGRAM_PULSE_US);
     return true;
 }
 
-bool SimLine::set_speed(core::Speed /*speed*/) { return true; }
+bool SimLine::set_speed(core::Speed /*speed*/) { return !adapter_->away(); }
 
 }  // namespace sim

@@ -64,7 +64,9 @@ private:
     int64_t openings_ = 0;
 };
 
-// A session's line on one port: the adapter's bus, one slot at a time.
+// A session's line on one port: the adapter's bus, one slot at a time. While
+// the adapter is away every operation fails, and the session goes on where it
+// was once the adapter is back, as a serial adapter's does.
 class SimLine : public core::Line {
 public:
     SimLine(SimPorts &ports, int port, devices::Adapter *adapter);

@@ -9,6 +9,7 @@
 namespace {
 
 using devices::NetworkConfig;
+using devices::NEVER_AWAY;
 
 TEST(SimConfig, TheDefaultNetworkHasTheSensorAndASecondDeviceOnCom3) {
     NetworkConfig config;
@@ -75,6 +76,29 @@ faults = { crc_wrong = [1, 3], select_fails = 0.25, echo_altered = [2], block_sh
     EXPECT_TRUE(device.sensor.stuck_in_progress);
 }
 
+TEST(SimConfig, AnAdapterIsAwayAtAndForDurationsInHoursMinutesAndSeconds) {
+    const struct {
+        const char *keys;
+        int64_t at_us;
+        int64_t for_us;
+    } cases[] = {
+        {"", NEVER_AWAY, 0},
+        {"away_at = \"90m\"\naway_for = \"5m\"\n", 5'400'000'000, 300'000'000},
+        {"away_at = \"0s\"\naway_for = \"30s\"\n", 0, 30'000'000},
+        {"away_at = \"1h02m03s\"\n", 3'723'000'000, 0},
+        {"away_at = \"2h\"\naway_for = \"1h30s\"\n", 7'200'000'000, 3'630'000'000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keys);
+        NetworkConfig config;
+        std::string error;
+        ASSERT_TRUE(devices::parse_network(std::string("[[adapter]]\nport = 3\n") + c.keys, "t.toml", config, error))
+            << error;
+        EXPECT_EQ(config.adapters.at(0).away_at_us, c.at_us);
+        EXPECT_EQ(config.adapters.at(0).away_for_us, c.for_us);
+    }
+}
+
 TEST(SimConfig, MistakesAreReportedWithTheirLine) {
     const struct {
         const char *text;
@@ -109,6 +133,8 @@ TEST(SimConfig, MistakesAreReportedWithTheirLine) {
         {"adapters = 1\n", "t.toml:1: unknown key 'adapters' in the file"},
         {"[[adapter]\nport = 3\n", "t.toml:1: "},
         {"[[adapter]]\nport = \"three\"\n", "t.toml:2: 'port' must be a whole number"},
+        {"[[adapter]]\nport = 3\naway_for = \"5m\"\n", "t.toml:3: 'away_for' needs an 'away_at'"},
+        {"[[adapter]]\nport = 3\naway_at = \"1m\"\naway_for = \"0s\"\n", "t.toml:4: 'away_for' must be longer than 0s"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -117,6 +143,18 @@ TEST(SimConfig, MistakesAreReportedWithTheirLine) {
         EXPECT_FALSE(devices::parse_network(c.text, "t.toml", config, error));
         EXPECT_EQ(error.substr(0, strlen(c.error)), c.error);
         EXPECT_TRUE(config.adapters.empty()) << "a bad description gives no adapter";
+    }
+}
+
+TEST(SimConfig, AnAwayTimeThatIsNotADurationIsAMistake) {
+    for (const char *value : {"90", "\"\"", "\"5\"", "\"m\"", "\"5x\"", "\"-5s\"", "\"30m1h\"", "\"1m1m\"",
+                              "\"5 m\"", "\"1.5h\"", "\"1234567s\"", "\"5m \""}) {
+        SCOPED_TRACE(value);
+        NetworkConfig config;
+        std::string error;
+        EXPECT_FALSE(
+            devices::parse_network(std::string("[[adapter]]\nport = 3\naway_at = ") + value + "\n", "t.toml", config, error));
+        EXPECT_EQ(error, "t.toml:3: 'away_at' must be a duration such as \"90m\", \"30s\" or \"1h30m\"");
     }
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,7 +83,9 @@ TEST_P(SerialTranscript, EqualsTheSimulatedDriversOnTheSameNetwork) {
     // master reset it missed shows as one session with two passes' bytes.
     EXPECT_EQ(serial.out.substr(0, simulated.out.size()), simulated.out) << "the emulator's figures:\n"
                                                                            << emulator.stop();
-    EXPECT_EQ(serial.err, "");
+    // Standard error too, up to where the serial run was stopped: the same
+    // stretches of unread samples, with the same reasons.
+    EXPECT_EQ(serial.err, simulated.err.substr(0, serial.err.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,9 +204,11 @@ TEST(SerialProgram, TheDefaultNetworkGivesTheSameReport) {
 // chip's reply bytes from about the 209th to the 240th.
 const std::string LOGGING_RUN_START = "82060504030201A2\n";
 
-// The first logging line of a run in real time, and the emulator's totals.
+// The first logging line of a run in real time, what the program wrote on
+// standard error up to it, and the emulator's totals.
 struct RealTimeRun {
     std::string first_sample;
+    std::string err;
     std::string totals;
     double seconds = 0;      // from the start to the first logging line
     double cpu_seconds = 0;  // the program's processor time, user and system
@@ -227,25 +232,45 @@ RealTimeRun first_logging_line_in_real_time(const std::string &serial) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double cpu_seconds = children_cpu_seconds() - cpu_before;
     EXPECT_FALSE(run.timed_out) << run.out;
-    EXPECT_EQ(run.err, "");
     std::string head = errors_up_to(2) + "ow found on com3\n" + LOGGING_RUN_START + "1013.25 hPa, 21.50 \xC2\xB0" "C\n" +
                        CALIBRATION + "ow found on com3\n" + LOGGING_RUN_START;
     EXPECT_EQ(run.out.substr(0, head.size()), head);
     std::vector<std::string> rest = lines_of(run.out.size() > head.size() ? run.out.substr(head.size()) : "");
-    return {rest.empty() ? "" : rest.front(), figures_line_of(emulator.stop(), "COM3 total"), seconds, cpu_seconds};
+    return {rest.empty() ? "" : rest.front(), run.err, figures_line_of(emulator.stop(), "COM3 total"), seconds,
+            cpu_seconds};
+}
+
+// A fault in the first sample costs at most that sample: standard error is
+// empty when sample 0 was read, and names sample 0 and sample 1 read again
+// when it was not (by the reason of a step of the read).
+void expect_at_most_sample_0_named(const RealTimeRun &run) {
+    if (is_logging_sample(run.first_sample, {0})) {
+        EXPECT_EQ(run.err, "");
+        return;
+    }
+    std::optional<Outage> outage = outage_in(run.err);
+    ASSERT_TRUE(outage) << run.err;
+    EXPECT_EQ(run.err, outage_lines(3, 0, outage->reason, 1));
+    const std::vector<std::string> reasons = {"Access Failed: Could not select device", "Write Byte Failed",
+                                              "Block Transfer failed", "CRC Failed"};
+    EXPECT_NE(std::find(reasons.begin(), reasons.end(), outage->reason), reasons.end()) << outage->reason;
 }
 
 TEST(SerialProgramInRealTime, AnAdapterUnpluggedInALoggingRunIsTakenUpAgainAndTheRunGoesOn) {
     // Unplugged early in the logging run's first sample, back three seconds
     // later: that sample is left out, and a minute later the run goes on
     // with the next one, in the same pass.
-    std::string line = first_logging_line_in_real_time("unplug_after_replies = 212\nreplug_after_s = 3\n").first_sample;
-    EXPECT_TRUE(is_logging_sample(line, {1})) << line;
+    // Standard error names the lost sample, by the selection that an adapter
+    // that is away cannot make, and sample 1 read again.
+    RealTimeRun run = first_logging_line_in_real_time("unplug_after_replies = 212\nreplug_after_s = 3\n");
+    EXPECT_TRUE(is_logging_sample(run.first_sample, {1})) << run.first_sample;
+    EXPECT_EQ(run.err, outage_lines(3, 0, "Access Failed: Could not select device", 1));
 }
 
 TEST(SerialProgramInRealTime, ASingleLostReplyInALoggingRunCostsAtMostThatSample) {
-    std::string line = first_logging_line_in_real_time("reply_dropped = [212]\n").first_sample;
-    EXPECT_TRUE(is_logging_sample(line, {0, 1})) << line;
+    RealTimeRun run = first_logging_line_in_real_time("reply_dropped = [212]\n");
+    EXPECT_TRUE(is_logging_sample(run.first_sample, {0, 1})) << run.first_sample;
+    expect_at_most_sample_0_named(run);
 }
 
 // The same behind a USB bridge that holds replies for 16 ms (the driver then
@@ -254,6 +279,7 @@ TEST(SerialProgramInRealTime, BehindA16msBridgeALostAndASpoiltReplyCostAtMostTha
     RealTimeRun run =
         first_logging_line_in_real_time("latency_ms = 16\nreply_dropped = [212]\nreply_corrupted = [225]\n");
     EXPECT_TRUE(is_logging_sample(run.first_sample, {0, 1})) << run.first_sample;
+    expect_at_most_sample_0_named(run);
     EXPECT_EQ(figure(run.totals, "dropped"), 1);
     EXPECT_EQ(figure(run.totals, "corrupted"), 1);
 }
@@ -265,6 +291,7 @@ TEST(SerialProgramInRealTime, BehindA16msBridgeALostAndASpoiltReplyCostAtMostTha
 TEST(SerialProgramInRealTime, AFloodingPeerCostsTheCallsItHitsAndLittleOfACore) {
     RealTimeRun run = first_logging_line_in_real_time("flood_after_replies = 212\nflood_for_s = 20\n");
     EXPECT_TRUE(is_logging_sample(run.first_sample, {0, 1})) << run.first_sample;
+    expect_at_most_sample_0_named(run);
     // The one-shot pass, the flooded sample, the minute's pause; a call held
     // for the flood's length would add its 20 s.
     EXPECT_LT(run.seconds, 60 + 14) << "the flooded sample took too long";

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,13 @@ using namespace scenario;
 
 const std::string DEG = "\xC2\xB0";
 
-std::string log_lines(const std::string &values, int skip = -1) {
+// A logging run's lines, but for the samples from skip up to skip_until.
+std::string log_lines(const std::string &values, int skip = -1, int skip_until = -1) {
+    if (skip_until < skip) skip_until = skip + 1;
     std::string text;
     for (int i = 0; i < 2000; i++)
-        if (i != skip) text += "Oversembling on, Multimess, Continuously, " + values + "  (" + std::to_string(i) + ")\n";
+        if (i < skip || i >= skip_until)
+            text += "Oversembling on, Multimess, Continuously, " + values + "  (" + std::to_string(i) + ")\n";
     return text;
 }
 
@@ -171,6 +175,30 @@ TEST(ProgramInFastTime, AFailedLoggingSampleIsLeftOutAndTheCountGoesOn) {
     log.insert(sample5, "CRC_ERROR\n");
     EXPECT_EQ(run.out, errors_up_to(2) + "ow found on com3\n82060504030201A2\n1013.25 hPa, 21.50 " + DEG + "C\n" +
                            CALIBRATION + "ow found on com3\n82060504030201A2\n" + log);
+    EXPECT_EQ(run.err, outage_lines(3, 3, "Block Transfer failed", 4));
+}
+
+// The adapter away for an hour of the simulation's clock in a logging run:
+// the samples it hides are left out of standard output, and standard error
+// names the stretch where it begins and where samples are read again. Which
+// samples it hides depends on how fast the machine runs the program (a
+// millisecond of the program's own time is 100 s here); the run's samples
+// are at least a minute apart, so the stretch begins by sample 600 and holds
+// at most 60 of them.
+TEST(ProgramInFastTime, AnAdapterAwayInALoggingRunIsNamedOnStandardErrorWhereItBeginsAndEnds) {
+    std::string config = exit_after(4) + adapter_on(3, "away_at = \"10h\"\naway_for = \"1h\"\n") +
+                         sensor_device("A2 01 02 03 04 05 06 82", 101325, 215);
+    ProgramRun run = run_program({config, "", true});
+    std::optional<Outage> outage = outage_in(run.err);
+    ASSERT_TRUE(outage) << run.err;
+    EXPECT_EQ(run.err, outage_lines(3, outage->first, "Access Failed: Could not select device", outage->again));
+    EXPECT_LE(outage->first, 600);
+    EXPECT_GT(outage->again, outage->first);
+    EXPECT_LE(outage->again - outage->first, 60);
+    EXPECT_EQ(run.out, errors_up_to(2) + "ow found on com3\n82060504030201A2\n1013.25 hPa, 21.50 " + DEG + "C\n" +
+                           CALIBRATION + "ow found on com3\n82060504030201A2\n" +
+                           log_lines("1051.09 hPa, 21.50 " + DEG + "C", outage->first, outage->again));
+    EXPECT_EQ(run.exit_code, 0);
 }
 
 }  // namespace

@@ -217,6 +217,50 @@ TEST(SimAdapter, UnpluggedForSomeOpeningsThenBack) {
     EXPECT_EQ(answers, "ynnnyyy");
 }
 
+// Away from 90m to 95m of the network's clock: nothing answers in the session
+// open all along (a reset fails, a selection and an exchange too), which goes
+// on once the adapter is back.
+TEST(SimAdapter, AwayForAWhileOnItsClockThenBackInTheSameSession) {
+    SimSession sim("[[adapter]]\nport = 3\naway_at = \"90m\"\naway_for = \"5m\"\n"
+                   "[[adapter.device]]\nrom = \"28 11 22 33 44 55 66 56\"\n");
+    const Rom device = rom_of("28 11 22 33 44 55 66 56");
+    auto answers_at = [&](int64_t minutes, int64_t ms = 0) {
+        sim.clock.advance_ms(minutes * 60'000 + ms - sim.clock.now_us() / 1000);
+        int16_t count = 0;
+        sim.exchange(std::vector<uint8_t>(4, 0xFF), &count);
+        return std::to_string(sim.net.touch_reset(sim.handle)) + " " + std::to_string(sim.select(device)) + " " +
+               std::to_string(count);
+    };
+    EXPECT_EQ(answers_at(89, 59'999), "1 1 4");
+    EXPECT_EQ(answers_at(90), "-1 0 0");
+    int32_t held = sim.handle;
+    EXPECT_EQ(answers_at(94, 59'999), "-1 0 0");
+    EXPECT_EQ(answers_at(95), "1 1 4");
+    EXPECT_EQ(sim.handle, held);
+}
+
+TEST(SimAdapter, WhileAwayNoSessionOpensAndAwayForGoodNoneEverDoes) {
+    const struct {
+        const char *away;
+        std::string openings;  // at 29.999 s, 30 s, 1 minute, 1000 hours
+    } cases[] = {
+        {"away_at = \"30s\"\naway_for = \"30s\"\n", "ynyy"},
+        {"away_at = \"30s\"\n", "ynnn"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.away);
+        SimSession sim(std::string("[[adapter]]\nport = 3\n") + c.away);
+        sim.close();
+        std::string openings;
+        for (int64_t ms : {29'999LL, 30'000LL, 60'000LL, 3'600'000'000LL}) {
+            sim.clock.advance_ms(ms - sim.clock.now_us() / 1000);
+            openings += sim.open() ? 'y' : 'n';
+            sim.close();
+        }
+        EXPECT_EQ(openings, c.openings);
+    }
+}
+
 TEST(SimAdapter, DevicesComeAndGoByPass) {
     SimSession sim(
         "[[adapter]]\nport = 3\n"

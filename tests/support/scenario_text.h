@@ -3,6 +3,8 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
+#include <regex>
 #include <string>
 
 namespace scenario {
@@ -55,6 +57,34 @@ inline bool is_logging_sample(const std::string &line, std::initializer_list<int
         for (const std::string &status : {std::string("Oversembling on, Multimess, Continuously, "), std::string()})
             if (line == status + values + std::to_string(number) + ")") return true;
     return false;
+}
+
+// The two lines the program writes on standard error for a stretch of
+// logging samples on COM com that could not be read: from sample first (for
+// reason) up to sample again, the first read again.
+inline std::string outage_lines(int com, int first, const std::string &reason, int again) {
+    const std::string port = "sensortest: com" + std::to_string(com) + ": ";
+    int lost = again - first;
+    return port + "sample " + std::to_string(first) + " was not read: " + reason + "\n" + port +
+           "samples are read again from sample " + std::to_string(again) + "; " + std::to_string(lost) +
+           (lost == 1 ? " was" : " were") + " lost\n";
+}
+
+// The stretch that standard error names, when it holds the two lines of one
+// and nothing else: its first sample, its reason and the sample read again.
+// Check the text with outage_lines.
+struct Outage {
+    int first;
+    std::string reason;
+    int again;
+};
+inline std::optional<Outage> outage_in(const std::string &err) {
+    static const std::regex two_lines(
+        "sensortest: com[0-9]+: sample ([0-9]+) was not read: ([^\n]*)\n"
+        "sensortest: com[0-9]+: samples are read again from sample ([0-9]+); [^\n]*\n");
+    std::smatch match;
+    if (!std::regex_match(err, match, two_lines)) return std::nullopt;
+    return Outage{std::stoi(match[1]), match[2], std::stoi(match[3])};
 }
 
 }  // namespace scenario
