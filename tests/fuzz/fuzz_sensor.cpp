@@ -1,7 +1,8 @@
 // The sensor commands against a device whose every answer, echo and exchange
 // result comes from the fuzz input: never more than five attempts; on FALSE
 // the outputs are untouched; on TRUE they hold exactly the values of the
-// last answer that passed its check.
+// last answer that passed its check; each failed attempt pushes the code of
+// its step, and nothing else pushes one.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,7 @@ int32_t le32(const uint8_t *b) {
                                 static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
 }
 
-void check_sample(int portnum) {
+int check_sample(int portnum) {
     double Press = -7.5, Temp = -8.5;
     uint8_t stat = 0x5A;
     int result = sensor_read_sample(portnum, SENSOR, &Press, &Temp, &stat, 25);
@@ -30,14 +31,15 @@ void check_sample(int portnum) {
     const auto &answers = fuzz_driver::valid_answers();
     if (!result) {
         if (Press != -7.5 || Temp != -8.5 || stat != 0x5A) abort();
-        return;
+        return result;
     }
     if (answers.empty()) abort();
     const auto &last = answers.back();
     if (Press != le32(&last[5]) / 100.0 || Temp != le32(&last[1]) / 10.0 || stat != last[0]) abort();
+    return result;
 }
 
-void check_calibration(int portnum, int page) {
+int check_calibration(int portnum, int page) {
     uint16_t s[4] = {1, 2, 3, 4};
     int result = sensor_read_calibration(portnum, SENSOR, page, s);
     const auto &counts = fuzz_driver::counts();
@@ -45,11 +47,22 @@ void check_calibration(int portnum, int page) {
     const auto &answers = fuzz_driver::valid_answers();
     if (!result) {
         if (s[0] != 1 || s[1] != 2 || s[2] != 3 || s[3] != 4) abort();
-        return;
+        return result;
     }
     if (answers.size() != 1) abort();  // the first valid answer ends the attempts
     for (int k = 0; k < 4; k++)
         if (s[k] != (answers[0][1 + 2 * k] | answers[0][2 + 2 * k] << 8)) abort();
+    return result;
+}
+
+// The codes pushed: one of a step's for each failed attempt, so all five
+// attempts' after FALSE and fewer after TRUE. Pops them all.
+void check_codes(int result) {
+    int codes = 0;
+    for (int code = error_pop(); code != 0 && codes <= ERROR_STACK_SIZE; code = error_pop(), codes++)
+        if (code != ERROR_ACCESS_FAILED && code != ERROR_WRITE_BYTE && code != ERROR_BLOCK_TRANSFER && code != ERROR_CRC)
+            abort();
+    if (result ? codes >= SENSOR_ATTEMPTS : codes != SENSOR_ATTEMPTS) abort();
 }
 
 }  // namespace
@@ -64,11 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     int portnum = session_open_string("{3,5}");
     fuzz_driver::start(data + 1, size - 1);
-    if (data[0] & 1)
-        check_calibration(portnum, ((data[0] >> 1) & 3) % 3);
-    else
-        check_sample(portnum);
+    int result = data[0] & 1 ? check_calibration(portnum, ((data[0] >> 1) & 3) % 3) : check_sample(portnum);
     session_close(portnum);
-    if (error_pending()) abort();  // the sensor commands push no code
+    check_codes(result);
     return 0;
 }
