@@ -38,7 +38,8 @@ public:
     int64_t openings() const { return openings_; }
     // True while the adapter answers nothing at all, sessions open or not:
     // from away_at after the adapter was made, for away_for (for good when
-    // that is 0), on the clock the devices see.
+    // that is 0), on the clock the devices see. The simulated line keeps to
+    // it; the emulator, which unplugs by its serial table, does not ask.
     bool away() const;
 
     // The line shorted: resets answer Shorted and every slot reads 0, and no

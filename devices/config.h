@@ -25,12 +25,12 @@ struct DeviceConfig {
 };
 
 struct AdapterConfig {
-    int port = 0;                 // driver port number (COM number), 1 to 255
-    int64_t unplug_after = 0;     // openings it answers before it goes away; 0: it never does
-    int64_t unplug_for = 0;       // openings it then stays away; 0: for good
+    int port = 0;                     // driver port number (COM number), 1 to 255
+    int64_t unplug_after = 0;         // openings it answers before it goes away; 0: it never does
+    int64_t unplug_for = 0;           // openings it then stays away; 0: for good
     int64_t away_at_us = NEVER_AWAY;  // when it stops answering, from the simulation's start
     int64_t away_for_us = 0;          // how long it then answers nothing; 0: for good
-    bool program_voltage = true;  // can apply program pulses
+    bool program_voltage = true;      // can apply program pulses
     std::vector<DeviceConfig> devices;
     // An adapter's [adapter.serial] table describes the serial side in front
     // of it, which only the adapter emulator reads (see config_reader.h).
