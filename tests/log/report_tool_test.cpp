@@ -291,7 +291,7 @@ TEST(ReportTool, MistakesAreNamedAndExitWith2) {
         {{"--report", "--limits", saved("[pressure\n", "l.toml"), log}, 2, "l.toml:1: "},
         {{"--report", "--limits", dir + "/none.toml", log}, 2, dir + "/none.toml: cannot be read"},
         {{"--report", dir + "/none.log"}, 2, dir + "/none.log: No such file"},
-        {{"--report", "--out", dir + "/taken", log}, 2, "cannot make the folder " + dir + "/taken"},
+        {{"--report", "--out", dir + "/taken", log}, 2, "cannot use " + dir + "/taken as the output folder"},
         {{"--report", saved("ERROR com1\nERROR com2\n")}, 1, "holds no logging samples"},
     };
     for (const Case &c : cases) {

@@ -2,13 +2,21 @@
 // batch reach the reader together rather than one by one.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 
 namespace sensorlog {
 
+// The name a failed write of standard output is told by.
+constexpr const char *STANDARD_OUTPUT_NAME = "standard output";
+
 class BatchedStream {
 public:
+    using Failure = std::function<void(const std::string &reason)>;
+
     // out: where the text goes; none takes and writes nothing.
     explicit BatchedStream(std::FILE *out) : out_(out) {}
     void add(const std::string &text) {
@@ -16,14 +24,30 @@ public:
     }
     void flush() {
         if (pending_.empty()) return;
-        std::fwrite(pending_.data(), 1, pending_.size(), out_);
-        std::fflush(out_);
+        errno = 0;
+        bool written = std::fwrite(pending_.data(), 1, pending_.size(), out_) == pending_.size();
+        written = std::fflush(out_) == 0 && written;
         pending_.clear();
+        if (!written) fail(std::strerror(errno != 0 ? errno : EIO));
+    }
+    // Called once, with the reason, when a write fails (or failed before
+    // this); from then on nothing more is written.
+    void on_failure(Failure told) {
+        told_ = std::move(told);
+        if (!failure_.empty() && told_) told_(failure_);
     }
 
 private:
+    void fail(const std::string &reason) {
+        out_ = nullptr;
+        failure_ = reason;
+        if (told_) told_(failure_);
+    }
+
     std::FILE *out_;
     std::string pending_;
+    std::string failure_;
+    Failure told_;
 };
 
 }  // namespace sensorlog

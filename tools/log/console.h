@@ -21,10 +21,13 @@ void write_error_text(std::FILE *err, const std::string &text);
 // now ("" when none). An empty text clears the line, the cursor at its start.
 std::string status_rewrite(const std::string &shown, const std::string &text);
 
-// From install_stop_signals() on, a stop (SIGINT and SIGTERM; Ctrl-C,
-// Ctrl-Break and the console's closing on Windows) does not end the tool:
-// it sets a flag and wakes a wait of the log source at once.
+// From install_stop_signals() on, a stop (SIGINT, SIGTERM and SIGHUP;
+// Ctrl-C, Ctrl-Break and the console's closing on Windows) does not end the
+// tool: it sets a flag and wakes a wait of the log source at once.
 void install_stop_signals();
+// A reader of standard output that went away (POSIX's SIGPIPE) makes a
+// write fail rather than end the tool.
+void ignore_broken_pipe();
 bool stop_requested();
 
 }  // namespace sensorlog

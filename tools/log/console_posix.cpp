@@ -41,10 +41,15 @@ void install_stop_signals() {
     struct sigaction action {};
     action.sa_handler = on_stop;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal or an ended ssh session (SIGHUP) ends the follower
+    // as cleanly as Ctrl-C and a stop of the service do.
+    for (int stop : {SIGINT, SIGTERM, SIGHUP}) sigaction(stop, &action, nullptr);
+    ignore_broken_pipe();
+}
+
+void ignore_broken_pipe() {
     // A reader of standard output that went away must not end the tool
-    // before it has written its files: writes then fail instead.
+    // before it has written its files: writes then fail, and are named.
     signal(SIGPIPE, SIG_IGN);
 }
 

@@ -98,6 +98,9 @@ void install_stop_signals() {
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
+// A write to a pipe whose reader went away fails on Windows: there is no signal to keep off.
+void ignore_broken_pipe() {}
+
 bool stop_requested() { return stop_flag; }
 
 HANDLE stop_event() { return stop_signal; }

@@ -22,6 +22,8 @@ const char *event_name(EventKind kind) {
     case EventKind::line_cut: return "line-cut";
     case EventKind::write_failed: return "write-failed";
     case EventKind::picture_failed: return "picture-failed";
+    case EventKind::page_failed: return "page-failed";
+    case EventKind::follower_restarted: return "follower-restarted";
     case EventKind::messages_dropped: return "messages-dropped";
     case EventKind::log_ended: return "log-ended";
     }

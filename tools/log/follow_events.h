@@ -61,7 +61,10 @@ enum class EventKind {
     log_truncated,    // the file was cut shorter: read again from its start
     line_cut,         // line, length_kept: a line longer than the longest kept was cut
     write_failed,     // file, reason: a file of the output folder could not be written (once per file)
-    picture_failed,   // reason: the picture could not be drawn (said once)
+    picture_failed,   // reason: the picture could not be drawn or kept (said once a stretch of failures)
+    page_failed,      // reason: the page could not be written (said once a stretch of failures)
+    follower_restarted,  // kept (lines, samples, runs of the output folder), log, from: a follower started
+                         // again on a folder another one wrote goes on with what it holds
     messages_dropped,  // broker, count: messages the full queue for a broker had to drop
     log_ended,        // summary of everything watched: lines, runs, samples, missing, outages, stalls, cut,
                       // and with limits the runs that failed one
@@ -131,6 +134,12 @@ public:
     // For a sink with events of its own to tell: how to tell them to every
     // sink, given once the follower is there.
     virtual void report_through(const std::function<void(const Event &)> & /*report*/) {}
+    // Whether the sink takes the records of the lines a follower before
+    // this one kept (replayed at a restart, to rebuild what it shows). Only
+    // such sinks receive them, told when the replay begins and ends, and
+    // they write none of them where the follower before already did.
+    virtual bool rebuilds() const { return false; }
+    virtual void replay(bool /*on*/) {}
 };
 
 // The sinks the follower calls, in the order they were added.
@@ -139,17 +148,28 @@ public:
     void add(std::unique_ptr<FollowSink> sink) { sinks_.push_back(std::move(sink)); }
 
     void line(const LineRecord &line) const {
-        for (const auto &sink : sinks_) sink->line(line);
+        for (const auto &sink : sinks_)
+            if (takes(*sink)) sink->line(line);
     }
     void sample(const SampleRecord &sample) const {
-        for (const auto &sink : sinks_) sink->sample(sample);
+        for (const auto &sink : sinks_)
+            if (takes(*sink)) sink->sample(sample);
     }
     void event(const Event &event) const {
-        for (const auto &sink : sinks_) sink->event(event);
+        for (const auto &sink : sinks_)
+            if (takes(*sink)) sink->event(event);
     }
     void state(State state) const {
-        for (const auto &sink : sinks_) sink->state(state);
+        for (const auto &sink : sinks_)
+            if (takes(*sink)) sink->state(state);
     }
+    // From replay(true) to replay(false) only the sinks that rebuild take records.
+    void replay(bool on) {
+        replaying_ = on;
+        for (const auto &sink : sinks_)
+            if (sink->rebuilds()) sink->replay(on);
+    }
+    bool replaying() const { return replaying_; }
     void tick(WallTime now) const {
         for (const auto &sink : sinks_) sink->tick(now);
     }
@@ -161,7 +181,10 @@ public:
     }
 
 private:
+    bool takes(const FollowSink &sink) const { return !replaying_ || sink.rebuilds(); }
+
     std::vector<std::unique_ptr<FollowSink>> sinks_;
+    bool replaying_ = false;
 };
 
 // A UTC time as ISO 8601 with milliseconds: "2026-12-26T10:41:22.123Z".

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 
 #include "tools/log/console.h"
 #include "tools/log/follow_outputs.h"
@@ -18,7 +19,88 @@ namespace {
 constexpr int EXIT_BAD_OUTPUT = 2;  // also bad limits
 constexpr std::chrono::milliseconds LONGEST_SLEEP{1000};
 
+constexpr const char *TABLE_NAME = "samples.csv";
+constexpr const char *STAMPED_NAME = "log.txt";
+constexpr const char *EVENTS_NAME = "events.txt";
+constexpr const char *POSITION_NAME = "follow-position";
+
 void complain(const std::string &message) { std::cerr << "sensortest-log: " << message << "\n"; }
+
+// Where reading of the followed file stood when log.txt was last written
+// out, kept in the folder so that a follower started again goes on there.
+struct Position {
+    std::string file;       // the followed file's identity
+    long long offset = 0;   // the bytes of it that log.txt holds the lines of
+    long long stamped = 0;  // the size of log.txt then
+};
+
+std::string position_text(const Position &position) {
+    return "file " + position.file + "\noffset " + std::to_string(position.offset) + "\nlog.txt " +
+           std::to_string(position.stamped) + "\n";
+}
+
+std::optional<Position> parse_position(const std::string &text) {
+    Position position;
+    std::istringstream in(text);
+    std::string name, offset_name, stamped_name;
+    if (!(in >> name >> position.file >> offset_name >> position.offset >> stamped_name >> position.stamped) ||
+        name != "file" || offset_name != "offset" || stamped_name != "log.txt" || position.offset < 0)
+        return std::nullopt;
+    return position;
+}
+
+// What a follower before this one left in the folder.
+struct Kept {
+    std::string stamped;              // log.txt, up to its last whole line
+    std::optional<Position> position;
+};
+
+// Reads what is kept in the folder; with fresh, removes it instead. The
+// reason when it cannot be, else "".
+std::string take_kept(const OutputFolder &folder, bool fresh, Kept &kept) {
+    if (fresh) {
+        complain("starting " + folder.path() + " afresh: what a follower before kept there is removed");
+        for (const char *name : {TABLE_NAME, STAMPED_NAME, EVENTS_NAME, POSITION_NAME}) {
+            std::string failure = folder.remove(name);
+            if (!failure.empty()) return "cannot remove " + folder.path_of(name) + ": " + failure;
+        }
+        return "";
+    }
+    std::string error;
+    kept.stamped = folder.read(STAMPED_NAME, error).value_or("");
+    if (!error.empty()) return folder.path_of(STAMPED_NAME) + ": " + error;
+    kept.stamped.resize(kept.stamped.rfind('\n') + 1);  // npos + 1: none
+    if (auto text = folder.read(POSITION_NAME, error)) kept.position = parse_position(*text);
+    return "";
+}
+
+// Keeps the position of the followed file in the folder each time log.txt
+// is written out: new, then renamed over the one before.
+class PositionKeeper {
+public:
+    explicit PositionKeeper(const OutputFolder &folder) : folder_(folder) {}
+    // What is read from, once following begins.
+    void reading(const LogSource *source, const LineReader *reader) {
+        source_ = source;
+        reader_ = reader;
+    }
+    void stamped_written(long long stamped_size) {
+        if (!source_ || !reader_) return;
+        Position now;
+        now.file = source_->identity();
+        // A line whose end has not come yet is read again by the follower after this one.
+        now.offset = source_->offset() - static_cast<long long>(reader_->pending());
+        now.stamped = stamped_size;
+        if (now.file.empty() || position_text(now) == written_) return;
+        if (folder_.replace(POSITION_NAME, position_text(now)).empty()) written_ = position_text(now);
+    }
+
+private:
+    const OutputFolder &folder_;
+    const LogSource *source_ = nullptr;
+    const LineReader *reader_ = nullptr;
+    std::string written_;
+};
 
 // The follower's sinks: the outputs of the tool, then the extra ones. The
 // follower is known only once it is made, after its sinks; reports of the
@@ -27,47 +109,54 @@ class Outputs {
 public:
     Follower *follower = nullptr;
     FollowSinks sinks;
+    OutputFolder folder;
+    std::unique_ptr<PositionKeeper> position;
+    bool output_failed = false;  // standard output could not be written
 
     Report report() {
         return [this](const Event &event) {
+            if (event.kind == EventKind::write_failed && event.field("file") == STANDARD_OUTPUT_NAME)
+                output_failed = true;
             if (follower) follower->report(event);
         };
     }
 
-    std::unique_ptr<GrowingFile> file(const std::string &path, std::string &failure) {
+    std::unique_ptr<GrowingFile> file(const char *name, std::string &failure) {
         auto made = std::make_unique<GrowingFile>();
-        std::string reason = made->open(path, report());
-        if (!reason.empty() && failure.empty()) failure = "cannot write " + path + ": " + reason;
+        std::string reason = made->open(folder, name, true, report());
+        if (!reason.empty() && failure.empty()) failure = "cannot write " + folder.path_of(name) + ": " + reason;
         return made;
     }
 };
 
 // Builds the outputs; the reason when the folder cannot be used, else "".
-std::string build_outputs(const FollowOptions &options, Outputs &outputs) {
+std::string build_outputs(const FollowOptions &options, Outputs &outputs, Kept &kept) {
     const std::string &dir = options.out_dir;
     std::string failure;
     if (!dir.empty()) {
-        std::string prepared = prepare_folder(dir);
-        if (!prepared.empty()) return "cannot use " + dir + " as the output folder: " + prepared;
+        std::string opened = outputs.folder.open(dir);
+        if (!opened.empty()) return "cannot use " + dir + " as the output folder: " + opened;
+        failure = take_kept(outputs.folder, options.fresh, kept);
+        if (!failure.empty()) return failure;
     }
-    auto in_dir = [&](const char *name) {
-        return dir.empty() ? nullptr : outputs.file(dir + "/" + name, failure);
-    };
-    auto table = in_dir("samples.csv");
-    auto stamped = in_dir("log.txt");
-    auto events = in_dir("events.txt");
+    auto in_dir = [&](const char *name) { return dir.empty() ? nullptr : outputs.file(name, failure); };
+    auto table = in_dir(TABLE_NAME);
+    auto stamped = in_dir(STAMPED_NAME);
+    auto events = in_dir(EVENTS_NAME);
     if (!failure.empty()) return failure;
 
     outputs.sinks.add(std::make_unique<EventSink>(stderr, error_is_terminal(), std::move(events)));
     if (!dir.empty()) {
-        outputs.sinks.add(std::make_unique<StampedLogSink>(std::move(stamped)));
-        auto page = std::make_unique<PageSink>(dir + "/index.html", shown_name(options.log_path), outputs.report());
+        outputs.position = std::make_unique<PositionKeeper>(outputs.folder);
+        outputs.sinks.add(std::make_unique<StampedLogSink>(
+            std::move(stamped), [keeper = outputs.position.get()](long long size) { keeper->stamped_written(size); }));
+        auto page = std::make_unique<PageSink>(outputs.folder, shown_name(options.log_path), outputs.report());
         page->report_from([&outputs, name = shown_name(options.log_path)] {
             return outputs.follower ? outputs.follower->figures().html_section(name) : std::string();
         });
         PageSink *page_sink = page.get();
         PlotSink::Settings plot;
-        plot.folder = dir;
+        plot.folder = &outputs.folder;
         plot.every = options.every;
         plot.plot.width = options.width;
         plot.plot.height = options.height;
@@ -77,7 +166,7 @@ std::string build_outputs(const FollowOptions &options, Outputs &outputs) {
             plot, outputs.report(),
             [page_sink](const std::string &png, const std::string &note) { page_sink->picture(png, note); });
         std::string opened = picture->open();
-        if (!opened.empty()) return "cannot write the picture's points in " + dir + ": " + opened;
+        if (!opened.empty()) return "cannot write the picture's points: " + opened;
         // The picture before the page, so that the last page holds the last picture.
         outputs.sinks.add(std::move(picture));
         outputs.sinks.add(std::move(page));
@@ -101,6 +190,32 @@ void add_extra(Outputs &outputs, FollowSinks &extra) {
     outputs.sinks.add(std::make_unique<Forward>(extra));
 }
 
+// Hands the lines log.txt kept to the follower, as they came, with only the
+// sinks that rebuild what they show taking them; gives the offset in the
+// followed file that the kept lines reach, from the kept position and the
+// lines log.txt holds beyond it (written out after the position last was).
+std::optional<long long> replay_kept(const Kept &kept, Outputs &outputs, Follower &follower) {
+    outputs.sinks.replay(true);
+    std::string_view rest = kept.stamped;
+    long long at = 0, beyond = 0;
+    bool position_known = kept.position && kept.position->stamped <= static_cast<long long>(rest.size());
+    while (!rest.empty()) {
+        std::string_view stamped = rest.substr(0, rest.find('\n') + 1);
+        rest.remove_prefix(stamped.size());
+        std::optional<WallTime> received;
+        std::string_view text, ending;
+        if (parse_stamped_line(stamped, received, text, ending)) {
+            follower.replayed(text, ending, received);
+            if (position_known && at >= kept.position->stamped)
+                beyond += static_cast<long long>(text.size() + ending.size());
+        }
+        at += static_cast<long long>(stamped.size());
+    }
+    outputs.sinks.replay(false);
+    if (!position_known) return std::nullopt;
+    return kept.position->offset + beyond;
+}
+
 // Waits for the log to be there; false when a stop came first.
 bool wait_for_log(LogSource &source, Follower &follower, const std::string &name) {
     bool said = false;
@@ -114,12 +229,31 @@ bool wait_for_log(LogSource &source, Follower &follower, const std::string &name
     return true;
 }
 
-void follow_source(LogSource &source, Follower &follower) {
-    bool old = false;
-    LineReader reader([&](std::string_view text, std::string_view ending, bool cut) {
-        follower.line(text, ending, cut, WallClock::now(), old);
-    });
-    while (!stop_requested()) {
+// A follower started on a folder that one before wrote says what it kept
+// and where it goes on.
+void tell_restart(const FollowOptions &options, LogSource &source, Follower &follower) {
+    WallTime now = WallClock::now();
+    std::string from = source.resumed() ? "byte " + std::to_string(source.offset()) + " of the same file"
+                       : options.log_path == "-" ? "the start of standard input, read as new"
+                                                 : "the start of another file, read as new";
+    Event restarted;
+    restarted.kind = EventKind::follower_restarted;
+    restarted.time = now;
+    restarted.add("lines", std::to_string(follower.lines()))
+        .add("samples", std::to_string(follower.samples()))
+        .add("runs", std::to_string(follower.runs()))
+        .add("log", shown_name(options.log_path))
+        .add("from", from);
+    follower.report(restarted);
+    if (!source.resumed()) follower.read_as_new(now);
+}
+
+// Reads until the log ends, a stop is asked, or standard output failed
+// with nothing else to write to; true when the log ended.
+// old: set to what the bytes read are, for the reader's lines.
+bool follow_source(LogSource &source, LineReader &reader, Follower &follower, const Outputs &outputs,
+                   bool end_on_output_failure, bool &old) {
+    while (!stop_requested() && !(end_on_output_failure && outputs.output_failed)) {
         LogSource::Read read = source.read();
         if (read.what == LogSource::What::data) {
             old = read.old;
@@ -130,7 +264,7 @@ void follow_source(LogSource &source, Follower &follower) {
         }
         if (read.what == LogSource::What::ended || read.what == LogSource::What::failed) {
             if (read.what == LogSource::What::failed) complain("cannot read on: " + source.error());
-            break;
+            return true;
         }
         WallTime now = WallClock::now();
         if (read.what == LogSource::What::replaced || read.what == LogSource::What::truncated) {
@@ -148,7 +282,7 @@ void follow_source(LogSource &source, Follower &follower) {
                             : std::clamp(until_stall + std::chrono::milliseconds(1), std::chrono::milliseconds(1),
                                          LONGEST_SLEEP));
     }
-    reader.end();
+    return false;
 }
 
 }  // namespace
@@ -164,7 +298,8 @@ int follow_log(const FollowOptions &options, FollowSinks &extra) {
         }
     }
     Outputs outputs;
-    std::string failure = build_outputs(options, outputs);
+    Kept kept;
+    std::string failure = build_outputs(options, outputs, kept);
     if (!failure.empty()) {
         complain(failure);
         return EXIT_BAD_OUTPUT;
@@ -174,16 +309,33 @@ int follow_log(const FollowOptions &options, FollowSinks &extra) {
     Follower follower(outputs.sinks, options.stall, WallClock::now());
     if (!options.limits_path.empty()) follower.check_against(&limits);
     outputs.follower = &follower;
+    outputs.sinks.report_through(outputs.report());
     extra.report_through(outputs.report());
 
     std::string name = shown_name(options.log_path);
     LogSource source(options.log_path);
+    bool restarted = !kept.stamped.empty();
+    if (restarted) {
+        auto offset = replay_kept(kept, outputs, follower);
+        if (offset) source.resume_at(kept.position->file, *offset);
+    }
+    bool old = false;
+    LineReader reader([&](std::string_view text, std::string_view ending, bool cut) {
+        follower.line(text, ending, cut, WallClock::now(), old);
+    });
+    bool ended = false;
     if (wait_for_log(source, follower, name)) {
         follower.following(name, WallClock::now());
-        follow_source(source, follower);
+        if (restarted) tell_restart(options, source, follower);
+        if (outputs.position) outputs.position->reading(&source, &reader);
+        ended = follow_source(source, reader, follower, outputs, options.out_dir.empty(), old);
     }
+    // A line cut off by a stop is left for a follower started again on the
+    // folder, which goes on from its start.
+    if (ended || !outputs.position) reader.end();
     follower.end(WallClock::now());
-    return 0;
+    bool output_lost = outputs.output_failed && options.out_dir.empty();
+    return output_lost ? EXIT_OUTPUT_FAILED : 0;
 }
 
 }  // namespace sensorlog

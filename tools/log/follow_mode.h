@@ -18,12 +18,18 @@ struct FollowOptions {
     int width = 1200;
     int height = 900;
     bool table_on_stdout = true;  // false: another writer (--json) has standard output
+    bool fresh = false;  // the files a follower before left in out_dir are removed, not gone on with
 };
 
-// Follows until the log ends (standard input) or SIGINT/SIGTERM; extra
-// sinks receive the records too. Returns the exit code: 0 (a run that
-// does not meet a limit is an event, not a failure of the tool), or 2 when
-// the limits cannot be read or the output folder cannot be made or written.
+// Follows until the log ends (standard input) or SIGINT/SIGTERM/SIGHUP;
+// extra sinks receive the records too. Started on an output folder that a
+// follower before wrote, it goes on with what that one kept: its files
+// grow on, what it knew of the runs is rebuilt from log.txt, and the same
+// followed file is read on from where it stopped. Returns the exit code: 0
+// (a run that does not meet a limit is an event, not a failure of the
+// tool), 2 when the limits cannot be read or the output folder cannot be
+// made or written, or 5 when standard output could not be written and there
+// is no output folder to go on with.
 int follow_log(const FollowOptions &options, FollowSinks &extra);
 
 }  // namespace sensorlog

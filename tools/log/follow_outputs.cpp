@@ -1,29 +1,28 @@
 #include "tools/log/follow_outputs.h"
 
-#include <fstream>
-#include <iterator>
+#include <cmath>
 
 #include "tools/log/console.h"
 #include "tools/log/csv_table.h"
 #include "tools/log/follower.h"
 #include "tools/log/gnuplot_process.h"
 #include "tools/log/plot_script.h"
+#include "tools/log/report_runs.h"
 
 namespace sensorlog {
 namespace {
 
 constexpr std::chrono::seconds PAGE_EVERY{1};
+constexpr const char *POINTS_NAME = "plot-points.dat";
+constexpr const char *MISSING_NAME = "plot-missing.dat";
+constexpr const char *PICTURE_NAME = "run.png";
+constexpr const char *PAGE_NAME = "index.html";
 
 Event fault(EventKind kind, WallTime now) {
     Event made;
     made.kind = kind;
     made.time = now;
     return made;
-}
-
-std::string read_whole(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // A run's colour as the number gnuplot takes for "lc rgb variable".
@@ -55,11 +54,19 @@ void MissingCount::count(const Event &event) {
     }
 }
 
+void tell_failure_of(BatchedStream &stream, const Report &report) {
+    stream.on_failure([report](const std::string &reason) {
+        report(fault(EventKind::write_failed, WallClock::now())
+                   .add("file", STANDARD_OUTPUT_NAME)
+                   .add("reason", reason + "; nothing more is written to it"));
+    });
+}
+
 const char FOLLOW_TABLE_HEADER[] = "received,run,sample,minute,pressure_hpa,temperature_c,status\n";
 
-std::string GrowingFile::open(const std::string &path, Report report) {
+std::string GrowingFile::open(const OutputFolder &folder, const std::string &name, bool keep, Report report) {
     report_ = std::move(report);
-    return file_.open(path);
+    return file_.open(folder, name, keep);
 }
 
 void GrowingFile::flush() {
@@ -77,7 +84,8 @@ void GrowingFile::flush() {
 TableSink::TableSink(std::FILE *out, std::unique_ptr<GrowingFile> file) : out_(out), file_(std::move(file)) {
     out_.add(FOLLOW_TABLE_HEADER);
     out_.flush();
-    if (file_) {
+    // A table kept from a follower before has its header already.
+    if (file_ && file_->size() == 0) {
         file_->add(FOLLOW_TABLE_HEADER);
         file_->flush();
     }
@@ -100,6 +108,30 @@ void StampedLogSink::line(const LineRecord &line) {
     file_->add(iso_time(line.received) + '\t' + line.text + line.ending);
 }
 
+void StampedLogSink::flush() {
+    file_->flush();
+    if (flushed_) flushed_(file_->size());
+}
+
+bool parse_stamped_line(std::string_view stamped, std::optional<WallTime> &received, std::string_view &text,
+                        std::string_view &ending) {
+    std::size_t tab = stamped.find('\t');
+    if (tab == std::string_view::npos) return false;
+    received.reset();
+    if (tab > 0) {
+        auto seconds = parse_utc_time(stamped.substr(0, tab));
+        if (!seconds) return false;
+        received = WallTime(std::chrono::milliseconds(std::llround(*seconds * 1000)));
+    }
+    text = stamped.substr(tab + 1);
+    std::size_t end = text.size();
+    if (end > 0 && text[end - 1] == '\n') end--;
+    if (end > 0 && text[end - 1] == '\r') end--;
+    ending = text.substr(end);
+    text = text.substr(0, end);
+    return true;
+}
+
 EventSink::EventSink(std::FILE *err, bool terminal, std::unique_ptr<GrowingFile> file)
     : err_(err), terminal_(terminal), file_(std::move(file)) {}
 
@@ -107,6 +139,7 @@ void EventSink::sample(const SampleRecord &sample) { last_ = sample; }
 
 void EventSink::event(const Event &event) {
     missing_.count(event);
+    if (replaying_) return;
     std::string line = event_line(event) + '\n';
     clear_status();
     write_error_text(err_, line);
@@ -157,14 +190,15 @@ void EventSink::show_status() {
 PlotSink::PlotSink(Settings settings, Report report,
                    std::function<void(const std::string &, const std::string &)> drawn)
     : settings_(std::move(settings)), report_(std::move(report)), drawn_(std::move(drawn)) {
-    data_.points_path = settings_.folder + "/plot-points.dat";
-    data_.missing_path = settings_.folder + "/plot-missing.dat";
+    data_.points_path = settings_.folder->path_of(POINTS_NAME);
+    data_.missing_path = settings_.folder->path_of(MISSING_NAME);
 }
 
 std::string PlotSink::open() {
-    std::string failure = points_.open(data_.points_path, report_);
-    if (failure.empty()) failure = missing_.open(data_.missing_path, report_);
-    return failure;
+    std::string failure = points_.open(*settings_.folder, POINTS_NAME, false, report_);
+    if (!failure.empty()) return data_.points_path + ": " + failure;
+    failure = missing_.open(*settings_.folder, MISSING_NAME, false, report_);
+    return failure.empty() ? "" : data_.missing_path + ": " + failure;
 }
 
 void PlotSink::add_missing_ticks(const SampleRecord &sample, int from) {
@@ -218,7 +252,7 @@ void PlotSink::finished_drawing(const std::string &failure) {
     last_drawn_ = WallClock::now();
     if (failure.empty()) {
         failure_told_ = false;
-        drawn_(settings_.folder + "/run.png", "");
+        drawn_(PICTURE_NAME, "");
         return;
     }
     tell_failure(failure);
@@ -237,7 +271,7 @@ void PlotSink::start_drawing(WallTime now) {
         return;
     }
     std::string failure =
-        child_.start(settings_.gnuplot_path, follow_plot_script(data_, settings_.plot), settings_.folder + "/run.png");
+        child_.start(settings_.gnuplot_path, follow_plot_script(data_, settings_.plot), *settings_.folder, PICTURE_NAME);
     if (!failure.empty()) finished_drawing(failure);
 }
 
@@ -258,8 +292,8 @@ void PlotSink::finish(WallTime now) {
     if (child_.running()) finished_drawing(child_.finish());
 }
 
-PageSink::PageSink(std::string path, std::string log_name, Report report)
-    : path_(std::move(path)), report_(std::move(report)) {
+PageSink::PageSink(const OutputFolder &folder, std::string log_name, Report report)
+    : folder_(folder), report_(std::move(report)) {
     page_.log_name = std::move(log_name);
 }
 
@@ -301,7 +335,8 @@ void PageSink::state(State state) {
 }
 
 void PageSink::picture(const std::string &png, const std::string &note) {
-    if (!png.empty()) page_.picture_png = read_whole(png);
+    std::string error;
+    if (!png.empty()) page_.picture_png = folder_.read(png, error).value_or(page_.picture_png);
     page_.picture_note = note;
     changed_ = true;
 }
@@ -317,15 +352,15 @@ void PageSink::write(WallTime now) {
     written_ = now;
     changed_ = false;
     if (report_section_) page_.report_section = report_section_();
-    std::string failure = replace_file(path_, page_html(page_));
+    std::string failure = folder_.replace(PAGE_NAME, page_html(page_));
     if (failure.empty()) {
         failure_told_ = false;
         return;
     }
     if (failure_told_) return;
     failure_told_ = true;
-    report_(fault(EventKind::write_failed, now)
-                .add("file", path_)
+    report_(fault(EventKind::page_failed, now)
+                .add("file", folder_.path_of(PAGE_NAME))
                 .add("reason", failure + "; the page keeps its last whole version"));
 }
 

@@ -24,13 +24,20 @@ namespace sensorlog {
 // How a writer tells of a fault of its own (a file it cannot write).
 using Report = std::function<void(const Event &)>;
 
+// Tells the first failed write of standard output (a reader that went
+// away, a full disk) as a write-failed event through report.
+void tell_failure_of(BatchedStream &stream, const Report &report);
+
 // A file of the output folder that grows; the first failure to write it is
 // told, later ones are not, and following goes on.
 class GrowingFile {
 public:
-    // The reason when it cannot be made, else "".
-    std::string open(const std::string &path, Report report);
+    // The reason when it cannot be opened, else "". With keep, what the
+    // file holds stays and lines are added after it.
+    std::string open(const OutputFolder &folder, const std::string &name, bool keep, Report report);
     bool is_open() const { return file_.is_open(); }
+    // Its size once what was added is flushed.
+    long long size() const { return file_.size(); }
     void add(const std::string &text) { pending_ += text; }
     // Writes what was added since the last flush.
     void flush();
@@ -63,6 +70,7 @@ public:
     void sample(const SampleRecord &sample) override;
     void tick(WallTime /*now*/) override { flush(); }
     void finish(WallTime /*now*/) override { flush(); }
+    void report_through(const Report &report) override { tell_failure_of(out_, report); }
 
 private:
     void flush();
@@ -74,14 +82,24 @@ private:
 // log.txt: "received<TAB>line" for every line, the line as it came.
 class StampedLogSink : public FollowSink {
 public:
-    explicit StampedLogSink(std::unique_ptr<GrowingFile> file) : file_(std::move(file)) {}
+    // flushed is called after each flush, so that what is kept of the
+    // followed file's position matches what log.txt holds.
+    StampedLogSink(std::unique_ptr<GrowingFile> file, std::function<void(long long)> flushed)
+        : file_(std::move(file)), flushed_(std::move(flushed)) {}
     void line(const LineRecord &line) override;
-    void tick(WallTime /*now*/) override { file_->flush(); }
-    void finish(WallTime /*now*/) override { file_->flush(); }
+    void tick(WallTime /*now*/) override { flush(); }
+    void finish(WallTime /*now*/) override { flush(); }
 
 private:
+    void flush();
+
     std::unique_ptr<GrowingFile> file_;
+    std::function<void(long long)> flushed_;
 };
+
+// The stamp and the line of one line of log.txt: false when it is none.
+bool parse_stamped_line(std::string_view stamped, std::optional<WallTime> &received, std::string_view &text,
+                        std::string_view &ending);
 
 // Every event as one line on standard error and in events.txt; on a
 // terminal, a status line below them, rewritten in place.
@@ -93,6 +111,8 @@ public:
     void state(State state) override;
     void tick(WallTime now) override;
     void finish(WallTime now) override;
+    bool rebuilds() const override { return true; }
+    void replay(bool on) override { replaying_ = on; }
 
 private:
     std::string status_text() const;
@@ -107,6 +127,7 @@ private:
     MissingCount missing_;
     bool status_shown_ = false;
     std::string shown_;
+    bool replaying_ = false;
 };
 
 // The picture: points appended to files as samples come, drawn every
@@ -114,18 +135,20 @@ private:
 class PlotSink : public FollowSink {
 public:
     struct Settings {
-        std::string folder;
+        const OutputFolder *folder = nullptr;
         std::chrono::milliseconds every{300000};
         FollowPlotOptions plot;
         std::string gnuplot_path;  // empty: not found
     };
-    // drawn is called with the new picture's path after each picture drawn.
+    // drawn is called with the new picture's name after each picture drawn.
     PlotSink(Settings settings, Report report, std::function<void(const std::string &, const std::string &)> drawn);
-    // The reason when its files cannot be made, else "".
+    // The reason when its files cannot be made, else "". They are made anew:
+    // at a restart the replayed samples fill them again.
     std::string open();
     void sample(const SampleRecord &sample) override;
     void tick(WallTime now) override;
     void finish(WallTime now) override;
+    bool rebuilds() const override { return true; }
 
 private:
     void add_missing_ticks(const SampleRecord &sample, int from);
@@ -151,13 +174,14 @@ private:
 // index.html, rewritten whole at most once a second while things change.
 class PageSink : public FollowSink {
 public:
-    PageSink(std::string path, std::string log_name, Report report);
+    PageSink(const OutputFolder &folder, std::string log_name, Report report);
     void sample(const SampleRecord &sample) override;
     void event(const Event &event) override;
     void state(State state) override;
     void tick(WallTime now) override;
     void finish(WallTime now) override;
-    // A new picture (its bytes), or why there is none fresh.
+    bool rebuilds() const override { return true; }
+    // A new picture (the name of its file in the folder), or why there is none fresh.
     void picture(const std::string &png, const std::string &note);
     // Where the runs' report comes from, asked each time the page is written.
     void report_from(std::function<std::string()> section) { report_section_ = std::move(section); }
@@ -165,7 +189,7 @@ public:
 private:
     void write(WallTime now);
 
-    std::string path_;
+    const OutputFolder &folder_;
     Report report_;
     PageContent page_;
     std::function<std::string()> report_section_;

@@ -261,6 +261,12 @@ void Follower::pass_line(std::string_view text, const std::optional<WallTime> &a
 void Follower::restart(EventKind why, WallTime now) {
     restarts_++;
     sinks_.event(event(why, now).add("lines_read", std::to_string(line_number_)));
+    start_over(now);
+}
+
+void Follower::read_as_new(WallTime now) { start_over(now); }
+
+void Follower::start_over(WallTime now) {
     if (run_open_) end_run(false, now);
     figures_.restart();
     boundary_ = RunBoundary();
@@ -268,15 +274,28 @@ void Follower::restart(EventKind why, WallTime now) {
     last_line_ = now;
 }
 
-void Follower::idle(WallTime now) {
-    if (!stalled_ && state_ != State::waiting && state_ != State::ended && now - last_line_ > stall_after_) {
-        stalled_ = true;
-        stalls_++;
-        sinks_.event(event(EventKind::stalled, now)
-                         .add("since", iso_time(last_line_))
-                         .add("for", duration_text(stall_after_)));
-        set_state(State::stalled);
+void Follower::replayed(std::string_view text, std::string_view ending, const std::optional<WallTime> &received) {
+    if (!received) {
+        line(text, ending, false, last_line_, true);
+        return;
     }
+    // The follower before named the stall once the stall time had passed.
+    if (*received - last_line_ > stall_after_) check_stall(last_line_ + stall_after_ + milliseconds(1));
+    line(text, ending, false, *received, false);
+}
+
+void Follower::check_stall(WallTime now) {
+    if (stalled_ || state_ == State::waiting || state_ == State::ended || now - last_line_ <= stall_after_) return;
+    stalled_ = true;
+    stalls_++;
+    sinks_.event(event(EventKind::stalled, now)
+                     .add("since", iso_time(last_line_))
+                     .add("for", duration_text(stall_after_)));
+    set_state(State::stalled);
+}
+
+void Follower::idle(WallTime now) {
+    check_stall(now);
     sinks_.tick(now);
 }
 

@@ -39,6 +39,14 @@ public:
     void line(std::string_view text, std::string_view ending, bool cut, WallTime now, bool old);
     // The file is read again from its start: why is log_replaced or log_truncated.
     void restart(EventKind why, WallTime now);
+    // A line a follower before this one kept (received: its stamp, none for
+    // a line it found old), replayed at a restart: it goes the way a line
+    // read goes, and a stop of the lines between two longer than the stall
+    // time was a stall.
+    void replayed(std::string_view text, std::string_view ending, const std::optional<WallTime> &received);
+    // The log is read as new from its start (not the file the follower
+    // before read): the run that was open ends.
+    void read_as_new(WallTime now);
     // No line came: says so once the stall time has passed, and lets the sinks redraw.
     void idle(WallTime now);
     // The log ended (or the tool was stopped): ends the open run, gives the
@@ -56,6 +64,10 @@ public:
     // When the stall event is due, if lines stop now.
     WallTime stall_due() const { return last_line_ + stall_after_; }
     State current_state() const { return state_; }
+    // Over everything watched so far.
+    std::size_t lines() const { return lines_; }
+    long samples() const { return samples_; }
+    int runs() const { return runs_; }
 
 private:
     void sample(Sample &parsed, const std::optional<WallTime> &at, std::size_t line_number);
@@ -65,6 +77,8 @@ private:
     void tell_verdicts(const FollowedRun &run, const std::optional<WallTime> &at);
     void samples_missing(int first, int last, const std::optional<WallTime> &at);
     void set_state(State state);
+    void check_stall(WallTime now);
+    void start_over(WallTime now);
     State settled_state() const { return adapter_lost_ ? State::adapter_lost : State::running; }
     Event event(EventKind kind, const std::optional<WallTime> &at) const;
 

@@ -20,13 +20,15 @@ public:
     void sample(const SampleRecord &sample) override;
     void tick(WallTime /*now*/) override { out_.flush(); }
     void finish(WallTime /*now*/) override { out_.flush(); }
+    void report_through(const std::function<void(const Event &)> &report) override;
 
 private:
     BatchedStream out_;
 };
 
 // The samples of a saved log as JSON lines on out, read by the follower as
-// lines that were already there (so their received time is null).
-void write_json_lines(std::string_view log, std::FILE *out);
+// lines that were already there (so their received time is null); the
+// reason when out could not be written, else "".
+std::string write_json_lines(std::string_view log, std::FILE *out);
 
 }  // namespace sensorlog

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,16 @@ public:
 
     // path "-" is standard input.
     explicit LogSource(std::string path);
+    // Goes on where a follower before stopped: when the first open finds the
+    // file of that identity, not shorter than offset, reading starts there
+    // (what it holds from there up to its size at the open is old).
+    void resume_at(std::string identity, long long offset);
+    // The first open went on where the follower before stopped.
+    bool resumed() const { return resumed_; }
+    // What tells the open file from every other ("" for standard input or
+    // while none is open), and how far it has been read.
+    std::string identity() const;
+    long long offset() const { return offset_; }
     ~LogSource();
     LogSource(const LogSource &) = delete;
     LogSource &operator=(const LogSource &) = delete;
@@ -52,6 +63,19 @@ private:
 
     bool is_standard_input() const { return path_ == "-"; }
     Read check_file();
+    // After a change: is the file shorter than what was read, or another
+    // file from its first bytes (cut and written again at once)?
+    bool rewritten();
+    // Keeps the first and the last bytes read (bytes are those at offset_),
+    // which rewritten() compares.
+    void remember(std::string_view bytes);
+    void start_again();
+    // Reading starts again at the file's start, as after a cut.
+    Read read_again(Read &result);
+    // The system's side of rewritten(): the size of the open file (-1 when
+    // unknown) and count bytes of it from offset (nothing when they cannot be read).
+    long long open_size() const;
+    std::optional<std::string> bytes_at(long long offset, std::size_t count) const;
 
     std::string path_;
     std::string error_;
@@ -59,6 +83,13 @@ private:
     bool opened_before_ = false;  // or tried: a file opened from then on is all new
     long long offset_ = 0;
     long long old_until_ = 0;
+    std::string resume_identity_;
+    long long resume_offset_ = 0;
+    bool resumed_ = false;
+    bool look_ = false;  // a change may have come since the last look
+    long long head_start_ = 0;
+    std::string head_;   // the first bytes read of the file, from head_start_
+    std::string tail_;   // the last bytes read before offset_
     char buffer_[65536] = {};
 };
 

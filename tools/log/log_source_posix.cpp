@@ -68,10 +68,40 @@ bool LogSource::open() {
         system_->fd = -1;
         return false;
     }
-    offset_ = 0;
-    old_until_ = opened_before_ ? 0 : static_cast<long long>(info.st_size);
+    start_again();
+    long long size = static_cast<long long>(info.st_size);
+    if (!opened_before_) {
+        old_until_ = size;
+        // Where a follower before stopped in this same file, reading goes on.
+        if (!resume_identity_.empty() && identity() == resume_identity_ && S_ISREG(info.st_mode) &&
+            size >= resume_offset_ && lseek(system_->fd, static_cast<off_t>(resume_offset_), SEEK_SET) >= 0) {
+            offset_ = resume_offset_;
+            resumed_ = true;
+        }
+    }
     opened_before_ = true;
     return true;
+}
+
+std::string LogSource::identity() const {
+    struct stat info {};
+    if (is_standard_input() || system_->fd < 0 || fstat(system_->fd, &info) != 0) return "";
+    return std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(info.st_ino));
+}
+
+long long LogSource::open_size() const {
+    struct stat info {};
+    if (system_->fd < 0 || fstat(system_->fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    return static_cast<long long>(info.st_size);
+}
+
+std::optional<std::string> LogSource::bytes_at(long long offset, std::size_t count) const {
+    std::string bytes(count, '\0');
+    ssize_t got = pread(system_->fd, bytes.data(), count, static_cast<off_t>(offset));
+    if (got < 0) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(got));
+    return bytes;
 }
 
 LogSource::Read LogSource::read() {
@@ -83,6 +113,11 @@ LogSource::Read LogSource::read() {
     if (is_standard_input()) {
         struct pollfd ready = {system_->fd, POLLIN, 0};
         if (poll(&ready, 1, 0) <= 0) return result;
+    } else if (look_) {
+        // Every change is looked at before reading on: a file cut and
+        // written again past where it was read must not be read from there.
+        look_ = false;
+        if (open_size() >= 0 && rewritten()) return read_again(result);
     }
     ssize_t got = ::read(system_->fd, buffer_, want);
     if (got < 0) {
@@ -99,6 +134,7 @@ LogSource::Read LogSource::read() {
     result.what = What::data;
     result.old = offset_ < old_until_;
     result.bytes = std::string_view(buffer_, static_cast<std::size_t>(got));
+    remember(result.bytes);
     offset_ += got;
     return result;
 }
@@ -114,21 +150,23 @@ LogSource::Read LogSource::check_file() {
         if (replacement < 0) return result;
         close(system_->fd);
         system_->fd = replacement;
-        offset_ = 0;
-        old_until_ = 0;
+        start_again();
         result.what = What::replaced;
         return result;
     }
-    if (static_cast<long long>(open_file.st_size) < offset_) {
-        lseek(system_->fd, 0, SEEK_SET);
-        offset_ = 0;
-        old_until_ = 0;
-        result.what = What::truncated;
-    }
+    if (S_ISREG(open_file.st_mode) && rewritten()) return read_again(result);
+    return result;
+}
+
+LogSource::Read LogSource::read_again(Read &result) {
+    lseek(system_->fd, 0, SEEK_SET);
+    start_again();
+    result.what = What::truncated;
     return result;
 }
 
 void LogSource::wait(std::chrono::milliseconds timeout) {
+    look_ = true;
     struct pollfd waits[2] = {};
     nfds_t count = 0;
     int watched = is_standard_input() ? system_->fd : (system_->watching ? system_->notify_fd : -1);

@@ -164,10 +164,47 @@ bool LogSource::open() {
         opened_before_ = true;
         return false;
     }
-    offset_ = 0;
-    old_until_ = opened_before_ ? 0 : std::max(0LL, size_of(system_->file));
+    start_again();
+    long long size = std::max(0LL, size_of(system_->file));
+    if (!opened_before_) {
+        old_until_ = size;
+        // Where a follower before stopped in this same file, reading goes on.
+        if (!resume_identity_.empty() && identity() == resume_identity_ && size >= resume_offset_) {
+            LARGE_INTEGER at{};
+            at.QuadPart = resume_offset_;
+            if (SetFilePointerEx(system_->file, at, nullptr, FILE_BEGIN)) {
+                offset_ = resume_offset_;
+                resumed_ = true;
+            }
+        }
+    }
     opened_before_ = true;
     return true;
+}
+
+std::string LogSource::identity() const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (is_standard_input() || !system_->is_open() || !GetFileInformationByHandle(system_->file, &info)) return "";
+    unsigned long long index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(index);
+}
+
+long long LogSource::open_size() const { return system_->is_open() ? size_of(system_->file) : -1; }
+
+std::optional<std::string> LogSource::bytes_at(long long offset, std::size_t count) const {
+    // A read of its own, so that the position reading goes on from stays.
+    HANDLE file = open_by_name(path_);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::string bytes(count, '\0');
+    LARGE_INTEGER at{};
+    at.QuadPart = offset;
+    DWORD got = 0;
+    bool read = same_file(file, system_->file) && SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+                ReadFile(file, bytes.data(), static_cast<DWORD>(count), &got, nullptr);
+    CloseHandle(file);
+    if (!read) return std::nullopt;
+    bytes.resize(got);
+    return bytes;
 }
 
 LogSource::Read LogSource::read() {
@@ -193,10 +230,15 @@ LogSource::Read LogSource::read() {
         system_->file = open_by_name(path_);
         if (!system_->is_open()) return result;
         system_->awaiting_new = false;
-        offset_ = 0;
-        old_until_ = 0;
+        start_again();
         result.what = What::replaced;
         return result;
+    }
+    if (look_) {
+        // Every look is made before reading on: a file cut and written
+        // again past where it was read must not be read from there.
+        look_ = false;
+        if (rewritten()) return read_again(result);
     }
     std::size_t want = sizeof buffer_;
     // Old bytes and new ones come in separate reads, so that each part is stamped right.
@@ -211,6 +253,7 @@ LogSource::Read LogSource::read() {
     result.what = What::data;
     result.old = offset_ < old_until_;
     result.bytes = std::string_view(buffer_, got);
+    remember(result.bytes);
     offset_ += got;
     return result;
 }
@@ -230,24 +273,25 @@ LogSource::Read LogSource::check_file() {
     if (!same_file(file, named)) {
         system_->close();
         system_->file = named;
-        offset_ = 0;
-        old_until_ = 0;
+        start_again();
         result.what = What::replaced;
         return result;
     }
     CloseHandle(named);
-    long long size = size_of(file);
-    if (size >= 0 && size < offset_) {
-        LARGE_INTEGER start{};
-        SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
-        offset_ = 0;
-        old_until_ = 0;
-        result.what = What::truncated;
-    }
+    if (rewritten()) return read_again(result);
+    return result;
+}
+
+LogSource::Read LogSource::read_again(Read &result) {
+    LARGE_INTEGER start{};
+    SetFilePointerEx(system_->file, start, nullptr, FILE_BEGIN);
+    start_again();
+    result.what = What::truncated;
     return result;
 }
 
 void LogSource::wait(std::chrono::milliseconds timeout) {
+    look_ = true;
     // Standard input's thread wakes the wait; a file is looked at again soon.
     HANDLE waits[2] = {};
     DWORD count = 0;

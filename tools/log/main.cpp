@@ -3,7 +3,8 @@
 // time drawn by gnuplot; with --follow, follows a log as it is written.
 //
 // Exit codes: 0 done; 1 the log holds no logging samples; 2 the log cannot
-// be read or the command line is wrong; 3 the plot could not be drawn.
+// be read or the command line is wrong; 3 the plot could not be drawn;
+// 5 standard output could not be written (its reader went away, a full disk).
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -38,7 +39,7 @@ constexpr std::size_t MISSING_LISTED = 10;  // missing sample numbers named per 
 
 const char USAGE[] =
     "usage: sensortest-log [--json] [--plot FILE.png [--size WxH]] LOG\n"
-    "       sensortest-log --follow [--out DIR [--size WxH]] [--every DURATION] [--stall DURATION]\n"
+    "       sensortest-log --follow [--out DIR [--size WxH] [--fresh]] [--every DURATION] [--stall DURATION]\n"
     "                      [--limits FILE] [--json] [--mqtt URL [--mqtt-ca FILE] [--mqtt-auth FILE]] LOG\n"
     "       sensortest-log --help | --version\n"
     "       sensortest-log --report [--limits FILE] [--out DIR] LOG   (--report --help tells more)\n"
@@ -49,7 +50,9 @@ const char USAGE[] =
     "--follow reads LOG as it is written: each row comes as soon as its line\n"
     "does, with the time received first, and events go to standard error;\n"
     "--out DIR also keeps samples.csv, log.txt, events.txt, run.png (redrawn\n"
-    "every DURATION, 5m unless --every says otherwise) and index.html there.\n"
+    "every DURATION, 5m unless --every says otherwise) and index.html there;\n"
+    "started again on the same DIR it goes on with what DIR holds, and\n"
+    "--fresh starts DIR anew.\n"
     "--stall names a stop of the lines longer than DURATION (3m). Durations\n"
     "take s, m or h: 90s, 5m, 1h30m. --limits checks each run as it ends\n"
     "against the limits of a TOML file, as --report does.\n"
@@ -162,8 +165,28 @@ bool modes_agree(const Options &options, const std::vector<std::string> &given) 
             complain(std::string(name) + (std::string(name) == "--limits" ? " is for --follow or --report" : " is for --follow"));
             return false;
         }
+    if (was_given("--fresh") && options.following.out_dir.empty()) {
+        complain("--fresh is for --follow --out DIR");
+        return false;
+    }
     if (was_given("--size") && options.plot_path.empty() && options.following.out_dir.empty()) {
         complain(options.follow ? "--size is for --out" : "--size is for --plot");
+        return false;
+    }
+    return true;
+}
+
+// The files named for the tool to read are regular files; false after
+// saying which is not.
+bool inputs_are_files(const Options &options) {
+    const std::pair<const char *, const std::string *> named[] = {{"--limits", &options.following.limits_path},
+                                                                  {"--mqtt-auth", &options.mqtt.auth_file},
+                                                                  {"--mqtt-ca", &options.mqtt.ca_file}};
+    for (const auto &[option, path] : named) {
+        if (path->empty()) continue;
+        std::string refused = not_a_regular_file(*path);
+        if (refused.empty()) continue;
+        complain(std::string(option) + " " + *path + ": " + refused);
         return false;
     }
     return true;
@@ -187,6 +210,9 @@ std::optional<Options> parse_arguments(const std::vector<std::string> &args) {
             options.follow = true;
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--fresh") {
+            options.following.fresh = true;
+            given.push_back(arg);
         } else if (arg.size() > 1 && arg[0] == '-') {
             complain("unknown option '" + arg + "'");
             return std::nullopt;
@@ -270,6 +296,7 @@ int draw(const Log &log, const Options &options) {
 
 int sensortest_log(const std::vector<std::string> &args) {
     use_binary_standard_streams();
+    ignore_broken_pipe();
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::cout << USAGE;
         return 0;
@@ -284,6 +311,7 @@ int sensortest_log(const std::vector<std::string> &args) {
         std::cerr << USAGE;
         return EXIT_BAD_INPUT;
     }
+    if (!inputs_are_files(*options)) return EXIT_BAD_INPUT;
     if (options->follow) {
         FollowSinks extra;
         if (options->json) {
@@ -310,10 +338,10 @@ int sensortest_log(const std::vector<std::string> &args) {
 
     Log log = parse_log(*text);
     report_skipped(log, shown_name(options->log_path));
-    if (options->json) {
-        write_json_lines(*text, stdout);
-    } else {
-        std::cout << csv_table(log) << std::flush;
+    std::string unwritten = options->json ? write_json_lines(*text, stdout) : print_out(csv_table(log));
+    if (!unwritten.empty()) {
+        complain("cannot write the table to standard output: " + unwritten);
+        return EXIT_OUTPUT_FAILED;
     }
     if (log.samples.empty()) {
         complain(shown_name(options->log_path) + " holds no logging samples");

@@ -8,6 +8,8 @@
 namespace sensorlog {
 namespace {
 
+constexpr const char *PROBE_NAME = ".sensortest-log-probe";
+
 std::string reason() { return system_reason(GetLastError()); }
 
 // Writes all of text to file; false on the first failure (GetLastError says why).
@@ -46,36 +48,176 @@ std::string make_folders(const std::string &folder) {
     return reason();
 }
 
-}  // namespace
-
-std::string prepare_folder(const std::string &folder) {
-    std::string made = make_folders(folder);
-    return made.empty() ? folder_is_writable(folder) : made;
+// "" when file is a plain file on a disk, else what it is, and file is closed.
+// Opened with FILE_FLAG_OPEN_REPARSE_POINT, a link is the link itself.
+std::string refuse_unless_regular(HANDLE &file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    std::string refused;
+    if (!GetFileInformationByHandle(file, &info)) refused = reason();
+    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        refused = "it is a link, which is never followed; remove it";
+    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(file) != FILE_TYPE_DISK)
+        refused = "it is not a regular file, not a file of the tool's; remove it";
+    if (refused.empty()) return "";
+    CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+    return refused;
 }
 
-std::string folder_is_writable(const std::string &folder) {
-    std::wstring probe = wide_path(folder + "/.sensortest-log-probe");
-    HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) return reason();
+long long size_of(HANDLE file) {
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(file, &size) ? size.QuadPart : -1;
+}
+
+bool move_to(HANDLE file, long long offset) {
+    LARGE_INTEGER at{};
+    at.QuadPart = offset;
+    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
+}
+
+// Reads count bytes at offset; false when they cannot all be read.
+bool read_at(HANDLE file, long long offset, char *into, DWORD count) {
+    DWORD got = 0;
+    return move_to(file, offset) && ReadFile(file, into, count, &got, nullptr) && got == count;
+}
+
+// The size up to and with the last line end.
+long long whole_lines_size(HANDLE file, long long size) {
+    char buffer[4096];
+    long long end = size;
+    while (end > 0) {
+        long long from = end > static_cast<long long>(sizeof buffer) ? end - static_cast<long long>(sizeof buffer) : 0;
+        auto count = static_cast<DWORD>(end - from);
+        if (!read_at(file, from, buffer, count)) return size;
+        for (DWORD i = count; i > 0; i--)
+            if (buffer[i - 1] == '\n') return from + i;
+        end = from;
+    }
+    return 0;
+}
+
+}  // namespace
+
+struct OutputFolder::System {};
+
+OutputFolder::OutputFolder() : system_(std::make_unique<System>()) {}
+
+OutputFolder::~OutputFolder() = default;
+
+std::string OutputFolder::open(const std::string &path) {
+    path_ = path;
+    std::string made = make_folders(path);
+    if (!made.empty()) return made;
+    NewFile probe;
+    std::string failure = probe.create(*this, PROBE_NAME);
+    probe.discard();
+    return failure;
+}
+
+std::string OutputFolder::replace(const std::string &name, const std::string &content) const {
+    NewFile file;
+    std::string failure = file.create(*this, name);
+    if (failure.empty()) failure = file.write(content);
+    if (failure.empty()) return file.commit({static_cast<long long>(content.size()), ""});
+    return failure;
+}
+
+std::optional<std::string> OutputFolder::read(const std::string &name, std::string &error) const {
+    error.clear();
+    HANDLE file = CreateFileW(wide_path(path_of(name)).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) error = system_reason(code);
+        return std::nullopt;
+    }
+    error = refuse_unless_regular(file);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::string text;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
     CloseHandle(file);
+    return text;
+}
+
+std::string OutputFolder::remove(const std::string &name) const {
+    if (DeleteFileW(wide_path(path_of(name)).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND) return "";
+    return reason();
+}
+
+struct NewFile::System {
+    HANDLE file = INVALID_HANDLE_VALUE;
+};
+
+NewFile::NewFile() : system_(std::make_unique<System>()) {}
+
+NewFile::~NewFile() { discard(); }
+
+bool NewFile::is_open() const { return system_->file != INVALID_HANDLE_VALUE; }
+
+std::intptr_t NewFile::handle() const { return reinterpret_cast<std::intptr_t>(system_->file); }
+
+std::string NewFile::create(const OutputFolder &folder, const std::string &name) {
+    discard();
+    folder_ = &folder;
+    name_ = name;
+    written_ = 0;
+    failure_.clear();
+    std::string beside = folder.path_of(name + ".tmp");
+    // One left by a follower that was killed goes first: deleting a link
+    // removes the link, never what it names.
+    DeleteFileW(wide_path(beside).c_str());
+    HANDLE file = CreateFileW(wide_path(beside).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return beside + ": " + reason();
+    system_->file = file;
     return "";
 }
 
-std::string replace_file(const std::string &path, const std::string &content, bool to_disk) {
-    std::wstring beside = wide_path(path + ".tmp");
-    HANDLE file = CreateFileW(beside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return reason();
-    bool written = write_all(file, content) && (!to_disk || FlushFileBuffers(file) != 0);
-    std::string failure = written ? "" : reason();
+std::string NewFile::write(const std::string &text) {
+    if (!is_open()) return system_reason(ERROR_INVALID_HANDLE);
+    if (!failure_.empty()) return failure_;
+    if (!write_all(system_->file, text)) failure_ = reason();
+    else written_ += static_cast<long long>(text.size());
+    return failure_;
+}
+
+std::string NewFile::commit(const Check &check) {
+    if (!is_open()) return system_reason(ERROR_INVALID_HANDLE);
+    HANDLE file = system_->file;
+    std::string failure = failure_;
+    long long size = size_of(file);
+    if (failure.empty() && (check.size >= 0 ? size != check.size : size <= 0))
+        failure = "the file came out " + std::to_string(size) + " bytes long" +
+                  (check.size >= 0 ? " of " + std::to_string(check.size) : std::string()) + " (is the disk full?)";
+    if (failure.empty() && !check.ending.empty()) {
+        std::string last(check.ending.size(), '\0');
+        if (size < static_cast<long long>(last.size()) ||
+            !read_at(file, size - static_cast<long long>(last.size()), last.data(), static_cast<DWORD>(last.size())) ||
+            last != check.ending)
+            failure = "the file came out cut short (is the disk full?)";
+    }
+    if (failure.empty() && !FlushFileBuffers(file)) failure = reason();
     CloseHandle(file);
+    system_->file = INVALID_HANDLE_VALUE;
+    std::wstring beside = wide_path(folder_->path_of(name_ + ".tmp"));
     // A reader that holds the old file open without letting it be replaced
     // makes this fail: the old file stays, and the next rewrite tries again.
-    if (failure.empty() &&
-        MoveFileExW(beside.c_str(), wide_path(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
+    // A link in the old file's place is replaced itself, not followed.
+    if (failure.empty() && MoveFileExW(beside.c_str(), wide_path(folder_->path_of(name_)).c_str(),
+                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
         failure = reason();
-    if (!failure.empty()) DeleteFileW(beside.c_str());
+    if (failure.empty()) return "";
+    DeleteFileW(beside.c_str());
     return failure;
+}
+
+void NewFile::discard() {
+    if (!is_open()) return;
+    CloseHandle(system_->file);
+    system_->file = INVALID_HANDLE_VALUE;
+    DeleteFileW(wide_path(folder_->path_of(name_ + ".tmp")).c_str());
 }
 
 struct AppendFile::System {
@@ -90,12 +232,22 @@ AppendFile::~AppendFile() {
 
 bool AppendFile::is_open() const { return system_->file != INVALID_HANDLE_VALUE; }
 
-std::string AppendFile::open(const std::string &path) {
-    path_ = path;
+std::string AppendFile::open(const OutputFolder &folder, const std::string &name, bool keep) {
+    path_ = folder.path_of(name);
     // Others may read it, and rename or remove it, while it grows.
-    HANDLE file = CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(wide_path(path_).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return reason();
+    std::string refused = refuse_unless_regular(file);
+    if (!refused.empty()) return refused;
+    // A line cut short by a follower that was killed is taken back.
+    long long size = size_of(file);
+    size_ = keep ? whole_lines_size(file, size) : 0;
+    if (!move_to(file, size_) || (size_ != size && !SetEndOfFile(file))) {
+        std::string failure = reason();
+        CloseHandle(file);
+        return failure;
+    }
     system_->file = file;
     return "";
 }
@@ -110,10 +262,7 @@ std::string AppendFile::write(const std::string &text) {
     std::string failure = reason();
     // A part of the text may have gone in: take it back, so that the file
     // holds whole lines only.
-    LARGE_INTEGER size{};
-    size.QuadPart = size_;
-    if (!SetFilePointerEx(file, size, nullptr, FILE_BEGIN) || !SetEndOfFile(file))
-        failure += " (and cannot be cut back: " + reason() + ")";
+    if (!move_to(file, size_) || !SetEndOfFile(file)) failure += " (and cannot be cut back: " + reason() + ")";
     return failure;
 }
 

@@ -28,7 +28,6 @@ std::string failure_of(int status) {
 
 struct PlotChild::System {
     pid_t pid = -1;
-    int output_fd = -1;
 };
 
 PlotChild::PlotChild() : system_(std::make_unique<System>()) {}
@@ -38,24 +37,20 @@ PlotChild::~PlotChild() {
         kill(system_->pid, SIGKILL);
         waitpid(system_->pid, nullptr, 0);
     }
-    if (system_->output_fd >= 0) close(system_->output_fd);
 }
 
 bool PlotChild::running() const { return system_->pid > 0; }
 
-std::string PlotChild::start(const std::string &gnuplot_path, const std::string &script, const std::string &png_path) {
+std::string PlotChild::start(const std::string &gnuplot_path, const std::string &script, const OutputFolder &folder,
+                             const std::string &png_name) {
     if (running()) return "gnuplot is still drawing the picture before";
-    png_path_ = png_path;
-    std::string beside = png_path + ".tmp";
-    int output_fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (output_fd < 0) return "cannot write " + beside + ": " + std::strerror(errno);
-    system_->output_fd = output_fd;
+    std::string made = picture_.create(folder, png_name);
+    if (!made.empty()) return "cannot write " + made;
+    auto output_fd = static_cast<int>(picture_.handle());
     int input[2];
     if (pipe2(input, O_CLOEXEC) != 0) {
         std::string failure = std::string("cannot make a pipe to gnuplot: ") + std::strerror(errno);
-        close(output_fd);
-        system_->output_fd = -1;
-        unlink(beside.c_str());
+        picture_.discard();
         return failure;
     }
 
@@ -71,9 +66,7 @@ std::string PlotChild::start(const std::string &gnuplot_path, const std::string 
     close(input[0]);
     if (spawned != 0) {
         close(input[1]);
-        close(output_fd);
-        system_->output_fd = -1;
-        unlink(beside.c_str());
+        picture_.discard();
         return "cannot start " + gnuplot_path + ": " + std::strerror(spawned);
     }
     system_->pid = child;
@@ -88,12 +81,8 @@ std::string PlotChild::start(const std::string &gnuplot_path, const std::string 
 
 std::string PlotChild::ended(std::string failure) {
     system_->pid = -1;
-    close(system_->output_fd);
-    system_->output_fd = -1;
-    std::string beside = png_path_ + ".tmp";
-    if (failure.empty() && rename(beside.c_str(), png_path_.c_str()) != 0)
-        failure = "cannot rename " + beside + ": " + std::strerror(errno);
-    if (!failure.empty()) unlink(beside.c_str());
+    if (failure.empty()) return picture_.commit({-1, PNG_ENDING});
+    picture_.discard();
     return failure;
 }
 

@@ -10,7 +10,6 @@
 namespace sensorlog {
 struct PlotChild::System {
     HANDLE process = nullptr;
-    HANDLE output = INVALID_HANDLE_VALUE;
 };
 
 PlotChild::PlotChild() : system_(std::make_unique<System>()) {}
@@ -21,26 +20,21 @@ PlotChild::~PlotChild() {
         WaitForSingleObject(system_->process, INFINITE);
         CloseHandle(system_->process);
     }
-    if (system_->output != INVALID_HANDLE_VALUE) CloseHandle(system_->output);
 }
 
 bool PlotChild::running() const { return system_->process != nullptr; }
 
-std::string PlotChild::start(const std::string &gnuplot_path, const std::string &script, const std::string &png_path) {
+std::string PlotChild::start(const std::string &gnuplot_path, const std::string &script, const OutputFolder &folder,
+                             const std::string &png_name) {
     if (running()) return "gnuplot is still drawing the picture before";
-    png_path_ = png_path;
-    std::string beside = png_path + ".tmp";
-    HANDLE output = CreateFileW(wide_path(beside).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (output == INVALID_HANDLE_VALUE) return "cannot write " + beside + ": " + system_reason(GetLastError());
+    std::string made = picture_.create(folder, png_name);
+    if (!made.empty()) return "cannot write " + made;
     std::string failure;
-    HANDLE process = start_with_script(gnuplot_path, script, output, failure);
+    HANDLE process = start_with_script(gnuplot_path, script, reinterpret_cast<HANDLE>(picture_.handle()), failure);
     if (!process) {
-        CloseHandle(output);
-        DeleteFileW(wide_path(beside).c_str());
+        picture_.discard();
         return failure;
     }
-    system_->output = output;
     system_->process = process;
     deadline_ = Clock::now() + PLOT_TIME_LIMIT;
     return "";
@@ -49,13 +43,8 @@ std::string PlotChild::start(const std::string &gnuplot_path, const std::string 
 std::string PlotChild::ended(std::string failure) {
     CloseHandle(system_->process);
     system_->process = nullptr;
-    CloseHandle(system_->output);
-    system_->output = INVALID_HANDLE_VALUE;
-    std::wstring beside = wide_path(png_path_ + ".tmp");
-    if (failure.empty() &&
-        MoveFileExW(beside.c_str(), wide_path(png_path_).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
-        failure = "cannot rename " + png_path_ + ".tmp: " + system_reason(GetLastError());
-    if (!failure.empty()) DeleteFileW(beside.c_str());
+    if (failure.empty()) return picture_.commit({-1, PNG_ENDING});
+    picture_.discard();
     return failure;
 }
 

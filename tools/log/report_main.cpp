@@ -1,7 +1,6 @@
 #include "tools/log/report_main.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -26,7 +25,8 @@ const char USAGE[] =
     "checks them against the limits of a TOML file; --out writes\n"
     "DIR/report.json and DIR/report.html. LOG '-' reads standard input.\n"
     "Exit codes: 0 every run meets every limit, 1 no logging samples,\n"
-    "2 bad input, 4 a run does not meet a limit.\n";
+    "2 bad input, 4 a run does not meet a limit, 5 standard output\n"
+    "could not be written.\n";
 
 // Options of the tool's other modes: named as such rather than as unknown.
 const std::vector<std::string> OTHER_MODES = {"--plot", "--size", "--follow", "--every", "--stall"};
@@ -77,30 +77,14 @@ std::optional<ReportOptions> parse_arguments(const std::vector<std::string> &arg
     return options;
 }
 
-// Writes a file whole: beside its place first, on the disk, then renamed
-// over it, so that a reader never sees half of it and a failed write leaves
-// the old one.
-bool write_whole(const std::filesystem::path &path, const std::string &text) {
-    std::string failure = replace_file(path.string(), text, true);
+// Writes a file of the folder whole: beside its place first, on the disk,
+// then renamed over it, so that a reader never sees half of it and a failed
+// write leaves the old one.
+bool write_whole(const OutputFolder &folder, const std::string &name, const std::string &text) {
+    std::string failure = folder.replace(name, text);
     if (failure.empty()) return true;
-    complain("cannot write " + path.string() + ": " + failure);
+    complain("cannot write " + folder.path_of(name) + ": " + failure);
     return false;
-}
-
-// DIR made when it is not there; false, said, when it cannot be.
-bool make_out_dir(const std::string &dir) {
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error || !std::filesystem::is_directory(dir)) {
-        complain("cannot make the folder " + dir + ": " + (error ? error.message() : std::string("not a folder")));
-        return false;
-    }
-    std::string unwritable = folder_is_writable(dir);
-    if (!unwritable.empty()) {
-        complain("cannot write into the folder " + dir + ": " + unwritable);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -122,6 +106,11 @@ int report_command(const std::vector<std::string> &args) {
     }
     std::optional<Limits> limits;
     if (!options->limits_path.empty()) {
+        std::string refused = not_a_regular_file(options->limits_path);
+        if (!refused.empty()) {
+            complain("--limits " + options->limits_path + ": " + refused);
+            return EXIT_BAD_INPUT;
+        }
         limits.emplace();
         std::string error;
         if (!load_limits(options->limits_path, *limits, error)) {
@@ -129,7 +118,14 @@ int report_command(const std::vector<std::string> &args) {
             return EXIT_BAD_INPUT;
         }
     }
-    if (!options->out_dir.empty() && !make_out_dir(options->out_dir)) return EXIT_BAD_INPUT;
+    OutputFolder folder;
+    if (!options->out_dir.empty()) {
+        std::string unusable = folder.open(options->out_dir);
+        if (!unusable.empty()) {
+            complain("cannot use " + options->out_dir + " as the output folder: " + unusable);
+            return EXIT_BAD_INPUT;
+        }
+    }
     std::string error;
     auto text = read_saved_log(options->log_path, error);
     if (!text) {
@@ -143,12 +139,15 @@ int report_command(const std::vector<std::string> &args) {
         return EXIT_NO_SAMPLES;
     }
     Report report = make_report(log, limits ? &*limits : nullptr, shown_name(options->log_path));
-    std::cout << report_text(report) << std::flush;
+    std::string unwritten = print_out(report_text(report));
     if (!options->out_dir.empty()) {
-        std::filesystem::path dir(options->out_dir);
-        bool written = write_whole(dir / "report.json", report_json(report));
-        written = write_whole(dir / "report.html", report_html(report)) && written;
+        bool written = write_whole(folder, "report.json", report_json(report));
+        written = write_whole(folder, "report.html", report_html(report)) && written;
         if (!written) return EXIT_BAD_INPUT;
+    }
+    if (!unwritten.empty()) {
+        complain("cannot write the report to standard output: " + unwritten);
+        return EXIT_OUTPUT_FAILED;
     }
     return report.pass() ? 0 : REPORT_LIMIT_FAILED;
 }

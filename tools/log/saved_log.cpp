@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <memory>
 
 namespace sensorlog {
@@ -18,7 +20,30 @@ struct FileCloser {
 
 std::string shown_name(const std::string &path) { return path == "-" ? "standard input" : path; }
 
+std::string not_a_regular_file(const std::string &path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::file_status status = fs::status(path, error);
+    switch (status.type()) {
+    case fs::file_type::regular:
+    case fs::file_type::not_found: return "";  // opening it says why
+    case fs::file_type::directory: return std::strerror(EISDIR);
+    case fs::file_type::fifo: return "it is a FIFO, not a file";
+    case fs::file_type::character:
+    case fs::file_type::block: return "it is a device, not a file";
+    default: break;
+    }
+    return error ? error.message() : "it is not a regular file";
+}
+
 std::optional<std::string> read_saved_log(const std::string &path, std::string &error) {
+    if (path != "-") {
+        std::string refused = not_a_regular_file(path);
+        if (!refused.empty()) {
+            error = path + ": " + refused;
+            return std::nullopt;
+        }
+    }
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(path == "-" ? stdin : std::fopen(path.c_str(), "rb"));
     if (!file) {
@@ -34,6 +59,15 @@ std::optional<std::string> read_saved_log(const std::string &path, std::string &
         return std::nullopt;
     }
     return text;
+}
+
+std::string print_out(const std::string &text) {
+    std::cout.flush();
+    errno = 0;
+    bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    written = std::fflush(stdout) == 0 && written;
+    if (written) return "";
+    return std::strerror(errno != 0 ? errno : EIO);
 }
 
 }  // namespace sensorlog
