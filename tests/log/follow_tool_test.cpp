@@ -1,7 +1,8 @@
 // The built sensortest-log --follow in real time, as a user runs it: a log
 // written while it follows, a writer that stops, a file replaced or cut
 // shorter, a log that is not there yet, and the faults it must name: an
-// output folder it cannot use, an endless line, a full disk, no gnuplot.
+// output folder it cannot use, an endless line, no gnuplot. The output
+// folder's own files (links, a restart, a full disk) are follow_files_test's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,16 +26,6 @@ using namespace logtest;
 
 const std::string HEADER = "received,run,sample,minute,pressure_hpa,temperature_c,status\n";
 
-std::string logged(int number, const std::string &pressure = "1050.10") {
-    return sample_line(pressure, "21.00", number, LOGGING_STATUS) + "\n";
-}
-
-std::string samples(int from, int to) {
-    std::string text;
-    for (int i = from; i <= to; i++) text += logged(i, "1050." + std::to_string(10 + i % 80));
-    return text;
-}
-
 std::string saved_log(const std::string &text) {
     std::string path = scratch_dir() + "/run.log";
     write_file(path, text);
@@ -50,16 +41,16 @@ int unstamped_rows(const std::string &table) { return count_of(table, "\n,"); }
 TEST(Follow, RowsComeAsLinesAreWrittenAndTheFilesKeepEverything) {
     std::string dir = scratch_dir();
     std::string log = dir + "/run.log";
-    write_file(log, PREAMBLE + samples(0, 1));  // there before following: no time known
+    write_file(log, PREAMBLE + logging_lines(0, 1));  // there before following: no time known
     Following tool({"--follow", "--out", dir + "/out", log});
     ASSERT_TRUE(tool.out_has(",1,1,1,1050.11,")) << tool.err();
     EXPECT_EQ(tool.out().rfind(HEADER + ",1,0,0,1050.10,21.00,\"Oversembling on, Multimess, Continuously\"\n", 0), 0u)
         << tool.out();
 
-    append_file(log, logged(2));
+    append_file(log, logging_line(2));
     ASSERT_TRUE(tool.out_has(",1,2,2,")) << tool.err();
     EXPECT_EQ(stamped_rows(tool.out()), 1);
-    append_file(log, logged(5));  // 3 and 4 never came
+    append_file(log, logging_line(5));  // 3 and 4 never came
     ASSERT_TRUE(tool.err_has("samples-missing run=1 first=3 last=4 count=2")) << tool.err();
     ASSERT_TRUE(tool.out_has(",1,5,5,"));
 
@@ -77,7 +68,7 @@ TEST(Follow, RowsComeAsLinesAreWrittenAndTheFilesKeepEverything) {
     EXPECT_EQ(stamped.rfind("\tERROR com1\n\tERROR com2\n", 0), 0u) << stamped.substr(0, 100);
     EXPECT_EQ(count_of(stamped, "\n"), 24);
     EXPECT_EQ(count_of(stamped, "Z\t"), 2);
-    EXPECT_NE(stamped.find("Z\t" + logged(5)), std::string::npos);
+    EXPECT_NE(stamped.find("Z\t" + logging_line(5)), std::string::npos);
     std::string page = read_file(out + "/index.html");
     EXPECT_NE(page.find("id=\"state\""), std::string::npos);
     EXPECT_NE(page.find(">ended<"), std::string::npos);
@@ -91,11 +82,11 @@ TEST(Follow, AWriterThatStopsIsAStallAndLinesAgainEndIt) {
     write_file(log, PREAMBLE);
     Following tool({"--follow", "--stall", "1s", log});
     ASSERT_TRUE(tool.err_has(" following "));
-    append_file(log, logged(0));
+    append_file(log, logging_line(0));
     ASSERT_TRUE(tool.out_has(",1,0,0,"));
     ASSERT_TRUE(tool.err_has(" stalled since=")) << tool.err();
     EXPECT_NE(tool.err().find(" for=1s"), std::string::npos);
-    append_file(log, logged(1));
+    append_file(log, logging_line(1));
     ASSERT_TRUE(tool.err_has(" lines-again after=")) << tool.err();
     EXPECT_EQ(tool.stop(SIGINT), 0);
     // One stall for each silence, each ended by the lines after it. A slow
@@ -119,10 +110,10 @@ class FollowRestart : public testing::TestWithParam<Restart> {};
 TEST_P(FollowRestart, TheFileIsReadAgainFromItsStart) {
     std::string dir = scratch_dir();
     std::string log = dir + "/run.log";
-    write_file(log, PREAMBLE + samples(0, 30));
+    write_file(log, PREAMBLE + logging_lines(0, 30));
     Following tool({"--follow", log});
     ASSERT_TRUE(tool.out_has(",1,30,30,"));
-    std::string again = PREAMBLE + logged(0, "1060.00");
+    std::string again = PREAMBLE + logging_line(0, "1060.00");
     if (GetParam().replace) {
         write_file(dir + "/new.log", again);
         ASSERT_EQ(std::rename((dir + "/new.log").c_str(), log.c_str()), 0);
@@ -146,7 +137,7 @@ TEST(Follow, WaitsForTheLogToAppearAndSaysSoOnce) {
     std::string log = dir + "/later.log";
     Following tool({"--follow", log});
     ASSERT_TRUE(tool.err_has(" waiting log=")) << tool.err();
-    write_file(log, PREAMBLE + logged(0));
+    write_file(log, PREAMBLE + logging_line(0));
     ASSERT_TRUE(tool.out_has("Z,1,0,0,")) << tool.err();  // a file that came while following: its lines are stamped
     EXPECT_EQ(tool.stop(), 0);
     EXPECT_EQ(count_of(tool.err(), " waiting "), 1) << tool.err();
@@ -172,7 +163,7 @@ TEST(Follow, AWindowsLogReadsAsInTheSavedLogModeAndIsKeptByteForByte) {
 }
 
 TEST(Follow, TheStatusLineIsShownOnATerminalOnly) {
-    std::string log = saved_log(PREAMBLE + samples(0, 2));
+    std::string log = saved_log(PREAMBLE + logging_lines(0, 2));
     // script(1) gives the tool a terminal for its standard error.
     Command command;
     command.words = {"script", "-qec", "'" + build_tool() + "' --follow - < '" + log + "'", "/dev/null"};
@@ -191,7 +182,7 @@ TEST(Follow, TheStatusLineIsShownOnATerminalOnly) {
 }
 
 TEST(Follow, StandardInputIsFollowedToItsEnd) {
-    ToolRun run = run_tool({"--follow", "-"}, nullptr, PREAMBLE + samples(0, 2) + "ow found on com3\n" + logged(0));
+    ToolRun run = run_tool({"--follow", "-"}, nullptr, PREAMBLE + logging_lines(0, 2) + "ow found on com3\n" + logging_line(0));
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(stamped_rows(run.out), 4) << run.out;
     EXPECT_EQ(unstamped_rows(run.out), 0);
@@ -217,7 +208,7 @@ TEST_P(FollowBadFolder, ExitsWith2BeforeAnythingIsRead) {
         write_file(folder, "");
     }
     std::string log = scratch_dir() + "/run.log";
-    write_file(log, PREAMBLE + logged(0));
+    write_file(log, PREAMBLE + logging_line(0));
     ToolRun run = run_tool({"--follow", "--out", folder + "/out", log});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.err.find("sensortest-log: cannot use " + folder + "/out as the output folder: "), std::string::npos)
@@ -233,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FollowBadFolder,
 TEST(Follow, AnEndlessLineIsCutNamedAndFollowingGoesOn) {
     std::string dir = scratch_dir();
     std::string endless(3 * 1024 * 1024, 'x');
-    ToolRun run = run_tool({"--follow", "--out", dir, "-"}, nullptr, PREAMBLE + endless + "\n" + samples(0, 1));
+    ToolRun run = run_tool({"--follow", "--out", dir, "-"}, nullptr, PREAMBLE + endless + "\n" + logging_lines(0, 1));
     EXPECT_EQ(run.exit_code, 0) << run.err.substr(0, 500);
     EXPECT_NE(run.err.find("line-cut line=21 length_kept=65536"), std::string::npos) << run.err.substr(0, 500);
     EXPECT_EQ(stamped_rows(run.out), 2);
@@ -243,20 +234,10 @@ TEST(Follow, AnEndlessLineIsCutNamedAndFollowingGoesOn) {
     EXPECT_NE(stamped.find("\t" + std::string(65536, 'x') + "\n"), std::string::npos);
 }
 
-TEST(Follow, AFullDiskIsNamedOnceAndTheOtherFilesGoOn) {
-    std::string dir = scratch_dir();
-    ASSERT_EQ(symlink("/dev/full", (dir + "/log.txt").c_str()), 0);
-    ToolRun run = run_tool({"--follow", "--out", dir, "-"}, nullptr, PREAMBLE + samples(0, 3));
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(count_of(run.err, "write-failed file=" + dir + "/log.txt reason="), 1) << run.err;
-    EXPECT_EQ(stamped_rows(read_file(dir + "/samples.csv")), 4);
-    EXPECT_NE(read_file(dir + "/events.txt").find("write-failed"), std::string::npos);
-}
-
 TEST(Follow, WithoutGnuplotThePageGoesOnAndSaysWhyOnce) {
     std::string dir = scratch_dir();
     std::string empty_path = scratch_dir();
-    ToolRun run = run_tool({"--follow", "--out", dir, "-"}, &empty_path, PREAMBLE + samples(0, 3));
+    ToolRun run = run_tool({"--follow", "--out", dir, "-"}, &empty_path, PREAMBLE + logging_lines(0, 3));
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(count_of(run.err, "picture-failed reason=\"gnuplot is missing"), 1) << run.err;
     EXPECT_FALSE(file_exists(dir + "/run.png"));
@@ -289,7 +270,7 @@ TEST(Follow, AHangingGnuplotIsStoppedAfter60SecondsAndNeverRunsTwice) {
     Following tool({"--follow", "--out", dir + "/out", "--every", "1s", log}, &path);
     ASSERT_TRUE(tool.err_has(" following "));
     for (int i = 0; i < 4; i++) {  // new points for a picture every second
-        append_file(log, (i == 0 ? PREAMBLE : "") + logged(i));
+        append_file(log, (i == 0 ? PREAMBLE : "") + logging_line(i));
         ASSERT_TRUE(tool.out_has("," + std::to_string(i) + "," + std::to_string(i) + ","));
         sleep(1);
     }
@@ -310,10 +291,10 @@ TEST(Follow, ThePictureAndThePageHoldEveryRun) {
     Following tool({"--follow", "--out", dir + "/out", "--size", "800x600", log});
     ASSERT_TRUE(tool.err_has(" following "));
     // Two runs a second apart on the time axis.
-    append_file(log, PREAMBLE + samples(0, 40));
+    append_file(log, PREAMBLE + logging_lines(0, 40));
     ASSERT_TRUE(tool.out_has(",1,40,40,"));
     sleep(1);
-    append_file(log, "ow found on com3\n82060504030201A2\n" + samples(0, 40));
+    append_file(log, "ow found on com3\n82060504030201A2\n" + logging_lines(0, 40));
     ASSERT_TRUE(tool.out_has(",2,40,40,"));
     ASSERT_EQ(tool.stop(), 0) << tool.err();
 

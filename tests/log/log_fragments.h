@@ -25,4 +25,16 @@ inline const std::string PREAMBLE =
 // The status texts of the logging mode the simulated sensor reports.
 inline const std::string LOGGING_STATUS = "Oversembling on, Multimess, Continuously, ";
 
+// A logging line of the simulated sensor with its line end.
+inline std::string logging_line(int number, const std::string &pressure = "1050.10") {
+    return sample_line(pressure, "21.00", number, LOGGING_STATUS) + "\n";
+}
+
+// The logging lines from one sample to another, each with a pressure of its own.
+inline std::string logging_lines(int from, int to) {
+    std::string text;
+    for (int i = from; i <= to; i++) text += logging_line(i, "1050." + std::to_string(10 + i % 80));
+    return text;
+}
+
 }  // namespace logtest

@@ -53,6 +53,7 @@ std::optional<Position> parse_position(const std::string &text) {
 struct Kept {
     std::string stamped;              // log.txt, up to its last whole line
     std::optional<Position> position;
+    long table_rows = 0;              // the rows of samples.csv
 };
 
 // Reads what is kept in the folder; with fresh, removes it instead. The
@@ -71,6 +72,8 @@ std::string take_kept(const OutputFolder &folder, bool fresh, Kept &kept) {
     if (!error.empty()) return folder.path_of(STAMPED_NAME) + ": " + error;
     kept.stamped.resize(kept.stamped.rfind('\n') + 1);  // npos + 1: none
     if (auto text = folder.read(POSITION_NAME, error)) kept.position = parse_position(*text);
+    std::string table = folder.read(TABLE_NAME, error).value_or("");
+    if (!table.empty()) kept.table_rows = static_cast<long>(std::count(table.begin(), table.end(), '\n')) - 1;
     return "";
 }
 
@@ -172,7 +175,8 @@ std::string build_outputs(const FollowOptions &options, Outputs &outputs, Kept &
         outputs.sinks.add(std::move(page));
     }
     // The table last: its rows reach standard output as soon as the line is read.
-    outputs.sinks.add(std::make_unique<TableSink>(options.table_on_stdout ? stdout : nullptr, std::move(table)));
+    outputs.sinks.add(
+        std::make_unique<TableSink>(options.table_on_stdout ? stdout : nullptr, std::move(table), kept.table_rows));
     return "";
 }
 

@@ -81,7 +81,8 @@ void GrowingFile::flush() {
                     .add("reason", failure + "; lines are not written to it until space is free"));
 }
 
-TableSink::TableSink(std::FILE *out, std::unique_ptr<GrowingFile> file) : out_(out), file_(std::move(file)) {
+TableSink::TableSink(std::FILE *out, std::unique_ptr<GrowingFile> file, long kept_rows)
+    : out_(out), file_(std::move(file)), kept_rows_(kept_rows) {
     out_.add(FOLLOW_TABLE_HEADER);
     out_.flush();
     // A table kept from a follower before has its header already.
@@ -91,11 +92,17 @@ TableSink::TableSink(std::FILE *out, std::unique_ptr<GrowingFile> file) : out_(o
     }
 }
 
+void TableSink::replay(bool on) {
+    replaying_ = on;
+    replayed_ = 0;
+}
+
 void TableSink::sample(const SampleRecord &sample) {
+    if (replaying_ && ++replayed_ <= kept_rows_) return;
     std::string row = iso_time(sample.received) + ',' + std::to_string(sample.run) + ',' +
                       std::to_string(sample.number) + ',' + std::to_string(sample.number) + ',' +
                       sample.pressure_text + ',' + sample.temperature_text + ',' + csv_field(sample.status) + '\n';
-    out_.add(row);
+    if (!replaying_) out_.add(row);
     if (file_) file_->add(row);
 }
 
@@ -106,6 +113,7 @@ void TableSink::flush() {
 
 void StampedLogSink::line(const LineRecord &line) {
     file_->add(iso_time(line.received) + '\t' + line.text + line.ending);
+    file_->flush();
 }
 
 void StampedLogSink::flush() {

@@ -65,18 +65,26 @@ extern const char FOLLOW_TABLE_HEADER[];
 
 class TableSink : public FollowSink {
 public:
-    // out: standard output, or none; file: samples.csv, or none.
-    TableSink(std::FILE *out, std::unique_ptr<GrowingFile> file);
+    // out: standard output, or none; file: samples.csv, or none, holding
+    // kept_rows rows that a follower before wrote.
+    TableSink(std::FILE *out, std::unique_ptr<GrowingFile> file, long kept_rows = 0);
     void sample(const SampleRecord &sample) override;
     void tick(WallTime /*now*/) override { flush(); }
     void finish(WallTime /*now*/) override { flush(); }
     void report_through(const Report &report) override { tell_failure_of(out_, report); }
+    // The replayed samples that samples.csv lacks (a follower killed before
+    // it wrote their rows) are added to it.
+    bool rebuilds() const override { return true; }
+    void replay(bool on) override;
 
 private:
     void flush();
 
     BatchedStream out_;
     std::unique_ptr<GrowingFile> file_;
+    long kept_rows_;
+    bool replaying_ = false;
+    long replayed_ = 0;
 };
 
 // log.txt: "received<TAB>line" for every line, the line as it came.
@@ -86,6 +94,9 @@ public:
     // followed file's position matches what log.txt holds.
     StampedLogSink(std::unique_ptr<GrowingFile> file, std::function<void(long long)> flushed)
         : file_(std::move(file)), flushed_(std::move(flushed)) {}
+    // Each line is written at once, before any event or row it makes: a
+    // follower killed at any moment leaves log.txt ahead of the other files,
+    // never behind them.
     void line(const LineRecord &line) override;
     void tick(WallTime /*now*/) override { flush(); }
     void finish(WallTime /*now*/) override { flush(); }

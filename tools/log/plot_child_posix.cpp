@@ -60,8 +60,16 @@ std::string PlotChild::start(const std::string &gnuplot_path, const std::string 
     posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
     std::string program = gnuplot_path;
     char *argv[] = {program.data(), nullptr};
+    // gnuplot in a process group of its own: a signal to the tool's group
+    // (Ctrl-C, a closed terminal's SIGHUP, a stop of the service's group)
+    // stops the tool, which then draws its last picture, and not gnuplot.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t child = 0;
-    int spawned = posix_spawn(&child, gnuplot_path.c_str(), &actions, nullptr, argv, environ);
+    int spawned = posix_spawn(&child, gnuplot_path.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(input[0]);
     if (spawned != 0) {
