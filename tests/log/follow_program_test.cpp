@@ -1,11 +1,13 @@
 // sensortest-log --follow on the real program: the simulated network's
 // sensortest under a sped-up clock, with a sensor whose CRC byte is often
 // wrong (samples go missing) and an adapter that is away for some openings
-// (an outage), followed in real time through a file and through a pipe.
+// (an outage), followed in real time through a file and through a pipe,
+// and by a follower stopped or killed and started again on its folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -146,5 +148,81 @@ TEST(FollowProgram, ThroughAPipeNothingOfTheLogIsLost) {
     EXPECT_EQ(lines, read_file(dir + "/raw.log"));
     EXPECT_NE(read_file(dir + "/out/index.html").find(">ended<"), std::string::npos);
 }
+
+// What a file held up to its last line end: all a follower killed while
+// writing it may keep of it.
+std::string whole_lines(const std::string &text) { return text.substr(0, text.rfind('\n') + 1); }
+
+// The lines of a stamped copy without their stamps: the log as it was.
+std::string without_stamps(const std::string &stamped) {
+    std::string lines;
+    for (const std::string &line : lines_of(stamped)) lines += line.substr(line.find('\t') + 1) + "\n";
+    return lines;
+}
+
+// The run-ended event of run in events that says it was complete.
+std::string complete_run_end(const std::string &events, int run) {
+    std::string start = "run-ended run=" + std::to_string(run) + " complete=yes ";
+    std::size_t at = events.find(start);
+    return at == std::string::npos ? "" : events.substr(at, events.find('\n', at) - at);
+}
+
+class FollowProgramRestart : public testing::TestWithParam<int> {};
+
+TEST_P(FollowProgramRestart, AFollowerStartedAgainGoesOnWithEverythingTheFirstKept) {
+    std::string dir = logtest::scratch_dir();
+    std::string log = dir + "/run.log", out = dir + "/out";
+    auto first = std::make_unique<Following>(std::vector<std::string>{"--follow", "--out", out, log});
+    ASSERT_TRUE(first->err_has(" waiting log="));
+    Command program;
+    program.words = {program_path()};
+    program.environment["WIRESIM_CONFIG"] = network_file();
+    program.faketime = true;
+    program.out = Sink::file(log);
+    ChildProcess running;
+    ASSERT_TRUE(running.start(program));
+
+    // Stopped in the first run, by the service or by a kill, and started
+    // again on the same folder while the program goes on.
+    ASSERT_TRUE(first->out_has(",1,300,300,", std::chrono::seconds(60))) << first->err().substr(0, 2000);
+    int first_exit = first->stop(GetParam());
+    if (GetParam() != SIGKILL) EXPECT_EQ(first_exit, 0);
+    first.reset();
+    std::string kept_table = whole_lines(read_file(out + "/samples.csv"));
+    std::string kept_log = whole_lines(read_file(out + "/log.txt"));
+    std::string kept_events = whole_lines(read_file(out + "/events.txt"));
+    Following second({"--follow", "--out", out, log});
+    EXPECT_EQ(running.wait(), 0);
+    ToolRun saved = run_tool({log});
+    ASSERT_TRUE(second.out_has("," + lines_of(saved.out).back() + "\n", std::chrono::seconds(60)))
+        << second.err().substr(0, 2000);
+    EXPECT_EQ(second.stop(), 0);
+
+    // Every row, line and event the first wrote is still there, stamped as
+    // it was; no line is read twice or left out.
+    std::string table = read_file(out + "/samples.csv");
+    EXPECT_EQ(table.rfind(kept_table, 0), 0u);
+    EXPECT_EQ(without_received(table), saved.out);
+    std::string stamped = read_file(out + "/log.txt");
+    EXPECT_EQ(stamped.rfind(kept_log, 0), 0u);
+    EXPECT_EQ(without_stamps(stamped), read_file(log));
+    std::string events = read_file(out + "/events.txt");
+    EXPECT_EQ(events.rfind(kept_events, 0), 0u);
+    EXPECT_NE(events.find(" follower-restarted lines="), std::string::npos) << events.substr(kept_events.size(), 2000);
+    EXPECT_NE(events.find(" from=\"byte "), std::string::npos);
+    // The figures at the end cover the whole run, before the restart and after it.
+    std::vector<std::string> rows = lines_of(saved.out);
+    long run_1_rows = std::count_if(rows.begin(), rows.end(), [](const std::string &row) { return row.rfind("1,", 0) == 0; });
+    EXPECT_NE(complete_run_end(events, 1).find(" received=" + std::to_string(run_1_rows) + " "), std::string::npos)
+        << complete_run_end(events, 1);
+    EXPECT_NE(second.err().find(" runs=3 samples=" + std::to_string(rows.size() - 1) + " "), std::string::npos)
+        << second.err().substr(second.err().size() - std::min<std::size_t>(second.err().size(), 2000));
+    EXPECT_NE(read_file(out + "/index.html").find(">ended<"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, FollowProgramRestart, testing::Values(SIGTERM, SIGKILL),
+                         [](const testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == SIGKILL ? "killed" : "stopped");
+                         });
 
 }  // namespace

@@ -63,8 +63,9 @@ private:
 
     bool is_standard_input() const { return path_ == "-"; }
     Read check_file();
-    // After a change: is the file shorter than what was read, or another
-    // file from its first bytes (cut and written again at once)?
+    // After each read, before its bytes are taken: is the file shorter than
+    // what was read before, or another file from its first bytes (cut and
+    // written again at once, before the read or while it read)?
     bool rewritten();
     // Keeps the first and the last bytes read (bytes are those at offset_),
     // which rewritten() compares.
@@ -86,7 +87,6 @@ private:
     std::string resume_identity_;
     long long resume_offset_ = 0;
     bool resumed_ = false;
-    bool look_ = false;  // a change may have come since the last look
     long long head_start_ = 0;
     std::string head_;   // the first bytes read of the file, from head_start_
     std::string tail_;   // the last bytes read before offset_

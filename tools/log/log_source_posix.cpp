@@ -113,11 +113,6 @@ LogSource::Read LogSource::read() {
     if (is_standard_input()) {
         struct pollfd ready = {system_->fd, POLLIN, 0};
         if (poll(&ready, 1, 0) <= 0) return result;
-    } else if (look_) {
-        // Every change is looked at before reading on: a file cut and
-        // written again past where it was read must not be read from there.
-        look_ = false;
-        if (open_size() >= 0 && rewritten()) return read_again(result);
     }
     ssize_t got = ::read(system_->fd, buffer_, want);
     if (got < 0) {
@@ -131,6 +126,9 @@ LogSource::Read LogSource::read() {
         else result = check_file();
         return result;
     }
+    // A file cut and written again past where it was read is read again
+    // from its start, not on from there.
+    if (!is_standard_input() && open_size() >= 0 && rewritten()) return read_again(result);
     result.what = What::data;
     result.old = offset_ < old_until_;
     result.bytes = std::string_view(buffer_, static_cast<std::size_t>(got));
@@ -166,7 +164,6 @@ LogSource::Read LogSource::read_again(Read &result) {
 }
 
 void LogSource::wait(std::chrono::milliseconds timeout) {
-    look_ = true;
     struct pollfd waits[2] = {};
     nfds_t count = 0;
     int watched = is_standard_input() ? system_->fd : (system_->watching ? system_->notify_fd : -1);

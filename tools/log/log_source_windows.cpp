@@ -192,16 +192,16 @@ std::string LogSource::identity() const {
 long long LogSource::open_size() const { return system_->is_open() ? size_of(system_->file) : -1; }
 
 std::optional<std::string> LogSource::bytes_at(long long offset, std::size_t count) const {
-    // A read of its own, so that the position reading goes on from stays.
-    HANDLE file = open_by_name(path_);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    HANDLE file = system_->file;
     std::string bytes(count, '\0');
-    LARGE_INTEGER at{};
+    LARGE_INTEGER at{}, here{}, none{};
     at.QuadPart = offset;
+    if (!SetFilePointerEx(file, none, &here, FILE_CURRENT)) return std::nullopt;
     DWORD got = 0;
-    bool read = same_file(file, system_->file) && SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+    bool read = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
                 ReadFile(file, bytes.data(), static_cast<DWORD>(count), &got, nullptr);
-    CloseHandle(file);
+    // Reading goes on where it was.
+    SetFilePointerEx(file, here, nullptr, FILE_BEGIN);
     if (!read) return std::nullopt;
     bytes.resize(got);
     return bytes;
@@ -234,12 +234,6 @@ LogSource::Read LogSource::read() {
         result.what = What::replaced;
         return result;
     }
-    if (look_) {
-        // Every look is made before reading on: a file cut and written
-        // again past where it was read must not be read from there.
-        look_ = false;
-        if (rewritten()) return read_again(result);
-    }
     std::size_t want = sizeof buffer_;
     // Old bytes and new ones come in separate reads, so that each part is stamped right.
     if (offset_ < old_until_) want = std::min<std::size_t>(want, static_cast<std::size_t>(old_until_ - offset_));
@@ -250,6 +244,9 @@ LogSource::Read LogSource::read() {
         return result;
     }
     if (got == 0) return check_file();
+    // A file cut and written again past where it was read is read again
+    // from its start, not on from there.
+    if (rewritten()) return read_again(result);
     result.what = What::data;
     result.old = offset_ < old_until_;
     result.bytes = std::string_view(buffer_, got);
@@ -291,7 +288,6 @@ LogSource::Read LogSource::read_again(Read &result) {
 }
 
 void LogSource::wait(std::chrono::milliseconds timeout) {
-    look_ = true;
     // Standard input's thread wakes the wait; a file is looked at again soon.
     HANDLE waits[2] = {};
     DWORD count = 0;
