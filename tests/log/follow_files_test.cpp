@@ -190,9 +190,9 @@ TEST_P(StandardOutputUnwritable, IsNamedOnceAndEndsTheToolUnlessAFolderGoesOn) {
     std::string arguments = c.arguments;
     for (auto [from, to] : {std::pair<std::string, std::string>{"LOG", log}, {"OUT", out}})
         if (std::size_t at = arguments.find(from); at != std::string::npos) arguments.replace(at, from.size(), to);
+    // Standard input from the log too, so that a tool that ends early leaves no writer on a broken pipe.
     Command command;
-    command.words = {"sh", "-c", "'" + tool_path() + "' " + arguments + " " + c.redirection};
-    command.input = PREAMBLE + logging_lines(0, 999);
+    command.words = {"sh", "-c", "'" + tool_path() + "' " + arguments + " < '" + log + "' " + c.redirection};
     ToolRun run = run_to_end(command);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     int named = count_of(run.err, "cannot write the table to standard output: ") +
