@@ -90,19 +90,24 @@ void expect_the_runs_gaps_and_outage(const std::string &events) {
     EXPECT_NE(events.find(" outages=1 "), std::string::npos);
 }
 
+// The program on this network under the sped-up clock, its output into log.
+Command program_writing(const std::string &log) {
+    Command program;
+    program.words = {program_path()};
+    program.environment["WIRESIM_CONFIG"] = network_file();
+    program.faketime = true;
+    program.out = Sink::file(log);
+    return program;
+}
+
 TEST(FollowProgram, AFileTheProgramWritesIsFollowedAsItGrows) {
     std::string dir = logtest::scratch_dir();
     std::string log = dir + "/run.log";
     Following tool({"--follow", "--out", dir + "/out", log});
     ASSERT_TRUE(tool.err_has(" waiting log="));
 
-    Command program;
-    program.words = {program_path()};
-    program.environment["WIRESIM_CONFIG"] = network_file();
-    program.faketime = true;
-    program.out = Sink::file(log);
     ChildProcess running;
-    ASSERT_TRUE(running.start(program));
+    ASSERT_TRUE(running.start(program_writing(log)));
     int program_exit = running.wait();
     std::string program_ended = sensorlog::iso_time(sensorlog::WallClock::now());
     EXPECT_EQ(program_exit, 0);
@@ -174,13 +179,8 @@ TEST_P(FollowProgramRestart, AFollowerStartedAgainGoesOnWithEverythingTheFirstKe
     std::string log = dir + "/run.log", out = dir + "/out";
     auto first = std::make_unique<Following>(std::vector<std::string>{"--follow", "--out", out, log});
     ASSERT_TRUE(first->err_has(" waiting log="));
-    Command program;
-    program.words = {program_path()};
-    program.environment["WIRESIM_CONFIG"] = network_file();
-    program.faketime = true;
-    program.out = Sink::file(log);
     ChildProcess running;
-    ASSERT_TRUE(running.start(program));
+    ASSERT_TRUE(running.start(program_writing(log)));
 
     // Stopped in the first run, by the service or by a kill, and started
     // again on the same folder while the program goes on.

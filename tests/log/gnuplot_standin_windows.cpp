@@ -1,7 +1,8 @@
 // A stand-in for gnuplot.exe in the Windows log tool's tests under Wine
 // (whose PATH holds no gnuplot): reads its commands from standard input to
 // the end and writes, as its picture on standard output, the PNG signature
-// followed by those commands, so that a test sees what the tool sent it.
+// followed by those commands and the end chunk of a whole PNG, so that a
+// test sees what the tool sent it and the tool takes the picture as whole.
 // A script that holds "exit-code 4" makes it fail with that code.
 #include <fcntl.h>
 #include <io.h>
@@ -22,5 +23,7 @@ int main() {
     }
     std::fputs("\x89PNG\r\n\x1a\n", stdout);
     std::fwrite(script.data(), 1, script.size(), stdout);
+    static const char END_CHUNK[] = "\0\0\0\0IEND\xAE\x42\x60\x82";
+    std::fwrite(END_CHUNK, 1, sizeof END_CHUNK - 1, stdout);
     return 0;
 }

@@ -235,7 +235,7 @@ bool wait_for_log(LogSource &source, Follower &follower, const std::string &name
 
 // A follower started on a folder that one before wrote says what it kept
 // and where it goes on.
-void tell_restart(const FollowOptions &options, LogSource &source, Follower &follower) {
+void tell_restart(const FollowOptions &options, const LogSource &source, Follower &follower) {
     WallTime now = WallClock::now();
     std::string from = source.resumed() ? "byte " + std::to_string(source.offset()) + " of the same file"
                        : options.log_path == "-" ? "the start of standard input, read as new"
@@ -243,9 +243,9 @@ void tell_restart(const FollowOptions &options, LogSource &source, Follower &fol
     Event restarted;
     restarted.kind = EventKind::follower_restarted;
     restarted.time = now;
-    restarted.add("lines", std::to_string(follower.lines()))
-        .add("samples", std::to_string(follower.samples()))
-        .add("runs", std::to_string(follower.runs()))
+    restarted.add("lines", std::to_string(follower.watched_lines()))
+        .add("samples", std::to_string(follower.watched_samples()))
+        .add("runs", std::to_string(follower.watched_runs()))
         .add("log", shown_name(options.log_path))
         .add("from", from);
     follower.report(restarted);

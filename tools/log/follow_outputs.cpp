@@ -343,8 +343,10 @@ void PageSink::state(State state) {
 }
 
 void PageSink::picture(const std::string &png, const std::string &note) {
-    std::string error;
-    if (!png.empty()) page_.picture_png = folder_.read(png, error).value_or(page_.picture_png);
+    if (!png.empty()) {
+        std::string error;
+        page_.picture_png = folder_.read(png, error).value_or(page_.picture_png);
+    }
     page_.picture_note = note;
     changed_ = true;
 }

@@ -65,9 +65,9 @@ public:
     WallTime stall_due() const { return last_line_ + stall_after_; }
     State current_state() const { return state_; }
     // Over everything watched so far.
-    std::size_t lines() const { return lines_; }
-    long samples() const { return samples_; }
-    int runs() const { return runs_; }
+    std::size_t watched_lines() const { return lines_; }
+    long watched_samples() const { return samples_; }
+    int watched_runs() const { return runs_; }
 
 private:
     void sample(Sample &parsed, const std::optional<WallTime> &at, std::size_t line_number);

@@ -198,11 +198,11 @@ std::optional<std::string> LogSource::bytes_at(long long offset, std::size_t cou
     at.QuadPart = offset;
     if (!SetFilePointerEx(file, none, &here, FILE_CURRENT)) return std::nullopt;
     DWORD got = 0;
-    bool read = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
-                ReadFile(file, bytes.data(), static_cast<DWORD>(count), &got, nullptr);
+    bool done = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0 &&
+                ReadFile(file, bytes.data(), static_cast<DWORD>(count), &got, nullptr) != 0;
     // Reading goes on where it was.
     SetFilePointerEx(file, here, nullptr, FILE_BEGIN);
-    if (!read) return std::nullopt;
+    if (!done) return std::nullopt;
     bytes.resize(got);
     return bytes;
 }

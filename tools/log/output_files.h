@@ -8,7 +8,6 @@
 // and on the disk.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +45,9 @@ private:
     friend class AppendFile;
     struct System;  // the system's handle of the folder
 
+    // Whether a file can be made in the folder: the reason when not, else "".
+    std::string probe() const;
+
     std::string path_;
     std::unique_ptr<System> system_;
 };
@@ -77,17 +79,19 @@ public:
     std::string commit(const Check &check);
     // Removes the file unwritten.
     void discard();
-    // The system's handle of the open file, for a child that writes it: a
-    // file descriptor on POSIX, a HANDLE on Windows.
-    std::intptr_t handle() const;
+
+    // The system's handle of the open file (output_files_posix.h,
+    // output_files_windows.h), for a child that writes it.
+    struct System;
+    const System &system() const { return *system_; }
 
 private:
-    struct System;
+    // What create does on every system before it makes the file.
+    void start(const OutputFolder &folder, const std::string &name);
 
     const OutputFolder *folder_ = nullptr;
     std::string name_;
     std::unique_ptr<System> system_;
-    long long written_ = 0;
     std::string failure_;  // the first failed write, given again at the commit
 };
 

@@ -7,12 +7,11 @@
 #include <memory>
 
 #include "tools/log/output_files.h"
+#include "tools/log/output_files_posix.h"
 #include "tools/log/write_all_posix.h"
 
 namespace sensorlog {
 namespace {
-
-constexpr const char *PROBE_NAME = ".sensortest-log-probe";
 
 std::string reason() { return std::strerror(errno); }
 
@@ -117,18 +116,7 @@ std::string OutputFolder::open(const std::string &path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return reason();
     system_->fd = fd;
-    NewFile probe;
-    std::string failure = probe.create(*this, PROBE_NAME);
-    probe.discard();
-    return failure;
-}
-
-std::string OutputFolder::replace(const std::string &name, const std::string &content) const {
-    NewFile file;
-    std::string failure = file.create(*this, name);
-    if (failure.empty()) failure = file.write(content);
-    if (failure.empty()) return file.commit({static_cast<long long>(content.size()), ""});
-    return failure;
+    return probe();
 }
 
 std::optional<std::string> OutputFolder::read(const std::string &name, std::string &error) const {
@@ -156,24 +144,14 @@ std::string OutputFolder::remove(const std::string &name) const {
     return "";
 }
 
-struct NewFile::System {
-    int fd = -1;
-};
-
 NewFile::NewFile() : system_(std::make_unique<System>()) {}
 
 NewFile::~NewFile() { discard(); }
 
 bool NewFile::is_open() const { return system_->fd >= 0; }
 
-std::intptr_t NewFile::handle() const { return system_->fd; }
-
 std::string NewFile::create(const OutputFolder &folder, const std::string &name) {
-    discard();
-    folder_ = &folder;
-    name_ = name;
-    written_ = 0;
-    failure_.clear();
+    start(folder, name);
     std::string beside = name + ".tmp";
     int dirfd = folder.system_->fd;
     // One left by a follower that was killed goes first: unlinking a link
@@ -191,7 +169,6 @@ std::string NewFile::write(const std::string &text) {
     if (!is_open()) return std::strerror(EBADF);
     if (!failure_.empty()) return failure_;
     if (!write_all(system_->fd, text)) failure_ = reason();
-    else written_ += static_cast<long long>(text.size());
     return failure_;
 }
 

@@ -3,12 +3,11 @@
 #include <memory>
 
 #include "tools/log/output_files.h"
+#include "tools/log/output_files_windows.h"
 #include "tools/log/text_windows.h"
 
 namespace sensorlog {
 namespace {
-
-constexpr const char *PROBE_NAME = ".sensortest-log-probe";
 
 std::string reason() { return system_reason(GetLastError()); }
 
@@ -78,7 +77,7 @@ bool move_to(HANDLE file, long long offset) {
 // Reads count bytes at offset; false when they cannot all be read.
 bool read_at(HANDLE file, long long offset, char *into, DWORD count) {
     DWORD got = 0;
-    return move_to(file, offset) && ReadFile(file, into, count, &got, nullptr) && got == count;
+    return move_to(file, offset) && ReadFile(file, into, count, &got, nullptr) != 0 && got == count;
 }
 
 // The size up to and with the last line end.
@@ -108,18 +107,7 @@ std::string OutputFolder::open(const std::string &path) {
     path_ = path;
     std::string made = make_folders(path);
     if (!made.empty()) return made;
-    NewFile probe;
-    std::string failure = probe.create(*this, PROBE_NAME);
-    probe.discard();
-    return failure;
-}
-
-std::string OutputFolder::replace(const std::string &name, const std::string &content) const {
-    NewFile file;
-    std::string failure = file.create(*this, name);
-    if (failure.empty()) failure = file.write(content);
-    if (failure.empty()) return file.commit({static_cast<long long>(content.size()), ""});
-    return failure;
+    return probe();
 }
 
 std::optional<std::string> OutputFolder::read(const std::string &name, std::string &error) const {
@@ -136,19 +124,15 @@ std::optional<std::string> OutputFolder::read(const std::string &name, std::stri
     std::string text;
     char buffer[65536];
     DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) text.append(buffer, got);
     CloseHandle(file);
     return text;
 }
 
 std::string OutputFolder::remove(const std::string &name) const {
-    if (DeleteFileW(wide_path(path_of(name)).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND) return "";
+    if (DeleteFileW(wide_path(path_of(name)).c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND) return "";
     return reason();
 }
-
-struct NewFile::System {
-    HANDLE file = INVALID_HANDLE_VALUE;
-};
 
 NewFile::NewFile() : system_(std::make_unique<System>()) {}
 
@@ -156,14 +140,8 @@ NewFile::~NewFile() { discard(); }
 
 bool NewFile::is_open() const { return system_->file != INVALID_HANDLE_VALUE; }
 
-std::intptr_t NewFile::handle() const { return reinterpret_cast<std::intptr_t>(system_->file); }
-
 std::string NewFile::create(const OutputFolder &folder, const std::string &name) {
-    discard();
-    folder_ = &folder;
-    name_ = name;
-    written_ = 0;
-    failure_.clear();
+    start(folder, name);
     std::string beside = folder.path_of(name + ".tmp");
     // One left by a follower that was killed goes first: deleting a link
     // removes the link, never what it names.
@@ -179,7 +157,6 @@ std::string NewFile::write(const std::string &text) {
     if (!is_open()) return system_reason(ERROR_INVALID_HANDLE);
     if (!failure_.empty()) return failure_;
     if (!write_all(system_->file, text)) failure_ = reason();
-    else written_ += static_cast<long long>(text.size());
     return failure_;
 }
 
@@ -241,9 +218,9 @@ std::string AppendFile::open(const OutputFolder &folder, const std::string &name
     std::string refused = refuse_unless_regular(file);
     if (!refused.empty()) return refused;
     // A line cut short by a follower that was killed is taken back.
-    long long size = size_of(file);
-    size_ = keep ? whole_lines_size(file, size) : 0;
-    if (!move_to(file, size_) || (size_ != size && !SetEndOfFile(file))) {
+    long long length = size_of(file);
+    size_ = keep ? whole_lines_size(file, length) : 0;
+    if (!move_to(file, size_) || (size_ != length && SetEndOfFile(file) == 0)) {
         std::string failure = reason();
         CloseHandle(file);
         return failure;
@@ -262,7 +239,7 @@ std::string AppendFile::write(const std::string &text) {
     std::string failure = reason();
     // A part of the text may have gone in: take it back, so that the file
     // holds whole lines only.
-    if (!move_to(file, size_) || !SetEndOfFile(file)) failure += " (and cannot be cut back: " + reason() + ")";
+    if (!move_to(file, size_) || SetEndOfFile(file) == 0) failure += " (and cannot be cut back: " + reason() + ")";
     return failure;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "tools/log/output_files_posix.h"
 #include "tools/log/plot_child.h"
 #include "tools/log/write_all_posix.h"
 
@@ -46,7 +47,7 @@ std::string PlotChild::start(const std::string &gnuplot_path, const std::string 
     if (running()) return "gnuplot is still drawing the picture before";
     std::string made = picture_.create(folder, png_name);
     if (!made.empty()) return "cannot write " + made;
-    auto output_fd = static_cast<int>(picture_.handle());
+    int output_fd = picture_.system().fd;
     int input[2];
     if (pipe2(input, O_CLOEXEC) != 0) {
         std::string failure = std::string("cannot make a pipe to gnuplot: ") + std::strerror(errno);

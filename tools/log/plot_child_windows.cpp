@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "tools/log/output_files_windows.h"
 #include "tools/log/plot_child.h"
 #include "tools/log/process_windows.h"
 #include "tools/log/text_windows.h"
@@ -30,7 +31,7 @@ std::string PlotChild::start(const std::string &gnuplot_path, const std::string 
     std::string made = picture_.create(folder, png_name);
     if (!made.empty()) return "cannot write " + made;
     std::string failure;
-    HANDLE process = start_with_script(gnuplot_path, script, reinterpret_cast<HANDLE>(picture_.handle()), failure);
+    HANDLE process = start_with_script(gnuplot_path, script, picture_.system().file, failure);
     if (!process) {
         picture_.discard();
         return failure;

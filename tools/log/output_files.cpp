@@ -1,0 +1,27 @@
+#include "tools/log/output_files.h"
+
+namespace sensorlog {
+
+std::string OutputFolder::probe() const {
+    NewFile probe;
+    std::string failure = probe.create(*this, ".sensortest-log-probe");
+    probe.discard();
+    return failure;
+}
+
+std::string OutputFolder::replace(const std::string &name, const std::string &content) const {
+    NewFile file;
+    std::string failure = file.create(*this, name);
+    if (failure.empty()) failure = file.write(content);
+    if (failure.empty()) return file.commit({static_cast<long long>(content.size()), ""});
+    return failure;
+}
+
+void NewFile::start(const OutputFolder &folder, const std::string &name) {
+    discard();
+    folder_ = &folder;
+    name_ = name;
+    failure_.clear();
+}
+
+}  // namespace sensorlog
