@@ -30,6 +30,8 @@ namespace {
 
 using namespace logtest;
 
+const std::string HEADER = "received,run,sample,minute,pressure_hpa,temperature_c,status\n";
+
 bool have_gnuplot() { return sensorlog::find_on_path("gnuplot", sensorlog::search_path()).has_value(); }
 
 std::string tool_path() { return build_path(SENSORTEST_LOG); }
@@ -146,6 +148,38 @@ TEST(OutputFolderLinks, TheReportReplacesTheLinksAndLeavesTheirTargets) {
     EXPECT_TRUE(is_regular(out + "/report.json"));
     EXPECT_NE(read_file(out + "/report.html").find("<html"), std::string::npos);
     EXPECT_EQ(temporary_files(out), 0);
+}
+
+TEST(FollowRestartOnAFolder, StandardInputIsReadAsNewAfterWhatWasKeptAndFreshStartsAnew) {
+    std::string out = scratch_dir();
+    std::string first_run = PREAMBLE + logging_lines(0, 4), second_run = PREAMBLE + logging_lines(0, 2);
+    ASSERT_EQ(run_tool({"--follow", "--out", out, "-"}, nullptr, first_run).exit_code, 0);
+    std::string kept_events = read_file(out + "/events.txt");
+
+    // Started again on the folder: the run before is rebuilt (its figures,
+    // the page's counts), and standard input is another log, read as new.
+    ToolRun again = run_tool({"--follow", "--out", out, "-"}, nullptr, second_run);
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_NE(again.err.find(" follower-restarted lines=25 samples=5 runs=1 log=\"standard input\" "
+                             "from=\"the start of standard input, read as new\"\n"),
+              std::string::npos)
+        << again.err;
+    EXPECT_NE(again.err.find(" log-ended lines=48 runs=2 samples=8 "), std::string::npos) << again.err;
+    // Only the new rows are printed, as the second run.
+    EXPECT_EQ(again.out.rfind(HEADER, 0), 0u);
+    EXPECT_EQ(count_of(again.out, "\n"), 1 + 3);
+    EXPECT_EQ(count_of(again.out, "Z,2,"), 3) << again.out;
+    EXPECT_EQ(count_of(read_file(out + "/samples.csv"), "\n"), 1 + 5 + 3);
+    EXPECT_EQ(count_of(read_file(out + "/log.txt"), "\n"), 25 + 23);
+    EXPECT_EQ(read_file(out + "/events.txt").rfind(kept_events, 0), 0u);
+    EXPECT_NE(read_file(out + "/index.html").find("<th>runs</th><td class=\"text\">2</td>"), std::string::npos);
+
+    ToolRun fresh = run_tool({"--follow", "--out", out, "--fresh", "-"}, nullptr, second_run);
+    EXPECT_EQ(fresh.exit_code, 0) << fresh.err;
+    EXPECT_NE(fresh.err.find("starting " + out + " afresh"), std::string::npos) << fresh.err;
+    EXPECT_EQ(fresh.err.find("follower-restarted"), std::string::npos);
+    EXPECT_EQ(read_file(out + "/samples.csv"), fresh.out);
+    EXPECT_EQ(count_of(read_file(out + "/log.txt"), "\n"), 23);
 }
 
 class FollowStopSignal : public testing::TestWithParam<int> {};
