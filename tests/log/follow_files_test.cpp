@@ -116,7 +116,8 @@ TEST_P(OutputFolderInTheWay, IsRefusedWithItsNameAndNothingOutsideIsTouched) {
     if (std::string(way.kind) == "FIFO") ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
     if (std::string(way.kind) == "folder") ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
     // A FIFO is never opened to wait for a reader: the tool ends at once.
-    ToolRun run = run_tool({"--follow", "--out", out, "-"}, nullptr, PREAMBLE + logging_lines(0, 2));
+    // (Standard input is empty: the tool ends before it would read it.)
+    ToolRun run = run_tool({"--follow", "--out", out, "-"});
     EXPECT_EQ(run.exit_code, 2) << run.err;
     EXPECT_NE(run.err.find(path + ": " + way.said), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
@@ -339,7 +340,7 @@ TEST_P(InputNotAFile, EndsTheToolAtOnceWithExit2AndTheReason) {
         if (arg == "FOLDER") arg = dir;
         if (arg == "FIFO") arg = fifo;
     }
-    ToolRun run = run_tool(args, nullptr, PREAMBLE + logging_lines(0, 2));
+    ToolRun run = run_tool(args);
     EXPECT_EQ(run.exit_code, 2) << run.err;
     EXPECT_NE(run.err.find(GetParam().said), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
