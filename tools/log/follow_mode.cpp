@@ -51,9 +51,9 @@ std::optional<Position> parse_position(const std::string &text) {
 
 // What a follower before this one left in the folder.
 struct Kept {
-    std::string stamped;              // log.txt, up to its last whole line
+    long long stamped_size = 0;  // of log.txt, up to its last whole line
     std::optional<Position> position;
-    long table_rows = 0;              // the rows of samples.csv
+    long table_rows = 0;  // the rows of samples.csv
 };
 
 // Reads what is kept in the folder; with fresh, removes it instead. The
@@ -68,12 +68,12 @@ std::string take_kept(const OutputFolder &folder, bool fresh, Kept &kept) {
         return "";
     }
     std::string error;
-    kept.stamped = folder.read(STAMPED_NAME, error).value_or("");
-    if (!error.empty()) return folder.path_of(STAMPED_NAME) + ": " + error;
-    kept.stamped.resize(kept.stamped.rfind('\n') + 1);  // npos + 1: none
     if (auto text = folder.read(POSITION_NAME, error)) kept.position = parse_position(*text);
-    std::string table = folder.read(TABLE_NAME, error).value_or("");
-    if (!table.empty()) kept.table_rows = static_cast<long>(std::count(table.begin(), table.end(), '\n')) - 1;
+    long table_lines = 0;
+    folder.read_parts(
+        TABLE_NAME, [&table_lines](std::string_view part) { table_lines += std::count(part.begin(), part.end(), '\n'); },
+        error);
+    kept.table_rows = std::max(0L, table_lines - 1);  // the header is no row
     return "";
 }
 
@@ -147,6 +147,7 @@ std::string build_outputs(const FollowOptions &options, Outputs &outputs, Kept &
     auto stamped = in_dir(STAMPED_NAME);
     auto events = in_dir(EVENTS_NAME);
     if (!failure.empty()) return failure;
+    if (stamped) kept.stamped_size = stamped->size();
 
     outputs.sinks.add(std::make_unique<EventSink>(stderr, error_is_terminal(), std::move(events)));
     if (!dir.empty()) {
@@ -198,24 +199,29 @@ void add_extra(Outputs &outputs, FollowSinks &extra) {
 // sinks that rebuild what they show taking them; gives the offset in the
 // followed file that the kept lines reach, from the kept position and the
 // lines log.txt holds beyond it (written out after the position last was).
-std::optional<long long> replay_kept(const Kept &kept, Outputs &outputs, Follower &follower) {
-    outputs.sinks.replay(true);
-    std::string_view rest = kept.stamped;
+// The reason log.txt cannot be read again is given in failure.
+std::optional<long long> replay_kept(const OutputFolder &folder, const Kept &kept, Outputs &outputs,
+                                     Follower &follower, std::string &failure) {
+    bool position_known = kept.position && kept.position->stamped <= kept.stamped_size;
     long long at = 0, beyond = 0;
-    bool position_known = kept.position && kept.position->stamped <= static_cast<long long>(rest.size());
-    while (!rest.empty()) {
-        std::string_view stamped = rest.substr(0, rest.find('\n') + 1);
-        rest.remove_prefix(stamped.size());
-        std::optional<WallTime> received;
-        std::string_view text, ending;
-        if (parse_stamped_line(stamped, received, text, ending)) {
-            follower.replayed(text, ending, received);
-            if (position_known && at >= kept.position->stamped)
-                beyond += static_cast<long long>(text.size() + ending.size());
-        }
-        at += static_cast<long long>(stamped.size());
-    }
+    // A line of log.txt is at most the longest line kept, its stamp and a tab.
+    LineReader lines(
+        [&](std::string_view stamped, std::string_view ending, bool /*cut*/) {
+            std::optional<WallTime> received;
+            std::string_view text;
+            if (at < kept.stamped_size && parse_stamped_line(stamped, received, text)) {
+                follower.replayed(text, ending, received);
+                if (position_known && at >= kept.position->stamped)
+                    beyond += static_cast<long long>(text.size() + ending.size());
+            }
+            at += static_cast<long long>(stamped.size() + ending.size());
+        },
+        LONGEST_LINE + 64);
+    outputs.sinks.replay(true);
+    std::string error;
+    folder.read_parts(STAMPED_NAME, [&lines](std::string_view part) { lines.feed(part); }, error);
     outputs.sinks.replay(false);
+    if (!error.empty()) failure = folder.path_of(STAMPED_NAME) + ": " + error;
     if (!position_known) return std::nullopt;
     return kept.position->offset + beyond;
 }
@@ -318,9 +324,13 @@ int follow_log(const FollowOptions &options, FollowSinks &extra) {
 
     std::string name = shown_name(options.log_path);
     LogSource source(options.log_path);
-    bool restarted = !kept.stamped.empty();
+    bool restarted = kept.stamped_size > 0;
     if (restarted) {
-        auto offset = replay_kept(kept, outputs, follower);
+        auto offset = replay_kept(outputs.folder, kept, outputs, follower, failure);
+        if (!failure.empty()) {
+            complain("cannot read again what the follower before kept: " + failure);
+            return EXIT_BAD_OUTPUT;
+        }
         if (offset) source.resume_at(kept.position->file, *offset);
     }
     bool old = false;

@@ -121,8 +121,7 @@ void StampedLogSink::flush() {
     if (flushed_) flushed_(file_->size());
 }
 
-bool parse_stamped_line(std::string_view stamped, std::optional<WallTime> &received, std::string_view &text,
-                        std::string_view &ending) {
+bool parse_stamped_line(std::string_view stamped, std::optional<WallTime> &received, std::string_view &text) {
     std::size_t tab = stamped.find('\t');
     if (tab == std::string_view::npos) return false;
     received.reset();
@@ -132,11 +131,6 @@ bool parse_stamped_line(std::string_view stamped, std::optional<WallTime> &recei
         received = WallTime(std::chrono::milliseconds(std::llround(*seconds * 1000)));
     }
     text = stamped.substr(tab + 1);
-    std::size_t end = text.size();
-    if (end > 0 && text[end - 1] == '\n') end--;
-    if (end > 0 && text[end - 1] == '\r') end--;
-    ending = text.substr(end);
-    text = text.substr(0, end);
     return true;
 }
 

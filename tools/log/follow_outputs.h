@@ -108,9 +108,9 @@ private:
     std::function<void(long long)> flushed_;
 };
 
-// The stamp and the line of one line of log.txt: false when it is none.
-bool parse_stamped_line(std::string_view stamped, std::optional<WallTime> &received, std::string_view &text,
-                        std::string_view &ending);
+// The stamp and the line of one line of log.txt (without its line end):
+// false when it is none.
+bool parse_stamped_line(std::string_view stamped, std::optional<WallTime> &received, std::string_view &text);
 
 // Every event as one line on standard error and in events.txt; on a
 // terminal, a status line below them, rewritten in place.

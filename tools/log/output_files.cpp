@@ -9,6 +9,12 @@ std::string OutputFolder::probe() const {
     return failure;
 }
 
+std::optional<std::string> OutputFolder::read(const std::string &name, std::string &error) const {
+    std::string text;
+    if (!read_parts(name, [&text](std::string_view part) { text.append(part); }, error)) return std::nullopt;
+    return text;
+}
+
 std::string OutputFolder::replace(const std::string &name, const std::string &content) const {
     NewFile file;
     std::string failure = file.create(*this, name);

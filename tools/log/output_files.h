@@ -8,6 +8,7 @@
 // and on the disk.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ public:
     // A regular file of the folder, whole; nothing when it is not there
     // (error "") or cannot be read, or is not a regular file (error says why).
     std::optional<std::string> read(const std::string &name, std::string &error) const;
+    // The same a part at a time, each handed to take as it is read, so that
+    // memory does not grow with the file; false when read gives nothing.
+    using Parts = std::function<void(std::string_view part)>;
+    bool read_parts(const std::string &name, const Parts &take, std::string &error) const;
     // Removes a file of the folder (a link itself, never its target); "" when
     // it is gone or was never there.
     std::string remove(const std::string &name) const;

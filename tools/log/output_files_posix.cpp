@@ -119,24 +119,22 @@ std::string OutputFolder::open(const std::string &path) {
     return probe();
 }
 
-std::optional<std::string> OutputFolder::read(const std::string &name, std::string &error) const {
+bool OutputFolder::read_parts(const std::string &name, const Parts &take, std::string &error) const {
     error.clear();
     int fd = openat(system_->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT) error = open_failure(system_->fd, name);
-        return std::nullopt;
+        return false;
     }
     error = refuse_unless_regular(fd);
-    if (fd < 0) return std::nullopt;
-    std::string text;
+    if (fd < 0) return false;
     char buffer[65536];
     ssize_t got = 0;
     while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
-        if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+        if (got > 0) take(std::string_view(buffer, static_cast<std::size_t>(got)));
     if (got < 0) error = reason();
     close(fd);
-    if (!error.empty()) return std::nullopt;
-    return text;
+    return error.empty();
 }
 
 std::string OutputFolder::remove(const std::string &name) const {

@@ -110,23 +110,22 @@ std::string OutputFolder::open(const std::string &path) {
     return probe();
 }
 
-std::optional<std::string> OutputFolder::read(const std::string &name, std::string &error) const {
+bool OutputFolder::read_parts(const std::string &name, const Parts &take, std::string &error) const {
     error.clear();
     HANDLE file = CreateFileW(wide_path(path_of(name)).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) error = system_reason(code);
-        return std::nullopt;
+        return false;
     }
     error = refuse_unless_regular(file);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::string text;
+    if (file == INVALID_HANDLE_VALUE) return false;
     char buffer[65536];
     DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) text.append(buffer, got);
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) take(std::string_view(buffer, got));
     CloseHandle(file);
-    return text;
+    return true;
 }
 
 std::string OutputFolder::remove(const std::string &name) const {
