@@ -17,6 +17,7 @@
 #include "tests/support/build_path.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/scenario_text.h"
 #include "tools/log/follow_events.h"
 
 namespace {
@@ -224,5 +225,137 @@ INSTANTIATE_TEST_SUITE_P(Stops, FollowProgramRestart, testing::Values(SIGTERM, S
                          [](const testing::TestParamInfo<int> &info) {
                              return std::string(info.param == SIGKILL ? "killed" : "stopped");
                          });
+
+// The adapter away for an hour of the simulation's clock inside run 1,
+// the program's standard error piped into the tool with its output: the
+// stretch it names is an outage of the run, in the events, on the page and
+// in the report of the stamped copy, with the times its lines came.
+TEST(FollowProgram, AnAdapterAwayInsideARunIsAnOutageOfTheRunNotAStall) {
+    std::string dir = logtest::scratch_dir();
+    std::string network = dir + "/away.toml";
+    write_file(network, scenario::exit_after(4) + scenario::adapter_on(3, "away_at = \"10h\"\naway_for = \"1h\"\n") +
+                            scenario::sensor_device("A2 01 02 03 04 05 06 82", 101325, 215));
+    std::string script = "LD_PRELOAD='" FAKETIME_LIBRARY "' FAKETIME='+0 x100000' WIRESIM_CONFIG='" + network +
+                         "' '" + program_path() + "' 2>&1 | '" + build_path(SENSORTEST_LOG) + "' --follow --out '" +
+                         dir + "/out' -";
+    Command command;
+    command.words = {"sh", "-c", script};
+    command.out = Sink::file(dir + "/table.csv");
+    command.err = Sink::file(dir + "/events");
+    ChildProcess pipeline;
+    ASSERT_TRUE(pipeline.start(command));
+    EXPECT_EQ(pipeline.wait(), 0);
+
+    std::string events = read_file(dir + "/events");
+    std::size_t lost_at = events.find(" adapter-lost port=com3 run=1 sample=");
+    ASSERT_NE(lost_at, std::string::npos) << events.substr(0, 3000);
+    int first = std::stoi(events.substr(lost_at + 37));
+    EXPECT_NE(events.find(" reason=\"Access Failed: Could not select device\"\n", lost_at), std::string::npos);
+    std::size_t back_at = events.find(" adapter-back port=com3 run=1 sample=");
+    ASSERT_NE(back_at, std::string::npos) << events.substr(0, 3000);
+    int again = std::stoi(events.substr(back_at + 37));
+    EXPECT_GT(again, first);
+    EXPECT_NE(events.find(" samples_in_outage=" + std::to_string(again - first) + "\n", back_at), std::string::npos);
+    EXPECT_NE(events.find(" outages=1 stalls=0 "), std::string::npos);
+    EXPECT_EQ(read_file(dir + "/table.csv").find("sensortest:"), std::string::npos);
+    EXPECT_NE(read_file(dir + "/out/index.html").find("<th>adapter outages</th><td class=\"text\">1</td>"),
+              std::string::npos);
+
+    ToolRun report = run_tool({"--report", "--out", dir + "/report", dir + "/out/log.txt"});
+    ASSERT_EQ(report.exit_code, 0) << report.err;
+    std::string json = read_file(dir + "/report/report.json");
+    EXPECT_NE(json.find("\"outages\": [{\n\"from_sample\": " + std::to_string(first) + ",\n\"lost\": \"20"),
+              std::string::npos)
+        << json.substr(0, 1500);
+    EXPECT_NE(json.find("\"back_sample\": " + std::to_string(again) + ",\n\"back\": \"20"), std::string::npos);
+    EXPECT_NE(json.find("\"samples_lost\": " + std::to_string(again - first) + ","), std::string::npos);
+}
+
+// Two sensors: the search finds 6C000000000002A2 first, so it gets the
+// one-shot report and the second, 35000000000001A2, the first pass's
+// logging run; the next pass logs both, in the order of the search.
+const std::vector<std::string> TWO_SENSOR_RUNS = {"35000000000001A2", "6C000000000002A2", "35000000000001A2"};
+
+std::string two_sensor_log() {
+    ProgramOptions options;
+    options.config = scenario::exit_after(4) + scenario::adapter_on(3) +
+                     scenario::sensor_device("A2 01 00 00 00 00 00 35", 100000, -52) +
+                     scenario::sensor_device("A2 02 00 00 00 00 00 6C", 98765, 300);
+    options.faketime = true;
+    ProgramRun run = run_program(options);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return run.out;
+}
+
+// The value of "key":"..." in a JSON object on one line.
+std::string json_text(const std::string &line, const std::string &key) {
+    std::size_t at = line.find("\"" + key + "\":\"");
+    if (at == std::string::npos) return "(none)";
+    at += key.size() + 4;
+    return line.substr(at, line.find('"', at) - at);
+}
+
+// The number of "key":N in a JSON object on one line.
+int json_int(const std::string &line, const std::string &key) {
+    std::size_t at = line.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : std::stoi(line.substr(at + key.size() + 3));
+}
+
+// Every sample of the JSON lines names the sensor its run belongs to.
+void expect_sample_sensors(const std::string &json_lines) {
+    std::vector<int> per_run(TWO_SENSOR_RUNS.size());
+    for (const std::string &line : lines_of(json_lines)) {
+        int run = json_int(line, "run");
+        ASSERT_GE(run, 1) << line;
+        ASSERT_LE(run, static_cast<int>(TWO_SENSOR_RUNS.size())) << line;
+        per_run[static_cast<std::size_t>(run - 1)]++;
+        ASSERT_EQ(json_text(line, "rom"), TWO_SENSOR_RUNS[static_cast<std::size_t>(run - 1)]) << line;
+        ASSERT_EQ(json_text(line, "port"), "com3") << line;
+    }
+    for (int count : per_run) EXPECT_EQ(count, 2000);
+}
+
+TEST(TwoSensors, EverySampleEventAndRunNamesTheSensorWhoseRomLineCameRightBeforeItsRun) {
+    std::string log = two_sensor_log();
+    ASSERT_EQ(log.find("6C000000000002A2\n35000000000001A2\n987.65 hPa"), std::string::npos);  // as described above
+    ASSERT_NE(log.find("ow found on com3\n6C000000000002A2\n987.65 hPa"), std::string::npos) << log.substr(0, 400);
+    std::string dir = logtest::scratch_dir();
+    std::string path = dir + "/run.log";
+    write_file(path, log);
+
+    // The saved log's JSON lines and the followed table's.
+    expect_sample_sensors(run_tool({"--json", path}).out);
+    ToolRun followed = run_tool({"--follow", "--json", "--out", dir + "/out", "-"}, nullptr, log);
+    ASSERT_EQ(followed.exit_code, 0) << followed.err;
+    expect_sample_sensors(followed.out);
+    for (std::size_t i = 0; i < TWO_SENSOR_RUNS.size(); i++) {
+        std::string run = std::to_string(i + 1);
+        EXPECT_NE(followed.err.find(" run-started run=" + run + " port=com3 rom=" + TWO_SENSOR_RUNS[i] + " "),
+                  std::string::npos)
+            << followed.err;
+        std::size_t ended = followed.err.find(" run-ended run=" + run + " ");
+        ASSERT_NE(ended, std::string::npos);
+        std::string ended_line = followed.err.substr(ended, followed.err.find('\n', ended) - ended);
+        EXPECT_NE(ended_line.find(" sensor=" + TWO_SENSOR_RUNS[i] + " port=com3 "), std::string::npos) << ended_line;
+    }
+
+    // The report: each run's sensor, and one line a sensor over its runs.
+    ToolRun report = run_tool({"--report", "--out", dir + "/report", path});
+    ASSERT_EQ(report.exit_code, 0) << report.err;
+    std::string json = read_file(dir + "/report/report.json");
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < TWO_SENSOR_RUNS.size(); i++) {
+        at = json.find("\"run\": " + std::to_string(i + 1) + ",", at);
+        ASSERT_NE(at, std::string::npos) << json.substr(0, 500);
+        EXPECT_EQ(json.find("\"sensor\": \"" + TWO_SENSOR_RUNS[i] + "\",\n\"port\": \"com3\",", at),
+                  json.find("\"sensor\"", at))
+            << "run " << i + 1;
+    }
+    EXPECT_NE(report.out.find("Sensor 35000000000001A2 on com3: runs 1, 3, no limits given\n"
+                              "Sensor 6C000000000002A2 on com3: run 2, no limits given\n"),
+              std::string::npos)
+        << report.out;
+    EXPECT_NE(report.out.find("Run 2: no limits given\n  sensor 6C000000000002A2 on com3; "), std::string::npos);
+}
 
 }  // namespace

@@ -170,8 +170,13 @@ TEST(FollowReport, ThePageHoldsTheReportOfTheRunSoFarAndItsVerdicts) {
     EXPECT_NE(mid.find("<h3>Run 1</h3>"), std::string::npos);
     EXPECT_NE(mid.find("<h3>Run 2</h3>"), std::string::npos);
     EXPECT_NE(mid.find("<td>0 to 25 (log ends)</td><td>26</td>"), std::string::npos) << mid;  // run 2 so far
-    EXPECT_NE(mid.find("<td>run.missing_percent_max</td><td>97.1 %</td>"), std::string::npos) << mid;
-    EXPECT_EQ(count_of(mid, "<span class=\"fail\">FAIL</span>"), 3);  // the verdict, run 1, run 1's limit
+    // Each run's sensor, port and times in the table of the runs.
+    EXPECT_EQ(count_of(mid, "<td class=\"text\">82060504030201A2</td><td class=\"text\">com3</td>"
+                            "<td class=\"text\">20"),
+              2);
+    EXPECT_NE(mid.find("<td>run.missing_percent_max</td><td>97.10 %</td>"), std::string::npos) << mid;
+    // The verdict, run 1 in the tables of records and of figures, run 1's limit.
+    EXPECT_EQ(count_of(mid, "<span class=\"fail\">FAIL</span>"), 4);
     EXPECT_GE(count_of(mid, "<span class=\"pass\">pass</span>"), 3);  // run 1's range, run 2's two
     EXPECT_NE(mid.find("<svg"), std::string::npos);
     EXPECT_EQ(mid.find("http://"), std::string::npos);
@@ -186,7 +191,7 @@ TEST(FollowReport, ThePageHoldsTheReportOfTheRunSoFarAndItsVerdicts) {
     EXPECT_GE(count_of(dom, "<svg"), 4);  // Allan deviation and values over time, pressure and temperature
 
     // The limit run 1 did not meet is an event, and the summary counts the runs that failed.
-    EXPECT_NE(followed.err.find(" limit-failed run=1 limit=run.missing_percent_max figure=\"97.1 %\" "
+    EXPECT_NE(followed.err.find(" limit-failed run=1 limit=run.missing_percent_max figure=\"97.10 %\" "
                                 "allowed=\"<= 50 %\"\n"),
               std::string::npos)
         << followed.err;
@@ -214,10 +219,10 @@ TEST(FollowedRuns, KeepTheLastRunsForThePageAndCountThoseThatFailed) {
     const int total = static_cast<int>(sensorlog::FOLLOW_RUNS_KEPT) + 2;
     for (int run = 1; run <= total; run++) {
         runs.pass_line();
-        runs.retry(sensorlog::RetryLine::CrcError);  // of a one-shot read: a pass line comes before any sample
+        runs.retry(sensorlog::RetryLine::CrcError, std::nullopt);  // of a one-shot read: a pass line comes before any sample
         runs.pass_line();
-        runs.retry(sensorlog::RetryLine::CrcError);  // printed while the run's first sample was read
-        runs.start_run(run);
+        runs.retry(sensorlog::RetryLine::CrcError, std::nullopt);  // printed while the run's first sample was read
+        runs.start_run(run, "82060504030201A2", "com3");
         for (int number = 0; number < 5; number++) {
             if (run % 2 == 0 && number == 2) continue;  // 1 of 5 missing: 20 %
             sensorlog::ReportSample sample;
@@ -238,6 +243,46 @@ TEST(FollowedRuns, KeepTheLastRunsForThePageAndCountThoseThatFailed) {
     for (int run = 2; run <= total; run++)
         EXPECT_NE(section.find("<h3>Run " + std::to_string(run) + "</h3>"), std::string::npos) << "run " << run;
     EXPECT_NE(section.find("Run " + std::to_string(total) + " is still going"), std::string::npos);
+}
+
+TEST(FollowReport, TheProgramsOutageLinesAreEventsOfTheRunAndTheOutageOfItsReport) {
+    // The program's standard error in the tool's input too (2>&1): samples
+    // 17 to 21 not read, then read again.
+    std::string log = PREAMBLE + samples(0, 16) + not_read_line(17) + "\n" + read_again_line(22, 5) + "\n" +
+                      samples(22, 30) + "ow found on com3\n";
+    std::string dir = scratch_dir();
+    ToolRun followed = run_tool({"--follow", "--out", dir + "/out", "-"}, nullptr, log);
+    ASSERT_EQ(followed.exit_code, 0) << followed.err;
+    EXPECT_NE(followed.err.find(" adapter-lost port=com3 run=1 sample=17 reason=\"" + NOT_SELECTED + "\"\n"),
+              std::string::npos)
+        << followed.err;
+    std::map<std::string, std::string> back = event_fields(followed.err, " adapter-back ");
+    EXPECT_EQ(back["run"], "1");
+    EXPECT_EQ(back["sample"], "22");
+    EXPECT_EQ(back["samples_in_outage"], "5");
+    EXPECT_NE(back["away"], "");
+    EXPECT_NE(followed.err.find(" outages=1 stalls=0 "), std::string::npos);
+    // The table holds the samples alone; log.txt every line, the program's own too.
+    EXPECT_EQ(count_of(followed.out, "\n"), 1 + 17 + 9);
+    std::string stamped = read_file(dir + "/out/log.txt");
+    std::size_t line = stamped.find("\t" + not_read_line(17) + "\n");
+    ASSERT_NE(line, std::string::npos) << stamped;
+    std::string lost_at = stamped.substr(stamped.rfind('\n', line) + 1, line - stamped.rfind('\n', line) - 1);
+    // The page counts it as an outage.
+    EXPECT_NE(read_file(dir + "/out/index.html").find("<th>adapter outages</th><td class=\"text\">1</td>"),
+              std::string::npos);
+
+    // The report of the stamped copy: the outage with the times its lines came.
+    ToolRun report = run_tool({"--report", "--out", dir + "/report", dir + "/out/log.txt"});
+    ASSERT_EQ(report.exit_code, 0) << report.err;
+    std::string json = read_file(dir + "/report/report.json");
+    EXPECT_NE(json.find("\"outages\": [{\n\"from_sample\": 17,\n\"lost\": \"" + lost_at + "\",\n\"back_sample\": 22,"),
+              std::string::npos)
+        << lost_at << "\n" << json;
+    EXPECT_NE(json.find("\"samples_lost\": 5,\n\"reason\": \"" + NOT_SELECTED + "\"}]"), std::string::npos);
+    EXPECT_NE(report.out.find("  outage 1: from sample 17, 5 not read, lost " + lost_at + ", back at sample 22 "),
+              std::string::npos)
+        << report.out;
 }
 
 struct BadLimits {
@@ -264,6 +309,8 @@ TEST_P(FollowBadLimits, StopTheToolBeforeItReadsAnything) {
 const std::vector<BadLimits> BAD_LIMITS = {
     {"unknown_figure", "[pressure]\nnoise_max = 1\n", ":2: unknown figure 'noise_max' in [pressure]"},
     {"malformed", "[run]\nmissing_percent_max = = 1\n", ":2:"},
+    {"empty", "[run]\n", ": no limits"},
+    {"negative", "[pressure]\nstddev_max = -1\n", ":2: 'stddev_max' is -1"},
     {"missing_file", nullptr, ""},
 };
 

@@ -150,6 +150,9 @@ protected:
     std::unique_ptr<Follower> follower;
 };
 
+// Lines of PREAMBLE.
+constexpr std::size_t PREAMBLE_LINES = 20;
+
 TEST_F(FollowerTest, ARunBeginsWithItsPortAndTheSensorOfTheListingBeforeIt) {
     feed(PREAMBLE + samples(0, 2));
     auto started = seen->of(EventKind::run_started);
@@ -198,6 +201,93 @@ TEST_F(FollowerTest, TheAdapterLostAndBackWithHowLongItWasAwayAndTheSamplesInThe
     // The run the program left is over, and the state went through "adapter lost".
     EXPECT_EQ(seen->of(EventKind::run_ended).size(), 1u);
     EXPECT_NE(std::find(seen->states.begin(), seen->states.end(), State::adapter_lost), seen->states.end());
+    EXPECT_EQ(follower->current_state(), State::running);
+}
+
+TEST_F(FollowerTest, AnOutageInsideARunIsNamedFromTheProgramsLinesAndIsNoStall) {
+    feed(PREAMBLE + samples(0, 16) + not_read_line(17) + "\n");
+    ASSERT_EQ(seen->of(EventKind::adapter_lost).size(), 1u);
+    const Event lost = *seen->of(EventKind::adapter_lost)[0];
+    EXPECT_EQ(event_line(lost), iso_time(now - seconds(60)) + " adapter-lost port=com3 run=1 sample=17 reason=\"" +
+                                    NOT_SELECTED + "\"");
+    EXPECT_EQ(follower->current_state(), State::adapter_lost);
+    // No sample is due while the program cannot read them: its silence is no stall.
+    follower->idle(now + seconds(3600));
+    EXPECT_TRUE(seen->of(EventKind::stalled).empty());
+    EXPECT_EQ(follower->current_state(), State::adapter_lost);
+
+    now += seconds(240);  // five minutes after the loss
+    feed(read_again_line(22, 5) + "\n" + samples(22, 23) +
+         "sensortest: cannot write to standard output: No space left on device\n" + samples(24, 24) +
+         "ow found on com3\n");
+    auto back = seen->of(EventKind::adapter_back);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(event_line(*back[0]), iso_time(now - seconds(6 * 60)) +
+                                        " adapter-back port=com3 run=1 sample=22 away=5m samples_in_outage=5");
+    EXPECT_EQ(seen->of(EventKind::samples_missing)[0]->field("count"), "5");
+    // The program's own lines are kept, but they are neither samples nor the end of the run.
+    EXPECT_EQ(seen->samples.size(), 17u + 3u);
+    EXPECT_EQ(seen->lines[PREAMBLE_LINES + 17].text, not_read_line(17));
+    auto ended = seen->of(EventKind::run_ended);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]->field("first_sample"), "0");
+    EXPECT_EQ(ended[0]->field("last_sample"), "24");
+    EXPECT_EQ(ended[0]->field("outages"), "1");
+    EXPECT_EQ(ended[0]->field("outage_1_lost"), iso_time(*lost.time));
+    EXPECT_EQ(ended[0]->field("outage_1_back"), iso_time(*back[0]->time));
+    EXPECT_EQ(ended[0]->field("outage_1_from_sample"), "17");
+    EXPECT_EQ(ended[0]->field("outage_1_samples_lost"), "5");
+    EXPECT_EQ(ended[0]->field("outage_1_reason"), NOT_SELECTED);
+    follower->end(now);
+    EXPECT_EQ(seen->of(EventKind::log_ended)[0]->field("outages"), "1");
+    EXPECT_EQ(follower->current_state(), State::ended);
+}
+
+TEST_F(FollowerTest, AnOutageFromTheRunsFirstSampleBelongsToThatRun) {
+    feed(PREAMBLE + not_read_line(0) + "\n" + read_again_line(3, 3) + "\n" + samples(3, 5) + "ow found on com3\n");
+    auto lost = seen->of(EventKind::adapter_lost);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0]->field("run"), "1");
+    EXPECT_EQ(lost[0]->field("sample"), "0");
+    auto ended = seen->of(EventKind::run_ended);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]->field("first_sample"), "3");
+    EXPECT_EQ(ended[0]->field("outage_1_from_sample"), "0");
+    EXPECT_EQ(ended[0]->field("outage_1_samples_lost"), "3");
+    // The run began with its first line, the one that said sample 0 was not read.
+    EXPECT_EQ(ended[0]->field("started"), iso_time(*lost[0]->time));
+}
+
+TEST_F(FollowerTest, AnOutageAtTheEndOfARunGoesOnUntilTheAdapterIsFoundAgain) {
+    std::string away;
+    for (int i = 0; i < 5; i++) away += "ERROR com3\n";
+    feed(PREAMBLE + samples(1980, 1989) + not_read_line(1990) + "\n" + away +
+         "ow found on com3\n5666554433221128\n82060504030201A2\n" + samples(0, 0));
+    auto ended = seen->of(EventKind::run_ended);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]->field("outage_1_samples_lost"), "10");  // 1990 to 1999
+    EXPECT_EQ(ended[0]->field("outage_1_back"), "");
+    // One outage, from the line in the run to the adapter found again.
+    auto lost = seen->of(EventKind::adapter_lost);
+    ASSERT_EQ(lost.size(), 1u);
+    auto back = seen->of(EventKind::adapter_back);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0]->field("away"), "6m");
+    EXPECT_EQ(back[0]->field("error_lines"), "5");
+    EXPECT_EQ(follower->current_state(), State::running);
+}
+
+TEST_F(FollowerTest, SamplesNotReadAtTheEndOfARunAreNoOutageOnceTheNextDeviceIsHandled) {
+    // The sensor left the bus, the adapter did not: the next device's ROM line
+    // comes. The program gave no reason, so the record names none.
+    feed(PREAMBLE + samples(0, 3) + "sensortest: com3: sample 4 was not read\n35000000000001A2\n" + samples(0, 1));
+    auto ended = seen->of(EventKind::run_ended);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]->field("outage_1_samples_lost"), "1996");
+    EXPECT_EQ(ended[0]->fields.back().name, "outage_1_samples_lost");
+    EXPECT_EQ(seen->of(EventKind::run_started)[1]->field("rom"), "35000000000001A2");
+    EXPECT_EQ(seen->of(EventKind::adapter_lost).size(), 1u);
+    EXPECT_TRUE(seen->of(EventKind::adapter_back).empty());
     EXPECT_EQ(follower->current_state(), State::running);
 }
 

@@ -22,6 +22,17 @@ inline const std::string PREAMBLE =
     "ac1 408\nac2 -72\nac3 -14383\nac4 33741\nac5 40125\nac6 23153\nb1 6190\nb2 4\nmb -32768\nmc -8711\nmd 2868\n"
     "ow found on com3\n5666554433221128\n82060504030201A2\n";
 
+// What the program writes to standard error when a sample of a logging run
+// cannot be read, and when samples are read again; without the line end.
+inline const std::string NOT_SELECTED = "Access Failed: Could not select device";
+inline std::string not_read_line(int sample, const std::string &reason = NOT_SELECTED) {
+    return "sensortest: com3: sample " + std::to_string(sample) + " was not read: " + reason;
+}
+inline std::string read_again_line(int sample, int lost) {
+    return "sensortest: com3: samples are read again from sample " + std::to_string(sample) + "; " +
+           std::to_string(lost) + (lost == 1 ? " was lost" : " were lost");
+}
+
 // The status texts of the logging mode the simulated sensor reports.
 inline const std::string LOGGING_STATUS = "Oversembling on, Multimess, Continuously, ";
 

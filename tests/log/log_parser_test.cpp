@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/log/log_lines.h"
+
 #include <string>
 #include <vector>
 
@@ -147,6 +149,14 @@ const std::vector<Fragment> FRAGMENTS = {
      {{1, 0, "1.00", "2.00", ""}, {1, 2, "1.02", "2.02", ""}},
      {1},
      {2, 3, 4, 5, 6, 7, 8}},
+    {"the program's standard-error lines stay out of the table, are no unread lines and end no run",
+     sample_line("1.00", "2.00", 0) + "\n" + not_read_line(1) + "\n" + read_again_line(3, 2) + "\n" +
+         "sensortest: cannot write to standard output: No space left on device\n" +
+         "sensortest: standard output can be written again; 2 lines were lost\n" + sample_line("1.03", "2.03", 3) +
+         "\n" + "sensortest: com3: sample 4 was not read\n",  // no reason given
+     {{1, 0, "1.00", "2.00", ""}, {1, 3, "1.03", "2.03", ""}},
+     {2},
+     {}},
     {"a log of passes with no logging sample",
      PREAMBLE + "ow found on com3\n5666554433221128\n",
      {},
@@ -188,6 +198,46 @@ std::string fragment_name(const testing::TestParamInfo<Fragment> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LogFragment, testing::ValuesIn(FRAGMENTS), fragment_name);
+
+TEST(LogParser, EachRunNamesTheDeviceWhoseRomLineCameLastBeforeItAndItsPort) {
+    // Two sensors: the first of the listing gets the one-shot report, the
+    // second the first pass's run; the next pass logs both.
+    std::string log = "ERROR com1\now found on com3\n6C000000000002A2\n987.65 hPa, 30.00 " + UTF8_DEGREE + "C\nac1 408\n" +
+                      "35000000000001A2\n" + sample_line("1.00", "2.00", 0) + "\now found on com4\n6C000000000002A2\n" +
+                      "CRC_ERROR\n" + sample_line("1.00", "2.00", 0) + "\n35000000000001A2\n" + not_read_line(0) + "\n" +
+                      read_again_line(1, 1) + "\n" + sample_line("1.00", "2.00", 1) + "\n";
+    Log parsed = parse_log(log);
+    ASSERT_EQ(parsed.runs.size(), 3u);
+    EXPECT_EQ(parsed.runs[0].rom, "35000000000001A2");
+    EXPECT_EQ(parsed.runs[0].port, "com3");
+    EXPECT_EQ(parsed.runs[1].rom, "6C000000000002A2");
+    EXPECT_EQ(parsed.runs[1].port, "com4");
+    EXPECT_EQ(parsed.runs[2].rom, "35000000000001A2");
+    EXPECT_TRUE(parsed.skipped.empty());
+    // A run before any listing names neither.
+    Log bare = parse_log(sample_line("1.00", "2.00", 0) + "\n");
+    EXPECT_EQ(bare.runs[0].rom, "");
+    EXPECT_EQ(bare.runs[0].port, "");
+}
+
+TEST(LogParser, ReadsTheProgramsOutageLines) {
+    auto lost = sensorlog::outage_line(not_read_line(17));
+    ASSERT_TRUE(lost);
+    EXPECT_TRUE(lost->lost);
+    EXPECT_EQ(lost->port, "com3");
+    EXPECT_EQ(lost->sample, 17);
+    EXPECT_EQ(lost->reason, NOT_SELECTED);
+    auto back = sensorlog::outage_line(read_again_line(22, 1));
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->lost);
+    EXPECT_EQ(back->sample, 22);
+    EXPECT_EQ(back->samples_lost, 1);
+    EXPECT_EQ(sensorlog::outage_line(read_again_line(22, 5))->samples_lost, 5);
+    for (const char *not_one : {"sensortest: com3: sample 2000 was not read: x", "sensortest: com3: sample 17 was read",
+                                "sensortest: com3: samples are read again from sample 22; 5 were lost today",
+                                "sensortest: cannot write to standard output: Broken pipe", "com3: sample 1 was not read"})
+        EXPECT_FALSE(sensorlog::outage_line(not_one)) << not_one;
+}
 
 TEST(LogParser, NamesTheMissingSamplesOfEachRun) {
     Log log = parse_log(sample_line("1.00", "2.00", 2) + "\n" + sample_line("1.00", "2.00", 5) + "\n" +

@@ -220,6 +220,103 @@ TEST(ReportRuns, AFollowersStampedCopyGivesTheTimesBetweenSamples) {
     EXPECT_NEAR(*f.longest_interval_s, 300.5, 1e-6);
 }
 
+// A stamped log whose run 1 loses samples 2 to 6 (the program says so on
+// standard error, in the log too) and whose run 2 ends while sample 1990 on
+// are not read; unstamped, the same lines as a saved log.
+std::string outage_log(bool stamped) {
+    auto at = [stamped](const char *time, const std::string &line) {
+        return (stamped ? std::string(time) + "\t" : std::string()) + line + "\n";
+    };
+    std::string log;
+    for (const std::string &line : {std::string("ow found on com3"), std::string("5666554433221128"),
+                                    std::string("82060504030201A2")})
+        log += at("", line);
+    log += at("2026-12-26T10:41:22.000Z", sample_line("1051.00", "21.50", 0, LOGGING_STATUS));
+    log += at("2026-12-26T10:42:22.000Z", sample_line("1051.01", "21.50", 1, LOGGING_STATUS));
+    log += at("2026-12-26T10:43:22.000Z", logtest::not_read_line(2));
+    log += at("2026-12-26T10:48:22.000Z", logtest::read_again_line(7, 5));
+    log += at("2026-12-26T10:48:22.250Z", sample_line("1051.02", "21.50", 7, LOGGING_STATUS));
+    log += at("2026-12-26T10:49:22.000Z", "CRC_ERROR");
+    log += at("2026-12-26T10:49:22.500Z", sample_line("1051.03", "21.50", 8, LOGGING_STATUS));
+    log += at("2026-12-26T10:50:00.000Z", "ow found on com3");
+    log += at("2026-12-26T10:50:00.000Z", "82060504030201A2");
+    log += at("2026-12-26T10:50:01.000Z", sample_line("1051.00", "21.50", 1989, LOGGING_STATUS));
+    log += at("2026-12-26T10:51:01.000Z", logtest::not_read_line(1990, "Access Failed: Device not found"));
+    log += at("2026-12-26T10:52:00.000Z", "ERROR com3");
+    return log;
+}
+
+TEST(ReportRuns, TheProgramsOutageLinesAreTheRunsOutagesWithTheTimesOfTheLines) {
+    ReportLog report = read_report_log(outage_log(true));
+    ASSERT_EQ(report.runs.size(), 2u);
+    const RunRecord &first = report.runs[0].record;
+    EXPECT_EQ(first.sensor, "82060504030201A2");
+    EXPECT_EQ(first.port, "com3");
+    EXPECT_EQ(iso_seconds(first.started_s), "2026-12-26T10:41:22.000Z");
+    EXPECT_EQ(iso_seconds(first.ended_s), "2026-12-26T10:49:22.500Z");
+    ASSERT_EQ(first.outages.size(), 1u);
+    const Outage &outage = first.outages[0];
+    EXPECT_EQ(outage.from_sample, 2);
+    EXPECT_EQ(iso_seconds(outage.lost_s), "2026-12-26T10:43:22.000Z");
+    EXPECT_EQ(outage.back_sample, 7);
+    EXPECT_EQ(iso_seconds(outage.back_s), "2026-12-26T10:48:22.000Z");
+    EXPECT_EQ(outage.samples_lost, 5);
+    EXPECT_EQ(outage.reason, logtest::NOT_SELECTED);
+    // The second run ended with its last samples not read: all of them to 1999 were lost.
+    const RunRecord &second = report.runs[1].record;
+    EXPECT_EQ(iso_seconds(second.ended_s), "2026-12-26T10:51:01.000Z");
+    ASSERT_EQ(second.outages.size(), 1u);
+    EXPECT_EQ(second.outages[0].samples_lost, 10);
+    EXPECT_FALSE(second.outages[0].back_sample);
+    // The outage lines are no lines the report passed over, and no pass lines.
+    EXPECT_TRUE(report.log.skipped.empty());
+    EXPECT_EQ(report.runs[0].samples.figures(true).crc_errors, 1);
+
+    Report made = make_report(report, nullptr, "log.txt");
+    std::string json = report_json(made);
+    EXPECT_NE(json.find("\"run\": 1,\n\"sensor\": \"82060504030201A2\",\n\"port\": \"com3\",\n"
+                        "\"started\": \"2026-12-26T10:41:22.000Z\",\n\"ended\": \"2026-12-26T10:49:22.500Z\","),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"outages\": [{\n\"from_sample\": 2,\n\"lost\": \"2026-12-26T10:43:22.000Z\",\n"
+                        "\"back_sample\": 7,\n\"back\": \"2026-12-26T10:48:22.000Z\",\n\"samples_lost\": 5,\n"
+                        "\"reason\": \"Access Failed: Could not select device\"}]"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"back_sample\": null,\n\"back\": null,\n\"samples_lost\": 10,"), std::string::npos);
+    std::string text = report_text(made);
+    EXPECT_NE(text.find("\nRun 1: no limits given\n"
+                        "  sensor 82060504030201A2 on com3; started 2026-12-26T10:41:22.000Z, ended "
+                        "2026-12-26T10:49:22.500Z\n"
+                        "  outage 1: from sample 2, 5 not read, lost 2026-12-26T10:43:22.000Z, back at sample 7 "
+                        "2026-12-26T10:48:22.000Z: Access Failed: Could not select device\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  outage 1: from sample 1990, 10 not read, lost 2026-12-26T10:51:01.000Z, not back when the "
+                        "run ended: Access Failed: Device not found\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nSensor 82060504030201A2 on com3: runs 1, 2, no limits given\nVerdict: "), std::string::npos);
+}
+
+TEST(ReportRuns, ASavedLogGivesTheOutagesWithoutTimes) {
+    ReportLog report = read_report_log(outage_log(false));
+    ASSERT_EQ(report.runs.size(), 2u);
+    const RunRecord &first = report.runs[0].record;
+    EXPECT_FALSE(first.started_s);
+    ASSERT_EQ(first.outages.size(), 1u);
+    EXPECT_FALSE(first.outages[0].lost_s);
+    EXPECT_EQ(first.outages[0].samples_lost, 5);
+    Report made = make_report(report, nullptr, "run.log");
+    std::string json = report_json(made);
+    EXPECT_NE(json.find("\"started\": null,\n\"ended\": null,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"lost\": null,"), std::string::npos);
+    EXPECT_NE(report_text(made).find("; started and ended at times not known (no received times)\n"
+                                     "  outage 1: from sample 2, 5 not read, back at sample 7: Access Failed"),
+              std::string::npos)
+        << report_text(made);
+}
+
 TEST(ReportRuns, UtcTimesAreReadAsTheCalendarHasThem) {
     struct Case {
         const char *text;
@@ -261,6 +358,13 @@ TEST(ReportWriters, RunsWithoutSpreadOrWithOneSampleAreWrittenWithoutNonNumbers)
         std::string out = all_outputs(log);
         for (const char *bad : {"nan", "inf", "NaN"}) EXPECT_EQ(out.find(bad), std::string::npos) << bad << "\n" << out;
     }
+    // A drift too small for four digits after the point is still written in fixed form.
+    std::string creeping = PREAMBLE;
+    for (int i = 0; i < 2; i++) creeping += sample_line(i == 0 ? "1051.00" : "1051.01", "21.50", i * 1000, LOGGING_STATUS) + "\n";
+    std::string text = sensorlog::report_text(
+        sensorlog::make_report(sensorlog::read_report_log(creeping), nullptr, "run.log"));
+    EXPECT_NE(text.find(" +0.0006000\n"), std::string::npos) << text;  // 0.01 hPa over 1000 minutes, an hour's share
+    EXPECT_EQ(text.find("e-0"), std::string::npos) << text;
     EXPECT_NE(all_outputs(constant).find("The Allan deviation of pressure is 0 at every averaging time"),
               std::string::npos);
     std::string json = all_outputs(single);
@@ -298,8 +402,9 @@ TEST(ReportWriters, AMeasuredValueIsRoundedToThePlaceOfItsError) {
         {1234.5, 630, "+1230 +- 630"},         // to tens: the error's second digit
         {-0.004, 0.099, "-0.004 +- 0.099"},
         {-0.0004, 0.099, "+0.000 +- 0.099"},   // rounded to nothing: no minus sign
-        {-0.0375, std::nullopt, "-0.0375"},    // no error: four significant digits
-        {2.5, 0.0, "+2.5"},
+        {-0.0375, std::nullopt, "-0.03750"},   // no error: four significant digits
+        {-6.77311e-05, std::nullopt, "-0.00006773"},  // never in exponent form
+        {2.5, 0.0, "+2.500"},
     };
     for (const Case &c : cases) EXPECT_EQ(sensorlog::measured_text(c.value, c.error, " +- "), c.text) << c.value;
 }

@@ -114,14 +114,14 @@ TEST(ReportLimits, VerdictsComeInTheOrderOfTheFileAndShowTheFigureBesideTheLimit
     ASSERT_EQ(verdicts.size(), 4u);
     EXPECT_EQ(verdicts[0].limit->name, "temperature.range");
     EXPECT_EQ(verdicts[0].limit->line, 2);
-    EXPECT_EQ(figure_text(verdicts[0]), "20.5 to 22.5 \xC2\xB0" "C");
+    EXPECT_EQ(figure_text(verdicts[0]), "20.50 to 22.50 \xC2\xB0" "C");  // as the values are printed
     EXPECT_EQ(limit_text(*verdicts[0].limit), "within 20 to 23 \xC2\xB0" "C");
     EXPECT_EQ(verdicts[1].limit->name, "pressure.stddev_max");
-    EXPECT_EQ(figure_text(verdicts[1]), "0.5 hPa");
+    EXPECT_EQ(figure_text(verdicts[1]), "0.5000 hPa");  // four significant digits
     EXPECT_EQ(limit_text(*verdicts[1].limit), "<= 0.25 hPa");
     EXPECT_EQ(verdicts[1].outcome, Outcome::Fail);
     EXPECT_EQ(limit_text(*verdicts[2].limit), "size <= 0.1 hPa/h");
-    EXPECT_EQ(figure_text(verdicts[3]), "0.5 %");
+    EXPECT_EQ(figure_text(verdicts[3]), "0.50 %");  // as the report writes a share
 }
 
 TEST(ReportLimits, MistakesAreNamedWithTheirLine) {
@@ -137,8 +137,18 @@ TEST(ReportLimits, MistakesAreNamedWithTheirLine) {
         {"[run]\nmissing_max = \"few\"\n", "2: 'missing_max' must be a number"},
         {"[pressure]\nrange = [1060, 1040]\n", "2: 'range' must give the lowest allowed first"},
         {"[pressure]\nrange = 1040\n", "2: 'range' must be two numbers"},
-        {"[pressure]\ndrift_per_hour_max = -1\n", "2: 'drift_per_hour_max' bounds a size"},
+        {"[pressure]\ndrift_per_hour_max = -1\n", "2: 'drift_per_hour_max' is -1, but a size is never below 0"},
         {"[run]\nmissing_max = 3\nmissing_max = 4\n", "3: "},
+        // Limits no run could meet: below the least the figure can be, above the most.
+        {"[pressure]\nstddev_max = -1\n", "2: 'stddev_max' is -1, but this figure is never below 0"},
+        {"[temperature]\nadev_4min_max = -0.01\n", "2: 'adev_4min_max' is -0.01, but this figure is never below 0"},
+        {"[run]\nmissing_percent_max = -0.5\n", "2: 'missing_percent_max' is -0.5, but this figure is never below 0"},
+        {"[run]\ncrc_errors_max = -1\n", "2: 'crc_errors_max' is -1, but this figure is never below 0"},
+        {"[run]\nsamples_min = 2001\n", "2: 'samples_min' is 2001, but this figure is never above 2000"},
+        {"[temperature]\nmean_range = [22, 21.5]\n", "2: 'mean_range' must give the lowest allowed first"},
+        // No limit at all would pass every run.
+        {"", " no limits in it"},
+        {"# limits to come\n[run]\n[pressure]\n", " no limits in it"},
         {"[run\nmissing_max = 3\n", "1: "},
     };
     for (const Mistake &m : mistakes) {
@@ -147,6 +157,36 @@ TEST(ReportLimits, MistakesAreNamedWithTheirLine) {
         EXPECT_FALSE(parse_limits(m.text, "limits.toml", limits, error)) << m.text;
         EXPECT_EQ(error.rfind(std::string("limits.toml:") + m.message, 0), 0u) << m.text << " gave: " << error;
         EXPECT_TRUE(limits.limits.empty());
+    }
+}
+
+TEST(ReportLimits, AFigureIsWrittenWithTheDecimalsItsLimitOrItsErrorNeeds) {
+    struct Written {
+        const char *limits;
+        RunFigures figures;
+        const char *text;
+    };
+    RunFigures near_limit = figures();
+    near_limit.missing_share = 0.0100004;  // 1.00004 %: more than 1 %, and it must read so
+    RunFigures tiny = figures();
+    tiny.pressure.allan = {{1, 6.77311e-05, 1980}};
+    RunFigures drift = figures();
+    drift.pressure.drift_per_hour = -0.0027866;
+    drift.pressure.drift_error_per_hour = 0.0041;
+    const Written cases[] = {
+        {"[run]\nmissing_percent_max = 1", figures(), "0.50 %"},            // a share as the samples line has it
+        {"[run]\nmissing_percent_max = 1", near_limit, "1.00004 %"},        // as many decimals as tell it apart
+        {"[run]\nmissing_percent_max = 0.125", figures(), "0.500 %"},       // at least the limit's
+        {"[pressure]\nadev_1min_max = 0.001", tiny, "0.00006773 hPa"},      // four digits, never an exponent
+        {"[pressure]\ndrift_per_hour_max = 0.2", drift, "-0.0028 hPa/h"},   // to the place of its standard error
+        {"[run]\ncrc_errors_max = 2000", figures(), "12"},                  // a count is a whole number
+        {"[pressure]\nrange = [1040, 1060]", figures(), "1049.50 to 1052.50 hPa"},
+    };
+    for (const Written &c : cases) {
+        Limits limits;
+        std::string error;
+        ASSERT_TRUE(parse_limits(c.limits, "l.toml", limits, error)) << error;
+        EXPECT_EQ(figure_text(check_limits(limits, c.figures)[0]), c.text) << c.limits;
     }
 }
 

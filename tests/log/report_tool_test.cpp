@@ -19,6 +19,7 @@
 #include "tests/log/tool_runner.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_runner.h"
+#include "tools/log/figure_text.h"
 #include "tools/log/report_runs.h"
 
 namespace {
@@ -289,6 +290,7 @@ TEST(ReportTool, MistakesAreNamedAndExitWith2) {
         {{"--report", "--limits", saved("[pressure]\nnoise_max = 1\n", "l.toml"), log}, 2,
          "l.toml:2: unknown figure 'noise_max' in [pressure]"},
         {{"--report", "--limits", saved("[pressure\n", "l.toml"), log}, 2, "l.toml:1: "},
+        {{"--report", "--limits", saved("", "empty.toml"), log}, 2, "empty.toml: no limits"},
         {{"--report", "--limits", dir + "/none.toml", log}, 2, dir + "/none.toml: cannot be read"},
         {{"--report", dir + "/none.log"}, 2, dir + "/none.log: No such file"},
         {{"--report", "--out", dir + "/taken", log}, 2, "cannot use " + dir + "/taken as the output folder"},
@@ -379,10 +381,15 @@ TEST(ReportPage, ShowsTheVerdictsTheFiguresAndThePlotsOfEveryRun) {
     EXPECT_NE(dom.find("Allan deviation of pressure"), std::string::npos);
     EXPECT_NE(dom.find("pressure over time"), std::string::npos);
     RunFigures f = only_run(white);
-    char adev[32];
-    std::snprintf(adev, sizeof adev, "%.4g", f.pressure.allan[0].deviation);
-    EXPECT_NE(dom.find(std::string("<td>") + adev + "</td>"), std::string::npos) << adev;
+    std::string adev = sensorlog::significant_text(f.pressure.allan[0].deviation, 4);
+    EXPECT_NE(dom.find("<td>" + adev + "</td>"), std::string::npos) << adev;
     EXPECT_NE(dom.find("<td>1 min</td>"), std::string::npos);
+    // Each run's sensor and port; a saved log has no times.
+    const std::string record_cells = "<td class=\"text\">82060504030201A2</td><td class=\"text\">com3</td>"
+                                     "<td class=\"text\">\u2013</td>";
+    std::size_t first = dom.find(record_cells);
+    ASSERT_NE(first, std::string::npos) << dom.substr(0, 2000);
+    EXPECT_NE(dom.find(record_cells, first + 1), std::string::npos);  // the second run's
 
     // The plots are pictures: both runs' lines are drawn in their colours,
     // across the plots (a line across one is some 450 pixels long).

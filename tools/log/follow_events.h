@@ -38,8 +38,8 @@ struct SampleRecord {
     std::string pressure_text;         // exactly as printed
     std::string temperature_text;
     std::string status;                // the status texts before the values, without their last ", "
-    std::string rom;                   // the sensor's ROM number from the listing before the run, as printed;
-                                       // empty when the listing was not seen
+    std::string rom;                   // the ROM number, as printed, of the device whose ROM line came last
+                                       // before the run (the one logged); empty when none was seen
     std::string port;                  // "com3": the port the adapter was found on; empty when not seen
     std::size_t line = 0;              // line number in the log, from 1
 };
@@ -51,11 +51,14 @@ enum class EventKind {
     following,        // following began (fields: log, from)
     run_started,      // run, port, rom, first_sample
     samples_missing,  // run, first, last, count: numbers skipped, seen when a later sample came
-    adapter_lost,     // port: the first "ERROR comN" after the adapter was found
-    adapter_back,     // port, away (duration), samples_in_outage
+    adapter_lost,     // port: the first "ERROR comN" after the adapter was found; inside a run, the
+                      // program's line that a sample was not read: port, run, sample, reason
+    adapter_back,     // port, away (duration), error_lines, samples_in_outage; inside a run, the program's
+                      // line that samples are read again: port, run, sample, away, samples_in_outage
     stalled,          // since (the time of the last line), for (the --stall duration)
     lines_again,      // after (how long no line came)
-    run_ended,        // run, received, missing, and the run's figures (see RunSummary, figure_fields)
+    run_ended,        // run, received, missing, the run's figures and its record (see RunSummary,
+                      // figure_fields, record_fields)
     limit_failed,     // run, limit, figure, allowed: a run that ended did not meet a limit
     log_replaced,     // the file was replaced (another inode): read again from its start
     log_truncated,    // the file was cut shorter: read again from its start
@@ -105,7 +108,7 @@ enum class State {
     waiting,       // the log is not there yet
     running,       // lines come
     stalled,       // no line for longer than the stall time
-    adapter_lost,  // the program prints ERROR lines for its adapter's port
+    adapter_lost,  // the program prints ERROR lines for its adapter's port, or said it cannot read the samples
     ended,         // the log ended, or the tool was stopped
 };
 

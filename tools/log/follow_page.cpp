@@ -56,10 +56,14 @@ std::string described(const Event &event) {
     case EventKind::samples_missing:
         if (event.field("first") == event.field("last")) return "run " + f("run") + ": sample " + f("first");
         return "run " + f("run") + ": samples " + f("first") + " to " + f("last") + " (" + f("count") + ")";
-    case EventKind::adapter_lost: return "adapter lost on " + f("port");
+    case EventKind::adapter_lost:
+        if (event.field("run").empty()) return "adapter lost on " + f("port");
+        return "adapter lost on " + f("port") + " in run " + f("run") + ": sample " + f("sample") + " not read" +
+               (event.field("reason").empty() ? "" : ", " + f("reason"));
     case EventKind::adapter_back:
-        return "adapter back on " + f("port") + " after " + (event.field("away").empty() ? "?" : f("away")) + ", " +
-               f("samples_in_outage") + " samples in the outage";
+        return "adapter back on " + f("port") + (event.field("run").empty() ? "" : " in run " + f("run") + " at sample " + f("sample")) +
+               " after " + (event.field("away").empty() ? "?" : f("away")) + ", " + f("samples_in_outage") +
+               " samples in the outage";
     case EventKind::stalled: return "no line since " + f("since");
     case EventKind::lines_again: return "lines again after " + f("after");
     case EventKind::run_ended:

@@ -4,24 +4,37 @@
 
 namespace sensorlog {
 
-void FollowedRuns::retry(RetryLine line) {
+void FollowedRuns::retry(RetryLine line, const std::optional<double> &time) {
     if (open_ && !pass_since_sample_) {
         current_.add_line(line);
-    } else if (line == RetryLine::CrcError) {
+        record_.line_at(time);
+        return;
+    }
+    pending_.line_at(time);
+    if (line == RetryLine::CrcError) {
         pending_crc_errors_++;
     } else {
         pending_in_progress_++;
     }
 }
 
+void FollowedRuns::outage(const OutageLine &line, const std::optional<double> &time) {
+    (open_ && !pass_since_sample_ ? record_ : pending_).add_outage_line(line, time);
+}
+
 void FollowedRuns::pass_line() {
     pass_since_sample_ = true;
     pending_crc_errors_ = 0;
     pending_in_progress_ = 0;
+    pending_ = RunRecord();
 }
 
-void FollowedRuns::start_run(int number) {
+void FollowedRuns::start_run(int number, const std::string &sensor, const std::string &port) {
     current_ = RunAccumulator();
+    record_ = std::move(pending_);
+    pending_ = RunRecord();
+    record_.sensor = sensor;
+    record_.port = port;
     number_ = number;
     open_ = true;
 }
@@ -30,20 +43,23 @@ void FollowedRuns::sample(const ReportSample &sample) {
     for (; pending_crc_errors_ > 0; pending_crc_errors_--) current_.add_line(RetryLine::CrcError);
     for (; pending_in_progress_ > 0; pending_in_progress_--) current_.add_line(RetryLine::InProgress);
     current_.add_sample(sample);
+    record_.line_at(sample.received_s);
     if (sample.received_s) stamped_ = true;
     pass_since_sample_ = false;
 }
 
-FollowedRun FollowedRuns::judged(int number, const RunFigures &figures) const {
+FollowedRun FollowedRuns::judged(int number, const RunFigures &figures, const RunRecord &record) const {
     FollowedRun run;
     run.number = number;
     run.figures = figures;
+    run.record = record;
     if (limits_ != nullptr) run.verdicts = check_limits(*limits_, figures);
     return run;
 }
 
 const FollowedRun &FollowedRuns::end_run(bool finished) {
-    ended_.push_back(judged(number_, current_.figures(finished)));
+    record_.end(finished);
+    ended_.push_back(judged(number_, current_.figures(finished), record_));
     if (ended_.size() > FOLLOW_RUNS_KEPT) {
         ended_.pop_front();
         left_out_++;
@@ -66,6 +82,7 @@ std::string FollowedRuns::html_section(const std::string &log_name) const {
         RunReport entry;
         entry.number = run.number;
         entry.figures = run.figures;
+        entry.record = run.record;
         entry.verdicts = run.verdicts;
         report.runs.push_back(std::move(entry));
     };
@@ -75,7 +92,7 @@ std::string FollowedRuns::html_section(const std::string &log_name) const {
         notes += "<p class=\"note\">" + std::to_string(left_out_) + (left_out_ == 1 ? " earlier run" : " earlier runs") +
                  " ended before these; their figures are in events.txt.</p>\n";
     if (open_ && current_.samples() > 0) {
-        add(judged(number_, current_.figures(false)));
+        add(judged(number_, current_.figures(false), record_));
         // Only the current run's values over time: the picture shows them all.
         report.runs.back().points = current_.points();
         notes += "<p class=\"note\" id=\"so-far\">Run " + std::to_string(number_) +

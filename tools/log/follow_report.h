@@ -12,6 +12,7 @@
 
 #include "tools/log/limits.h"
 #include "tools/log/report_figures.h"
+#include "tools/log/run_record.h"
 
 namespace sensorlog {
 
@@ -22,6 +23,7 @@ constexpr std::size_t FOLLOW_RUNS_KEPT = 10;
 struct FollowedRun {
     int number = 0;
     RunFigures figures;
+    RunRecord record;
     std::vector<Verdict> verdicts;  // one per limit; empty without limits
     bool passes() const { return all_pass(verdicts); }
 };
@@ -32,14 +34,16 @@ public:
     void check_against(const Limits *limits) { limits_ = limits; }
     bool has_limits() const { return limits_ != nullptr; }
 
-    // A retry line ("CRC_ERROR", "Measurement in progress"). It is printed
-    // before the sample it belongs to: after a pass line it waits for the
-    // next run's first sample.
-    void retry(RetryLine line);
+    // A retry line ("CRC_ERROR", "Measurement in progress") received at
+    // time. It is printed before the sample it belongs to: after a pass line
+    // it waits for the next run's first sample, and so does an outage line.
+    void retry(RetryLine line, const std::optional<double> &time);
+    void outage(const OutageLine &line, const std::optional<double> &time);
     // A line of a pass over the network.
     void pass_line();
-    // A new run numbered number begins; what the run before held is gone.
-    void start_run(int number);
+    // A new run numbered number begins, of sensor on port; what the run
+    // before held is gone.
+    void start_run(int number, const std::string &sensor, const std::string &port);
     void sample(const ReportSample &sample);
     // The current run ends; finished: all its 2000 samples were due. Returns
     // its figures and verdicts, and keeps them (without the samples).
@@ -58,10 +62,12 @@ public:
     std::string html_section(const std::string &log_name) const;
 
 private:
-    FollowedRun judged(int number, const RunFigures &figures) const;
+    FollowedRun judged(int number, const RunFigures &figures, const RunRecord &record) const;
 
     const Limits *limits_ = nullptr;
     RunAccumulator current_;
+    RunRecord record_;
+    RunRecord pending_;  // of the lines since a pass line, before the next run's first sample
     int number_ = 0;
     bool open_ = false;
     bool stamped_ = false;  // some sample carried its received time

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "tools/log/report_fields.h"
+#include "tools/log/run_record.h"
 
 namespace sensorlog {
 namespace {
@@ -24,12 +25,17 @@ double stamp_seconds(WallTime time) {
     return static_cast<double>(whole) + static_cast<double>(rest) / 1000.0;
 }
 
+std::optional<double> stamp_seconds(const std::optional<WallTime> &time) {
+    if (!time) return std::nullopt;
+    return stamp_seconds(*time);
+}
+
 ReportSample report_sample(const SampleRecord &record) {
     ReportSample point;
     point.number = record.number;
     point.pressure = record.pressure;
     point.temperature = record.temperature;
-    if (record.received) point.received_s = stamp_seconds(*record.received);
+    point.received_s = stamp_seconds(record.received);
     point.in_progress = record.status.find(IN_PROGRESS_STATUS) != std::string::npos;
     return point;
 }
@@ -133,7 +139,9 @@ void Follower::line(std::string_view text, std::string_view ending, bool cut, Wa
     else if (kind == LineKind::Pass)
         pass_line(text, at);
     else if (kind == LineKind::Retry)
-        figures_.retry(text == CRC_ERROR_LINE ? RetryLine::CrcError : RetryLine::InProgress);
+        figures_.retry(text == CRC_ERROR_LINE ? RetryLine::CrcError : RetryLine::InProgress, stamp_seconds(at));
+    else if (kind == LineKind::Outage)
+        outage(*outage_line(text), at);
     set_state(settled_state());
 }
 
@@ -166,14 +174,14 @@ void Follower::start_run(int first_sample, const std::optional<WallTime> &at) {
     runs_++;
     run_ = RunSummary();
     run_.run = runs_;
-    run_.port = port_;
-    run_.rom = listed_rom_;
+    run_.port = device_.port();
+    run_.rom = device_.rom();
     run_open_ = true;
-    figures_.start_run(run_.run);
+    figures_.start_run(run_.run, run_.rom, run_.port);
     sinks_.event(event(EventKind::run_started, at)
                      .add("run", std::to_string(run_.run))
-                     .add("port", port_)
-                     .add("rom", listed_rom_)
+                     .add("port", run_.port)
+                     .add("rom", run_.rom)
                      .add("first_sample", std::to_string(first_sample)));
     if (first_sample > 0) samples_missing(0, first_sample - 1, at);
 }
@@ -204,9 +212,37 @@ void Follower::end_run(bool complete, const std::optional<WallTime> &at) {
     run_.add_fields(ended);
     const FollowedRun &judged = figures_.end_run(complete);
     for (const FigureField &field : figure_fields(judged.figures)) ended.add(field.first, field.second);
+    for (const FigureField &field : record_fields(judged.record)) ended.add(field.first, field.second);
     sinks_.event(ended);
     tell_verdicts(judged, at);
     run_open_ = false;
+    samples_unread_ = false;
+}
+
+void Follower::outage(const OutageLine &line, const std::optional<WallTime> &at) {
+    // Before its first sample, the line is of the run about to begin.
+    bool next_run = !run_open_ || boundary_.pass_since_last();
+    std::string run = std::to_string(next_run ? runs_ + 1 : run_.run);
+    figures_.outage(line, stamp_seconds(at));
+    if (line.lost) {
+        if (samples_unread_) return;
+        samples_unread_ = true;
+        unread_since_ = at;
+        outages_++;
+        sinks_.event(event(EventKind::adapter_lost, at)
+                         .add("port", line.port)
+                         .add("run", run)
+                         .add("sample", std::to_string(line.sample))
+                         .add("reason", line.reason));
+        return;
+    }
+    Event back = event(EventKind::adapter_back, at);
+    back.add("port", line.port).add("run", run).add("sample", std::to_string(line.sample));
+    bool timed = samples_unread_ && unread_since_ && at;
+    back.add("away", timed ? duration_text(std::chrono::duration_cast<milliseconds>(*at - *unread_since_)) : "");
+    back.add("samples_in_outage", std::to_string(line.samples_lost));
+    sinks_.event(back);
+    samples_unread_ = false;
 }
 
 void Follower::tell_verdicts(const FollowedRun &run, const std::optional<WallTime> &at) {
@@ -223,13 +259,14 @@ void Follower::tell_verdicts(const FollowedRun &run, const std::optional<WallTim
 void Follower::pass_line(std::string_view text, const std::optional<WallTime> &at) {
     boundary_.pass_line();
     figures_.pass_line();
+    bool left_unread = samples_unread_;
     if (run_open_) end_run(true, at);
-    if (auto port = found_port(text)) {
-        port_ = "com" + std::to_string(*port);
-        listed_rom_.clear();
+    samples_unread_ = false;
+    device_.pass_line(text);
+    if (found_port(text)) {
         if (adapter_lost_) {
             Event back = event(EventKind::adapter_back, at);
-            back.add("port", port_);
+            back.add("port", device_.port());
             long long samples = error_lines_ / 60;
             if (lost_at_ && at) {
                 auto away = std::chrono::duration_cast<milliseconds>(*at - *lost_at_);
@@ -248,13 +285,16 @@ void Follower::pass_line(std::string_view text, const std::optional<WallTime> &a
             adapter_lost_ = true;
             lost_at_ = at;
             error_lines_ = 0;
-            outages_++;
-            sinks_.event(event(EventKind::adapter_lost, at).add("port", "com" + std::to_string(*lost)));
+            if (left_unread) {
+                // The run the program left could not read its last samples:
+                // the outage named then goes on until the adapter is found.
+                lost_at_ = unread_since_;
+            } else {
+                outages_++;
+                sinks_.event(event(EventKind::adapter_lost, at).add("port", "com" + std::to_string(*lost)));
+            }
         }
         error_lines_++;
-    } else if (is_sensor_rom(text) && listed_rom_.empty()) {
-        // The first sensor of the listing is the one the program reports.
-        listed_rom_ = std::string(text);
     }
 }
 
@@ -270,6 +310,7 @@ void Follower::start_over(WallTime now) {
     if (run_open_) end_run(false, now);
     figures_.restart();
     boundary_ = RunBoundary();
+    samples_unread_ = false;
     line_number_ = 0;
     last_line_ = now;
 }
@@ -285,7 +326,11 @@ void Follower::replayed(std::string_view text, std::string_view ending, const st
 }
 
 void Follower::check_stall(WallTime now) {
-    if (stalled_ || state_ == State::waiting || state_ == State::ended || now - last_line_ <= stall_after_) return;
+    // While the program has said that it cannot read the samples, no line
+    // is due until one is read again: that silence is an outage, not a stall.
+    if (stalled_ || samples_unread_ || state_ == State::waiting || state_ == State::ended ||
+        now - last_line_ <= stall_after_)
+        return;
     stalled_ = true;
     stalls_++;
     sinks_.event(event(EventKind::stalled, now)

@@ -72,6 +72,7 @@ public:
 private:
     void sample(Sample &parsed, const std::optional<WallTime> &at, std::size_t line_number);
     void pass_line(std::string_view text, const std::optional<WallTime> &at);
+    void outage(const OutageLine &line, const std::optional<WallTime> &at);
     void start_run(int first_sample, const std::optional<WallTime> &at);
     void end_run(bool complete, const std::optional<WallTime> &at);
     void tell_verdicts(const FollowedRun &run, const std::optional<WallTime> &at);
@@ -79,7 +80,9 @@ private:
     void set_state(State state);
     void check_stall(WallTime now);
     void start_over(WallTime now);
-    State settled_state() const { return adapter_lost_ ? State::adapter_lost : State::running; }
+    State settled_state() const {
+        return adapter_lost_ || samples_unread_ ? State::adapter_lost : State::running;
+    }
     Event event(EventKind kind, const std::optional<WallTime> &at) const;
 
     const FollowSinks &sinks_;
@@ -96,13 +99,17 @@ private:
     FollowedRuns figures_;
     int runs_ = 0;
 
-    // The pass the program is in: its port and the sensor its listing named.
-    std::string port_;
-    std::string listed_rom_;
+    // The pass the program is in: its port and the device it handles.
+    DeviceTracker device_;
     bool adapter_found_ = false;
+    // Between runs: ERROR lines for the port the adapter was found on.
     bool adapter_lost_ = false;
     std::optional<WallTime> lost_at_;
     int error_lines_ = 0;
+    // Inside a run: the program said samples were not read, and none has
+    // been read since.
+    bool samples_unread_ = false;
+    std::optional<WallTime> unread_since_;
 
     // Over everything watched.
     std::size_t lines_ = 0;

@@ -2,18 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #define TOML_EXCEPTIONS 1
 #include <toml++/toml.h>
+
+#include "tools/log/figure_text.h"
+#include "tools/log/log_parser.h"
 
 namespace sensorlog {
 namespace {
 
 constexpr int LONGEST_ALLAN_LIMIT_MINUTES = 1024;
 constexpr double SECONDS_PER_MINUTE = 60;
+constexpr double NO_END = std::numeric_limits<double>::infinity();
 
 // A mistake at a line of the file.
 struct LimitError {
@@ -27,35 +31,49 @@ int line_of(const toml::node &node) { return static_cast<int>(node.source().begi
 
 using Getter = std::function<std::optional<FigureSpan>(const RunFigures &)>;
 
-std::optional<FigureSpan> single(double value) { return FigureSpan{value, value}; }
+std::optional<FigureSpan> single(double value) { return FigureSpan{value, value, std::nullopt}; }
 std::optional<FigureSpan> single(const std::optional<double> &value) {
     if (!value) return std::nullopt;
     return single(*value);
 }
+
+// What a figure can be: a limit outside it is one no run could meet.
+struct Possible {
+    double least;
+    double most;
+};
+constexpr Possible ANY = {-NO_END, NO_END};
+constexpr Possible NOT_NEGATIVE = {0, NO_END};
+constexpr Possible SAMPLE_COUNT = {0, SAMPLES_PER_RUN};
+constexpr Possible PERCENT = {0, 100};
 
 // A figure that a limit may name, in one table.
 struct KnownFigure {
     const char *key;
     Bound bound;
     const char *unit;  // "*" stands for the quantity's unit
+    int decimals;      // as Limit::decimals
+    Possible possible;
     Getter figure;
 };
 
 const std::vector<KnownFigure> &run_figures() {
     static const std::vector<KnownFigure> known = {
-        {"samples_min", Bound::AtLeast, "", [](const RunFigures &r) { return single(r.received); }},
-        {"missing_max", Bound::AtMost, "", [](const RunFigures &r) { return single(r.missing); }},
-        {"missing_percent_max", Bound::AtMost, "%",
+        {"samples_min", Bound::AtLeast, "", 0, SAMPLE_COUNT, [](const RunFigures &r) { return single(r.received); }},
+        {"missing_max", Bound::AtMost, "", 0, SAMPLE_COUNT, [](const RunFigures &r) { return single(r.missing); }},
+        {"missing_percent_max", Bound::AtMost, "%", 2, PERCENT,
          [](const RunFigures &r) { return single(100 * r.missing_share); }},
-        {"longest_gap_samples_max", Bound::AtMost, "",
+        {"longest_gap_samples_max", Bound::AtMost, "", 0, SAMPLE_COUNT,
          [](const RunFigures &r) { return single(r.longest_gap_samples); }},
-        {"longest_gap_minutes_max", Bound::AtMost, "min",
+        {"longest_gap_minutes_max", Bound::AtMost, "min", 1, NOT_NEGATIVE,
          [](const RunFigures &r) -> std::optional<FigureSpan> {
              if (!r.longest_interval_s) return std::nullopt;
              return single(*r.longest_interval_s / SECONDS_PER_MINUTE);
          }},
-        {"crc_errors_max", Bound::AtMost, "", [](const RunFigures &r) { return single(r.crc_errors); }},
-        {"in_progress_max", Bound::AtMost, "", [](const RunFigures &r) { return single(r.in_progress_lines); }},
+        {"crc_errors_max", Bound::AtMost, "", 0, NOT_NEGATIVE,
+         [](const RunFigures &r) { return single(r.crc_errors); }},
+        {"in_progress_max", Bound::AtMost, "", 0, NOT_NEGATIVE,
+         [](const RunFigures &r) { return single(r.in_progress_lines); }},
     };
     return known;
 }
@@ -72,19 +90,25 @@ std::optional<double> allan_at(const QuantityFigures &figures, int tau_minutes) 
 
 std::vector<KnownFigure> quantity_figures(Quantity of) {
     std::vector<KnownFigure> known = {
-        {"range", Bound::Within, "*",
+        // Values as printed, with two decimals; their mean as the report writes it, with three.
+        {"range", Bound::Within, "*", 2, ANY,
          [of](const RunFigures &r) -> std::optional<FigureSpan> {
              if (r.received == 0) return std::nullopt;
-             return FigureSpan{of(r).lowest, of(r).highest};
+             return FigureSpan{of(r).lowest, of(r).highest, std::nullopt};
          }},
-        {"mean_range", Bound::Within, "*",
+        {"mean_range", Bound::Within, "*", 3, ANY,
          [of](const RunFigures &r) -> std::optional<FigureSpan> {
              if (r.received == 0) return std::nullopt;
              return single(of(r).mean);
          }},
-        {"stddev_max", Bound::AtMost, "*", [of](const RunFigures &r) { return single(of(r).stddev); }},
-        {"drift_per_hour_max", Bound::SizeAtMost, "*/h",
-         [of](const RunFigures &r) { return single(of(r).drift_per_hour); }},
+        {"stddev_max", Bound::AtMost, "*", SIGNIFICANT_DECIMALS, NOT_NEGATIVE,
+         [of](const RunFigures &r) { return single(of(r).stddev); }},
+        {"drift_per_hour_max", Bound::SizeAtMost, "*/h", ERROR_DECIMALS, NOT_NEGATIVE,
+         [of](const RunFigures &r) -> std::optional<FigureSpan> {
+             std::optional<FigureSpan> drift = single(of(r).drift_per_hour);
+             if (drift) drift->error = of(r).drift_error_per_hour;
+             return drift;
+         }},
     };
     static std::vector<std::string> allan_keys;
     if (allan_keys.empty())
@@ -92,7 +116,7 @@ std::vector<KnownFigure> quantity_figures(Quantity of) {
             allan_keys.push_back("adev_" + std::to_string(tau) + "min_max");
     int tau = 1;
     for (const std::string &key : allan_keys) {
-        known.push_back({key.c_str(), Bound::AtMost, "*",
+        known.push_back({key.c_str(), Bound::AtMost, "*", SIGNIFICANT_DECIMALS, NOT_NEGATIVE,
                          [of, tau](const RunFigures &r) { return single(allan_at(of(r), tau)); }});
         tau *= 2;
     }
@@ -119,7 +143,23 @@ double number_of(const toml::node &node, const std::string &name) {
     return value;
 }
 
-void read_bounds(const toml::node &node, const std::string &name, Limit &limit) {
+std::string given_text(double value) { return fixed_text(value, given_decimals(value)); }
+
+// Refuses a limit that no run could meet, as its figure can never be on the allowed side of it.
+void check_possible(const toml::node &node, const std::string &name, const Limit &limit, const Possible &possible) {
+    bool at_least = limit.bound == Bound::AtLeast;
+    double value = at_least ? limit.low : limit.high;
+    if (!at_least && value < possible.least) {
+        std::string what = limit.bound == Bound::SizeAtMost ? "a size" : "this figure";
+        fail(node, "'" + name + "' is " + given_text(value) + ", but " + what + " is never below " +
+                       given_text(possible.least) + ": no run could meet it");
+    }
+    if (at_least && value > possible.most)
+        fail(node, "'" + name + "' is " + given_text(value) + ", but this figure is never above " +
+                       given_text(possible.most) + ": no run could meet it");
+}
+
+void read_bounds(const toml::node &node, const std::string &name, Limit &limit, const Possible &possible) {
     if (limit.bound != Bound::Within) {
         double value = number_of(node, name);
         if (limit.bound == Bound::AtLeast) {
@@ -127,7 +167,7 @@ void read_bounds(const toml::node &node, const std::string &name, Limit &limit) 
         } else {
             limit.high = value;
         }
-        if (limit.bound == Bound::SizeAtMost && value < 0) fail(node, "'" + name + "' bounds a size: it cannot be below 0");
+        check_possible(node, name, limit, possible);
         return;
     }
     const toml::array *pair = node.as_array();
@@ -158,8 +198,9 @@ void read_table(const toml::table &table, const std::string &table_name, const s
         if (!limit.unit.empty() && limit.unit[0] == '*') limit.unit = quantity_unit + limit.unit.substr(1);
         limit.bound = figure->bound;
         limit.line = line_of(node);
+        limit.decimals = figure->decimals;
         limit.figure = figure->figure;
-        read_bounds(node, name, limit);
+        read_bounds(node, name, limit, figure->possible);
         limits.limits.push_back(std::move(limit));
     }
 }
@@ -187,10 +228,20 @@ void sort_by_line(Limits &limits) {
                      [](const Limit &a, const Limit &b) { return a.line < b.line; });
 }
 
-std::string number_text(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", value);
-    return text;
+// The decimals a figure of limit is written with on its own.
+int own_decimals(const Limit &limit, const FigureSpan &figure) {
+    if (limit.decimals >= 0) return limit.decimals;
+    if (limit.decimals == ERROR_DECIMALS && figure.error && *figure.error > 0 && std::isfinite(*figure.error))
+        return std::max(0, error_decimals(*figure.error));
+    return std::max(significant_decimals(figure.low, DEVIATION_DIGITS),
+                    significant_decimals(figure.high, DEVIATION_DIGITS));
+}
+
+// More decimals while a figure other than its limit would read as the limit.
+int decimals_beside(double figure, double limit, int decimals) {
+    while (decimals < MOST_DECIMALS && figure != limit && fixed_text(figure, decimals) == fixed_text(limit, decimals))
+        decimals++;
+    return decimals;
 }
 
 std::string with_unit(const std::string &number, const std::string &unit) {
@@ -204,16 +255,21 @@ std::string with_unit(const std::string &number, const std::string &unit) {
 bool parse_limits(const std::string &text, const std::string &source, Limits &limits, std::string &error) {
     limits = Limits{};
     limits.source = source;
+    std::string mistake;
     try {
         toml::table root = toml::parse(text, source);
         read_limits(root, limits);
         sort_by_line(limits);
-        return true;
     } catch (const toml::parse_error &e) {
-        error = source + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+        mistake = source + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
     } catch (const LimitError &e) {
-        error = source + ":" + std::to_string(e.line) + ": " + e.what;
+        mistake = source + ":" + std::to_string(e.line) + ": " + e.what;
     }
+    // A file without a limit would pass every run.
+    if (mistake.empty() && limits.limits.empty())
+        mistake = source + ": no limits in it: a file of limits holds at least one, such as [run] missing_percent_max = 1";
+    if (mistake.empty()) return true;
+    error = mistake;
     limits = Limits{};
     return false;
 }
@@ -272,20 +328,36 @@ const char *outcome_name(Outcome outcome) {
 
 std::string limit_text(const Limit &limit) {
     switch (limit.bound) {
-    case Bound::AtMost: return "<= " + with_unit(number_text(limit.high), limit.unit);
-    case Bound::AtLeast: return ">= " + with_unit(number_text(limit.low), limit.unit);
-    case Bound::SizeAtMost: return "size <= " + with_unit(number_text(limit.high), limit.unit);
+    case Bound::AtMost: return "<= " + with_unit(given_text(limit.high), limit.unit);
+    case Bound::AtLeast: return ">= " + with_unit(given_text(limit.low), limit.unit);
+    case Bound::SizeAtMost: return "size <= " + with_unit(given_text(limit.high), limit.unit);
     case Bound::Within: break;
     }
-    return "within " + number_text(limit.low) + " to " + with_unit(number_text(limit.high), limit.unit);
+    return "within " + given_text(limit.low) + " to " + with_unit(given_text(limit.high), limit.unit);
 }
 
 std::string figure_text(const Verdict &verdict) {
     if (!verdict.figure) return "not known";
+    const Limit &limit = *verdict.limit;
     const FigureSpan &f = *verdict.figure;
-    const std::string &unit = verdict.limit->unit;
-    if (f.low == f.high) return with_unit(number_text(f.high), unit);
-    return number_text(f.low) + " to " + with_unit(number_text(f.high), unit);
+    int decimals = own_decimals(limit, f);
+    switch (limit.bound) {
+    case Bound::AtMost:
+        decimals = decimals_beside(f.high, limit.high, std::max(decimals, given_decimals(limit.high)));
+        break;
+    case Bound::AtLeast:
+        decimals = decimals_beside(f.low, limit.low, std::max(decimals, given_decimals(limit.low)));
+        break;
+    case Bound::SizeAtMost:
+        decimals = decimals_beside(std::fabs(f.high), limit.high, std::max(decimals, given_decimals(limit.high)));
+        break;
+    case Bound::Within:
+        decimals = std::max({decimals, given_decimals(limit.low), given_decimals(limit.high)});
+        decimals = decimals_beside(f.high, limit.high, decimals_beside(f.low, limit.low, decimals));
+        break;
+    }
+    if (f.low == f.high) return with_unit(fixed_text(f.high, decimals), limit.unit);
+    return fixed_text(f.low, decimals) + " to " + with_unit(fixed_text(f.high, decimals), limit.unit);
 }
 
 }  // namespace sensorlog

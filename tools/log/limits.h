@@ -32,7 +32,12 @@ enum class Bound {
 struct FigureSpan {
     double low = 0;
     double high = 0;
+    std::optional<double> error;  // the standard error of a single figure that has one (a drift)
 };
+
+// How a figure's decimals are chosen, when it is not a whole number of decimals.
+constexpr int SIGNIFICANT_DECIMALS = -1;  // the significant digits of a deviation
+constexpr int ERROR_DECIMALS = -2;        // the place of its standard error (four significant digits without one)
 
 struct Limit {
     std::string name;  // as in the file, with its table: "pressure.adev_1min_max"
@@ -41,6 +46,7 @@ struct Limit {
     double low = 0;   // AtLeast, Within
     double high = 0;  // AtMost, SizeAtMost, Within
     int line = 0;     // in the file
+    int decimals = 0;  // the figure's own: 0 to 9, SIGNIFICANT_DECIMALS or ERROR_DECIMALS
     // The run's figure; empty when the run cannot give it (too few samples,
     // no received times).
     std::function<std::optional<FigureSpan>(const RunFigures &)> figure;
@@ -60,7 +66,10 @@ struct Verdict {
 };
 
 // Reads limits from TOML text. On a mistake returns false with error
-// "<source>:<line>: <what is wrong>".
+// "<source>:<line>: <what is wrong>": a limit no run could meet (a maximum
+// below the least its figure can be, a minimum above the most, a range
+// given high first) is one; so is a file with no limit in it
+// ("<source>: no limits ...").
 bool parse_limits(const std::string &text, const std::string &source, Limits &limits, std::string &error);
 // Reads a file, as above; a file that cannot be read is a mistake too.
 bool load_limits(const std::string &path, Limits &limits, std::string &error);
@@ -73,10 +82,12 @@ bool all_pass(const std::vector<Verdict> &verdicts);
 
 // The words of an outcome: "pass", "FAIL", "unknown".
 const char *outcome_name(Outcome outcome);
-// The limit as a condition, "<= 0.05 hPa", "within 1040 to 1060 hPa".
+// The limit as a condition, as it was given: "<= 0.05 hPa", "within 1040 to 1060 hPa".
 std::string limit_text(const Limit &limit);
-// The figure as the limit sees it, "0.043 hPa", "1041.2 to 1052.7 hPa",
-// "|-0.031| hPa/h"; "not known" when there is none.
+// The figure as the limit sees it, "0.0431 hPa", "1041.20 to 1052.70 hPa",
+// "-0.0031 hPa/h": with the figure's own decimals and at least the limit's,
+// and more where a figure other than the limit would read as the limit;
+// "not known" when there is none.
 std::string figure_text(const Verdict &verdict);
 
 }  // namespace sensorlog

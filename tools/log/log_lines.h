@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "tools/log/log_parser.h"
@@ -14,6 +15,8 @@ enum class LineKind {
     Sample,   // a logging sample
     Pass,     // a line of a pass over the network: it ends any logging run before it
     Retry,    // a line a sample read may print before its sample
+    Outage,   // on standard error: samples of a logging run not read, or read again
+    Notice,   // another line the program writes to standard error, "sensortest: ..."
     Blank,
     Unknown,  // not a line the program prints
 };
@@ -28,8 +31,20 @@ std::optional<int> error_port(std::string_view line);
 std::optional<int> found_port(std::string_view line);
 // A ROM number as printed: 16 upper-case hexadecimal digits.
 bool is_rom_number(std::string_view line);
-// A ROM number of a sensor device: family code A2, printed last.
-bool is_sensor_rom(std::string_view line);
+// What the program says on standard error when samples of a logging run
+// stop being read ("sensortest: com3: sample 17 was not read: <reason>") or
+// are read again ("sensortest: com3: samples are read again from sample 22;
+// 5 were lost").
+struct OutageLine {
+    bool lost = true;      // true: not read from sample on; false: read again from sample on
+    std::string port;      // "com3"
+    int sample = 0;        // the sample number the line names
+    int samples_lost = 0;  // read again: how many were not read before it
+    std::string reason;    // not read: the reason given, "" when none was
+};
+// The outage line that line is, or nothing.
+std::optional<OutageLine> outage_line(std::string_view line);
+
 // line without a trailing "\n" or "\r\n".
 std::string_view without_line_end(std::string_view line);
 
@@ -47,6 +62,25 @@ private:
     bool seen_ = false;
     bool pass_since_last_ = false;
     int last_ = 0;
+};
+
+// Which device the program is handling: the port of the pass it is in and
+// the device whose ROM line it printed last. The program prints each
+// device's ROM line just before it handles it, so a logging run (or a
+// one-shot report) belongs to the device whose ROM line stands last before
+// the run's first line.
+class DeviceTracker {
+public:
+    // Takes a line of a pass over the network.
+    void pass_line(std::string_view line);
+    // "com3"; empty before an adapter was found.
+    const std::string &port() const { return port_; }
+    // The ROM number as printed; empty when the pass has printed none yet.
+    const std::string &rom() const { return rom_; }
+
+private:
+    std::string port_;
+    std::string rom_;
 };
 
 }  // namespace sensorlog

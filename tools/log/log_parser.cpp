@@ -19,6 +19,9 @@ constexpr std::string_view STATUS_SEPARATOR = ", ";
 constexpr std::string_view DEGREE_CP437 = "\xF8";
 constexpr std::string_view DEGREE_UTF8 = "\xC2\xB0";
 
+// What begins every line the program writes to standard error.
+constexpr std::string_view NOTICE_PREFIX = "sensortest: ";
+
 constexpr std::array<std::string_view, 11> CALIBRATION_NAMES = {"ac1", "ac2", "ac3", "ac4", "ac5", "ac6",
                                                                 "b1",  "b2",  "mb",  "mc",  "md"};
 
@@ -65,6 +68,8 @@ public:
     }
 
     bool take_degree() { return take(DEGREE_CP437) || take(DEGREE_UTF8); }
+
+    std::string_view rest() const { return rest_; }
 
 private:
     std::string_view split(std::size_t n) {
@@ -158,11 +163,51 @@ bool is_calibration_line(std::string_view line) {
 LineKind classify_line(std::string_view line, Sample &sample) {
     if (line.empty()) return LineKind::Blank;
     if (is_logging_sample(line, sample)) return LineKind::Sample;
+    if (outage_line(line)) return LineKind::Outage;
+    if (line.substr(0, NOTICE_PREFIX.size()) == NOTICE_PREFIX) return LineKind::Notice;
     if (line == "CRC_ERROR" || line == "Measurement in progress") return LineKind::Retry;
     if (is_prefix_and_integer(line, "ERROR com") || is_prefix_and_integer(line, "ow found on com") ||
         is_rom_line(line) || is_calibration_line(line) || is_one_shot_values(line))
         return LineKind::Pass;
     return LineKind::Unknown;
+}
+
+namespace {
+
+// A sample number as "%i" prints it, then the rest.
+std::optional<int> take_sample_number(Cursor &cursor) {
+    auto digits = cursor.take_digits();
+    if (!digits) return std::nullopt;
+    return sample_number(*digits);
+}
+
+}  // namespace
+
+std::optional<OutageLine> outage_line(std::string_view line) {
+    Cursor cursor(line);
+    OutageLine outage;
+    if (!cursor.take(NOTICE_PREFIX) || !cursor.take("com")) return std::nullopt;
+    auto port = cursor.take_digits();
+    if (!port || !cursor.take(": ")) return std::nullopt;
+    outage.port = "com" + std::string(*port);
+    if (cursor.take("sample ")) {
+        auto number = take_sample_number(cursor);
+        if (!number || !cursor.take(" was not read")) return std::nullopt;
+        outage.sample = *number;
+        if (!cursor.at_end() && !cursor.take(": ")) return std::nullopt;
+        outage.reason = std::string(cursor.rest());
+        return outage;
+    }
+    if (!cursor.take("samples are read again from sample ")) return std::nullopt;
+    auto number = take_sample_number(cursor);
+    if (!number || !cursor.take("; ")) return std::nullopt;
+    auto lost = cursor.take_digits();
+    if (!lost || lost->size() > 4 || !(cursor.take(" were lost") || cursor.take(" was lost")) || !cursor.at_end())
+        return std::nullopt;
+    outage.lost = false;
+    outage.sample = *number;
+    std::from_chars(lost->data(), lost->data() + lost->size(), outage.samples_lost);
+    return outage;
 }
 
 std::optional<int> port_of(std::string_view line, std::string_view prefix) {
@@ -181,12 +226,19 @@ std::optional<int> found_port(std::string_view line) { return port_of(line, "ow 
 
 bool is_rom_number(std::string_view line) { return is_rom_line(line); }
 
-bool is_sensor_rom(std::string_view line) { return is_rom_line(line) && line.substr(14) == "A2"; }
-
 std::string_view without_line_end(std::string_view line) {
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
+}
+
+void DeviceTracker::pass_line(std::string_view line) {
+    if (auto found = found_port(line)) {
+        port_ = "com" + std::to_string(*found);
+        rom_.clear();
+    } else if (is_rom_line(line)) {
+        rom_ = std::string(line);
+    }
 }
 
 bool RunBoundary::starts_run(int number) {
@@ -213,7 +265,10 @@ public:
         log_.samples.push_back(std::move(sample));
     }
 
-    void pass_line() { boundary_.pass_line(); }
+    void pass_line(std::string_view line) {
+        boundary_.pass_line();
+        device_.pass_line(line);
+    }
 
     // Works out the missing samples of every run, once the whole log is read.
     void finish() {
@@ -236,11 +291,14 @@ private:
         Run run;
         run.number = static_cast<int>(log_.runs.size()) + 1;
         run.first_sample = first_sample;
+        run.rom = device_.rom();
+        run.port = device_.port();
         log_.runs.push_back(run);
     }
 
     Log &log_;
     RunBoundary boundary_;
+    DeviceTracker device_;
 };
 
 }  // namespace
@@ -269,12 +327,14 @@ Log parse_log(std::string_view text) {
             runs.add(std::move(sample));
             break;
         case LineKind::Pass:
-            runs.pass_line();
+            runs.pass_line(line);
             break;
         case LineKind::Unknown:
             log.skipped.push_back({line_number, std::string(line), cut_off});
             break;
         case LineKind::Retry:
+        case LineKind::Outage:
+        case LineKind::Notice:
         case LineKind::Blank:
             break;
         }

@@ -29,6 +29,8 @@ struct Run {
     int last_sample = 0;
     int samples = 0;           // samples read
     bool finished = false;     // the program went on after it, so all its samples were due
+    std::string rom;           // the device whose ROM line came last before it, as printed; "" when none did
+    std::string port;          // "com3": the port of its pass; "" when no adapter was found before it
     std::vector<int> missing;  // numbers due but never printed, ascending
 };
 
@@ -47,7 +49,8 @@ struct Log {
 // Reads a whole log. Lines end in LF or CR LF; the degree sign may be code
 // page 437's byte 248 or UTF-8. A sample starts a new run when its number is
 // not above the one before or when the program went on to another pass in
-// between. Lines the program prints besides samples are passed over.
+// between. Lines the program prints besides samples are passed over, and so
+// are those it writes to standard error, when they are in the log too.
 Log parse_log(std::string_view text);
 
 }  // namespace sensorlog

@@ -1,5 +1,7 @@
 #include "tools/log/report.h"
 
+#include <algorithm>
+
 #include "tools/log/figure_text.h"
 
 namespace sensorlog {
@@ -7,8 +9,37 @@ namespace {
 
 const char *const DEGREES_C = "\xC2\xB0" "C";
 
-std::string optional_text(const char *pattern, const std::optional<double> &value) {
-    return value ? figure_text(pattern, *value) : std::string("-");
+std::string optional_deviation(const std::optional<double> &value) {
+    return value ? deviation_text(*value) : std::string("-");
+}
+
+std::string known_or(const std::string &text, const std::string &otherwise) { return text.empty() ? otherwise : text; }
+
+std::string record_lines(const RunRecord &record) {
+    std::string text = "  sensor " + known_or(record.sensor, "not known (no ROM line before the run)") + " on " +
+                       known_or(record.port, "a port not known") + "; ";
+    if (record.started_s || record.ended_s) {
+        text += "started " + known_or(iso_seconds(record.started_s), "at a time not known") + ", ended " +
+                known_or(iso_seconds(record.ended_s), "at a time not known") + "\n";
+    } else {
+        text += "started and ended at times not known (no received times)\n";
+    }
+    if (record.outages.empty()) return text + "  outages: none\n";
+    int number = 0;
+    for (const Outage &outage : record.outages) {
+        text += "  outage " + std::to_string(++number) + ": from sample " + std::to_string(outage.from_sample);
+        text += outage.samples_lost ? ", " + std::to_string(*outage.samples_lost) + " not read" : std::string();
+        if (outage.lost_s) text += ", lost " + iso_seconds(outage.lost_s);
+        if (outage.back_sample) {
+            text += ", back at sample " + std::to_string(*outage.back_sample);
+            if (outage.back_s) text += " " + iso_seconds(outage.back_s);
+        } else {
+            text += outage.samples_lost ? ", not back when the run ended" : ", not back when the log ends";
+        }
+        text += outage.reason.empty() ? std::string() : ": " + outage.reason;
+        text += "\n";
+    }
+    return text;
 }
 
 std::string padded(std::string text, std::size_t width) {
@@ -41,7 +72,7 @@ std::string samples_lines(const RunFigures &f) {
     std::string text = "  samples " + std::to_string(f.first_sample) + " to " + std::to_string(f.last_sample) +
                        (f.finished ? " (the run ended)" : " (the log ends during the run)") + ": " +
                        std::to_string(f.received) + " received, " + std::to_string(f.missing) + " missing (" +
-                       figure_text("%.2f", 100 * f.missing_share) + " % of " + std::to_string(f.due) + " due)\n";
+                       fixed_text(100 * f.missing_share, 2) + " % of " + std::to_string(f.due) + " due)\n";
     text += "  longest gap: ";
     if (f.longest_gap_samples == 0) {
         text += "none";
@@ -50,7 +81,7 @@ std::string samples_lines(const RunFigures &f) {
                 " (from " + std::to_string(f.longest_gap_from) + ")";
     }
     text += "; longest time between two samples: " +
-            (f.longest_interval_s ? figure_text("%.1f s", *f.longest_interval_s)
+            (f.longest_interval_s ? fixed_text(*f.longest_interval_s, 1) + " s"
                                   : std::string("not known (no received times)")) +
             "\n";
     text += "  unbroken stretches: " + std::to_string(f.stretches) + ", the longest " +
@@ -62,9 +93,8 @@ std::string samples_lines(const RunFigures &f) {
 
 std::string quantity_line(const std::string &name, const QuantityFigures &q) {
     std::string drift = q.drift_per_hour ? measured_text(*q.drift_per_hour, q.drift_error_per_hour, " +- ") : "-";
-    return "  " + padded(name, 16) + padded(figure_text("%.2f", q.lowest), 11) +
-           padded(figure_text("%.2f", q.highest), 11) + padded(figure_text("%.3f", q.mean), 11) +
-           padded(optional_text("%.4g", q.stddev), 11) + drift + "\n";
+    return "  " + padded(name, 16) + padded(fixed_text(q.lowest, 2), 11) + padded(fixed_text(q.highest, 2), 11) +
+           padded(fixed_text(q.mean, 3), 11) + padded(optional_deviation(q.stddev), 11) + drift + "\n";
 }
 
 std::string allan_lines(const RunFigures &f) {
@@ -75,9 +105,8 @@ std::string allan_lines(const RunFigures &f) {
     for (std::size_t i = 0; i < f.pressure.allan.size(); i++) {
         const AllanPoint &p = f.pressure.allan[i];
         double t = i < f.temperature.allan.size() ? f.temperature.allan[i].deviation : 0;
-        text += "    " + padded(std::to_string(p.tau_minutes) + " min", 10) +
-                padded(figure_text("%.4g", p.deviation), 16) + padded(figure_text("%.4g", t), 18) +
-                std::to_string(p.terms) + "\n";
+        text += "    " + padded(std::to_string(p.tau_minutes) + " min", 10) + padded(deviation_text(p.deviation), 16) +
+                padded(deviation_text(t), 18) + std::to_string(p.terms) + "\n";
     }
     return text;
 }
@@ -91,7 +120,46 @@ std::string verdict_lines(const RunReport &run) {
     return text;
 }
 
+std::string joined(const std::vector<std::string> &words) {
+    std::string text;
+    for (const std::string &word : words) text += (text.empty() ? "" : ", ") + word;
+    return text;
+}
+
+// One line a sensor: its runs and their verdicts.
+std::string sensor_lines(const Report &report, bool have_limits) {
+    std::string text;
+    for (const SensorRuns &sensor : sensors_of(report)) {
+        std::vector<std::string> numbers, verdicts;
+        for (const RunReport *run : sensor.runs) {
+            numbers.push_back(std::to_string(run->number));
+            verdicts.push_back(run->pass() ? "PASS" : "FAIL");
+        }
+        text += "Sensor " + known_or(sensor.sensor, "not known") + " on " + known_or(joined(sensor.ports), "-") +
+                ": " + (sensor.runs.size() == 1 ? "run " : "runs ") + joined(numbers) + ", " +
+                (have_limits ? joined(verdicts) : std::string("no limits given")) + "\n";
+    }
+    return text;
+}
+
 }  // namespace
+
+std::vector<SensorRuns> sensors_of(const Report &report) {
+    std::vector<SensorRuns> sensors;
+    for (const RunReport &run : report.runs) {
+        auto found = std::find_if(sensors.begin(), sensors.end(),
+                                  [&run](const SensorRuns &s) { return s.sensor == run.record.sensor; });
+        if (found == sensors.end()) {
+            sensors.push_back({run.record.sensor, {}, {}});
+            found = sensors.end() - 1;
+        }
+        found->runs.push_back(&run);
+        if (!run.record.port.empty() &&
+            std::find(found->ports.begin(), found->ports.end(), run.record.port) == found->ports.end())
+            found->ports.push_back(run.record.port);
+    }
+    return sensors;
+}
 
 bool Report::pass() const { return failed_runs() == 0; }
 
@@ -111,6 +179,7 @@ Report make_report(const ReportLog &log, const Limits *limits, const std::string
         RunReport entry;
         entry.number = run.number;
         entry.figures = run.samples.figures(run.finished);
+        entry.record = run.record;
         if (limits != nullptr) entry.verdicts = check_limits(*limits, entry.figures);
         entry.points = run.samples.points();
         report.runs.push_back(std::move(entry));
@@ -127,14 +196,14 @@ std::string report_text(const Report &report) {
         text += std::to_string(report.skipped_lines) + " lines of the log were not lines sensortest prints; passed over\n";
     for (const RunReport &run : report.runs) {
         const RunFigures &f = run.figures;
-        text += "\n" + run_heading(run, have_limits) + "\n" + samples_lines(f);
+        text += "\n" + run_heading(run, have_limits) + "\n" + record_lines(run.record) + samples_lines(f);
         text += "  " + padded("", 16) + padded("lowest", 11) + padded("highest", 11) + padded("mean", 11) +
                 padded("std dev", 11) + "drift per hour\n";
         text += quantity_line("pressure hPa", f.pressure);
         text += quantity_line(std::string("temperature ") + DEGREES_C, f.temperature);
         text += allan_lines(f) + verdict_lines(run);
     }
-    text += "\n";
+    text += "\n" + sensor_lines(report, have_limits);
     if (!have_limits) {
         text += "Verdict: none, no limits given\n";
     } else if (report.pass()) {

@@ -14,6 +14,7 @@ namespace sensorlog {
 struct RunReport {
     int number = 0;
     RunFigures figures;
+    RunRecord record;                  // the sensor, its port, the times and the outages
     std::vector<Verdict> verdicts;     // one per limit, in the order of the limits file
     std::vector<ReportSample> points;  // the run's samples, for the page's plots
     bool pass() const { return all_pass(verdicts); }
@@ -29,6 +30,16 @@ struct Report {
     bool pass() const;
     int failed_runs() const;
 };
+
+// One sensor over the runs it was logged in, pass after pass.
+struct SensorRuns {
+    std::string sensor;              // "" for runs whose sensor is not known
+    std::vector<std::string> ports;  // in the order met
+    std::vector<const RunReport *> runs;
+};
+
+// The sensors of a report in the order each was first logged.
+std::vector<SensorRuns> sensors_of(const Report &report);
 
 // The report of a log read with read_report_log; limits may be null.
 Report make_report(const ReportLog &log, const Limits *limits, const std::string &log_name);

@@ -44,4 +44,22 @@ std::vector<FigureField> figure_fields(const RunFigures &figures) {
     return fields;
 }
 
+std::vector<FigureField> record_fields(const RunRecord &record) {
+    std::vector<FigureField> fields = {{"sensor", record.sensor},
+                                       {"port", record.port},
+                                       {"started", iso_seconds(record.started_s)},
+                                       {"ended", iso_seconds(record.ended_s)},
+                                       {"outages", std::to_string(record.outages.size())}};
+    int number = 0;
+    for (const Outage &outage : record.outages) {
+        std::string name = "outage_" + std::to_string(++number) + "_";
+        fields.emplace_back(name + "lost", iso_seconds(outage.lost_s));
+        fields.emplace_back(name + "back", iso_seconds(outage.back_s));
+        fields.emplace_back(name + "from_sample", std::to_string(outage.from_sample));
+        fields.emplace_back(name + "samples_lost", outage.samples_lost ? std::to_string(*outage.samples_lost) : "");
+        if (!outage.reason.empty()) fields.emplace_back(name + "reason", outage.reason);
+    }
+    return fields;
+}
+
 }  // namespace sensorlog

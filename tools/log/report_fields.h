@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/log/report_figures.h"
+#include "tools/log/run_record.h"
 
 namespace sensorlog {
 
@@ -20,5 +21,12 @@ using FigureField = std::pair<std::string, std::string>;
 // and adev_1min, adev_2min, ... with adev_1min_terms, ...; a figure the run
 // cannot give is left out.
 std::vector<FigureField> figure_fields(const RunFigures &figures);
+
+// The run's record: sensor, port, started, ended (ISO 8601 UTC, "" when not
+// known), outages (how many), then for each outage N from 1: outage_N_lost,
+// outage_N_back (times, "" when not known or not back), outage_N_from_sample,
+// outage_N_samples_lost ("" when not known) and, when the program gave one,
+// outage_N_reason.
+std::vector<FigureField> record_fields(const RunRecord &record);
 
 }  // namespace sensorlog

@@ -22,8 +22,8 @@ constexpr double LINEAR_LABELS = 5;  // about, on a linear axis
 
 const char *colour_of(std::size_t run_index) { return COLOURS[run_index % COLOUR_COUNT]; }
 
-std::string optional_cell(const char *pattern, const std::optional<double> &value) {
-    return "<td>" + (value ? figure_text(pattern, *value) : std::string("&ndash;")) + "</td>";
+std::string deviation_cell(const std::optional<double> &value) {
+    return "<td>" + (value ? deviation_text(*value) : std::string("&ndash;")) + "</td>";
 }
 
 // One axis of a plot: its range and whether it is logarithmic.
@@ -260,6 +260,48 @@ std::string verdict_badge(const RunReport &run, bool have_limits) {
     return run.pass() ? "<span class=\"pass\">PASS</span>" : "<span class=\"fail\">FAIL</span>";
 }
 
+std::string text_cell(const std::string &text) {
+    return "<td class=\"text\">" + (text.empty() ? std::string("&ndash;") : html_text(text)) + "</td>";
+}
+
+// The sensor, its port, the times of the first and last lines, the outages.
+std::string record_cells(const RunRecord &record) {
+    return text_cell(record.sensor) + text_cell(record.port) + text_cell(iso_seconds(record.started_s)) +
+           text_cell(iso_seconds(record.ended_s)) + "<td>" + std::to_string(record.outages.size()) + "</td>";
+}
+
+std::string outage_list(const RunRecord &record) {
+    if (record.outages.empty()) return "";
+    std::string out = "<ul class=\"outages\">\n";
+    for (const Outage &outage : record.outages) {
+        out += "<li>samples not read from " + std::to_string(outage.from_sample);
+        if (outage.lost_s) out += " (" + iso_seconds(outage.lost_s) + ")";
+        out += outage.back_sample ? ", read again from " + std::to_string(*outage.back_sample) : std::string(", not read again");
+        if (outage.back_s) out += " (" + iso_seconds(outage.back_s) + ")";
+        if (outage.samples_lost) out += ": " + std::to_string(*outage.samples_lost) + " lost";
+        if (!outage.reason.empty()) out += "; " + html_text(outage.reason);
+        out += "</li>\n";
+    }
+    return out + "</ul>\n";
+}
+
+std::string run_cell(const RunReport &run, std::size_t index) {
+    return "<td><span class=\"swatch\" style=\"background:" + std::string(colour_of(index)) + "\"></span>" +
+           std::to_string(run.number) + "</td>";
+}
+
+// Which sensor each run is of, where and when, and its outages.
+std::string records_table(const Report &report, bool have_limits) {
+    std::string out = "<div class=\"wide\"><table class=\"records\"><tr><th>run</th><th>verdict</th><th>sensor</th>"
+                      "<th>port</th><th>started (UTC)</th><th>ended (UTC)</th><th>outages</th></tr>\n";
+    for (std::size_t i = 0; i < report.runs.size(); i++) {
+        const RunReport &run = report.runs[i];
+        out += "<tr>" + run_cell(run, i) + "<td>" + verdict_badge(run, have_limits) + "</td>" +
+               record_cells(run.record) + "</tr>\n";
+    }
+    return out + "</table></div>\n";
+}
+
 std::string runs_table(const Report &report, bool have_limits) {
     std::string out =
         "<div class=\"wide\"><table class=\"runs\"><tr><th>run</th><th>verdict</th><th>samples</th><th>received</th><th>missing</th>"
@@ -270,23 +312,22 @@ std::string runs_table(const Report &report, bool have_limits) {
     for (std::size_t i = 0; i < report.runs.size(); i++) {
         const RunReport &run = report.runs[i];
         const RunFigures &f = run.figures;
-        out += "<tr><td><span class=\"swatch\" style=\"background:" + std::string(colour_of(i)) + "\"></span>" +
-               std::to_string(run.number) + "</td><td>" + verdict_badge(run, have_limits) + "</td><td>" +
+        out += "<tr>" + run_cell(run, i) + "<td>" + verdict_badge(run, have_limits) + "</td><td>" +
                std::to_string(f.first_sample) + " to " + std::to_string(f.last_sample) +
                (f.finished ? "" : " (log ends)") + "</td><td>" + std::to_string(f.received) + "</td><td>" +
-               std::to_string(f.missing) + " (" + figure_text("%.2f", 100 * f.missing_share) + " %)</td><td>" +
+               std::to_string(f.missing) + " (" + fixed_text(100 * f.missing_share, 2) + " %)</td><td>" +
                std::to_string(f.longest_gap_samples) +
-               (f.longest_interval_s ? ", " + figure_text("%.1f", *f.longest_interval_s / 60) + " min"
+               (f.longest_interval_s ? ", " + fixed_text(*f.longest_interval_s / 60, 1) + " min"
                                      : std::string()) +
                "</td><td>" + std::to_string(f.crc_errors) + "</td><td>" + std::to_string(f.in_progress_lines) +
                "</td>";
         for (const QuantityFigures *q : {&f.pressure, &f.temperature}) {
-            out += "<td>" + figure_text("%.3f", q->mean) + "</td>" + optional_cell("%.4g", q->stddev);
+            out += "<td>" + fixed_text(q->mean, 3) + "</td>" + deviation_cell(q->stddev);
             std::string drift = q->drift_per_hour
                                     ? measured_text(*q->drift_per_hour, q->drift_error_per_hour, " &plusmn; ")
                                     : std::string("&ndash;");
             out += "<td>" + drift + "</td>";
-            out += optional_cell("%.4g", q->allan.empty() || q->allan[0].tau_minutes != 1
+            out += deviation_cell(q->allan.empty() || q->allan[0].tau_minutes != 1
                                              ? std::optional<double>()
                                              : std::optional<double>(q->allan[0].deviation));
         }
@@ -300,9 +341,10 @@ std::string run_details(const RunReport &run) {
     std::string out = "<section class=\"run\"><h3>Run " + std::to_string(run.number) + "</h3>\n";
     out += "<p>" + std::to_string(f.stretches) + " unbroken stretches, the longest " +
            std::to_string(f.longest_stretch) + " samples; lowest and highest pressure " +
-           figure_text("%.2f", f.pressure.lowest) + " and " + figure_text("%.2f", f.pressure.highest) +
-           " hPa, temperature " + figure_text("%.2f", f.temperature.lowest) + " and " +
-           figure_text("%.2f", f.temperature.highest) + " " + DEGREES_C + ".</p>\n";
+           fixed_text(f.pressure.lowest, 2) + " and " + fixed_text(f.pressure.highest, 2) + " hPa, temperature " +
+           fixed_text(f.temperature.lowest, 2) + " and " + fixed_text(f.temperature.highest, 2) + " " + DEGREES_C +
+           ".</p>\n";
+    out += outage_list(run.record);
     if (!run.verdicts.empty()) {
         out += "<table class=\"limits\"><tr><th>limit</th><th>figure</th><th>allowed</th><th>verdict</th></tr>\n";
         for (const Verdict &v : run.verdicts) {
@@ -318,8 +360,8 @@ std::string run_details(const RunReport &run) {
     for (std::size_t i = 0; i < f.pressure.allan.size(); i++) {
         const AllanPoint &p = f.pressure.allan[i];
         double t = i < f.temperature.allan.size() ? f.temperature.allan[i].deviation : NAN;
-        out += "<tr><td>" + std::to_string(p.tau_minutes) + " min</td><td>" + figure_text("%.4g", p.deviation) +
-               "</td><td>" + figure_text("%.4g", t) + "</td><td>" + std::to_string(p.terms) + "</td></tr>\n";
+        out += "<tr><td>" + std::to_string(p.tau_minutes) + " min</td><td>" + deviation_text(p.deviation) +
+               "</td><td>" + deviation_text(t) + "</td><td>" + std::to_string(p.terms) + "</td></tr>\n";
     }
     return out + "</table></section>\n";
 }
@@ -329,9 +371,9 @@ const char *const STYLE = R"(<style>
 .report { font-family: sans-serif; color: #222; }
 .report table { border-collapse: collapse; margin: 0.5em 0 1em; }
 .report th, .report td { border: 1px solid #ccc; padding: 0.2em 0.5em; text-align: right; }
-.report table.runs { font-size: 0.85em; }
+.report table.runs, .report table.records { font-size: 0.85em; }
 .report th { background: #f0f0f0; }
-.report td:first-child, .report th:first-child { text-align: left; }
+.report td:first-child, .report th:first-child, .report td.text { text-align: left; }
 .report .pass { color: #fff; background: #2a7d2a; padding: 0 0.4em; border-radius: 3px; }
 .report .fail { color: #fff; background: #c62828; padding: 0 0.4em; border-radius: 3px; }
 .report .unknown, .report .none { color: #fff; background: #777; padding: 0 0.4em; border-radius: 3px; }
@@ -357,7 +399,7 @@ std::string report_html_section(const Report &report) {
         out += "<span class=\"fail\">FAIL</span> " + std::to_string(report.failed_runs()) + " of " +
                std::to_string(report.runs.size()) + " runs do not meet every limit of " + html_text(report.limits_name);
     }
-    out += "</p>\n<h2>Runs</h2>\n" + runs_table(report, have_limits);
+    out += "</p>\n<h2>Runs</h2>\n" + records_table(report, have_limits) + runs_table(report, have_limits);
     out += "<p class=\"note\">The Allan deviation (overlapping) and the stretches rest on consecutive samples only: "
            "a missing sample breaks a stretch and is never filled in. Drift is the slope of the least-squares line "
            "with its standard error." +

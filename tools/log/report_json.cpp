@@ -35,6 +35,9 @@ public:
         first_ = false;
     }
     void number(const std::optional<double> &value) { value ? number(*value) : null(); }
+    void integer(const std::optional<int> &value) { value ? integer(*value) : null(); }
+    // A text, or null when it is empty (not known).
+    void text_or_null(const std::string &value) { value.empty() ? null() : string(value); }
     void integer(int64_t value) { value_start() += std::to_string(value); first_ = false; }
 
     const std::string &text() const { return text_; }
@@ -130,10 +133,54 @@ void write_verdict(JsonWriter &json, const Verdict &verdict) {
     json.close_object();
 }
 
+void write_outages(JsonWriter &json, const RunRecord &record) {
+    json.open_array();
+    for (const Outage &outage : record.outages) {
+        json.open_object();
+        json.key("from_sample").integer(outage.from_sample);
+        json.key("lost").text_or_null(iso_seconds(outage.lost_s));
+        json.key("back_sample").integer(outage.back_sample);
+        json.key("back").text_or_null(iso_seconds(outage.back_s));
+        json.key("samples_lost").integer(outage.samples_lost);
+        json.key("reason").text_or_null(outage.reason);
+        json.close_object();
+    }
+    json.close_array();
+}
+
+const char *verdict_name(bool have_limits, bool pass) { return !have_limits ? "none" : pass ? "pass" : "fail"; }
+
+void write_sensors(JsonWriter &json, const Report &report, bool have_limits) {
+    json.open_array();
+    for (const SensorRuns &sensor : sensors_of(report)) {
+        json.open_object();
+        json.key("sensor").text_or_null(sensor.sensor);
+        json.key("ports");
+        json.open_array();
+        for (const std::string &port : sensor.ports) json.string(port);
+        json.close_array();
+        json.key("runs");
+        json.open_array();
+        bool pass = true;
+        for (const RunReport *run : sensor.runs) {
+            json.integer(run->number);
+            pass = pass && run->pass();
+        }
+        json.close_array();
+        json.key("verdict").string(verdict_name(have_limits, pass));
+        json.close_object();
+    }
+    json.close_array();
+}
+
 void write_run(JsonWriter &json, const RunReport &run, bool have_limits) {
     const RunFigures &f = run.figures;
     json.open_object();
     json.key("run").integer(run.number);
+    json.key("sensor").text_or_null(run.record.sensor);
+    json.key("port").text_or_null(run.record.port);
+    json.key("started").text_or_null(iso_seconds(run.record.started_s));
+    json.key("ended").text_or_null(iso_seconds(run.record.ended_s));
     json.key("finished").boolean(f.finished);
     json.key("first_sample").integer(f.first_sample);
     json.key("last_sample").integer(f.last_sample);
@@ -153,11 +200,13 @@ void write_run(JsonWriter &json, const RunReport &run, bool have_limits) {
     json.key("crc_errors").integer(f.crc_errors);
     json.key("in_progress_lines").integer(f.in_progress_lines);
     json.key("in_progress_samples").integer(f.in_progress_samples);
+    json.key("outages");
+    write_outages(json, run.record);
     json.key("pressure");
     write_quantity(json, f.pressure, "hPa", f.received > 0);
     json.key("temperature");
     write_quantity(json, f.temperature, "\xC2\xB0" "C", f.received > 0);
-    json.key("verdict").string(!have_limits ? "none" : run.pass() ? "pass" : "fail");
+    json.key("verdict").string(verdict_name(have_limits, run.pass()));
     json.key("limits");
     json.open_array();
     for (const Verdict &verdict : run.verdicts) write_verdict(json, verdict);
@@ -179,11 +228,13 @@ std::string report_json(const Report &report) {
     }
     json.key("stamped").boolean(report.stamped);
     json.key("skipped_lines").integer(report.skipped_lines);
-    json.key("verdict").string(!have_limits ? "none" : report.pass() ? "pass" : "fail");
+    json.key("verdict").string(verdict_name(have_limits, report.pass()));
     json.key("runs");
     json.open_array();
     for (const RunReport &run : report.runs) write_run(json, run, have_limits);
     json.close_array();
+    json.key("sensors");
+    write_sensors(json, report, have_limits);
     json.close_object();
     return json.text() + "\n";
 }

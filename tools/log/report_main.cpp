@@ -19,9 +19,10 @@ constexpr int EXIT_BAD_INPUT = 2;
 
 const char USAGE[] =
     "usage: sensortest-log --report [--limits FILE] [--out DIR] LOG\n"
-    "Gives every logging run of a saved sensortest log its figures: samples\n"
-    "received and missing, gaps, CRC_ERROR lines, lowest, highest, mean,\n"
-    "standard deviation, drift per hour and the Allan deviation; --limits\n"
+    "Gives every logging run of a saved sensortest log its record (sensor,\n"
+    "port, start, end, outages) and its figures: samples received and\n"
+    "missing, gaps, CRC_ERROR lines, lowest, highest, mean, standard\n"
+    "deviation, drift per hour and the Allan deviation; --limits\n"
     "checks them against the limits of a TOML file; --out writes\n"
     "DIR/report.json and DIR/report.html. LOG '-' reads standard input.\n"
     "Exit codes: 0 every run meets every limit, 1 no logging samples,\n"

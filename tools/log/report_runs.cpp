@@ -1,5 +1,7 @@
 #include "tools/log/report_runs.h"
 
+#include "tools/log/log_lines.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -11,7 +13,6 @@ namespace sensorlog {
 namespace {
 
 constexpr std::string_view CRC_ERROR_LINE = "CRC_ERROR";
-constexpr std::string_view IN_PROGRESS_LINE = "Measurement in progress";
 constexpr std::string_view IN_PROGRESS_STATUS = "Measurement in Progress";
 constexpr char STAMP_SEPARATOR = '\t';
 
@@ -66,7 +67,8 @@ StrippedLog strip_stamps(std::string_view text) {
 }
 
 // Goes over the lines of a log again, handing each to the runs in order:
-// samples as the parser read them, and the lines it passed over.
+// samples with the run the parser gave them, and the other lines as the
+// classifier tells them apart.
 void feed_lines(std::string_view text, const Log &log, const std::vector<std::optional<double>> &times,
                 ReportRuns &runs) {
     std::unordered_map<std::size_t, const Sample *> samples;
@@ -81,6 +83,7 @@ void feed_lines(std::string_view text, const Log &log, const std::vector<std::op
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::optional<double> &time = times[line_number - 1];
 
         auto found = samples.find(line_number);
         if (found != samples.end()) {
@@ -89,17 +92,28 @@ void feed_lines(std::string_view text, const Log &log, const std::vector<std::op
             point.number = sample.number;
             point.pressure = sample.pressure;
             point.temperature = sample.temperature;
-            point.received_s = times[line_number - 1];
+            point.received_s = time;
             point.in_progress = sample.status.find(IN_PROGRESS_STATUS) != std::string::npos;
             runs.sample(sample.run, point);
-        } else if (skipped.count(line_number) != 0 || line.empty()) {
             continue;
-        } else if (line == CRC_ERROR_LINE) {
-            runs.retry(RetryLine::CrcError);
-        } else if (line == IN_PROGRESS_LINE) {
-            runs.retry(RetryLine::InProgress);
-        } else {
+        }
+        if (skipped.count(line_number) != 0) continue;
+        Sample ignored;
+        switch (classify_line(line, ignored)) {
+        case LineKind::Retry:
+            runs.retry(line == CRC_ERROR_LINE ? RetryLine::CrcError : RetryLine::InProgress, time);
+            break;
+        case LineKind::Outage:
+            runs.outage(*outage_line(line), time);
+            break;
+        case LineKind::Pass:
             runs.pass_line();
+            break;
+        case LineKind::Sample:  // every sample the parser read is handed on above
+        case LineKind::Notice:
+        case LineKind::Blank:
+        case LineKind::Unknown:
+            break;
         }
     }
 }
@@ -108,32 +122,52 @@ void feed_lines(std::string_view text, const Log &log, const std::vector<std::op
 
 void ReportRuns::sample(int run, const ReportSample &sample) {
     if (runs_.empty() || runs_.back().number != run) {
-        if (!runs_.empty()) runs_.back().finished = true;
+        if (!runs_.empty() && !runs_.back().finished) {
+            runs_.back().finished = true;
+            end_run();
+        }
         runs_.emplace_back();
         runs_.back().number = run;
+        runs_.back().record = std::move(pending_);
+        pending_ = RunRecord();
     }
     ReportRun &current = runs_.back();
     for (; pending_crc_errors_ > 0; pending_crc_errors_--) current.samples.add_line(RetryLine::CrcError);
     for (; pending_in_progress_ > 0; pending_in_progress_--) current.samples.add_line(RetryLine::InProgress);
     current.samples.add_sample(sample);
+    current.record.line_at(sample.received_s);
     pass_since_sample_ = false;
 }
 
-void ReportRuns::retry(RetryLine line) {
+void ReportRuns::retry(RetryLine line, const std::optional<double> &time) {
     if (!pass_since_sample_) {
         runs_.back().samples.add_line(line);
-    } else if (line == RetryLine::CrcError) {
+        runs_.back().record.line_at(time);
+        return;
+    }
+    pending_.line_at(time);
+    if (line == RetryLine::CrcError) {
         pending_crc_errors_++;
     } else {
         pending_in_progress_++;
     }
 }
 
+void ReportRuns::outage(const OutageLine &line, const std::optional<double> &time) {
+    (pass_since_sample_ ? pending_ : runs_.back().record).add_outage_line(line, time);
+}
+
+void ReportRuns::end_run() { runs_.back().record.end(runs_.back().finished); }
+
 void ReportRuns::pass_line() {
-    if (!runs_.empty() && !pass_since_sample_) runs_.back().finished = true;
+    if (!runs_.empty() && !pass_since_sample_) {
+        runs_.back().finished = true;
+        end_run();
+    }
     pass_since_sample_ = true;
     pending_crc_errors_ = 0;
     pending_in_progress_ = 0;
+    pending_ = RunRecord();
 }
 
 std::optional<double> parse_utc_time(std::string_view text) {
@@ -167,9 +201,15 @@ ReportLog read_report_log(std::string_view text) {
     ReportRuns runs;
     feed_lines(stripped.text, report.log, stripped.times, runs);
     report.runs = runs.runs();
-    // The parser knows best which runs the program went on after.
-    for (std::size_t i = 0; i < report.runs.size() && i < report.log.runs.size(); i++)
-        report.runs[i].finished = report.log.runs[i].finished;
+    // The parser knows best which runs the program went on after, and the
+    // device and port of each.
+    for (std::size_t i = 0; i < report.runs.size() && i < report.log.runs.size(); i++) {
+        ReportRun &run = report.runs[i];
+        run.finished = report.log.runs[i].finished;
+        run.record.sensor = report.log.runs[i].rom;
+        run.record.port = report.log.runs[i].port;
+        run.record.end(run.finished);
+    }
     return report;
 }
 
