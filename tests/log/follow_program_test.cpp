@@ -128,11 +128,13 @@ TEST(FollowProgram, AFileTheProgramWritesIsFollowedAsItGrows) {
     EXPECT_EQ(read_file(dir + "/out/events.txt"), tool.err());
 }
 
-TEST(FollowProgram, ThroughAPipeNothingOfTheLogIsLost) {
-    std::string dir = logtest::scratch_dir();
-    // The sped-up clock for the program only: the tool stamps real time.
-    std::string script = "LD_PRELOAD='" FAKETIME_LIBRARY "' FAKETIME='+0 x100000' WIRESIM_CONFIG='" + network_file() +
-                         "' '" + program_path() + "' | tee '" + dir + "/raw.log' | '" + build_path(SENSORTEST_LOG) +
+// Runs the program on network with its output (and what between adds to
+// the pipe) piped into the follower with --out dir/out, to its end: the
+// table in dir/table.csv, the events in dir/events. The sped-up clock is
+// for the program only: the tool stamps real time.
+void follow_through_pipe(const std::string &network, const std::string &between, const std::string &dir) {
+    std::string script = "LD_PRELOAD='" FAKETIME_LIBRARY "' FAKETIME='+0 x100000' WIRESIM_CONFIG='" + network +
+                         "' '" + program_path() + "'" + between + " | '" + build_path(SENSORTEST_LOG) +
                          "' --follow --out '" + dir + "/out' -";
     Command command;
     command.words = {"sh", "-c", script};
@@ -141,6 +143,11 @@ TEST(FollowProgram, ThroughAPipeNothingOfTheLogIsLost) {
     ChildProcess pipeline;
     ASSERT_TRUE(pipeline.start(command));
     EXPECT_EQ(pipeline.wait(), 0);
+}
+
+TEST(FollowProgram, ThroughAPipeNothingOfTheLogIsLost) {
+    std::string dir = logtest::scratch_dir();
+    follow_through_pipe(network_file(), " | tee '" + dir + "/raw.log'", dir);
 
     std::string table = read_file(dir + "/table.csv");
     auto times = received_times(table);
@@ -235,16 +242,7 @@ TEST(FollowProgram, AnAdapterAwayInsideARunIsAnOutageOfTheRunNotAStall) {
     std::string network = dir + "/away.toml";
     write_file(network, scenario::exit_after(4) + scenario::adapter_on(3, "away_at = \"10h\"\naway_for = \"1h\"\n") +
                             scenario::sensor_device("A2 01 02 03 04 05 06 82", 101325, 215));
-    std::string script = "LD_PRELOAD='" FAKETIME_LIBRARY "' FAKETIME='+0 x100000' WIRESIM_CONFIG='" + network +
-                         "' '" + program_path() + "' 2>&1 | '" + build_path(SENSORTEST_LOG) + "' --follow --out '" +
-                         dir + "/out' -";
-    Command command;
-    command.words = {"sh", "-c", script};
-    command.out = Sink::file(dir + "/table.csv");
-    command.err = Sink::file(dir + "/events");
-    ChildProcess pipeline;
-    ASSERT_TRUE(pipeline.start(command));
-    EXPECT_EQ(pipeline.wait(), 0);
+    follow_through_pipe(network, " 2>&1", dir);
 
     std::string events = read_file(dir + "/events");
     std::size_t lost_at = events.find(" adapter-lost port=com3 run=1 sample=");
