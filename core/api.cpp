@@ -5,12 +5,6 @@
 #include "core/api.h"
 #include "wire/driver_calls.h"
 
-#ifdef _WIN32
-#define DRIVER_EXPORT extern "C" __declspec(dllexport)
-#else
-#define DRIVER_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
-
 using core::library_core;
 
 namespace {

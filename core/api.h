@@ -4,6 +4,13 @@
 
 #include "core/driver_core.h"
 
+// A C function the driver library exports.
+#ifdef _WIN32
+#define DRIVER_EXPORT extern "C" __declspec(dllexport)
+#else
+#define DRIVER_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
 namespace core {
 
 // The library's driver core, made on first use. Defined by each library.

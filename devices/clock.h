@@ -1,5 +1,5 @@
 // Time as the devices see it: the monotonic clock and a sleep, or a manual
-// clock that tests move by hand.
+// clock that tests move by hand and virtual time jumps on.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,8 @@ public:
 // The system's monotonic clock (which a time-faking preload also moves).
 Clock &system_clock();
 
-// A clock that only moves when slept on or advanced.
+// A clock that only moves when slept on or advanced: the tests' manual clock,
+// and the simulated network's virtual time.
 class ManualClock : public Clock {
 public:
     int64_t now_us() override { return now_; }

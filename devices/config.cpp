@@ -310,11 +310,22 @@ AdapterConfig read_adapter(const toml::node &node, const std::set<int> &taken, s
     return adapter;
 }
 
+// The [sim] table's "time": "real" (the machine's clock) or "virtual".
+bool virtual_time(const toml::table &table) {
+    const toml::node *node = table.get("time");
+    if (node == nullptr) return false;
+    std::optional<std::string> time = node->value_exact<std::string>();
+    if (time == "real") return false;
+    if (time == "virtual") return true;
+    fail(*node, "'time' must be \"real\" or \"virtual\"");
+}
+
 void read_network(const toml::table &root, NetworkConfig &config, const SerialTableReader &read_serial) {
     allow_keys(root, "the file", {"sim", "adapter"});
     if (const toml::node *sim = root.get("sim")) {
         const toml::table &table = table_at(*sim, "[sim]");
-        allow_keys(table, "[sim]", {"bus_time", "exit_after_openings", "default_port"});
+        allow_keys(table, "[sim]", {"time", "bus_time", "exit_after_openings", "default_port"});
+        config.virtual_time = virtual_time(table);
         config.bus_time = boolean(table, "bus_time", true);
         config.exit_after_openings = integer(table, "exit_after_openings", 0, 0, INT64_MAX / 2);
         config.default_port = static_cast<int>(integer(table, "default_port", 1, 1, 255));

@@ -1,30 +1,64 @@
 // The simulated network as the driver library: one process-wide network,
 // described by the file named in WIRESIM_CONFIG, or the built-in default
-// network when that variable is not set.
+// network when that variable is not set. In virtual time the network and the
+// program's waits share one clock, which only moves when something waits.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "core/api.h"
+#include "devices/clock.h"
 #include "devices/config.h"
+#include "platform/library_clock.h"
 #include "sim/network.h"
+
+namespace {
+
+bool virtual_time = false;
+
+devices::ManualClock &virtual_clock() {
+    static devices::ManualClock clock;
+    return clock;
+}
+
+std::unique_ptr<sim::Network> make_network() {
+    devices::NetworkConfig config;
+    std::string error;
+    const char *path = std::getenv("WIRESIM_CONFIG");
+    bool loaded = path != nullptr && *path != '\0'
+                      ? devices::load_network(path, config, error)
+                      : devices::parse_network(devices::DEFAULT_NETWORK, "default network", config, error);
+    // A network that cannot be read has no adapters at all.
+    if (!loaded) std::fprintf(stderr, "wiresim: %s; no adapter will answer\n", error.c_str());
+    virtual_time = config.virtual_time;
+    if (!virtual_time) return std::make_unique<sim::Network>(config);
+    return std::make_unique<sim::Network>(config, virtual_clock());
+}
+
+void sleep_ms(uint32_t ms) { virtual_clock().sleep_us(static_cast<int64_t>(ms) * 1000); }
+
+uint32_t tick_ms() { return static_cast<uint32_t>(static_cast<uint64_t>(virtual_clock().now_us() / 1000)); }
+
+const LibraryClock VIRTUAL_CLOCK = {sleep_ms, tick_ms};
+
+}  // namespace
 
 namespace core {
 
 DriverCore &library_core() {
-    static std::unique_ptr<sim::Network> instance = [] {
-        devices::NetworkConfig config;
-        std::string error;
-        const char *path = std::getenv("WIRESIM_CONFIG");
-        bool loaded = path != nullptr && *path != '\0'
-                          ? devices::load_network(path, config, error)
-                          : devices::parse_network(devices::DEFAULT_NETWORK, "default network", config, error);
-        // A network that cannot be read has no adapters at all.
-        if (!loaded) std::fprintf(stderr, "wiresim: %s; no adapter will answer\n", error.c_str());
-        return std::make_unique<sim::Network>(config);
-    }();
+    static std::unique_ptr<sim::Network> instance = make_network();
     return *instance;
 }
 
 }  // namespace core
+
+DRIVER_EXPORT const LibraryClock *wiresim_library_clock(void) {
+    // The description decides, so it is read now if no call has read it yet.
+    try {
+        core::library_core();
+    } catch (...) {
+        return nullptr;  // no network could be made: the driver calls answer as on a dead adapter
+    }
+    return virtual_time ? &VIRTUAL_CLOCK : nullptr;
+}
