@@ -320,12 +320,23 @@ bool virtual_time(const toml::table &table) {
     fail(*node, "'time' must be \"real\" or \"virtual\"");
 }
 
+// The [sim] table's "wait_log": a file name, only in virtual time.
+std::string wait_log(const toml::table &table, bool virtual_time) {
+    const toml::node *node = table.get("wait_log");
+    if (node == nullptr) return "";
+    std::optional<std::string> path = node->value_exact<std::string>();
+    if (!path || path->empty()) fail(*node, "'wait_log' must be a file name");
+    if (!virtual_time) fail(*node, "'wait_log' needs time = \"virtual\"");
+    return *path;
+}
+
 void read_network(const toml::table &root, NetworkConfig &config, const SerialTableReader &read_serial) {
     allow_keys(root, "the file", {"sim", "adapter"});
     if (const toml::node *sim = root.get("sim")) {
         const toml::table &table = table_at(*sim, "[sim]");
-        allow_keys(table, "[sim]", {"time", "bus_time", "exit_after_openings", "default_port"});
+        allow_keys(table, "[sim]", {"time", "wait_log", "bus_time", "exit_after_openings", "default_port"});
         config.virtual_time = virtual_time(table);
+        config.wait_log = wait_log(table, config.virtual_time);
         config.bus_time = boolean(table, "bus_time", true);
         config.exit_after_openings = integer(table, "exit_after_openings", 0, 0, INT64_MAX / 2);
         config.default_port = static_cast<int>(integer(table, "default_port", 1, 1, 255));

@@ -39,6 +39,7 @@ struct AdapterConfig {
 struct NetworkConfig {
     bool bus_time = true;             // bus, set-up and detection take their real time
     bool virtual_time = false;        // the world and the program's waits on a simulated clock, not the machine's
+    std::string wait_log;             // in virtual time, a file that gets a line for every wait of the program
     int64_t exit_after_openings = 0;  // the process ends at the next opening after this many; 0: never
     int default_port = 1;             // what the driver reports as its default port
     std::vector<AdapterConfig> adapters;

@@ -2,8 +2,11 @@
 // described by the file named in WIRESIM_CONFIG, or the built-in default
 // network when that variable is not set. In virtual time the network and the
 // program's waits share one clock, which only moves when something waits.
+#include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -16,10 +19,21 @@
 namespace {
 
 bool virtual_time = false;
+std::FILE *wait_log = nullptr;  // kept open to the end of the process
 
 devices::ManualClock &virtual_clock() {
     static devices::ManualClock clock;
     return clock;
+}
+
+void open_wait_log(const std::string &path) {
+    wait_log = std::fopen(path.c_str(), "w");
+    if (wait_log == nullptr) {
+        std::fprintf(stderr, "wiresim: cannot write the wait log %s: %s\n", path.c_str(), std::strerror(errno));
+        return;
+    }
+    // Each line is out at once, however the process ends.
+    std::setvbuf(wait_log, nullptr, _IOLBF, 0);
 }
 
 std::unique_ptr<sim::Network> make_network() {
@@ -33,12 +47,17 @@ std::unique_ptr<sim::Network> make_network() {
     if (!loaded) std::fprintf(stderr, "wiresim: %s; no adapter will answer\n", error.c_str());
     virtual_time = config.virtual_time;
     if (!virtual_time) return std::make_unique<sim::Network>(config);
+    if (!config.wait_log.empty()) open_wait_log(config.wait_log);
     return std::make_unique<sim::Network>(config, virtual_clock());
 }
 
-void sleep_ms(uint32_t ms) { virtual_clock().sleep_us(static_cast<int64_t>(ms) * 1000); }
-
 uint32_t tick_ms() { return static_cast<uint32_t>(static_cast<uint64_t>(virtual_clock().now_us() / 1000)); }
+
+// Every wait of the program: "<tick when it began> <length>", in milliseconds.
+void sleep_ms(uint32_t ms) {
+    if (wait_log != nullptr) std::fprintf(wait_log, "%" PRIu32 " %" PRIu32 "\n", tick_ms(), ms);
+    virtual_clock().sleep_us(static_cast<int64_t>(ms) * 1000);
+}
 
 const LibraryClock VIRTUAL_CLOCK = {sleep_ms, tick_ms};
 

@@ -24,11 +24,14 @@ TEST(SimConfig, TheDefaultNetworkHasTheSensorAndASecondDeviceOnCom3) {
               (devices::Rom{0x28, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x56}));
     EXPECT_EQ(config.adapters[0].devices[1].kind, devices::DeviceKind::Plain);
     EXPECT_TRUE(config.bus_time);
+    EXPECT_FALSE(config.virtual_time);
 }
 
 TEST(SimConfig, AFullDescriptionLoads) {
     const char *text = R"(
 [sim]
+time = "virtual"
+wait_log = "waits.txt"
 bus_time = false
 exit_after_openings = 40
 default_port = 2
@@ -61,6 +64,8 @@ faults = { crc_wrong = [1, 3], select_fails = 0.25, echo_altered = [2], block_sh
     NetworkConfig config;
     std::string error;
     ASSERT_TRUE(devices::parse_network(text, "full.toml", config, error)) << error;
+    EXPECT_TRUE(config.virtual_time);
+    EXPECT_EQ(config.wait_log, "waits.txt");
     EXPECT_FALSE(config.bus_time);
     EXPECT_EQ(config.exit_after_openings, 40);
     const auto &adapter = config.adapters.at(0);
@@ -130,6 +135,10 @@ TEST(SimConfig, MistakesAreReportedWithTheirLine) {
          "t.toml:5: 'calibration' must be 3 pages of 4 words, each from -32768 to 65535"},
         {"[sim]\nbus_time = 1\n", "t.toml:2: 'bus_time' must be true or false"},
         {"[sim]\nspeed = 1\n", "t.toml:2: unknown key 'speed' in [sim]"},
+        {"[sim]\ntime = \"fast\"\n", "t.toml:2: 'time' must be \"real\" or \"virtual\""},
+        {"[sim]\ntime = true\n", "t.toml:2: 'time' must be \"real\" or \"virtual\""},
+        {"[sim]\ntime = \"real\"\nwait_log = \"w.txt\"\n", "t.toml:3: 'wait_log' needs time = \"virtual\""},
+        {"[sim]\ntime = \"virtual\"\nwait_log = \"\"\n", "t.toml:3: 'wait_log' must be a file name"},
         {"adapters = 1\n", "t.toml:1: unknown key 'adapters' in the file"},
         {"[[adapter]\nport = 3\n", "t.toml:1: "},
         {"[[adapter]]\nport = \"three\"\n", "t.toml:2: 'port' must be a whole number"},
