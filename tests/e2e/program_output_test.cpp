@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -46,11 +47,16 @@ TEST(ProgramOutput, AFileThatCanBeWrittenAgainIsNamedAgainAndGetsTheNextLines) {
     // counts): the first pass fits, the logging run of the second does not.
     // A write past the limit then fails with EFBIG rather than ending the
     // program, as the shell leaves SIGXFSZ ignored.
-    std::string file = scratch_dir() + "/run.log";
+    std::string dir = scratch_dir();
+    std::string file = dir + "/run.log";
     Command command;
     command.words = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$1\" >>\"$0\"", file, program_path()};
-    command.environment["WIRESIM_CONFIG"] = std::nullopt;  // the default network: a sensor on COM3
-    command.faketime = true;
+    // A sensor on COM3, its logging run in virtual time. The wait log goes to
+    // standard error, between the messages (a pipe has no size limit): it
+    // shows how far the run has gone while its lines are lost.
+    std::ofstream(dir + "/network.toml") << "[sim]\n" + VIRTUAL_TIME + "wait_log = \"/dev/stderr\"\n" + adapter_on(3) +
+                                                sensor_device("A2 01 02 03 04 05 06 82", 101325, 215);
+    command.environment["WIRESIM_CONFIG"] = dir + "/network.toml";
     command.err = Sink::pipe();
     ChildProcess program;
     ASSERT_TRUE(program.start(command));
@@ -63,7 +69,13 @@ TEST(ProgramOutput, AFileThatCanBeWrittenAgainIsNamedAgainAndGetsTheNextLines) {
     ASSERT_NE(program.err().find(CANNOT_WRITE + "File too large"), std::string::npos) << program.err();
     std::string before = file_text(file);
     EXPECT_NE(before.find("ow found on com3\n"), std::string::npos) << "the first lines are not in the file";
-    std::filesystem::resize_file(file, 0);  // the disk cleared
+    // The disk is cleared once two pauses after a sample have begun since
+    // the failure: by then a whole logging line has been lost.
+    program.read_until(
+        deadline,
+        [&program] { return occurrences(program.err().substr(program.err().find(CANNOT_WRITE)), " 60000\n") >= 2; },
+        std::chrono::milliseconds(10));
+    std::filesystem::resize_file(file, 0);
     program.read_until(deadline, err_has(WRITTEN_AGAIN), std::chrono::milliseconds(10));
     // A line goes out in pieces: the first that gets through may be a
     // line's beginning, so the program is stopped only once a whole
@@ -77,15 +89,18 @@ TEST(ProgramOutput, AFileThatCanBeWrittenAgainIsNamedAgainAndGetsTheNextLines) {
     program.read_until(deadline);
     program.wait();
 
-    std::vector<std::string> messages = lines_of(program.err());
+    std::vector<std::string> messages;
+    for (const std::string &line : lines_of(program.err()))
+        if (starts_with(line, "sensortest: ")) messages.push_back(line);
     ASSERT_GE(messages.size(), 2u) << program.err();
     // One message for each change, failed and written again in turn.
     for (size_t i = 0; i < messages.size(); i++)
-        EXPECT_TRUE(starts_with(messages[i], i % 2 == 0 ? CANNOT_WRITE : WRITTEN_AGAIN)) << program.err();
+        EXPECT_TRUE(starts_with(messages[i], i % 2 == 0 ? CANNOT_WRITE : WRITTEN_AGAIN)) << messages[i];
     EXPECT_TRUE(std::regex_search(messages[1], std::regex("; [1-9][0-9]* lines? w(as|ere) lost$"))) << messages[1];
     EXPECT_EQ(count_of(messages, CANNOT_WRITE) - count_of(messages, WRITTEN_AGAIN), messages.size() % 2);
     // The logging run went on into the cleared file, its lines as ever.
     EXPECT_TRUE(std::regex_search(file_text(file), logging_line)) << file_text(file);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

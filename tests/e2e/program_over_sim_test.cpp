@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,11 +142,11 @@ TEST(Program, ALineHeldLowIsACrcErrorAndNeverAZeroSample) {
     EXPECT_EQ(run.exit_code, 0);
 }
 
-TEST(ProgramInFastTime, TheFirstSensorGetsAOneShotThenEveryLaterMeetingALoggingRun) {
-    std::string config = exit_after(5) + adapter_on(3) +
+TEST(ProgramInVirtualTime, TheFirstSensorGetsAOneShotThenEveryLaterMeetingALoggingRun) {
+    std::string config = exit_after(5) + VIRTUAL_TIME + adapter_on(3) +
                          sensor_device("A2 01 02 03 04 05 06 82", 101325, 215, "present_until = 2\n") +
                          plain_device("0F 00 00 00 00 00 00 42");
-    ProgramRun run = run_program({config, "", true});
+    ProgramRun run = run_program({config});
     EXPECT_EQ(run.out, errors_up_to(2) + "ow found on com3\n82060504030201A2\n1013.25 hPa, 21.50 " + DEG + "C\n" +
                            CALIBRATION + "420000000000000F\n" + "ow found on com3\n82060504030201A2\n" +
                            log_lines("1051.09 hPa, 21.50 " + DEG + "C") + "420000000000000F\n" +
@@ -153,23 +154,23 @@ TEST(ProgramInFastTime, TheFirstSensorGetsAOneShotThenEveryLaterMeetingALoggingR
     EXPECT_EQ(run.exit_code, 0);
 }
 
-TEST(ProgramInFastTime, TwoSensorsGetAOneShotAndALoggingRunOnTheFirstPass) {
-    std::string config = exit_after(3) + adapter_on(3) + sensor_device("A2 01 00 00 00 00 00 35", 100000, -52) +
+TEST(ProgramInVirtualTime, TwoSensorsGetAOneShotAndALoggingRunOnTheFirstPass) {
+    std::string config = exit_after(3) + VIRTUAL_TIME + adapter_on(3) + sensor_device("A2 01 00 00 00 00 00 35", 100000, -52) +
                          sensor_device("A2 02 00 00 00 00 00 6C", 98765, 300);
-    ProgramRun run = run_program({config, "", true});
+    ProgramRun run = run_program({config});
     EXPECT_EQ(run.out, errors_up_to(2) + "ow found on com3\n6C000000000002A2\n987.65 hPa, 30.00 " + DEG + "C\n" +
                            CALIBRATION + "35000000000001A2\n" + log_lines("1037.84 hPa, -5.20 " + DEG + "C"));
 }
 
-TEST(ProgramInFastTime, AFailedLoggingSampleIsLeftOutAndTheCountGoesOn) {
+TEST(ProgramInVirtualTime, AFailedLoggingSampleIsLeftOutAndTheCountGoesOn) {
     // The sensor's block exchanges: 1 mode, 2 sample, 3-5 calibration pages,
     // then on the logging pass 6 mode and 7 + i for sample i. Cutting blocks
     // 10 to 14 short fails all five attempts of sample 3; its scratchpad reads
     // still count, so read 14 is sample 5's first answer, sent with a bad CRC.
-    std::string config = exit_after(4) + adapter_on(3) +
+    std::string config = exit_after(4) + VIRTUAL_TIME + adapter_on(3) +
                          sensor_device("A2 01 02 03 04 05 06 82", 101325, 215,
                                        "faults = { block_short = [10, 11, 12, 13, 14], crc_wrong = [14] }\n");
-    ProgramRun run = run_program({config, "", true});
+    ProgramRun run = run_program({config});
     std::string log = log_lines("1051.09 hPa, 21.50 " + DEG + "C", 3);
     size_t sample5 = log.find("Oversembling on, Multimess, Continuously, 1051.09 hPa, 21.50 " + DEG + "C  (5)");
     log.insert(sample5, "CRC_ERROR\n");
@@ -199,6 +200,87 @@ TEST(ProgramInFastTime, AnAdapterAwayInALoggingRunIsNamedOnStandardErrorWhereItB
                            CALIBRATION + "ow found on com3\n82060504030201A2\n" +
                            log_lines("1051.09 hPa, 21.50 " + DEG + "C", outage->first, outage->again));
     EXPECT_EQ(run.exit_code, 0);
+}
+
+// A sensor whose values move with the time and carry noise: a run's lines
+// are the same only if every reading comes at the same simulated time.
+const std::string SWINGING_SENSOR =
+    sensor_device("A2 01 02 03 04 05 06 82", 101325, 215,
+                  "pressure_swing = 150\ntemperature_swing = 8\nswing_period_s = 21600\npressure_noise = 3\n"
+                  "temperature_noise = 1\nseed = 7\n");
+
+TEST(ProgramInVirtualTime, TwoRunsOfOneDescriptionPrintTheSameBytes) {
+    // The bus takes its time too, so every step of the line moves the clock.
+    std::string config = "[sim]\n" + VIRTUAL_TIME + "exit_after_openings = 4\n" + adapter_on(3) + SWINGING_SENSOR +
+                         plain_device("28 11 22 33 44 55 66 56");
+    ProgramRun first = run_program({config});
+    ProgramRun second = run_program({config});
+    EXPECT_EQ(first.exit_code, 0);
+    EXPECT_EQ(first.err, "");
+    EXPECT_TRUE(first.out == second.out) << "the two runs differ";
+    std::vector<std::string> lines = lines_of(first.out);
+    ASSERT_EQ(lines.size(), 2u + 3u + 1u + 11u + 3u + 2000u) << first.out;
+    EXPECT_EQ(lines.back().substr(lines.back().size() - 8), "  (1999)");
+    // The swing is there: over the 33 hours the values go up and down.
+    std::set<std::string> values;
+    for (size_t i = lines.size() - 2000; i < lines.size(); i++) values.insert(lines[i].substr(0, lines[i].find("  (")));
+    EXPECT_GT(values.size(), 100u);
+}
+
+// The wait log's lines: the tick when each wait began and its length.
+std::vector<std::pair<uint64_t, uint64_t>> waits_of(const std::string &log) {
+    std::vector<std::pair<uint64_t, uint64_t>> waits;
+    for (const std::string &line : lines_of(log)) {
+        unsigned long long at = 0, length = 0;
+        if (sscanf(line.c_str(), "%llu %llu", &at, &length) == 2) waits.emplace_back(at, length);
+    }
+    return waits;
+}
+
+TEST(ProgramInVirtualTime, TheOneShotReportWaits325MsAndTheLoggingRun60000MsAfterEachSample) {
+    // Without bus time only the waits move the clock: the one-shot report's
+    // conversion (25 ms) and its three calibration pages (100 ms each), then
+    // each logging sample's conversion (none: the sensor measures on its
+    // own) and the pause after it.
+    std::string waits_file = scratch_dir() + "/waits.txt";
+    std::string config = exit_after(4) + VIRTUAL_TIME + "wait_log = \"" + waits_file + "\"\n" + adapter_on(3) +
+                         sensor_device("A2 01 02 03 04 05 06 82", 101325, 215);
+    ProgramRun run = run_program({config});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::vector<std::pair<uint64_t, uint64_t>> expected = {{0, 25}, {25, 100}, {125, 100}, {225, 100}};
+    for (uint64_t sample = 0; sample < 2000; sample++) {
+        expected.emplace_back(325 + sample * 60000, 0);
+        expected.emplace_back(325 + sample * 60000, 60000);
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> waits = waits_of(file_text(waits_file));
+    EXPECT_TRUE(waits == expected) << waits.size() << " waits:\n" << file_text(waits_file).substr(0, 400);
+    // The whole run: 33 hours 20 minutes and the one-shot report's 325 ms.
+    ASSERT_FALSE(waits.empty());
+    EXPECT_EQ(waits.back().first + waits.back().second, 120'000'325u);
+}
+
+TEST(ProgramInVirtualTime, TheBusTimeMovesTheClockTooAndEverySampleTakesTheSame) {
+    std::string waits_file = scratch_dir() + "/waits.txt";
+    std::string config = "[sim]\n" + VIRTUAL_TIME + "wait_log = \"" + waits_file + "\"\nexit_after_openings = 4\n" +
+                         adapter_on(3) + sensor_device("A2 01 02 03 04 05 06 82", 101325, 215);
+    ProgramRun run = run_program({config});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::vector<std::pair<uint64_t, uint64_t>> waits = waits_of(file_text(waits_file));
+    ASSERT_EQ(waits.size(), 4u + 2u * 2000u);
+    // Before the first wait: two ports without an adapter, a set-up, the
+    // search and the sensor's selection and command on the bus.
+    EXPECT_GT(waits[0].first, 300u);
+    std::set<uint64_t> sample_cycles;
+    for (size_t i = 5; i + 2 < waits.size(); i += 2) {
+        EXPECT_EQ(waits[i].second, 60000u);
+        sample_cycles.insert(waits[i + 2].first - waits[i].first);
+    }
+    // The tick counts whole milliseconds, so a cycle that is not a whole
+    // number of them shows as two neighbouring values.
+    ASSERT_FALSE(sample_cycles.empty());
+    EXPECT_LE(*sample_cycles.rbegin() - *sample_cycles.begin(), 1u) << "the samples' bus time varies";
+    EXPECT_GT(*sample_cycles.begin(), 60000u);
+    EXPECT_LT(*sample_cycles.rbegin(), 60100u) << "a sample's bus time is a few milliseconds";
 }
 
 }  // namespace

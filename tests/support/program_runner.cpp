@@ -14,16 +14,6 @@ std::string program_path() { return build_path(SENSORTEST_PROGRAM); }
 
 std::string driver_library_path() { return build_path(SENSORTEST_DRIVER); }
 
-namespace {
-
-int occurrences(const std::string &text, const std::string &part) {
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) count++;
-    return count;
-}
-
-}  // namespace
-
 ProgramRun run_program(const ProgramOptions &options) {
     Command command;
     command.words = options.launcher;

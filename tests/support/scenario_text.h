@@ -15,6 +15,11 @@ inline std::string exit_after(int openings) {
     return QUICK + "exit_after_openings = " + std::to_string(openings) + "\n";
 }
 
+// A key of [sim], after QUICK or exit_after(): the program's waits and the
+// devices' clock on the simulated clock, which a whole logging run (33 hours
+// 20 minutes) takes no time on.
+inline const std::string VIRTUAL_TIME = "time = \"virtual\"\n";
+
 inline std::string adapter_on(int port, const std::string &extra = "") {
     return "[[adapter]]\nport = " + std::to_string(port) + "\n" + extra;
 }

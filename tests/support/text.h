@@ -1,5 +1,5 @@
-// Text helpers of the tests: output split into lines, a file's content, and
-// a scratch folder of a test's own.
+// Text helpers of the tests: output split into lines, a text counted, a
+// file's content, and a scratch folder of a test's own.
 #pragma once
 
 #include <cstdlib>
@@ -19,6 +19,13 @@ inline std::vector<std::string> lines_of(const std::string &text) {
         start = end + 1;
     }
     return lines;
+}
+
+// How many times part is in text, none overlapping.
+inline int occurrences(const std::string &text, const std::string &part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) count++;
+    return count;
 }
 
 // The whole content of a file ("" if it cannot be read).
