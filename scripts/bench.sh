@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints their figures: the one-shot report's time
-# against what the protocol needs, the CPU time per logging sample, peak
-# memory, heap allocations, what the simulator costs to search a bus, and what
-# the serial driver costs against the adapter emulator behind links of
+# against what the protocol needs, the CPU time per logging sample and of a
+# whole logging run in virtual time, peak memory, heap allocations, what the
+# simulator costs to search a bus, and what the serial driver costs against the adapter emulator behind links of
 # several latencies and through a network serial server, and how fast and
 # how soon the log tool publishes through a local MQTT broker.
 set -euo pipefail
@@ -16,6 +16,8 @@ echo "== one-shot report against the protocol's own time"
 $bin/bench_report
 echo "== the program through a whole logging run (fast time)"
 $bin/bench_program
+echo "== the program through a whole logging run in virtual time"
+$bin/bench_virtual_run
 echo "== the program's own heap use"
 $bin/bench_heap
 echo "== heap allocations and processor time per logging sample: the simulated network, then the serial driver"
