@@ -28,12 +28,8 @@ devices::ManualClock &virtual_clock() {
 
 void open_wait_log(const std::string &path) {
     wait_log = std::fopen(path.c_str(), "w");
-    if (wait_log == nullptr) {
+    if (wait_log == nullptr)
         std::fprintf(stderr, "wiresim: cannot write the wait log %s: %s\n", path.c_str(), std::strerror(errno));
-        return;
-    }
-    // Each line is out at once, however the process ends.
-    std::setvbuf(wait_log, nullptr, _IOLBF, 0);
 }
 
 std::unique_ptr<sim::Network> make_network() {
@@ -55,7 +51,10 @@ uint32_t tick_ms() { return static_cast<uint32_t>(static_cast<uint64_t>(virtual_
 
 // Every wait of the program: "<tick when it began> <length>", in milliseconds.
 void sleep_ms(uint32_t ms) {
-    if (wait_log != nullptr) std::fprintf(wait_log, "%" PRIu32 " %" PRIu32 "\n", tick_ms(), ms);
+    if (wait_log != nullptr) {
+        std::fprintf(wait_log, "%" PRIu32 " %" PRIu32 "\n", tick_ms(), ms);
+        std::fflush(wait_log);  // each line out at once, however the process ends
+    }
     virtual_clock().sleep_us(static_cast<int64_t>(ms) * 1000);
 }
 

@@ -75,6 +75,10 @@ TEST(WindowsProgram, TranscriptsEqualThePosixBuilds) {
              sensor_device(SENSOR, 101325, 215, "present_until = 1\nfaults = { all_zero = [1, 2, 3, 4, 5, 7] }\n"),
          ""},
         {"a bad network description", "[[adapter]]\nport = 3\ncolour = 1\n", "1\n"},
+        {"a whole logging run of a swinging, noisy sensor in virtual time",
+         "[sim]\n" + VIRTUAL_TIME + "exit_after_openings = 4\n" + adapter_on(3) +
+             sensor_device(SENSOR, 101325, 215, "pressure_swing = 250\nswing_period_s = 36000\npressure_noise = 12\n"),
+         ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,6 +140,9 @@ std::set<std::string> imported_dlls(const std::string &dump) {
 }
 
 TEST(WindowsProgram, BothDllsExportExactlyTheDriverFunctionsUndecoratedAndImportOnlyTheSystems) {
+    // The simulated network offers its clock besides.
+    std::set<std::string> simulated = driver_functions();
+    simulated.insert("wiresim_library_clock");
     for (const char *folder : {"sim", "serial"}) {
         SCOPED_TRACE(folder);
         std::string dump = command_output("i686-w64-mingw32-objdump -p '" + WINDOWS_BIN + "/" + folder + "/IBFS32.dll'");
@@ -151,7 +158,7 @@ TEST(WindowsProgram, BothDllsExportExactlyTheDriverFunctionsUndecoratedAndImport
             exported.insert(line.substr(bracket + 2));
             at = end + 1;
         }
-        EXPECT_EQ(exported, driver_functions());
+        EXPECT_EQ(exported, std::string(folder) == "sim" ? simulated : driver_functions());
         EXPECT_NE(dump.find("file format pei-i386"), std::string::npos);
         // The serial driver reaches network serial servers through the sockets library.
         std::set<std::string> system = {"KERNEL32.dll", "msvcrt.dll"};
