@@ -56,7 +56,7 @@ ProgramRun run_serial(const EmulatorRun &emulator, const std::string &stop_at, b
 struct SameNetwork {
     const char *name;
     std::string config;
-    bool fast;  // both in fast time
+    bool fast;  // the serial run and the emulator under libfaketime
 };
 
 void PrintTo(const SameNetwork &network, std::ostream *out) { *out << network.name; }
@@ -72,7 +72,9 @@ class SerialTranscript : public testing::TestWithParam<SameNetwork> {};
 
 TEST_P(SerialTranscript, EqualsTheSimulatedDriversOnTheSameNetwork) {
     const SameNetwork &c = GetParam();
-    ProgramRun simulated = run_program({c.config, "", c.fast});
+    // The simulated driver's transcript, in virtual time, whatever the
+    // serial run's clock.
+    ProgramRun simulated = run_program({in_virtual_time(c.config)});
     ASSERT_EQ(simulated.exit_code, 0) << simulated.err;
     ASSERT_NE(simulated.out.find("ow found on com"), std::string::npos);
     EmulatorRun emulator(c.config, c.fast);

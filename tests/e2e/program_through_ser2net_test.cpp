@@ -45,7 +45,7 @@ struct Link {
 struct Network {
     const char *name;
     std::string config;
-    bool fast;  // the program and the emulator in fast time
+    bool fast;  // the serial run and the emulator under libfaketime
     const char *until = "";  // compared up to the end of the line with this text; "": all of it
 };
 
@@ -61,7 +61,9 @@ class NetworkTranscript : public testing::TestWithParam<std::tuple<Network, Link
 
 TEST_P(NetworkTranscript, EqualsTheSimulatedDriversOnTheSameNetwork) {
     const auto &[network, link] = GetParam();
-    ProgramRun simulated = run_program({network.config, "", network.fast});
+    // The simulated driver's transcript, in virtual time, whatever the
+    // serial run's clock.
+    ProgramRun simulated = run_program({in_virtual_time(network.config)});
     ASSERT_EQ(simulated.exit_code, 0) << simulated.err;
     const std::string expected = up_to_line_with(simulated.out, network.until);
     if (link.ipv6 && !has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback address on this machine";

@@ -20,6 +20,14 @@ inline std::string exit_after(int openings) {
 // 20 minutes) takes no time on.
 inline const std::string VIRTUAL_TIME = "time = \"virtual\"\n";
 
+// The same description in virtual time (the adapter emulator, which reads it
+// too, keeps the machine's clock).
+inline std::string in_virtual_time(const std::string &config) {
+    const std::string sim = "[sim]\n";
+    if (config.rfind(sim, 0) == 0) return sim + VIRTUAL_TIME + config.substr(sim.size());
+    return sim + VIRTUAL_TIME + config;
+}
+
 inline std::string adapter_on(int port, const std::string &extra = "") {
     return "[[adapter]]\nport = " + std::to_string(port) + "\n" + extra;
 }
