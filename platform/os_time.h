@@ -1,5 +1,7 @@
 // The operating system's sleep and millisecond tick, as the program needs
 // them. Windows provides them directly; other systems get a small layer.
+// When the loaded driver library offers a clock of its own (the simulated
+// network in virtual time, see library_clock.h), both are that clock's.
 #pragma once
 
 #include <cstdint>

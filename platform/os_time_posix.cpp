@@ -4,8 +4,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "platform/library_clock.h"
-#include "platform/os_time.h"
+#include "platform/system_time.h"
 
 namespace {
 
@@ -24,10 +23,26 @@ int note_object(dl_phdr_info *info, size_t /*size*/, void *data) {
     return 0;
 }
 
-// The clock offered by a loaded library, or null. The libraries are opened
-// again by name, without loading anything, as the program's driver library
-// is loaded with its symbols kept local to it.
-const LibraryClock *offered_clock(void) {
+}  // namespace
+
+void system_sleep_ms(uint32_t ms) {
+    timespec remaining{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    // An interrupted sleep goes on with the time still left.
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
+
+uint32_t system_tick_ms(void) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+// The program's driver library is loaded with its symbols kept local to it,
+// out of the global lookup's reach, so each loaded library is opened again by
+// name, without loading anything, and asked for the function.
+const LibraryClock *offered_library_clock(void) {
     LoadedObjects objects{};
     dl_iterate_phdr(note_object, &objects);
     for (int i = 0; i < objects.count; i++) {
@@ -39,34 +54,4 @@ const LibraryClock *offered_clock(void) {
         if (offer != nullptr) return clock;
     }
     return nullptr;
-}
-
-// Looked for once, at the first question: the program binds its driver
-// library before it first waits or asks the time.
-const LibraryClock *library_clock(void) {
-    static const LibraryClock *const clock = offered_clock();
-    return clock;
-}
-
-}  // namespace
-
-void os_sleep_ms(uint32_t ms) {
-    const LibraryClock *clock = library_clock();
-    if (clock != nullptr) {
-        clock->sleep_ms(ms);
-        return;
-    }
-    timespec remaining{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    // An interrupted sleep goes on with the time still left.
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
-}
-
-uint32_t os_tick_ms(void) {
-    const LibraryClock *clock = library_clock();
-    if (clock != nullptr) return clock->tick_ms();
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-    return static_cast<uint32_t>(ms);
 }

@@ -31,7 +31,7 @@ export -f tidy_checked
 
 # The Windows halves are checked below, as the cross compiler sees them.
 shopt -s extglob
-sources=(app/*.cpp wire/*.cpp platform/os_time_posix.cpp rom/*.cpp core/*.cpp devices/*.cpp sim/*.cpp
+sources=(app/*.cpp wire/*.cpp platform/os_time.cpp platform/os_time_posix.cpp rom/*.cpp core/*.cpp devices/*.cpp sim/*.cpp
          tools/log/!(*_windows).cpp serial/*.cpp serial/port/!(*_windows).cpp emulator/*.cpp)
 echo "clang-tidy: ${#sources[@]} files"
 printf '%s\n' "${sources[@]}" | xargs -P"$(nproc)" -I{} bash -c 'tidy_checked "$1" -p build/tidy' _ {}
