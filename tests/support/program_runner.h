@@ -19,7 +19,8 @@ struct ProgramRun {
 struct ProgramOptions {
     std::string config;             // network description; empty: the built-in default
     std::string input;              // written to standard input, which is then closed
-    bool faketime = false;          // run under libfaketime, 100000 times faster
+    bool faketime = false;          // run under libfaketime, 100000 times faster (the serial driver's runs: the
+                                    // simulated network's have virtual time, a key of their description)
     int timeout_s = 120;            // killed after this long
     std::string executable;         // default: the built program
     std::string stdout_file;        // when set, standard output goes to this file instead
