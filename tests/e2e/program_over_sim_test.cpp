@@ -242,7 +242,8 @@ TEST(ProgramInVirtualTime, TheOneShotReportWaits325MsAndTheLoggingRun60000MsAfte
     // conversion (25 ms) and its three calibration pages (100 ms each), then
     // each logging sample's conversion (none: the sensor measures on its
     // own) and the pause after it.
-    std::string waits_file = scratch_dir() + "/waits.txt";
+    std::string dir = scratch_dir();
+    std::string waits_file = dir + "/waits.txt";
     std::string config = exit_after(4) + VIRTUAL_TIME + "wait_log = \"" + waits_file + "\"\n" + adapter_on(3) +
                          sensor_device("A2 01 02 03 04 05 06 82", 101325, 215);
     ProgramRun run = run_program({config});
@@ -253,19 +254,22 @@ TEST(ProgramInVirtualTime, TheOneShotReportWaits325MsAndTheLoggingRun60000MsAfte
         expected.emplace_back(325 + sample * 60000, 60000);
     }
     std::vector<std::pair<uint64_t, uint64_t>> waits = waits_of(file_text(waits_file));
-    EXPECT_TRUE(waits == expected) << waits.size() << " waits:\n" << file_text(waits_file).substr(0, 400);
+    fs::remove_all(dir);
+    EXPECT_TRUE(waits == expected) << waits.size() << " waits, the first at " << (waits.empty() ? 0 : waits[0].first);
     // The whole run: 33 hours 20 minutes and the one-shot report's 325 ms.
     ASSERT_FALSE(waits.empty());
     EXPECT_EQ(waits.back().first + waits.back().second, 120'000'325u);
 }
 
 TEST(ProgramInVirtualTime, TheBusTimeMovesTheClockTooAndEverySampleTakesTheSame) {
-    std::string waits_file = scratch_dir() + "/waits.txt";
+    std::string dir = scratch_dir();
+    std::string waits_file = dir + "/waits.txt";
     std::string config = "[sim]\n" + VIRTUAL_TIME + "wait_log = \"" + waits_file + "\"\nexit_after_openings = 4\n" +
                          adapter_on(3) + sensor_device("A2 01 02 03 04 05 06 82", 101325, 215);
     ProgramRun run = run_program({config});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::vector<std::pair<uint64_t, uint64_t>> waits = waits_of(file_text(waits_file));
+    fs::remove_all(dir);
     ASSERT_EQ(waits.size(), 4u + 2u * 2000u);
     // Before the first wait: two ports without an adapter, a set-up, the
     // search and the sensor's selection and command on the bus.
