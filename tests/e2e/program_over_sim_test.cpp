@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -181,24 +180,17 @@ TEST(ProgramInVirtualTime, AFailedLoggingSampleIsLeftOutAndTheCountGoesOn) {
 
 // The adapter away for an hour of the simulation's clock in a logging run:
 // the samples it hides are left out of standard output, and standard error
-// names the stretch where it begins and where samples are read again. Which
-// samples it hides depends on how fast the machine runs the program (a
-// millisecond of the program's own time is 100 s here); the run's samples
-// are at least a minute apart, so the stretch begins by sample 600 and holds
-// at most 60 of them.
-TEST(ProgramInFastTime, AnAdapterAwayInALoggingRunIsNamedOnStandardErrorWhereItBeginsAndEnds) {
-    std::string config = exit_after(4) + adapter_on(3, "away_at = \"10h\"\naway_for = \"1h\"\n") +
+// names the stretch where it begins and where samples are read again. In
+// virtual time without bus time, sample n is read at 325 ms + n minutes: the
+// adapter goes at 10 h, before sample 600, and is back at 11 h, before 660.
+TEST(ProgramInVirtualTime, AnAdapterAwayInALoggingRunIsNamedOnStandardErrorWhereItBeginsAndEnds) {
+    std::string config = exit_after(4) + VIRTUAL_TIME + adapter_on(3, "away_at = \"10h\"\naway_for = \"1h\"\n") +
                          sensor_device("A2 01 02 03 04 05 06 82", 101325, 215);
-    ProgramRun run = run_program({config, "", true});
-    std::optional<Outage> outage = outage_in(run.err);
-    ASSERT_TRUE(outage) << run.err;
-    EXPECT_EQ(run.err, outage_lines(3, outage->first, "Access Failed: Could not select device", outage->again));
-    EXPECT_LE(outage->first, 600);
-    EXPECT_GT(outage->again, outage->first);
-    EXPECT_LE(outage->again - outage->first, 60);
+    ProgramRun run = run_program({config});
+    EXPECT_EQ(run.err, outage_lines(3, 600, "Access Failed: Could not select device", 660));
     EXPECT_EQ(run.out, errors_up_to(2) + "ow found on com3\n82060504030201A2\n1013.25 hPa, 21.50 " + DEG + "C\n" +
                            CALIBRATION + "ow found on com3\n82060504030201A2\n" +
-                           log_lines("1051.09 hPa, 21.50 " + DEG + "C", outage->first, outage->again));
+                           log_lines("1051.09 hPa, 21.50 " + DEG + "C", 600, 660));
     EXPECT_EQ(run.exit_code, 0);
 }
 
