@@ -32,22 +32,24 @@ using logtest::write_file;
 
 // One pass with the one-shot report, one whole logging run of the sensor
 // described, and the end at the next opening (the ports before the
-// adapter's count as openings too).
+// adapter's count as openings too). In virtual time without bus time, the
+// one-shot report's waits take 325 ms and sample n is read at 325 ms +
+// n minutes of the simulated clock, however busy the machine is.
 std::string network(const std::string &sensor) {
-    return "[sim]\nbus_time = false\nexit_after_openings = 4\n\n[[adapter]]\nport = 3\n\n[[adapter.device]]\n"
-           "rom = \"A2 01 02 03 04 05 06 82\"\npressure = 101325\ntemperature = 215\n" +
+    return "[sim]\ntime = \"virtual\"\nbus_time = false\nexit_after_openings = 4\n\n[[adapter]]\nport = 3\n\n"
+           "[[adapter.device]]\nrom = \"A2 01 02 03 04 05 06 82\"\npressure = 101325\ntemperature = 215\n" +
            sensor;
 }
+constexpr double FIRST_SAMPLE_S = 0.325;
 
-// The log of the real program on that network, under a fast clock; runs of
-// the same description are kept for the tests that share them.
+// The log of the real program on that network; runs of the same
+// description are kept for the tests that share them.
 const std::string &program_log(const std::string &sensor) {
     static std::map<std::string, std::string> logs;
     auto found = logs.find(sensor);
     if (found != logs.end()) return found->second;
     ProgramOptions options;
     options.config = network(sensor);
-    options.faketime = true;
     ProgramRun run = run_program(options);
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -109,48 +111,62 @@ std::map<int, double> pressures_of(const std::string &log) {
     return pressures;
 }
 
+// The least-squares slope, in hPa an hour, of pressures by sample number
+// (a minute apart), and its standard error.
+std::pair<double, double> least_squares_per_hour(const std::map<int, double> &pressures) {
+    double n = static_cast<double>(pressures.size());
+    double mean_t = 0, mean_p = 0;
+    for (const auto &[k, value] : pressures) {
+        mean_t += k / 60.0 / n;
+        mean_p += value / n;
+    }
+    double stt = 0, stp = 0, spp = 0;
+    for (const auto &[k, value] : pressures) {
+        stt += (k / 60.0 - mean_t) * (k / 60.0 - mean_t);
+        stp += (k / 60.0 - mean_t) * (value - mean_p);
+        spp += (value - mean_p) * (value - mean_p);
+    }
+    double slope = stp / stt;
+    return {slope, std::sqrt((spp - slope * stp) / (n - 2) / stt)};
+}
+
 TEST(ReportOfTheProgram, ASlowSwingIsADriftAndAnAllanDeviationThatRisesWithTau) {
-    // Where in its period the swing is during the run depends on the
-    // machine's clock, so the drift is held against the textbook
-    // least-squares line through the log's own values, and against the
-    // steepest the swing can be.
     const std::string &log = program_log(SLOW_SWING);
     RunFigures f = only_run(log);
     const QuantityFigures &p = f.pressure;
     std::map<int, double> pressures = pressures_of(log);
     ASSERT_EQ(pressures.size(), 2000u);
-    double mean_t = 0, mean_p = 0;
-    for (const auto &[n, value] : pressures) {
-        mean_t += n / 60.0 / 2000;
-        mean_p += value / 2000;
-    }
-    double stt = 0, stp = 0, spp = 0;
-    for (const auto &[n, value] : pressures) {
-        stt += (n / 60.0 - mean_t) * (n / 60.0 - mean_t);
-        stp += (n / 60.0 - mean_t) * (value - mean_p);
-        spp += (value - mean_p) * (value - mean_p);
-    }
-    double slope = stp / stt;
-    double error = std::sqrt((spp - slope * stp) / 1998 / stt);
+    // The drift is the textbook least-squares line through the log's own
+    // values.
+    auto [slope, error] = least_squares_per_hour(pressures);
     EXPECT_NEAR(*p.drift_per_hour, slope, 1e-9 * std::fabs(slope) + 1e-12);
     EXPECT_NEAR(*p.drift_error_per_hour, error, 1e-6 * error);
+    double mean_p = 0;
+    for (const auto &[n, value] : pressures) mean_p += value / 2000;
     EXPECT_NEAR(p.mean, mean_p, 1e-9);
-    // Under the fast clock more than a minute of the simulator's time passes
-    // between two samples: its clock runs 100000 times faster, so every
-    // millisecond the program works is 100 s more. A busy machine may stretch
-    // that to several minutes, and the swing looks that much faster; a drift
-    // per minute or per sample would still be far beyond it.
-    const double steepest = 6.0 * 2 * M_PI / 384;  // hPa an hour
-    EXPECT_LT(std::fabs(*p.drift_per_hour), 10 * steepest);
-    // Short times see the noise, long ones the swing: the Allan deviation
-    // falls at first and rises once the swing's share dominates, about as
-    // tau, wherever in its period the swing is.
-    double sd = uniform_sd(5, 0.01);
-    EXPECT_NEAR(allan_at(p, 1)->deviation, sd, 0.15 * sd);
-    EXPECT_LT(allan_at(p, 4)->deviation, allan_at(p, 1)->deviation);
-    for (int tau = 64; tau <= 256; tau *= 2)
-        EXPECT_GT(allan_at(p, 2 * tau)->deviation, allan_at(p, tau)->deviation) << tau;
-    EXPECT_GT(allan_at(p, 512)->deviation, 3 * allan_at(p, 16)->deviation);
+    // The swing starts with the simulated clock: without its noise, sample n
+    // would read 600 Pa sin(2 pi t / 16 days) at t = 325 ms + n minutes. The
+    // drift is that line's, within the noise's share.
+    std::map<int, double> swing;
+    for (int n = 0; n < 2000; n++)
+        swing[n] = std::lround(101325 + 600 * std::sin(2 * M_PI * (FIRST_SAMPLE_S + 60.0 * n) / 1382400)) / 100.0;
+    EXPECT_NEAR(*p.drift_per_hour, least_squares_per_hour(swing).first, 3 * *p.drift_error_per_hour);
+    // The input is fixed, and so are the figures: hPa an hour, and the Allan
+    // deviation in hPa by tau in minutes. Short times see the noise, long
+    // ones the swing: the deviation falls at first and rises once the
+    // swing's share dominates, about as tau.
+    EXPECT_NEAR(*p.drift_per_hour, 0.0938793272197, 1e-12);
+    EXPECT_NEAR(*p.drift_error_per_hour, 8.49671445064e-05, 1e-15);
+    const std::vector<std::pair<int, double>> allan = {
+        {1, 0.0312432083665},  {2, 0.0224364121214},  {4, 0.0164816414768},  {8, 0.0140645971708},
+        {16, 0.0192088167673}, {32, 0.0356798029293}, {64, 0.0707636708914}, {128, 0.141644385158},
+        {256, 0.283487900554}, {512, 0.567497421944},
+    };
+    ASSERT_EQ(p.allan.size(), allan.size());
+    for (const auto &[tau, deviation] : allan) {
+        ASSERT_NE(allan_at(p, tau), nullptr) << tau;
+        EXPECT_NEAR(allan_at(p, tau)->deviation, deviation, 1e-12) << tau;
+    }
     // Temperature neither swings nor is noisy.
     EXPECT_EQ(*f.temperature.stddev, 0);
     EXPECT_EQ(allan_at(f.temperature, 1)->deviation, 0);
