@@ -3,6 +3,9 @@
 // wrong (samples go missing) and an adapter that is away for some openings
 // (an outage), followed in real time through a file and through a pipe,
 // and by a follower stopped or killed and started again on its folder.
+// Under libfaketime rather than in virtual time: the run must take real
+// time for its rows to be stamped as they come and for a follower to be
+// stopped in the middle of it; virtual time would write it all at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
