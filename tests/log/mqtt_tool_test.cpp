@@ -3,7 +3,10 @@
 // by a real mosquitto_sub: every sample, in order, with the table's fields,
 // the events with them and the state; a broker stopped in the middle or
 // down at the start; the tool killed; TLS; a refused login; command lines
-// that are wrong. And --json on a saved log, read by jq.
+// that are wrong. And --json on a saved log, read by jq. The program runs
+// under libfaketime rather than in virtual time: the run is published as it
+// is written, and a broker stopped in its middle or the tool killed needs a
+// run that takes real time; virtual time would write it all at once.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
