@@ -279,10 +279,9 @@ const std::vector<std::string> TWO_SENSOR_RUNS = {"35000000000001A2", "6C0000000
 
 std::string two_sensor_log() {
     ProgramOptions options;
-    options.config = scenario::exit_after(4) + scenario::adapter_on(3) +
+    options.config = scenario::exit_after(4) + scenario::VIRTUAL_TIME + scenario::adapter_on(3) +
                      scenario::sensor_device("A2 01 00 00 00 00 00 35", 100000, -52) +
                      scenario::sensor_device("A2 02 00 00 00 00 00 6C", 98765, 300);
-    options.faketime = true;
     ProgramRun run = run_program(options);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     return run.out;
