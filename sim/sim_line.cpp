@@ -55,6 +55,7 @@ SimLine::SimLine(SimPorts &ports, int port, devices::Adapter *adapter)
 SimLine::~SimLine() { ports_.held_.erase(port_); }
 
 void SimLine::charge(int64_t extra_us) {
+    if (waits_held_ > 0) return;
     int64_t slots = adapter_->slots() - charged_slots_;
     int64_t resets = adapter_->resets() - charged_resets_;
     charged_slots_ = adapter_->slots();
@@ -103,6 +104,32 @@ int SimLine::touch_block(uint8_t *bytes, int count) {
     for (int i = 0; i < count; i++) bytes[i] = adapter_->touch_byte(bytes[i]);
     charge();
     return count;
+}
+
+int SimLine::touch_byte(uint8_t byte, bool pullup_after) {
+    OneWait once(*this);
+    return core::Line::touch_byte(byte, pullup_after);
+}
+
+bool SimLine::send_unaltered(const uint8_t *bytes, int count) {
+    OneWait once(*this);
+    return core::Line::send_unaltered(bytes, count);
+}
+
+bool SimLine::search_pass(const core::Rom &choices, core::SearchPass &pass) {
+    OneWait once(*this);
+    return core::Line::search_pass(choices, pass);
+}
+
+bool SimLine::select(const uint8_t *bytes, int count) {
+    OneWait once(*this);
+    return core::Line::select(bytes, count);
+}
+
+core::StepResult SimLine::search_step(bool reset_first, uint8_t command, const core::Rom &choices,
+                                      core::SearchPass &pass) {
+    OneWait once(*this);
+    return core::Line::search_step(reset_first, command, choices, pass);
 }
 
 bool SimLine::set_level(core::Level /*level*/) { return !adapter_->away(); }

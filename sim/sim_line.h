@@ -79,12 +79,36 @@ public:
     core::ResetResult reset() override;
     int touch_bit(int bit, bool pullup_after) override;
     int touch_block(uint8_t *bytes, int count) override;
+    // Made of time slots as the core makes them, each waited for once at its end.
+    int touch_byte(uint8_t byte, bool pullup_after) override;
+    bool send_unaltered(const uint8_t *bytes, int count) override;
+    bool search_pass(const core::Rom &choices, core::SearchPass &pass) override;
+    bool select(const uint8_t *bytes, int count) override;
+    core::StepResult search_step(bool reset_first, uint8_t command, const core::Rom &choices,
+                                 core::SearchPass &pass) override;
     bool set_level(core::Level level) override;
     bool program_pulse() override;
     bool set_speed(core::Speed speed) override;
 
 private:
-    // Sleeps for the bus time used since the last charge.
+    // Charges the bus time of a whole operation once, at its end, however
+    // many slots and resets it is made of: one wait for a driver call rather
+    // than one for every bit.
+    class OneWait {
+    public:
+        explicit OneWait(SimLine &line) : line_(line) { ++line_.waits_held_; }
+        ~OneWait() {
+            if (--line_.waits_held_ == 0) line_.charge();
+        }
+        OneWait(const OneWait &) = delete;
+        OneWait &operator=(const OneWait &) = delete;
+
+    private:
+        SimLine &line_;
+    };
+
+    // Sleeps for the bus time used since the last charge, unless an
+    // operation holds the wait for its end.
     void charge(int64_t extra_us = 0);
 
     SimPorts &ports_;
@@ -93,6 +117,7 @@ private:
     bool attached_ = false;  // the adapter answered this session's set-up
     int64_t charged_slots_ = 0;
     int64_t charged_resets_ = 0;
+    int waits_held_ = 0;  // operations under way that wait once at their end
 };
 
 }  // namespace sim
