@@ -114,7 +114,7 @@ int main() {
         return 1;
     }
     std::printf("%s: %.2f heap allocations per logging sample (goal 0), %.3f ms of processor time per sample "
-                "(goal: within twice the simulated network's), over %d samples\n",
+                "(goal: the simulated network's no more than the serial driver's), over %d samples\n",
                 driver, static_cast<double>(allocations_counted()) / COUNTED_SAMPLES, cpu / COUNTED_SAMPLES, COUNTED_SAMPLES);
     return 0;
 }
