@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -126,6 +127,10 @@ public:
         std::string error;
         EXPECT_TRUE(server_.start(error)) << error;
         thread_ = std::thread([this] {
+            // As the emulator does, the server's thread asks to come first
+            // where it may: on a busy machine it would otherwise read the
+            // rate of a byte sent between two rate changes too late.
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -20);
             while (!stop_) server_.step(nullptr);
         });
     }
