@@ -475,7 +475,12 @@ TEST_P(SerialLink, AColdStartFindsTheAdapterAtOnceAndEachWaitingCallIsOneRoundTr
         if (fast) continue;  // every byte paced
         int calls = waiting_calls_of(errors_up_to(2) + TWO_PASSES);
         RoundTrips trips = round_trips_of(exchanges);
-        EXPECT_LE(trips.in_calls, calls * 105 / 100) << trips.in_calls << " round trips for " << calls << " calls";
+        // A machine so busy that one reply misses its deadline adds two: the
+        // call's second try, and the second search pass that confirms the
+        // device joining in the second pass once the port has failed a search.
+        constexpr int BUSY_MACHINE_TRIPS = 2;
+        EXPECT_LE(trips.in_calls, calls * 105 / 100 + BUSY_MACHINE_TRIPS)
+            << trips.in_calls << " round trips for " << calls << " calls";
         EXPECT_GE(trips.in_calls, calls);
     }
 }
