@@ -352,36 +352,6 @@ void read_network(const toml::table &root, NetworkConfig &config, const SerialTa
     }
 }
 
-// The parser library reaches undefined behaviour on some non-ASCII characters
-// where it looks for white space, and a network description needs none: they
-// are refused everywhere but in comments. Returns the line of the first one,
-// or 0.
-int64_t first_non_ascii_line(const std::string &text) {
-    int64_t line = 1;
-    char quote = 0;
-    bool comment = false;
-    for (size_t i = 0; i < text.size(); i++) {
-        char c = text[i];
-        if (c == '\n') {
-            ++line;
-            quote = 0;
-            comment = false;
-        } else if (comment) {
-            continue;
-        } else if (static_cast<unsigned char>(c) >= 0x80) {
-            return line;
-        } else if (quote != 0) {
-            if (c == '\\' && quote == '"' && i + 1 < text.size() && text[i + 1] != '\n') ++i;  // an escaped character
-            else if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '#') {
-            comment = true;
-        }
-    }
-    return 0;
-}
-
 }  // namespace
 
 namespace config_reader {
@@ -389,12 +359,8 @@ namespace config_reader {
 bool parse_network(const std::string &text, const std::string &source, NetworkConfig &config, std::string &error,
                    const SerialTableReader &read_serial) {
     config = NetworkConfig{};
-    if (int64_t line = first_non_ascii_line(text)) {
-        error = source + ":" + std::to_string(line) + ": only ASCII text is allowed outside comments";
-        return false;
-    }
     try {
-        toml::table root = toml::parse(text, source);
+        toml::table root = toml_text::parse(text, source);
         read_network(root, config, read_serial);
         return true;
     } catch (const toml::parse_error &e) {

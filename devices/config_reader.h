@@ -9,11 +9,9 @@
 #include <initializer_list>
 #include <string>
 
-#define TOML_EXCEPTIONS 1
-#include <toml++/toml.h>
-
 #include "devices/config.h"
 #include "devices/fault.h"
+#include "toml_text/parse.h"
 
 namespace devices::config_reader {
 

@@ -1,25 +1,23 @@
-// Any text as a network description, read with the adapter emulator's
-// [adapter.serial] tables too: it loads, or yields an error naming the source
-// and a line; it never crashes or hangs.
+// Any text as the simulated network's description: it loads, or yields an
+// error naming the source and a line; it never crashes or hangs.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "emulator/serial_config.h"
+#include "devices/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text(reinterpret_cast<const char *>(data), size);
-    emulator::EmulatorConfig config;
+    devices::NetworkConfig config;
     std::string error;
-    if (emulator::parse_emulator_config(text, "fuzz.toml", config, error)) {
+    if (devices::parse_network(text, "fuzz.toml", config, error)) {
         if (!error.empty()) abort();
-        for (const auto &adapter : config.network.adapters)
+        for (const auto &adapter : config.adapters)
             if (adapter.port < 1 || adapter.port > 255) abort();
-        if (config.serial.size() != config.network.adapters.size()) abort();
         return 0;
     }
     if (error.compare(0, 10, "fuzz.toml:") != 0 || error.size() < 12) abort();
     if (error[10] < '0' || error[10] > '9') abort();
-    if (!config.network.adapters.empty() || !config.serial.empty()) abort();
+    if (!config.adapters.empty()) abort();
     return 0;
 }

@@ -6,8 +6,7 @@
 #include <limits>
 #include <sstream>
 
-#define TOML_EXCEPTIONS 1
-#include <toml++/toml.h>
+#include "toml_text/parse.h"
 
 #include "tools/log/figure_text.h"
 #include "tools/log/log_parser.h"
@@ -257,7 +256,7 @@ bool parse_limits(const std::string &text, const std::string &source, Limits &li
     limits.source = source;
     std::string mistake;
     try {
-        toml::table root = toml::parse(text, source);
+        toml::table root = toml_text::parse(text, source);
         read_limits(root, limits);
         sort_by_line(limits);
     } catch (const toml::parse_error &e) {

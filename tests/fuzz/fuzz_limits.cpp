@@ -1,0 +1,25 @@
+// Any text as a limits file: it loads, or yields an error naming the source
+// and a line; it never crashes or hangs.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "tools/log/limits.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::string text(reinterpret_cast<const char *>(data), size);
+    sensorlog::Limits limits;
+    std::string error;
+    if (sensorlog::parse_limits(text, "fuzz.toml", limits, error)) {
+        if (!error.empty() || limits.source != "fuzz.toml") abort();
+        for (const auto &limit : limits.limits) {
+            if (limit.line < 1 || limit.name.find('.') == std::string::npos || !limit.figure) abort();
+            if (limit.bound == sensorlog::Bound::Within && !(limit.low <= limit.high)) abort();
+        }
+        return 0;
+    }
+    if (error.compare(0, 10, "fuzz.toml:") != 0 || error.size() < 12) abort();
+    if (error[10] < '0' || error[10] > '9') abort();
+    if (!limits.limits.empty()) abort();
+    return 0;
+}

@@ -1,0 +1,107 @@
+#include "toml_text/parse.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "devices/config.h"
+#include "emulator/serial_config.h"
+#include "tools/log/limits.h"
+
+namespace {
+
+// Text that made the parser library reach a point it marks unreachable: a
+// line-ending backslash in a multi-line string followed by a non-ASCII
+// character; the same behind a '#' on a later line of the string, which is
+// no comment there; and a non-ASCII character right after a value.
+const std::string BACKSLASH_THEN_SECTION_SIGN = "a = \"\"\"\\\n\xC2\xA7\"\"\"\n";
+const std::string BACKSLASH_THEN_CC_AA = "a = \"\"\"\\\n\xCC\xAA\"\"\"\n";
+const std::string HASH_IN_MULTI_LINE_STRING = "a = \"\"\"\n#\\\xC2\xA7\"\"\"\n";
+const std::string VALUE_THEN_CC_AA = "a = 1\xCC\xAA\n";
+
+const char *const NOT_ASCII = "only ASCII text is allowed outside comments";
+const char *const NOT_UTF8 = "a comment must be UTF-8 text";
+
+TEST(TomlGuard, RefusesNonAsciiTextOutsideCommentsAndCommentsThatAreNotUtf8) {
+    const struct {
+        std::string text;
+        int64_t line;
+        const char *what;
+    } cases[] = {
+        {BACKSLASH_THEN_SECTION_SIGN, 2, NOT_ASCII},
+        {BACKSLASH_THEN_CC_AA, 2, NOT_ASCII},
+        {HASH_IN_MULTI_LINE_STRING, 2, NOT_ASCII},
+        {VALUE_THEN_CC_AA, 1, NOT_ASCII},
+        {"[s\xC9\xAA", 1, NOT_ASCII},
+        {"a = \"\xC3\xA9\"\n", 1, NOT_ASCII},
+        {"a = '''\n# \xC2\xB0\n'''\n", 2, NOT_ASCII},        // a '#' inside a multi-line literal string
+        {"a = \"\\\"#\" \xC2\xB0\n", 1, NOT_ASCII},          // an escaped quote does not end the string
+        {"a = \"\"\"x\"\"#\n\xC2\xB0\"\"\"\n", 2, NOT_ASCII},  // two quotes do not end a multi-line string
+        {"\n\na = 1 \xEF\xBB\xBF\n", 3, NOT_ASCII},          // a byte order mark only at the start
+        {"# \xCC\n", 1, NOT_UTF8},                           // a lead byte alone
+        {"# \xC0\xAF\n", 1, NOT_UTF8},                       // an overlong form
+        {"# \xED\xA0\x80\n", 1, NOT_UTF8},                   // a surrogate
+        {"# \xF4\x90\x80\x80\n", 1, NOT_UTF8},               // beyond U+10FFFF
+        {"a = 1\n# \xE2\x82", 2, NOT_UTF8},                  // cut short by the end
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const toml_text::Refusal refusal = toml_text::first_refusal(c.text);
+        EXPECT_EQ(refusal.line, c.line);
+        EXPECT_STREQ(refusal.what, c.what);
+    }
+}
+
+TEST(TomlGuard, LetsThroughCommentsOfAnyUtf8TextWhereverTheParserSeesAComment) {
+    const std::string texts[] = {
+        "# 21.5 \xC2\xB0""C \xE2\x80\x94 \xF0\x9F\x98\x80\na = 1 # \xC2\xA7\n",
+        "\xEF\xBB\xBF# a byte order mark at the start\na = 1\n",
+        "a = \"\\\\\" # \xC2\xB0\n",                        // an escaped backslash, then the string ends
+        "a = 'C:\\' # \xC2\xB0\n",                          // no escapes in a literal string
+        "a = \"\"\"\nx\n\"\"\" # \xC2\xB0\n",               // a multi-line string ends on a later line
+        "a = \"\"\"x\"\"\"\" # \xC2\xB0\n",                 // ... with one quote of its own
+        "a = '''x''''' # \xC2\xB0\n",                       // ... or two
+        "a = \"\"\n# \xC2\xB0\n",                           // an empty string
+        "a = [\n  1, # \xC2\xB0\n  2,\n]\n",
+    };
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(toml_text::first_refusal(text).line, 0);
+        EXPECT_NO_THROW(toml_text::parse(text, "t.toml"));
+    }
+}
+
+TEST(TomlGuard, RefusedTextIsAParseErrorAtItsLine) {
+    try {
+        toml_text::parse(HASH_IN_MULTI_LINE_STRING, "t.toml");
+        FAIL() << "no error";
+    } catch (const toml::parse_error &e) {
+        EXPECT_EQ(e.source().begin.line, 2u);
+        EXPECT_EQ(*e.source().path, "t.toml");
+        EXPECT_EQ(e.description(), NOT_ASCII);
+    }
+    toml::table table = toml_text::parse("a = \"\"\"x\\\n   y\"\"\" # \xC2\xB0\n", "t.toml");
+    EXPECT_EQ(table["a"].value_or(std::string()), "xy");
+}
+
+// Every reader of TOML files refuses such text with an error at its line.
+TEST(TomlGuard, EveryReaderRefusesTheTextThatReachedTheFault) {
+    for (const std::string &text : {BACKSLASH_THEN_SECTION_SIGN, BACKSLASH_THEN_CC_AA, HASH_IN_MULTI_LINE_STRING}) {
+        SCOPED_TRACE(text);
+        const std::string expected = std::string("t.toml:2: ") + NOT_ASCII;
+        std::string error;
+        devices::NetworkConfig network;
+        EXPECT_FALSE(devices::parse_network(text, "t.toml", network, error));
+        EXPECT_EQ(error, expected);
+        emulator::EmulatorConfig emulator_config;
+        error.clear();
+        EXPECT_FALSE(emulator::parse_emulator_config(text, "t.toml", emulator_config, error));
+        EXPECT_EQ(error, expected);
+        sensorlog::Limits limits;
+        error.clear();
+        EXPECT_FALSE(sensorlog::parse_limits(text, "t.toml", limits, error));
+        EXPECT_EQ(error, expected);
+    }
+}
+
+}  // namespace

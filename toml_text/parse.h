@@ -1,0 +1,32 @@
+// TOML text read through the parser library, behind a guard.
+//
+// The parser library (Debian 12's release) reaches a point it marks
+// unreachable, undefined behaviour in a release build, when it asks whether
+// certain non-ASCII characters are white space: between tokens, and after a
+// backslash in a multi-line string. The files read here (network
+// descriptions, limits) need nothing outside ASCII but in comments, where the
+// parser only looks for control characters; so the guard lets the parser see
+// non-ASCII text only there, and only as UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#define TOML_EXCEPTIONS 1
+#include <toml++/toml.h>
+
+namespace toml_text {
+
+// The first place where text breaks the guard's rule.
+struct Refusal {
+    int64_t line = 0;  // from 1; 0 when the text keeps the rule
+    const char *what = "";
+};
+Refusal first_refusal(std::string_view text);
+
+// toml::parse, with text the guard refuses thrown as the parser's own error
+// (toml::parse_error) at the line of the refusal.
+toml::table parse(std::string_view text, const std::string &source);
+
+}  // namespace toml_text
