@@ -90,8 +90,8 @@ cmake -S . -B build/asan -DSENSORTEST_SANITIZE=ON >/dev/null
 cmake --build build/asan -j"$jobs"
 scripts/fuzz.sh --build
 
-# The fuzzers run for their fixed time while the sanitizer tests, which
-# mostly wait, run beside them.
+# The fuzzers replay their committed corpus and make their fixed runs from a
+# fixed seed while the sanitizer tests, which mostly wait, run beside them.
 phase "tests: everything again with the sanitizers, and fuzzing beside them"
 scripts/fuzz.sh >build/fuzz.out 2>&1 &
 fuzz_pid=$!
