@@ -46,6 +46,14 @@ targets=("$@")
 for target in "${targets[@]}"; do
     [ -n "${fixed_runs[$target]:-}" ] || { echo "fuzz.sh: no target fuzz_$target" >&2; exit 2; }
 done
+# The fixed runs take the same path every time only with the addresses of
+# the process fixed (the fuzzer learns from the values its target compares,
+# pointers too) and without rereading their folder on a timer.
+fixed_addresses=(setarch "$(uname -m)" -R)
+if ! "${fixed_addresses[@]}" true 2>/dev/null; then
+    echo "fuzz.sh: the addresses of a process cannot be fixed here: the fixed runs may take another path" >&2
+    fixed_addresses=()
+fi
 corpus_of() { echo "$PWD/tests/fuzz/corpus/$1"; }
 # The options of every run of a target, into the array options.
 set_options() {
@@ -56,9 +64,6 @@ set_options() {
 
 # The committed corpus input by input, then the fixed runs, which start from
 # it in the order of its names and keep what they find in a scratch folder.
-# They take the same path every time only with the addresses of the process
-# fixed (the fuzzer learns from values its target compares, pointers too) and
-# without rereading that folder on a timer.
 test_target() {
     local target=$1 work=build/fuzz/work/$target options inputs=() input
     set_options "$target"
@@ -66,7 +71,7 @@ test_target() {
     build/fuzz/bin/fuzz_$target "${options[@]}" "${inputs[@]}" || return 1
     rm -rf "$work" && mkdir -p "$work"
     (IFS=,; echo "${inputs[*]}") >"$work.seeds"
-    setarch "$(uname -m)" -R build/fuzz/bin/fuzz_$target "${options[@]}" -artifact_prefix="$PWD/build/fuzz/$target-" \
+    "${fixed_addresses[@]}" build/fuzz/bin/fuzz_$target "${options[@]}" -artifact_prefix="$PWD/build/fuzz/$target-" \
         -reload=0 -runs="${fixed_runs[$target]}" -seed=$seed -seed_inputs=@"$PWD/$work.seeds" "$work"
 }
 

@@ -9,8 +9,12 @@ namespace {
 
 // Where a character of TOML text lies. Strings are followed as the parser
 // follows them, so that a '#' starts a comment for the guard exactly where it
-// does for the parser.
-enum class Place { Outside, Comment, Basic, MultiLineBasic, Literal, MultiLineLiteral };
+// does for the parser. A comment whose '#' touches what comes before it is
+// kept apart: the parser, looking ahead for a date and a time apart, can read
+// such a '#' and what follows it as part of a value ("1979-05-27 0#...").
+enum class Place { Outside, Comment, TouchingComment, Basic, MultiLineBasic, Literal, MultiLineLiteral };
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 size_t run_of(std::string_view text, size_t at, char quote) {
     size_t end = at;
@@ -56,7 +60,8 @@ Place after_quote(Place place, char quote, size_t run, size_t &taken) {
         if (basic != (place == Place::MultiLineBasic)) return place;
         taken = std::min<size_t>(run, 5);
         return run >= 3 ? Place::Outside : place;
-    case Place::Comment: break;
+    case Place::Comment:
+    case Place::TouchingComment: break;
     }
     return place;
 }
@@ -65,12 +70,15 @@ Place after_quote(Place place, char quote, size_t run, size_t &taken) {
 
 Refusal first_refusal(std::string_view text) {
     constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";  // the parser skips it
-    size_t i = text.substr(0, 3) == byte_order_mark ? 3 : 0;
+    const size_t start = text.substr(0, 3) == byte_order_mark ? 3 : 0;
+    size_t i = start;
     int64_t line = 1;
     Place place = Place::Outside;
     while (i < text.size()) {
         const char c = text[i];
         if (static_cast<unsigned char>(c) >= 0x80) {
+            if (place == Place::TouchingComment)
+                return {line, "a comment with text outside ASCII needs a space before its '#'"};
             if (place != Place::Comment) return {line, "only ASCII text is allowed outside comments"};
             const size_t length = utf8_length(text, i);
             if (length == 0) return {line, "a comment must be UTF-8 text"};
@@ -80,15 +88,15 @@ Refusal first_refusal(std::string_view text) {
         if (c == '\n') {
             ++line;
             // A comment ends here; a one-line string is cut short, which the parser refuses.
-            if (place == Place::Comment || place == Place::Basic || place == Place::Literal) place = Place::Outside;
+            if (place != Place::MultiLineBasic && place != Place::MultiLineLiteral) place = Place::Outside;
         } else if (place == Place::Outside && c == '#') {
-            place = Place::Comment;
+            place = i == start || is_space(text[i - 1]) ? Place::Comment : Place::TouchingComment;
         } else if (c == '\\' && (place == Place::Basic || place == Place::MultiLineBasic)) {
             // The escaped character is taken with the backslash, unless it is
             // one the guard must see itself.
             const size_t next = i + 1;
             if (next < text.size() && text[next] != '\n' && static_cast<unsigned char>(text[next]) < 0x80) ++i;
-        } else if ((c == '"' || c == '\'') && place != Place::Comment) {
+        } else if ((c == '"' || c == '\'') && place != Place::Comment && place != Place::TouchingComment) {
             size_t taken = 1;
             place = after_quote(place, c, run_of(text, i, c), taken);
             i += taken;

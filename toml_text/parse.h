@@ -3,10 +3,12 @@
 // The parser library (Debian 12's release) reaches a point it marks
 // unreachable, undefined behaviour in a release build, when it asks whether
 // certain non-ASCII characters are white space: between tokens, and after a
-// backslash in a multi-line string. The files read here (network
+// backslash in a multi-line string, and in a comment that touches a value
+// as it looks ahead for a date and a time. The files read here (network
 // descriptions, limits) need nothing outside ASCII but in comments, where the
 // parser only looks for control characters; so the guard lets the parser see
-// non-ASCII text only there, and only as UTF-8.
+// non-ASCII text only in comments after white space (or at the start of a
+// line), and only as UTF-8.
 #pragma once
 
 #include <cstdint>

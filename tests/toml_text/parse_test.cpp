@@ -18,9 +18,13 @@ const std::string BACKSLASH_THEN_SECTION_SIGN = "a = \"\"\"\\\n\xC2\xA7\"\"\"\n"
 const std::string BACKSLASH_THEN_CC_AA = "a = \"\"\"\\\n\xCC\xAA\"\"\"\n";
 const std::string HASH_IN_MULTI_LINE_STRING = "a = \"\"\"\n#\\\xC2\xA7\"\"\"\n";
 const std::string VALUE_THEN_CC_AA = "a = 1\xCC\xAA\n";
+// And a comment that touches a date and a time apart, which the parser reads
+// ahead as part of the value.
+const std::string DATE_THEN_TOUCHING_COMMENT = "n_sC=4979-05-27 0#\xD0\x9F" "72T3:1";
 
 const char *const NOT_ASCII = "only ASCII text is allowed outside comments";
 const char *const NOT_UTF8 = "a comment must be UTF-8 text";
+const char *const TOUCHING = "a comment with text outside ASCII needs a space before its '#'";
 
 TEST(TomlGuard, RefusesNonAsciiTextOutsideCommentsAndCommentsThatAreNotUtf8) {
     const struct {
@@ -32,6 +36,10 @@ TEST(TomlGuard, RefusesNonAsciiTextOutsideCommentsAndCommentsThatAreNotUtf8) {
         {BACKSLASH_THEN_CC_AA, 2, NOT_ASCII},
         {HASH_IN_MULTI_LINE_STRING, 2, NOT_ASCII},
         {VALUE_THEN_CC_AA, 1, NOT_ASCII},
+        {DATE_THEN_TOUCHING_COMMENT, 1, TOUCHING},
+        {"a = 1#\xC2\xB0\n", 1, TOUCHING},
+        {"a = [1,#\xC2\xB0\n]\n", 1, TOUCHING},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF# \xC2\xB0\n", 1, NOT_ASCII},   // a second byte order mark is text
         {"[s\xC9\xAA", 1, NOT_ASCII},
         {"a = \"\xC3\xA9\"\n", 1, NOT_ASCII},
         {"a = '''\n# \xC2\xB0\n'''\n", 2, NOT_ASCII},        // a '#' inside a multi-line literal string
@@ -55,7 +63,8 @@ TEST(TomlGuard, RefusesNonAsciiTextOutsideCommentsAndCommentsThatAreNotUtf8) {
 TEST(TomlGuard, LetsThroughCommentsOfAnyUtf8TextWhereverTheParserSeesAComment) {
     const std::string texts[] = {
         "# 21.5 \xC2\xB0""C \xE2\x80\x94 \xF0\x9F\x98\x80\na = 1 # \xC2\xA7\n",
-        "\xEF\xBB\xBF# a byte order mark at the start\na = 1\n",
+        "\xEF\xBB\xBF# \xC2\xB0 after a byte order mark\na = 1\n",
+        "a = 1\t#\xC2\xB0\nb = 1979-05-27 07:32:00 #\xC2\xB0\n",
         "a = \"\\\\\" # \xC2\xB0\n",                        // an escaped backslash, then the string ends
         "a = 'C:\\' # \xC2\xB0\n",                          // no escapes in a literal string
         "a = \"\"\"\nx\n\"\"\" # \xC2\xB0\n",               // a multi-line string ends on a later line
@@ -86,9 +95,17 @@ TEST(TomlGuard, RefusedTextIsAParseErrorAtItsLine) {
 
 // Every reader of TOML files refuses such text with an error at its line.
 TEST(TomlGuard, EveryReaderRefusesTheTextThatReachedTheFault) {
-    for (const std::string &text : {BACKSLASH_THEN_SECTION_SIGN, BACKSLASH_THEN_CC_AA, HASH_IN_MULTI_LINE_STRING}) {
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {BACKSLASH_THEN_SECTION_SIGN, std::string("t.toml:2: ") + NOT_ASCII},
+        {BACKSLASH_THEN_CC_AA, std::string("t.toml:2: ") + NOT_ASCII},
+        {HASH_IN_MULTI_LINE_STRING, std::string("t.toml:2: ") + NOT_ASCII},
+        {DATE_THEN_TOUCHING_COMMENT, std::string("t.toml:1: ") + TOUCHING},
+    };
+    for (const auto &[text, expected] : cases) {
         SCOPED_TRACE(text);
-        const std::string expected = std::string("t.toml:2: ") + NOT_ASCII;
         std::string error;
         devices::NetworkConfig network;
         EXPECT_FALSE(devices::parse_network(text, "t.toml", network, error));
