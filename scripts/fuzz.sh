@@ -31,11 +31,12 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -DSENSORTEST_FUZZ=ON >/dev/null
 cmake --build build/fuzz -j"$(nproc)" >/dev/null
 [ "$mode" = build ] && exit 0
 
-# Each target and its runs from the fixed seed: about 20 seconds each on a
-# busy machine beside the sanitizer tests.
+# Each target and its runs from the fixed seed: about 10 seconds of a core
+# each, so that all of them take about a minute beside the sanitizer tests on
+# 2 cores.
 declare -A fixed_runs=(
-    [port_string]=1600000 [sim_config]=400000 [emulator_config]=450000 [limits]=600000
-    [sensor]=7000000 [program_byte]=15000000 [telnet]=1100000
+    [port_string]=800000 [sim_config]=200000 [emulator_config]=200000 [limits]=300000
+    [sensor]=3500000 [program_byte]=7000000 [telnet]=500000
 )
 # The readers of TOML text are given TOML's tokens and the characters the
 # parser library once mishandled.
