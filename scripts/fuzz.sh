@@ -55,6 +55,8 @@ if ! "${fixed_addresses[@]}" true 2>/dev/null; then
     echo "fuzz.sh: the addresses of a process cannot be fixed here: the fixed runs may take another path" >&2
     fixed_addresses=()
 fi
+# Undefined behaviour is reported with the calls that led to it.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 corpus_of() { echo "$PWD/tests/fuzz/corpus/$1"; }
 # The options of every run of a target, into the array options.
 set_options() {
@@ -116,6 +118,7 @@ for i in "${!targets[@]}"; do
         echo "fuzz_$target FAILED:"
         grep -E '^Running: ' "$log" | tail -1
         grep -E -A12 'ERROR|runtime error|deadly signal|failing inputs' "$log" | head -40
+        grep -E 'Test unit written to' "$log" || true
         status=1
     fi
 done
