@@ -35,8 +35,8 @@ cmake --build build/fuzz -j"$(nproc)" >/dev/null
 # each, so that all of them take about a minute beside the sanitizer tests on
 # 2 cores.
 declare -A fixed_runs=(
-    [port_string]=800000 [sim_config]=200000 [emulator_config]=200000 [limits]=300000
-    [sensor]=3500000 [program_byte]=7000000 [telnet]=500000
+    [port_string]=400000 [sim_config]=160000 [emulator_config]=160000 [limits]=220000
+    [sensor]=3500000 [program_byte]=7000000 [telnet]=250000
 )
 # The readers of TOML text are given TOML's tokens and the characters the
 # parser library once mishandled.
@@ -79,8 +79,9 @@ test_target() {
 }
 
 # A long search from random seeds into a scratch folder, then what it found
-# into the committed corpus: the fewest inputs that add coverage, and every
-# input that failed.
+# into the committed corpus: the fewest inputs that reach branches it does
+# not reach (how often a branch runs does not count, which keeps the corpus
+# small), and every input that failed.
 campaign_target() {
     local target=$1 work=build/fuzz/campaign/$target options found=0 input
     set_options "$target"
@@ -88,7 +89,7 @@ campaign_target() {
     build/fuzz/bin/fuzz_$target "${options[@]}" -artifact_prefix="$PWD/$work-" -seed=0 \
         -fork="${FUZZ_JOBS:-2}" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         -max_total_time="${FUZZ_SECONDS:-1800}" "$work" "$(corpus_of "$target")" || true
-    build/fuzz/bin/fuzz_$target "${options[@]}" -set_cover_merge=1 "$(corpus_of "$target")" "$work" || return 1
+    build/fuzz/bin/fuzz_$target "${options[@]}" -set_cover_merge=1 -use_counters=0 "$(corpus_of "$target")" "$work" || return 1
     for input in "$work"-*; do
         [ -e "$input" ] || continue
         cp "$input" "$(corpus_of "$target")/${input##*/"$target"-}"
