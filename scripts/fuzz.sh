@@ -93,9 +93,9 @@ campaign_target() {
     for input in "$work"-*; do
         [ -e "$input" ] || continue
         cp "$input" "$(corpus_of "$target")/${input##*/"$target"-}"
+        echo "fuzz_$target: a failing input, tests/fuzz/corpus/$target/${input##*/"$target"-}"
         found=$((found + 1))
     done
-    echo "fuzz_$target: $found failing inputs"
     [ $found -eq 0 ]
 }
 
@@ -117,9 +117,9 @@ for i in "${!targets[@]}"; do
         fi
     else
         echo "fuzz_$target FAILED:"
-        grep -E '^Running: ' "$log" | tail -1
-        grep -E -A12 'ERROR|runtime error|deadly signal|failing inputs' "$log" | head -40
-        grep -E 'Test unit written to' "$log" || true
+        { grep -E '^Running: ' "$log" || true; } | tail -1
+        { grep -E -A12 'ERROR|runtime error|deadly signal' "$log" || true; } | head -40
+        grep -E 'Test unit written to|failing input' "$log" || true
         status=1
     fi
 done
