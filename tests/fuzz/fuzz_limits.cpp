@@ -1,5 +1,6 @@
-// Any text as a limits file: it loads, or yields an error naming the source
-// and a line; it never crashes or hangs.
+// Any text as a limits file: it loads with at least one limit, or yields an
+// error naming the source and a line (or that it holds no limit); it never
+// crashes or hangs.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -11,15 +12,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sensorlog::Limits limits;
     std::string error;
     if (sensorlog::parse_limits(text, "fuzz.toml", limits, error)) {
-        if (!error.empty() || limits.source != "fuzz.toml") abort();
+        if (!error.empty() || limits.source != "fuzz.toml" || limits.limits.empty()) abort();
         for (const auto &limit : limits.limits) {
             if (limit.line < 1 || limit.name.find('.') == std::string::npos || !limit.figure) abort();
             if (limit.bound == sensorlog::Bound::Within && !(limit.low <= limit.high)) abort();
         }
         return 0;
     }
+    if (!limits.limits.empty()) abort();
+    if (error.compare(0, 26, "fuzz.toml: no limits in it") == 0) return 0;
     if (error.compare(0, 10, "fuzz.toml:") != 0 || error.size() < 12) abort();
     if (error[10] < '0' || error[10] > '9') abort();
-    if (!limits.limits.empty()) abort();
     return 0;
 }
