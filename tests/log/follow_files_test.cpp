@@ -129,8 +129,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(InTheWay{"table_link", "samples.csv", "link", "it is a link"},
                     InTheWay{"stamped_log_link", "log.txt", "link", "it is a link"},
                     InTheWay{"events_link", "events.txt", "link", "it is a link"},
-                    InTheWay{"points_link", "plot-points.dat", "link", "it is a link"},
-                    InTheWay{"missing_points_link", "plot-missing.dat", "link", "it is a link"},
                     InTheWay{"stamped_log_fifo", "log.txt", "FIFO", "it is a FIFO"},
                     InTheWay{"events_folder", "events.txt", "folder", std::strerror(EISDIR)}),
     [](const testing::TestParamInfo<InTheWay> &info) { return std::string(info.param.name); });

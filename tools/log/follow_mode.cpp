@@ -169,8 +169,6 @@ std::string build_outputs(const FollowOptions &options, Outputs &outputs, Kept &
         auto picture = std::make_unique<PlotSink>(
             plot, outputs.report(),
             [page_sink](const std::string &png, const std::string &note) { page_sink->picture(png, note); });
-        std::string opened = picture->open();
-        if (!opened.empty()) return "cannot write the picture's points: " + opened;
         // The picture before the page, so that the last page holds the last picture.
         outputs.sinks.add(std::move(picture));
         outputs.sinks.add(std::move(page));

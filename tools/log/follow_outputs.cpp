@@ -13,8 +13,6 @@ namespace sensorlog {
 namespace {
 
 constexpr std::chrono::seconds PAGE_EVERY{1};
-constexpr const char *POINTS_NAME = "plot-points.dat";
-constexpr const char *MISSING_NAME = "plot-missing.dat";
 constexpr const char *PICTURE_NAME = "run.png";
 constexpr const char *PAGE_NAME = "index.html";
 
@@ -191,17 +189,8 @@ void EventSink::show_status() {
 
 PlotSink::PlotSink(Settings settings, Report report,
                    std::function<void(const std::string &, const std::string &)> drawn)
-    : settings_(std::move(settings)), report_(std::move(report)), drawn_(std::move(drawn)) {
-    data_.points_path = settings_.folder->path_of(POINTS_NAME);
-    data_.missing_path = settings_.folder->path_of(MISSING_NAME);
-}
-
-std::string PlotSink::open() {
-    std::string failure = points_.open(*settings_.folder, POINTS_NAME, false, report_);
-    if (!failure.empty()) return data_.points_path + ": " + failure;
-    failure = missing_.open(*settings_.folder, MISSING_NAME, false, report_);
-    return failure.empty() ? "" : data_.missing_path + ": " + failure;
-}
+    : settings_(std::move(settings)), report_(std::move(report)), drawn_(std::move(drawn)),
+      data_(settings_.plot.width) {}
 
 void PlotSink::add_missing_ticks(const SampleRecord &sample, int from) {
     // The missing samples were due between the sample before (when it was
@@ -213,7 +202,8 @@ void PlotSink::add_missing_ticks(const SampleRecord &sample, int from) {
     int count = sample.number - from;
     for (int i = 1; i <= count; i++) {
         WallTime due = before + (after - before) * i / (count + 1);
-        missing_.add(plot_seconds(due) + ' ' + std::to_string(colour) + '\n');
+        double seconds = std::chrono::duration<double>(due.time_since_epoch()).count();
+        data_.ticks.add({seconds, {}, plot_seconds(due) + ' ' + std::to_string(colour)}, true);
         data_.missing++;
     }
 }
@@ -224,10 +214,14 @@ void PlotSink::sample(const SampleRecord &sample) {
     // Samples whose time is not known stay out of the picture.
     if (sample.received) {
         if (sample.number > expected) add_missing_ticks(sample, expected);
-        // A blank row breaks the line: at a new run, after a gap, and after samples not drawn.
-        if (data_.points > 0 && (!same_run || sample.number != expected || !last_time_)) points_.add("\n");
-        points_.add(plot_seconds(*sample.received) + ' ' + sample.pressure_text + ' ' + sample.temperature_text +
-                    ' ' + std::to_string(colour_number(sample.run)) + '\n');
+        // The line breaks at a new run, after a gap, and after samples not drawn.
+        bool breaks = !same_run || sample.number != expected || !last_time_;
+        double seconds = std::chrono::duration<double>(sample.received->time_since_epoch()).count();
+        data_.lines.add({seconds,
+                         {sample.pressure, sample.temperature},
+                         plot_seconds(*sample.received) + ' ' + sample.pressure_text + ' ' + sample.temperature_text +
+                             ' ' + std::to_string(colour_number(sample.run))},
+                        breaks);
         if (data_.points == 0) data_.first = *sample.received;
         data_.last = *sample.received;
         data_.points++;
@@ -264,8 +258,6 @@ void PlotSink::finished_drawing(const std::string &failure) {
 void PlotSink::start_drawing(WallTime now) {
     last_drawn_ = now;
     changed_ = false;
-    points_.flush();
-    missing_.flush();
     if (settings_.gnuplot_path.empty()) {
         std::string reason = "gnuplot is missing (not found on PATH); install it, " + gnuplot_install_hint();
         tell_failure(reason);
@@ -278,8 +270,6 @@ void PlotSink::start_drawing(WallTime now) {
 }
 
 void PlotSink::tick(WallTime now) {
-    points_.flush();
-    missing_.flush();
     if (auto result = child_.check()) finished_drawing(*result);
     if (child_.running() || data_.points == 0 || !changed_) return;
     if (!last_drawn_ || now - *last_drawn_ >= settings_.every) start_drawing(now);

@@ -1,7 +1,7 @@
 // The writers of the follow mode, each a sink of the follower's records:
 // the table (standard output and samples.csv), the stamped log (log.txt),
 // the events (standard error, events.txt, and the status line on a
-// terminal), the picture (its points in files, redrawn by gnuplot) and the
+// terminal), the picture (its points reduced in memory, redrawn by gnuplot) and the
 // page (index.html).
 #pragma once
 
@@ -141,8 +141,9 @@ private:
     bool replaying_ = false;
 };
 
-// The picture: points appended to files as samples come, drawn every
-// `every`, and at the end.
+// The picture: points reduced to what its width can show as samples come,
+// drawn every `every`, and at the end. At a restart the replayed samples
+// rebuild the reduction.
 class PlotSink : public FollowSink {
 public:
     struct Settings {
@@ -153,9 +154,6 @@ public:
     };
     // drawn is called with the new picture's name after each picture drawn.
     PlotSink(Settings settings, Report report, std::function<void(const std::string &, const std::string &)> drawn);
-    // The reason when its files cannot be made, else "". They are made anew:
-    // at a restart the replayed samples fill them again.
-    std::string open();
     void sample(const SampleRecord &sample) override;
     void tick(WallTime now) override;
     void finish(WallTime now) override;
@@ -170,8 +168,6 @@ private:
     Settings settings_;
     Report report_;
     std::function<void(const std::string &, const std::string &)> drawn_;
-    GrowingFile points_;
-    GrowingFile missing_;
     FollowPlotData data_;
     int last_run_ = 0;
     int last_number_ = -1;

@@ -1,15 +1,19 @@
 #include "tools/log/follow_plot.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
+#include "tools/log/axis_step.h"
 #include "tools/log/plot_script.h"
 
 namespace sensorlog {
 namespace {
 
 constexpr std::size_t RUNS_IN_LEGEND = 8;
+constexpr double TIME_LABELS = 7;  // about
+constexpr double FIRST_BIN_SECONDS = 0.001;
 
 struct Panel {
     int column;
@@ -22,10 +26,10 @@ void write_panel(std::ostream &out, const FollowPlotData &data, const Panel &pan
     PanelRange range = panel_range(panel.values->lowest, panel.values->highest);
     out << "set title " << gnuplot_quoted(panel.title) << "\nset ylabel " << gnuplot_quoted(panel.ylabel) << '\n';
     out << y_axis_commands(range);
-    out << "plot " << gnuplot_quoted(data.points_path) << " using 1:" << panel.column
+    out << "plot $points using 1:" << panel.column
         << ":4 with linespoints lw 2 pt 7 ps 0.3 lc rgb variable notitle";
     if (data.missing > 0)
-        out << ", \\\n     " << gnuplot_quoted(data.missing_path) << " using 1:(" << gnuplot_decimal(range.tick_foot())
+        out << ", \\\n     $missing using 1:(" << gnuplot_decimal(range.tick_foot())
             << "):(0):(" << gnuplot_decimal(range.tick_height())
             << "):2 with vectors nohead lw 1 lc rgb variable notitle";
     // The legend: the last runs' colours.
@@ -52,22 +56,36 @@ std::string plot_seconds(WallTime time) {
     return text;
 }
 
+FollowPlotData::FollowPlotData(int width)
+    : lines(2 * static_cast<std::size_t>(width), FIRST_BIN_SECONDS),
+      ticks(2 * static_cast<std::size_t>(width), FIRST_BIN_SECONDS) {}
+
+std::string time_axis_commands(double first, double last) {
+    // A little room on both sides, so that samples that came at once still stand apart from the frame.
+    double pad = std::max(1.0, (last - first) * 0.02);
+    double low = first - pad, high = last + pad;
+    TimeStep labels = time_step(high - low, TIME_LABELS);
+    // Ticks at whole multiples of the step: whole minutes, hours, days (UTC).
+    double step = static_cast<double>(labels.seconds);
+    std::ostringstream out;
+    out << "set xrange ['" << gnuplot_decimal(low) << "':'" << gnuplot_decimal(high) << "']\n";
+    out << "set xtics '" << static_cast<long long>(std::ceil(low / step) * step) << "', " << labels.seconds << '\n';
+    out << "set format x \"" << labels.format << "\"\n";
+    return out.str();
+}
+
 std::string follow_plot_script(const FollowPlotData &data, const FollowPlotOptions &options) {
     std::ostringstream out;
     out << "set encoding utf8\n";
+    out << "$points << EOD\n" << data.lines.rows() << "EOD\n";
+    if (data.missing > 0) out << "$missing << EOD\n" << data.ticks.rows() << "EOD\n";
     out << "set terminal pngcairo size " << options.width << ',' << options.height << " noenhanced font 'Sans,10'\n";
     out << "set multiplot layout 2,1 title " << gnuplot_quoted("sensortest logging runs as received: " + options.log_name)
         << '\n';
     out << "set grid\nset key outside right top\nset lmargin 12\n";
-    // Seconds on the axis when the points span less than an hour.
-    bool short_span = data.last - data.first < std::chrono::hours(1);
-    out << "set xdata time\nset timefmt '%s'\nset format x \"" << (short_span ? "%H:%M:%S" : "%H:%M")
-        << "\\n%d %b\"\n";
+    out << "set xdata time\nset timefmt '%s'\n";
     out << "set xlabel 'time received (UTC)'\n";
-    // A little room on both sides, so that samples that came at once still stand apart from the frame.
-    double first = std::stod(plot_seconds(data.first)), last = std::stod(plot_seconds(data.last));
-    double pad = std::max(1.0, (last - first) * 0.02);
-    out << "set xrange ['" << gnuplot_decimal(first - pad) << "':'" << gnuplot_decimal(last + pad) << "']\n";
+    out << time_axis_commands(std::stod(plot_seconds(data.first)), std::stod(plot_seconds(data.last)));
     write_panel(out, data, {2, &data.pressure, "Pressure (as logged: measured value + 37.84 hPa)", "pressure (hPa)"});
     write_panel(out, data, {3, &data.temperature, "Temperature", "temperature (\xC2\xB0" "C)"});
     out << "unset multiplot\n";

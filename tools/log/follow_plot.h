@@ -1,21 +1,24 @@
-// The picture of a followed log: its points are kept in files of the
-// output folder as they come (memory does not grow with the log), and
-// gnuplot reads them when the picture is drawn. Time runs along the
-// received clock time, one line a run; a missing sample leaves a gap and a
-// tick of its run's colour at the foot of each panel.
+// The picture of a followed log: its points are reduced as they come to
+// what the picture's width can show (memory does not grow with the log),
+// and handed to gnuplot in the script when the picture is drawn. Time runs
+// along the received clock time, one line a run; a missing sample leaves a
+// gap and a tick of its run's colour at the foot of each panel.
 #pragma once
 
 #include <set>
 #include <string>
 
 #include "tools/log/follow_events.h"
+#include "tools/log/plot_reduction.h"
 #include "tools/log/run_summary.h"
 
 namespace sensorlog {
 
 struct FollowPlotData {
-    std::string points_path;   // "seconds pressure temperature colour" rows; a blank row breaks the line
-    std::string missing_path;  // "seconds colour" rows, one a missing sample
+    // width: the picture's, in pixels.
+    explicit FollowPlotData(int width);
+    PlotReduction lines;  // "seconds pressure temperature colour" rows, broken at a new run and a gap
+    PlotReduction ticks;  // "seconds colour" rows, one a missing sample
     long points = 0;
     long missing = 0;
     Spread pressure;
@@ -35,7 +38,12 @@ struct FollowPlotOptions {
 // Expects at least one point.
 std::string follow_plot_script(const FollowPlotData &data, const FollowPlotOptions &options);
 
-// A time as the points files hold it: seconds since 1970 with milliseconds.
+// The commands of the time axis for points from first to last (seconds
+// since 1970): its range, with a little room on both sides, and its labels
+// at a round step, so that no two read the same.
+std::string time_axis_commands(double first, double last);
+
+// A time as the points rows hold it: seconds since 1970 with milliseconds.
 std::string plot_seconds(WallTime time);
 
 }  // namespace sensorlog

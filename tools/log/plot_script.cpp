@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/log/axis_step.h"
+#include "tools/log/plot_reduction.h"
 
 namespace sensorlog {
 namespace {
@@ -35,37 +36,45 @@ std::vector<RunSamples> samples_by_run(const Log &log) {
     return runs;
 }
 
-void write_row(std::ostream &out, const Sample &sample) {
-    out << hours(sample.number) << ' ' << sample.pressure_text << ' ' << sample.temperature_text << '\n';
+// The bins of each run's reduction: the picture's width shared out among
+// the runs drawn over each other, within bounds.
+constexpr std::size_t FEWEST_BINS = 8;
+constexpr double FIRST_BIN_HOURS = 1 / MINUTES_PER_HOUR;
+
+std::size_t bins_per_run(const PlotOptions &options, std::size_t runs) {
+    std::size_t most = 2 * static_cast<std::size_t>(options.width);
+    return std::clamp(most / std::max<std::size_t>(runs, 1), FEWEST_BINS, most);
 }
 
-// Hours, pressure and temperature, one sample a row; a blank row where
-// samples are missing, which gnuplot draws as a break in the line.
-std::string line_rows(const RunSamples &samples) {
-    std::ostringstream out;
-    for (std::size_t i = 0; i < samples.size(); i++) {
-        if (i > 0 && samples[i]->number != samples[i - 1]->number + 1) out << '\n';
-        write_row(out, *samples[i]);
-    }
-    return out.str();
+PlotRow sample_row(const Sample &sample) {
+    return {sample.number / MINUTES_PER_HOUR,
+            {sample.pressure, sample.temperature},
+            hours(sample.number) + ' ' + sample.pressure_text + ' ' + sample.temperature_text};
 }
 
-// Samples with missing neighbours on both sides: a line cannot show them,
-// so they are drawn as points too.
-std::string lone_rows(const RunSamples &samples) {
-    std::ostringstream out;
+// What is drawn of a run, reduced to what the picture's width can show:
+// its line, hours, pressure and temperature a row and broken where samples
+// are missing; its samples with missing neighbours on both sides, which a
+// line cannot show, drawn as points; and its missing samples' ticks.
+struct RunPoints {
+    PlotReduction line;
+    PlotReduction lone;
+    PlotReduction missing;
+
+    explicit RunPoints(std::size_t bins)
+        : line(bins, FIRST_BIN_HOURS), lone(bins, FIRST_BIN_HOURS), missing(bins, FIRST_BIN_HOURS) {}
+};
+
+RunPoints run_points(const RunSamples &samples, const Run &run, std::size_t bins) {
+    RunPoints points(bins);
     for (std::size_t i = 0; i < samples.size(); i++) {
         bool joined_before = i > 0 && samples[i - 1]->number + 1 == samples[i]->number;
         bool joined_after = i + 1 < samples.size() && samples[i]->number + 1 == samples[i + 1]->number;
-        if (!joined_before && !joined_after) write_row(out, *samples[i]);
+        points.line.add(sample_row(*samples[i]), !joined_before);
+        if (!joined_before && !joined_after) points.lone.add(sample_row(*samples[i]), true);
     }
-    return out.str();
-}
-
-std::string missing_rows(const Run &run) {
-    std::ostringstream out;
-    for (int missing : run.missing) out << hours(missing) << '\n';
-    return out.str();
+    for (int missing : run.missing) points.missing.add({missing / MINUTES_PER_HOUR, {}, hours(missing)}, true);
+    return points;
 }
 
 // Named data in the script itself; empty rows give no block, as gnuplot
@@ -104,7 +113,7 @@ struct Panel {
 };
 
 // The plot command of one panel: a line, lone points and ticks per run.
-void write_panel(std::ostream &out, const Log &log, const std::vector<RunSamples> &by_run, const Panel &panel) {
+void write_panel(std::ostream &out, const Log &log, const std::vector<bool> &has_lone, const Panel &panel) {
     const PanelRange &range = panel.range;
     out << "set title " << gnuplot_quoted(panel.title) << "\nset ylabel " << gnuplot_quoted(panel.ylabel) << '\n';
     out << y_axis_commands(range);
@@ -116,7 +125,7 @@ void write_panel(std::ostream &out, const Log &log, const std::vector<RunSamples
         out << separator << "$run" << run.number << " using 1:" << panel.column << " with lines lw 2" << colour
             << " title " << gnuplot_quoted(run_title(run));
         separator = ", \\\n     ";
-        if (!lone_rows(by_run[static_cast<std::size_t>(run.number - 1)]).empty())
+        if (has_lone[static_cast<std::size_t>(run.number - 1)])
             out << separator << "$lone" << run.number << " using 1:" << panel.column << " with points pt 7 ps 0.5"
                 << colour << " notitle";
         if (!run.missing.empty())
@@ -184,11 +193,15 @@ std::string plot_script(const Log &log, const PlotOptions &options) {
     }
     int last_minute = 0;
     std::vector<RunSamples> by_run = samples_by_run(log);
+    std::vector<bool> has_lone(log.runs.size(), false);
+    std::size_t bins = bins_per_run(options, log.runs.size());
     for (const Run &run : log.runs) {
-        const RunSamples &samples = by_run[static_cast<std::size_t>(run.number - 1)];
-        write_datablock(out, "run", run.number, line_rows(samples));
-        write_datablock(out, "lone", run.number, lone_rows(samples));
-        write_datablock(out, "missing", run.number, missing_rows(run));
+        auto index = static_cast<std::size_t>(run.number - 1);
+        RunPoints points = run_points(by_run[index], run, bins);
+        write_datablock(out, "run", run.number, points.line.rows());
+        write_datablock(out, "lone", run.number, points.lone.rows());
+        write_datablock(out, "missing", run.number, points.missing.rows());
+        has_lone[index] = !points.lone.empty();
         last_minute = std::max({last_minute, run.last_sample, run.missing.empty() ? 0 : run.missing.back()});
     }
 
@@ -196,10 +209,10 @@ std::string plot_script(const Log &log, const PlotOptions &options) {
     out << "set grid\nset key outside right top\nset lmargin 12\n";
     out << "set xlabel 'time since the start of the run (h)'\n";
     out << "set xrange [0:" << hours(last_minute + 1) << "]\n";
-    write_panel(out, log, by_run,
+    write_panel(out, log, has_lone,
                 {2, panel_range(pressure.low, pressure.high), "Pressure (as logged: measured value + 37.84 hPa)",
                  "pressure (hPa)"});
-    write_panel(out, log, by_run,
+    write_panel(out, log, has_lone,
                 {3, panel_range(temperature.low, temperature.high), "Temperature", "temperature (\xC2\xB0" "C)"});
     out << "unset multiplot\n";
     return out.str();
