@@ -1,6 +1,7 @@
 // sensortest-log --follow as it runs for days: lines per second through a
 // pipe and its peak memory at 10 000 and 1 000 000 lines (which should be
-// the same), the delay from a line written to a followed file to its row in
+// the same), the time from the end of its input to its exit (the last
+// picture) and gnuplot's peak memory then, the delay from a line written to a followed file to its row in
 // the table, and the CPU it uses while it waits for lines.
 #include <fcntl.h>
 #include <poll.h>
@@ -118,6 +119,14 @@ long peak_kib_of(pid_t pid) {
     return 0;
 }
 
+// The highest peak resident memory of the process's children (gnuplot), in KiB.
+long children_peak_kib_of(pid_t pid) {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    long peak = 0;
+    for (long child = 0; children >> child;) peak = std::max(peak, peak_kib_of(static_cast<pid_t>(child)));
+    return peak;
+}
+
 void through_a_pipe(long lines) {
     std::string dir = scratch();
     auto started = Clock::now();
@@ -125,7 +134,7 @@ void through_a_pipe(long lines) {
     // The table is read on while the log is written; the last row's time
     // is the end of following, before the last picture is drawn.
     std::atomic<bool> done{false};
-    std::atomic<long> peak{0};
+    std::atomic<long> peak{0}, gnuplot_peak{0};
     Clock::time_point last_row = started;
     std::thread reader([&] {
         char sink[65536];
@@ -136,20 +145,26 @@ void through_a_pipe(long lines) {
     std::thread watcher([&] {
         while (!done) {
             peak = std::max(peak.load(), peak_kib_of(tool.pid));
+            gnuplot_peak = std::max(gnuplot_peak.load(), children_peak_kib_of(tool.pid));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
     write_log(tool.in, lines);
+    auto input_ended = Clock::now();
     close(tool.in);
     tool.in = -1;
     reader.join();
     watcher.join();
     rusage usage = finish(tool);
+    auto ended = Clock::now();
     double following = std::chrono::duration<double>(last_row - started).count();
-    double whole = std::chrono::duration<double>(Clock::now() - started).count();
+    double whole = std::chrono::duration<double>(ended - started).count();
     std::printf("%8ld lines through a pipe with --out: table done in %.2f s, %.0f lines/s; with the last picture "
                 "%.2f s; peak resident memory of the tool %ld KiB (with gnuplot's %ld KiB)\n",
                 lines, following, static_cast<double>(lines) / following, whole, peak.load(), usage.ru_maxrss);
+    std::printf("%8ld lines: from the end of input to the exit %.2f s (goal: within 3 s); gnuplot's peak resident "
+                "memory %ld KiB (goal: under 30 MiB)\n",
+                lines, std::chrono::duration<double>(ended - input_ended).count(), gnuplot_peak.load());
 }
 
 // The delay from a line appended to a followed file to its row on standard output.
