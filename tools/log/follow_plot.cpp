@@ -57,8 +57,8 @@ std::string plot_seconds(WallTime time) {
 }
 
 FollowPlotData::FollowPlotData(int width)
-    : lines(2 * static_cast<std::size_t>(width), FIRST_BIN_SECONDS),
-      ticks(2 * static_cast<std::size_t>(width), FIRST_BIN_SECONDS) {}
+    : lines(static_cast<std::size_t>(width), FIRST_BIN_SECONDS),
+      ticks(static_cast<std::size_t>(width), FIRST_BIN_SECONDS) {}
 
 std::string time_axis_commands(double first, double last) {
     // A little room on both sides, so that samples that came at once still stand apart from the frame.
@@ -77,8 +77,14 @@ std::string time_axis_commands(double first, double last) {
 std::string follow_plot_script(const FollowPlotData &data, const FollowPlotOptions &options) {
     std::ostringstream out;
     out << "set encoding utf8\n";
-    out << "$points << EOD\n" << data.lines.rows() << "EOD\n";
-    if (data.missing > 0) out << "$missing << EOD\n" << data.ticks.rows() << "EOD\n";
+    out << "$points << EOD\n";
+    data.lines.write_rows(out);
+    out << "EOD\n";
+    if (data.missing > 0) {
+        out << "$missing << EOD\n";
+        data.ticks.write_rows(out);
+        out << "EOD\n";
+    }
     out << "set terminal pngcairo size " << options.width << ',' << options.height << " noenhanced font 'Sans,10'\n";
     out << "set multiplot layout 2,1 title " << gnuplot_quoted("sensortest logging runs as received: " + options.log_name)
         << '\n';

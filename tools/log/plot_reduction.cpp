@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <utility>
 
 namespace sensorlog {
@@ -13,39 +14,46 @@ constexpr std::size_t LINES_PER_BIN = 4;
 
 }  // namespace
 
-PlotReduction::Piece::Piece(long line_number, long order, const PlotRow &row) : line(line_number) {
-    rows.emplace_back(order, row);
-}
+namespace {
 
-void PlotReduction::Piece::take(long order, const PlotRow &row) {
-    rows.emplace_back(order, row);
-    keep_extremes();
-}
-
-void PlotReduction::Piece::merge(const Piece &later) {
-    rows.insert(rows.end(), later.rows.begin(), later.rows.end());
-    line = later.line;
-    keep_extremes();
-}
-
-void PlotReduction::Piece::keep_extremes() {
-    std::vector<bool> keep(rows.size(), false);
-    keep.front() = keep.back() = true;
+// Of rows in the order they came, the first, the last and each value's
+// lowest and highest (the earliest of equals), moved in order to kept; how many.
+template <std::size_t N>
+std::size_t keep_extremes(std::array<PlotRow, N> &candidates, std::size_t count,
+                          std::array<PlotRow, PlotReduction::ROWS_KEPT> &kept) {
+    std::array<bool, N> keep{};
+    keep[0] = keep[count - 1] = true;
     for (std::size_t value = 0; value < 2; value++) {
         std::size_t lowest = 0, highest = 0;
-        for (std::size_t i = 1; i < rows.size(); i++) {
-            if (rows[i].second.values[value] < rows[lowest].second.values[value]) lowest = i;
-            if (rows[i].second.values[value] > rows[highest].second.values[value]) highest = i;
+        for (std::size_t i = 1; i < count; i++) {
+            if (candidates[i].values[value] < candidates[lowest].values[value]) lowest = i;
+            if (candidates[i].values[value] > candidates[highest].values[value]) highest = i;
         }
         keep[lowest] = keep[highest] = true;
     }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < rows.size(); i++) {
-        if (!keep[i]) continue;
-        if (kept != i) rows[kept] = std::move(rows[i]);
-        kept++;
-    }
-    rows.resize(kept);
+    std::size_t kept_count = 0;
+    for (std::size_t i = 0; i < count; i++)
+        if (keep[i]) kept[kept_count++] = std::move(candidates[i]);
+    return kept_count;
+}
+
+}  // namespace
+
+PlotReduction::Piece::Piece(long line_number, const PlotRow &row) : line(line_number), count(1) { rows[0] = row; }
+
+void PlotReduction::Piece::take(const PlotRow &row) {
+    std::array<PlotRow, ROWS_KEPT + 1> candidates;
+    std::move(rows.begin(), rows.begin() + static_cast<long>(count), candidates.begin());
+    candidates[count] = row;
+    count = keep_extremes(candidates, count + 1, rows);
+}
+
+void PlotReduction::Piece::merge(Piece &later) {
+    std::array<PlotRow, 2 * ROWS_KEPT> candidates;
+    std::move(rows.begin(), rows.begin() + static_cast<long>(count), candidates.begin());
+    std::move(later.rows.begin(), later.rows.begin() + static_cast<long>(later.count), candidates.begin() + static_cast<long>(count));
+    line = later.line;
+    count = keep_extremes(candidates, count + later.count, rows);
 }
 
 PlotReduction::PlotReduction(std::size_t bins, double first_width)
@@ -84,34 +92,38 @@ void PlotReduction::append(Bin &bin, Piece piece) {
     bin.back().merge(last);
 }
 
-void PlotReduction::add(PlotRow row, bool breaks) {
+void PlotReduction::add(const PlotRow &row, bool breaks) {
     if (breaks && added_ > 0) line_++;
     Bin &bin = bins_[bin_of(row.x)];
-    long order = added_++;
+    added_++;
     if (!bin.empty() && bin.back().line == line_)
-        bin.back().take(order, row);
+        bin.back().take(row);
     else
-        append(bin, Piece(line_, order, row));
+        append(bin, Piece(line_, row));
 }
 
-std::string PlotReduction::rows() const {
-    std::string out;
+void PlotReduction::write_rows(std::ostream &out) const {
     bool first = true;
     long line = 0;
     for (const Bin &bin : bins_)
         for (const Piece &piece : bin) {
-            if (!first && piece.line != line) out += '\n';
+            if (!first && piece.line != line) out << '\n';
             first = false;
             line = piece.line;
-            for (const auto &kept : piece.rows) out += kept.second.text + '\n';
+            for (std::size_t i = 0; i < piece.count; i++) out << piece.rows[i].text << '\n';
         }
-    return out;
+}
+
+std::string PlotReduction::rows() const {
+    std::ostringstream out;
+    write_rows(out);
+    return out.str();
 }
 
 std::size_t PlotReduction::kept() const {
     std::size_t count = 0;
     for (const Bin &bin : bins_)
-        for (const Piece &piece : bin) count += piece.rows.size();
+        for (const Piece &piece : bin) count += piece.count;
     return count;
 }
 

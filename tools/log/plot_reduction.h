@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,16 +22,19 @@ struct PlotRow {
 
 class PlotReduction {
 public:
-    // bins: how many along the axis (about twice the pixel columns shown);
+    static constexpr std::size_t ROWS_KEPT = 6;  // a bin's of a line: the first, the last, each value's lowest and highest
+
+    // bins: how many along the axis (about as many as its pixel columns, or more);
     // first_width: a bin's width along x until the points outgrow them.
     PlotReduction(std::size_t bins, double first_width);
 
     // Adds a row; breaks: it starts a new line (a new run, a gap), which a
     // blank row before it keeps apart from the line before.
-    void add(PlotRow row, bool breaks);
+    void add(const PlotRow &row, bool breaks);
     bool empty() const { return added_ == 0; }
     // The rows kept, in the order they came, one a line; a blank line
     // between lines.
+    void write_rows(std::ostream &out) const;
     std::string rows() const;
     // How many rows rows() holds.
     std::size_t kept() const;
@@ -39,12 +43,11 @@ private:
     // What a stretch of line keeps of the rows it had in one bin.
     struct Piece {
         long line = 0;
-        std::vector<std::pair<long, PlotRow>> rows;  // (order came, row): at most 6
-        Piece(long line, long order, const PlotRow &row);
-        void take(long order, const PlotRow &row);
-        void merge(const Piece &later);
-        // The rows kept: the first, the last, each value's lowest and highest.
-        void keep_extremes();
+        std::size_t count = 0;
+        std::array<PlotRow, ROWS_KEPT> rows;  // the first count, in the order they came
+        Piece(long line, const PlotRow &row);
+        void take(const PlotRow &row);
+        void merge(Piece &later);
     };
     using Bin = std::vector<Piece>;
 

@@ -79,8 +79,11 @@ RunPoints run_points(const RunSamples &samples, const Run &run, std::size_t bins
 
 // Named data in the script itself; empty rows give no block, as gnuplot
 // warns about plotting one.
-void write_datablock(std::ostream &out, const std::string &name, int run, const std::string &rows) {
-    if (!rows.empty()) out << '$' << name << run << " << EOD\n" << rows << "EOD\n";
+void write_datablock(std::ostream &out, const std::string &name, int run, const PlotReduction &rows) {
+    if (rows.empty()) return;
+    out << '$' << name << run << " << EOD\n";
+    rows.write_rows(out);
+    out << "EOD\n";
 }
 
 struct Range {
@@ -198,9 +201,9 @@ std::string plot_script(const Log &log, const PlotOptions &options) {
     for (const Run &run : log.runs) {
         auto index = static_cast<std::size_t>(run.number - 1);
         RunPoints points = run_points(by_run[index], run, bins);
-        write_datablock(out, "run", run.number, points.line.rows());
-        write_datablock(out, "lone", run.number, points.lone.rows());
-        write_datablock(out, "missing", run.number, points.missing.rows());
+        write_datablock(out, "run", run.number, points.line);
+        write_datablock(out, "lone", run.number, points.lone);
+        write_datablock(out, "missing", run.number, points.missing);
         has_lone[index] = !points.lone.empty();
         last_minute = std::max({last_minute, run.last_sample, run.missing.empty() ? 0 : run.missing.back()});
     }
