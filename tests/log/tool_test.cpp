@@ -184,6 +184,33 @@ TEST(LogPlot, IsAPngOfTheSizeAskedWithEveryRunsLineInBothPanels) {
     }
 }
 
+// Thirty whole runs drawn over each other, reduced to what the picture's
+// width can show: one sample of run 13 leaps far above the others' band and
+// stays in the picture.
+TEST(LogPlot, ASpikeInOneOfManyRunsSurvivesTheReduction) {
+    ASSERT_TRUE(have_gnuplot()) << "gnuplot is needed: apt-get install gnuplot-nox";
+    constexpr int SPIKE_RUN = 13;
+    std::string log = PREAMBLE;
+    for (int run = 1; run <= 30; run++) {
+        if (run > 1) log += "ow found on com3\n5666554433221128\n82060504030201A2\n";
+        for (int i = 0; i < 2000; i++) {
+            double pressure = run == SPIKE_RUN && i == 999 ? 1070 : 1050 + 2 * std::sin((run * 2000 + i) / 300.0);
+            log += sample_line(fixed2(pressure), fixed2(21 + std::cos(i / 200.0)), i, LOGGING_STATUS) + "\n";
+        }
+    }
+    std::string png = scratch_dir() + "/run.png";
+    ToolRun run = run_tool({"--plot", png, saved(log)});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    Image image = decode_png(read_file(png));
+    ASSERT_EQ(image.error, "");
+    // The others stay in the lowest fifth of the pressure panel's plot area,
+    // which the legend of thirty runs leaves the left half of the picture.
+    int half = image.height / 2;
+    EXPECT_GT(pixels_near(image, parse_colour(sensorlog::run_colour(SPIKE_RUN)), 100, half / 5, image.width / 2,
+                          half / 2),
+              50);
+}
+
 // The labels a y axis gets: every multiple of its step in its range, as its
 // format writes them.
 std::vector<std::string> y_labels(const std::string &commands) {
