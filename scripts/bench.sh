@@ -31,7 +31,7 @@ echo "== the serial driver against the adapter emulator: a pass behind links of 
 $bin/bench_serial
 echo "== the adapter emulator waiting for a host"
 $bin/bench_emulator_idle
-echo "== sensortest-log --follow: a million lines through a pipe, memory at 10 000 and 1 000 000 lines, the delay to the table, idle CPU over 60 s"
+echo "== sensortest-log --follow: a million lines through a pipe, memory at 10 000 and 1 000 000 lines, the end of input to the exit with the last picture and gnuplot's memory, the delay to the table, idle CPU over 60 s"
 $bin/bench_log_follow
 echo "== sensortest-log publishing through a local mosquitto: a whole run of 2000 samples, and the delay of a line"
 $bin/bench_log_mqtt
