@@ -25,6 +25,7 @@
 #include "tests/support/build_path.h"
 #include "tests/support/child_process.h"
 #include "tools/log/gnuplot_process.h"
+#include "tools/log/plot_script.h"
 
 namespace {
 
@@ -172,6 +173,16 @@ TEST(FollowRestartOnAFolder, StandardInputIsReadAsNewAfterWhatWasKeptAndFreshSta
     EXPECT_EQ(count_of(read_file(out + "/log.txt"), "\n"), 25 + 23);
     EXPECT_EQ(read_file(out + "/events.txt").rfind(kept_events, 0), 0u);
     EXPECT_NE(read_file(out + "/index.html").find("<th>runs</th><td class=\"text\">2</td>"), std::string::npos);
+    // The picture is rebuilt from log.txt too: both runs are in it.
+    if (have_gnuplot()) {
+        Image image = decode_png(read_file(out + "/run.png"));
+        ASSERT_EQ(image.error, "");
+        for (int run_number : {1, 2})
+            EXPECT_GT(pixels_near(image, parse_colour(sensorlog::run_colour(run_number)), 0, 0, image.width * 8 / 10,
+                                  image.height),
+                      20)
+                << "run " << run_number;
+    }
 
     ToolRun fresh = run_tool({"--follow", "--out", out, "--fresh", "-"}, nullptr, second_run);
     EXPECT_EQ(fresh.exit_code, 0) << fresh.err;

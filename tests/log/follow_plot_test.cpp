@@ -129,16 +129,6 @@ TEST(FollowPlot, TimeLabelsNeverRepeatWhateverTheSpan) {
 
 bool have_gnuplot() { return sensorlog::find_on_path("gnuplot", sensorlog::search_path()).has_value(); }
 
-int pixels_near(const Image &image, const Rgb &colour, int x0, int y0, int x1, int y1) {
-    int count = 0;
-    for (int y = y0; y < y1; y++)
-        for (int x = x0; x < x1; x++) {
-            const Rgb &p = image.at(x, y);
-            if (std::abs(p.r - colour.r) + std::abs(p.g - colour.g) + std::abs(p.b - colour.b) <= 45) count++;
-        }
-    return count;
-}
-
 sensorlog::SampleRecord sample_at(sensorlog::WallTime time, int run, int number, double pressure,
                                   double temperature) {
     sensorlog::SampleRecord sample;

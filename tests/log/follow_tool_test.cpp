@@ -248,14 +248,9 @@ TEST(Follow, WithoutGnuplotThePageGoesOnAndSaysWhyOnce) {
 
 bool have_gnuplot() { return sensorlog::find_on_path("gnuplot", sensorlog::search_path()).has_value(); }
 
+// The pixels of a colour in the picture, the legend on the right left out.
 int pixels_near(const Image &image, const Rgb &colour) {
-    int count = 0;
-    for (int y = 0; y < image.height; y++)
-        for (int x = 0; x < image.width * 8 / 10; x++) {  // the legend on the right left out
-            const Rgb &p = image.at(x, y);
-            if (std::abs(p.r - colour.r) + std::abs(p.g - colour.g) + std::abs(p.b - colour.b) <= 45) count++;
-        }
-    return count;
+    return logtest::pixels_near(image, colour, 0, 0, image.width * 8 / 10, image.height);
 }
 
 TEST(Follow, AHangingGnuplotIsStoppedAfter60SecondsAndNeverRunsTwice) {

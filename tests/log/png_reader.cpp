@@ -130,4 +130,14 @@ Image decode_png(const std::string &bytes) {
     return image;
 }
 
+int pixels_near(const Image &image, const Rgb &colour, int x0, int y0, int x1, int y1) {
+    int count = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) {
+            const Rgb &p = image.at(x, y);
+            if (std::abs(p.r - colour.r) + std::abs(p.g - colour.g) + std::abs(p.b - colour.b) <= 45) count++;
+        }
+    return count;
+}
+
 }  // namespace logtest

@@ -27,4 +27,8 @@ Image decode_png(const std::string &bytes);
 // "#rrggbb" as a colour.
 Rgb parse_colour(const std::string &hex);
 
+// The pixels of a colour, or near it (anti-aliasing), in the part of the
+// image from (x0, y0) up to (x1, y1).
+int pixels_near(const Image &image, const Rgb &colour, int x0, int y0, int x1, int y1);
+
 }  // namespace logtest
