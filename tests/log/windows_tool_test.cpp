@@ -186,7 +186,7 @@ TEST(WindowsTool, WithGnuplotOnPathItIsFedTheScriptAndItsPictureKept) {
     picture = read_file(out + "/run.png");
     EXPECT_EQ(picture.rfind(PNG_SIGNATURE, 0), 0u);
     EXPECT_NE(picture.find("$points << EOD\n"), std::string::npos) << "the points go with the script";
-    EXPECT_NE(picture.find(" 1051.09 "), std::string::npos);
+    EXPECT_NE(picture.find(" 1051.00 21.00 "), std::string::npos) << "the first sample is kept";
     EXPECT_FALSE(file_exists(out + "/run.png.tmp"));
     EXPECT_NE(read_file(out + "/index.html").find("src=\"data:image/png;base64,iVBORw0KGg"), std::string::npos);
 
