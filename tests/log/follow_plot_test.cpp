@@ -95,7 +95,8 @@ std::vector<std::string> time_labels(const std::string &commands) {
         std::sscanf(line.c_str(), "set xtics '%lld', %ld", &start, &step);
         if (line.rfind("set format x \"", 0) == 0) format = line.substr(14, line.size() - 15);
     }
-    for (std::size_t at = format.find("\\n"); at != std::string::npos; at = format.find("\\n")) format.replace(at, 2, " ");
+    for (std::size_t at = format.find("\\n"); at != std::string::npos; at = format.find("\\n"))
+        format.replace(at, 2, " ");
     std::vector<std::string> labels;
     if (step <= 0 || format.empty()) return labels;
     EXPECT_GE(static_cast<double>(start), low);

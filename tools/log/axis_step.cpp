@@ -36,7 +36,9 @@ TimeStep time_step(double span_seconds, double labels) {
                                        [&](long a, long b) { return distance(a) < distance(b); });
     if (about > static_cast<double>(TIME_STEPS.back()))
         result.seconds = DAY * static_cast<long>(std::lround(axis_step(about / DAY, 1).step));
-    result.format = result.seconds < MINUTE ? "%H:%M:%S\\n%d %b" : result.seconds < DAY ? "%H:%M\\n%d %b" : "%d %b\\n%Y";
+    result.format = result.seconds < MINUTE ? "%H:%M:%S\\n%d %b"
+                    : result.seconds < DAY  ? "%H:%M\\n%d %b"
+                                            : "%d %b\\n%Y";
     return result;
 }
 

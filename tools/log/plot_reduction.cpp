@@ -12,10 +12,6 @@ namespace {
 // are joined: the break between them could not be seen.
 constexpr std::size_t LINES_PER_BIN = 4;
 
-}  // namespace
-
-namespace {
-
 // Of rows in the order they came, the first, the last and each value's
 // lowest and highest (the earliest of equals), moved in order to kept; how many.
 template <std::size_t N>
@@ -51,7 +47,8 @@ void PlotReduction::Piece::take(const PlotRow &row) {
 void PlotReduction::Piece::merge(Piece &later) {
     std::array<PlotRow, 2 * ROWS_KEPT> candidates;
     std::move(rows.begin(), rows.begin() + static_cast<long>(count), candidates.begin());
-    std::move(later.rows.begin(), later.rows.begin() + static_cast<long>(later.count), candidates.begin() + static_cast<long>(count));
+    std::move(later.rows.begin(), later.rows.begin() + static_cast<long>(later.count),
+              candidates.begin() + static_cast<long>(count));
     line = later.line;
     count = keep_extremes(candidates, count + later.count, rows);
 }

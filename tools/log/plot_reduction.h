@@ -22,7 +22,8 @@ struct PlotRow {
 
 class PlotReduction {
 public:
-    static constexpr std::size_t ROWS_KEPT = 6;  // a bin's of a line: the first, the last, each value's lowest and highest
+    // What a bin keeps of a line: the first, the last, each value's lowest and highest.
+    static constexpr std::size_t ROWS_KEPT = 6;
 
     // bins: how many along the axis (about as many as its pixel columns, or more);
     // first_width: a bin's width along x until the points outgrow them.
