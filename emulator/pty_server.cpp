@@ -51,28 +51,37 @@ void LatencyTimer::advance() {
     next_us_ = start_us_ + count_ * period_us_ + late;
 }
 
-OpenWatch::~OpenWatch() {
+OpenWatch::OpenWatch(OpenWatch &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OpenWatch &OpenWatch::operator=(OpenWatch &&other) noexcept {
+    if (this != &other) {
+        stop();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+bool OpenWatch::start(const std::string &path) {
+    stop();
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return false;
+    if (inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        int code = errno;
+        stop();
+        errno = code;
+        return false;
+    }
+    return true;
+}
+
+void OpenWatch::stop() {
     if (fd_ >= 0) close(fd_);
-}
-
-int OpenWatch::add(const std::string &path) {
-    if (fd_ < 0) fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0) return -1;
-    int watch = inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
-    if (watch >= 0) watches_.push_back(watch);
-    return watch;
-}
-
-void OpenWatch::remove(int watch) {
-    auto found = std::find(watches_.begin(), watches_.end(), watch);
-    if (found == watches_.end()) return;
-    watches_.erase(found);
-    inotify_rm_watch(fd_, watch);
+    fd_ = -1;
 }
 
 // NOLINTNEXTLINE(readability-make-member-function-const): reading consumes the events.
-std::vector<OpenWatch::Seen> OpenWatch::changes() {
-    std::vector<Seen> seen;
+std::vector<OpenWatch::Change> OpenWatch::changes() {
+    std::vector<Change> seen;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         ssize_t got = fd_ < 0 ? -1 : read(fd_, buffer, sizeof buffer);
@@ -80,11 +89,9 @@ std::vector<OpenWatch::Seen> OpenWatch::changes() {
         for (ssize_t at = 0; at < got;) {
             inotify_event event{};
             std::memcpy(&event, buffer + at, sizeof event);
+            if ((event.mask & IN_OPEN) != 0) seen.push_back(Change::Opened);
+            if ((event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0) seen.push_back(Change::Closed);
             at += static_cast<ssize_t>(sizeof event + event.len);
-            // Events of a watch that has ended (its own IN_IGNORED among them) are dropped.
-            if (std::find(watches_.begin(), watches_.end(), event.wd) == watches_.end()) continue;
-            if ((event.mask & IN_OPEN) != 0) seen.push_back({event.wd, Change::Opened});
-            if ((event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0) seen.push_back({event.wd, Change::Closed});
         }
     }
     return seen;
@@ -150,8 +157,7 @@ bool PtyServer::make_terminal(Port &port, std::string &error) {
     port.path = path;
     // Watched from before anyone else knows the terminal, and after the
     // emulator's own descriptor is open: every open seen is the host's.
-    port.host_watch = host_watch_.add(path);
-    if (port.host_watch < 0) {
+    if (port.serial.power_up_ms > 0 && !port.host_watch.start(path)) {
         error = system_error("cannot watch " + path + " for the host's opens");
         hang_up(port);
         return false;
@@ -194,8 +200,7 @@ bool PtyServer::make_terminal(Port &port, std::string &error) {
 
 void PtyServer::hang_up(Port &port) {
     // The emulator's own close is not the host's.
-    host_watch_.remove(port.host_watch);
-    port.host_watch = -1;
+    port.host_watch.stop();
     // Closing both sides hangs up the host's descriptor: POLLHUP, and EIO on writing.
     close(port.master);
     close(port.slave);
@@ -219,25 +224,20 @@ bool PtyServer::drops_lines_on_close(const Port &port) const {
 
 // DTR and RTS rise when the host opens the terminal and drop when its last
 // descriptor closes with HUPCL set, as a serial port's do.
-void PtyServer::follow_host(Port &port, OpenWatch::Change change, int64_t now_us) {
-    bool powered_by_lines = port.serial.power_up_ms > 0;
-    if (change == OpenWatch::Change::Opened) {
-        if (port.host_opens++ == 0 && powered_by_lines && !port.lines_up) port.chip->power_on(now_us);
-        port.lines_up = true;
-    } else if (port.host_opens > 0 && --port.host_opens == 0) {
-        // A close sends what was written before it, while the chip still has power.
-        read_host(port, now_us);
-        if (powered_by_lines && drops_lines_on_close(port)) {
-            port.lines_up = false;
-            port.chip->lose_power(now_us);
+void PtyServer::follow_host(Port &port, int64_t now_us) {
+    for (OpenWatch::Change change : port.host_watch.changes()) {
+        if (change == OpenWatch::Change::Opened) {
+            if (port.host_opens++ == 0 && !port.lines_up) port.chip->power_on(now_us);
+            port.lines_up = true;
+        } else if (port.host_opens > 0 && --port.host_opens == 0) {
+            // A close sends what was written before it, while the chip still has power.
+            read_host(port, now_us);
+            if (drops_lines_on_close(port)) {
+                port.lines_up = false;
+                port.chip->lose_power(now_us);
+            }
         }
     }
-}
-
-void PtyServer::follow_hosts(const std::vector<Port *> &polled, int64_t now_us) {
-    for (const OpenWatch::Seen &seen : host_watch_.changes())
-        for (Port *port : polled)
-            if (port->host_watch == seen.watch) follow_host(*port, seen.change, now_us);
 }
 
 void PtyServer::read_host(Port &port, int64_t now_us) {
@@ -314,18 +314,9 @@ void PtyServer::read_input() {
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) input_closed_ = true;
 }
 
-// A port needs its host's rate sampled while a host has it open, and the
-// steps of an unplugging or a flood while they last; otherwise nothing
-// happens on it until a host opens it, which its watch wakes the server for.
-bool PtyServer::busy(const Port &port) {
-    return port.host_opens > 0 || !port.held.empty() || port.unplugged_at_us != NEVER ||
-           (port.flood_until_us != NEVER && !port.flooded);
-}
-
 void PtyServer::step(const sigset_t *wait_mask) {
     int64_t now = clock_.now_us();
-    bool any_busy = std::any_of(ports_.begin(), ports_.end(), busy);
-    int64_t wake = now + (any_busy ? RATE_SAMPLE_US : IDLE_WAKE_US);
+    int64_t wake = now + RATE_SAMPLE_US;
     std::vector<pollfd> fds;
     std::vector<Port *> polled;
     for (Port &port : ports_) {
@@ -335,23 +326,20 @@ void PtyServer::step(const sigset_t *wait_mask) {
         fds.push_back(pollfd{port.master, POLLIN, 0});
         polled.push_back(&port);
     }
-    // A host's open wakes the server; follow_hosts reads it below.
-    if (host_watch_.fd() >= 0) fds.push_back(pollfd{host_watch_.fd(), POLLIN, 0});
     if (input_fd_ >= 0 && !input_closed_) fds.push_back(pollfd{input_fd_, POLLIN, 0});
-    bool input_polled = input_fd_ >= 0 && !input_closed_;
     int64_t wait = std::max<int64_t>(wake - now, 0);
     timespec timeout{static_cast<time_t>(wait / 1'000'000), static_cast<long>(wait % 1'000'000 * 1000)};
     if (ppoll(fds.data(), fds.size(), &timeout, wait_mask) < 0 && errno == EINTR) return;
 
     now = clock_.now_us();
-    // An open comes before the bytes written after it.
-    follow_hosts(polled, now);
     for (size_t i = 0; i < polled.size(); i++) {
         Port &port = *polled[i];
+        // An open comes before the bytes written after it.
+        follow_host(port, now);
         if ((fds[i].revents & POLLIN) != 0) read_host(port, now);
         else sample_rate(port);
     }
-    if (input_polled && fds.back().revents != 0) read_input();
+    if (polled.size() < fds.size() && fds.back().revents != 0) read_input();
     for (Port &port : ports_) {
         if (port.master >= 0) {
             deliver(port, now);

@@ -23,9 +23,6 @@ namespace emulator {
 // The host's rate is sampled at least this often, so that a rate change and
 // the bytes sent after it are told apart.
 constexpr int64_t RATE_SAMPLE_US = 1000;
-// With no host on any terminal the server only wakes this often, or when a
-// host opens one.
-constexpr int64_t IDLE_WAKE_US = 1'000'000;
 // After the last reply before an unplug the terminal hangs up once the host
 // has read what is waiting for it (a hang-up flushes it), at least this late
 // and at most this late.
@@ -56,34 +53,28 @@ private:
     std::mt19937_64 random_;
 };
 
-// The opens and closes of the terminals by other processes, from one inotify
-// descriptor with a watch on each terminal's path: a descriptor opened
-// before its watch began, or closed after it ended, is not seen.
+// The opens and closes of a terminal by other processes, from inotify on its
+// path: a descriptor opened before the watch began, or closed after it
+// ended, is not seen.
 class OpenWatch {
 public:
     enum class Change { Opened, Closed };
-    struct Seen {
-        int watch;  // what add returned
-        Change change;
-    };
 
     OpenWatch() = default;
-    ~OpenWatch();
+    ~OpenWatch() { stop(); }
+    OpenWatch(OpenWatch &&other) noexcept;
+    OpenWatch &operator=(OpenWatch &&other) noexcept;
     OpenWatch(const OpenWatch &) = delete;
     OpenWatch &operator=(const OpenWatch &) = delete;
 
-    // A watch on path, or -1 with errno set when it cannot be watched.
-    int add(const std::string &path);
-    // Ends a watch: what it saw and was not yet read is dropped.
-    void remove(int watch);
+    // False, with errno set, when the path cannot be watched.
+    bool start(const std::string &path);
+    void stop();
     // What happened since the last call, in order.
-    std::vector<Seen> changes();
-    // Readable when a change is waiting; -1 before the first watch.
-    int fd() const { return fd_; }
+    std::vector<Change> changes();
 
 private:
     int fd_ = -1;
-    std::vector<int> watches_;
 };
 
 class PtyServer {
@@ -128,9 +119,9 @@ private:
         HostRate rate;
         LatencyTimer link;
         std::vector<uint8_t> held;  // reply bytes the link has received and not yet handed over
-        // The host's descriptors of the terminal, and whether the lines are
-        // up (for a chip powered by them: power_up_ms > 0).
-        int host_watch = -1;
+        // A chip powered by the port's lines (power_up_ms > 0): the host's
+        // descriptors of the terminal, and whether the lines are up.
+        OpenWatch host_watch;
         int host_opens = 0;
         bool lines_up = false;
         int64_t unplugged_at_us = NEVER;  // when the chip was seen unplugged, before the hang-up
@@ -142,9 +133,7 @@ private:
     bool make_terminal(Port &port, std::string &error);
     void hang_up(Port &port);
     void sample_rate(Port &port) const;
-    void follow_host(Port &port, OpenWatch::Change change, int64_t now_us);
-    void follow_hosts(const std::vector<Port *> &polled, int64_t now_us);
-    static bool busy(const Port &port);
+    void follow_host(Port &port, int64_t now_us);
     bool drops_lines_on_close(const Port &port) const;
     void read_host(Port &port, int64_t now_us);
     void deliver(Port &port, int64_t now_us);
@@ -160,7 +149,6 @@ private:
     std::string links_dir_;
     std::function<void(const std::string &)> note_;
     std::vector<Port> ports_;
-    OpenWatch host_watch_;
     int input_fd_ = -1;
     bool input_closed_ = false;
 };
