@@ -212,7 +212,7 @@ TEST(ReportRuns, AFollowersStampedCopyGivesTheTimesBetweenSamples) {
     log += "2026-12-26T10:47:23.123Z\t" + sample_line("1051.00", "21.50", 4, LOGGING_STATUS) + "\r\n";
     ReportLog report = read_report_log(log);
     EXPECT_TRUE(report.stamped);
-    EXPECT_TRUE(report.log.skipped.empty());
+    EXPECT_EQ(report.skipped_lines, 0);
     ASSERT_EQ(report.runs.size(), 1u);
     RunFigures f = report.runs[0].samples.figures(false);
     EXPECT_EQ(f.received, 4);
@@ -269,7 +269,7 @@ TEST(ReportRuns, TheProgramsOutageLinesAreTheRunsOutagesWithTheTimesOfTheLines) 
     EXPECT_EQ(second.outages[0].samples_lost, 10);
     EXPECT_FALSE(second.outages[0].back_sample);
     // The outage lines are no lines the report passed over, and no pass lines.
-    EXPECT_TRUE(report.log.skipped.empty());
+    EXPECT_EQ(report.skipped_lines, 0);
     EXPECT_EQ(report.runs[0].samples.figures(true).crc_errors, 1);
 
     Report made = make_report(report, nullptr, "log.txt");

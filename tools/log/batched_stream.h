@@ -22,6 +22,8 @@ public:
     void add(const std::string &text) {
         if (out_) pending_ += text;
     }
+    // Bytes taken and not yet written.
+    std::size_t pending() const { return pending_.size(); }
     void flush() {
         if (pending_.empty()) return;
         errno = 0;
