@@ -197,7 +197,8 @@ void coarsen(std::vector<PlotPoint> &points, int stretch) {
             gap = gap || points[i].after_gap;
             if (i != low_p && i != high_p && i != low_t && i != high_t) continue;
             points[kept] = points[i];
-            points[kept++].after_gap = gap;
+            points[kept].after_gap = gap && kept > 0;  // nothing is drawn before the first point
+            kept++;
             gap = false;
         }
         from = to;
