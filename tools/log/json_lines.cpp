@@ -9,7 +9,7 @@ namespace sensorlog {
 
 void JsonLinesSink::sample(const SampleRecord &sample) {
     out_.add(sample_json(sample) + '\n');
-    if (out_.pending() >= BATCH_LIMIT) out_.flush();
+    out_.flush_when_full();
 }
 
 void JsonLinesSink::report_through(const std::function<void(const Event &)> &report) { tell_failure_of(out_, report); }

@@ -3,7 +3,6 @@
 // for a saved log alike.
 #pragma once
 
-#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -21,8 +20,6 @@ namespace sensorlog {
 class JsonLinesSink : public FollowSink {
 public:
     explicit JsonLinesSink(std::FILE *out) : out_(out) {}
-    static constexpr std::size_t BATCH_LIMIT = 64 * 1024;
-
     void sample(const SampleRecord &sample) override;
     void tick(WallTime /*now*/) override { out_.flush(); }
     void finish(WallTime /*now*/) override { out_.flush(); }

@@ -111,7 +111,7 @@ public:
 
     // Takes the next line as a LineReader gives it: without its line end,
     // which is "" for a last line that had none.
-    void line(std::string_view text, std::string_view ending);
+    void line(std::string_view line, std::string_view ending);
     // The log has ended: its last run ends.
     void end();
 

@@ -289,7 +289,7 @@ public:
     void sample(const Sample &sample, const Run & /*run*/) override {
         samples_++;
         out_.add(csv_row(sample));
-        if (out_.pending() >= JsonLinesSink::BATCH_LIMIT) out_.flush();
+        out_.flush_when_full();
         if (keep_samples_) log_.samples.push_back(sample);
     }
     void run_ended(const Run &run) override {
