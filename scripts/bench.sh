@@ -27,6 +27,8 @@ echo "== the simulator searching a bus (real_bus_ms: what a standard-speed bus w
 $bin/bench_search
 echo "== the log tool's report: one logging run of 2000 samples, a log of 100 runs, and the figures of a run alone"
 $bin/bench_log_report
+echo "== sensortest-log on a saved log: the table and --report --out at 10 000, 100 000 and 1 000 000 lines, wall time and peak memory, beside awk printing the same table"
+$bin/bench_log_offline
 echo "== the serial driver against the adapter emulator: a pass behind links of 0, 1, 16 and 32 ms at the chosen and forced rates, through ser2net, searches of 10 and 100 devices"
 $bin/bench_serial
 echo "== the adapter emulator waiting for a host"

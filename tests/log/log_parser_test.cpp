@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/log/line_reader.h"
 #include "tools/log/log_lines.h"
 
 #include <string>
@@ -269,3 +270,58 @@ TEST(LogParser, ReadsValuesAsNumbersAndMarksTheCutOffLine) {
 }
 
 }  // namespace
+
+// What a LogReader tells, in the order it tells it.
+class Told : public sensorlog::LogReceiver {
+public:
+    void sample(const sensorlog::Sample &sample, const sensorlog::Run &run) override {
+        told.push_back("sample " + std::to_string(run.number) + "/" + std::to_string(sample.number) + " " +
+                       sample.pressure_text + " " + sample.temperature_text + " \"" + sample.status + "\"");
+    }
+    void run_ended(const sensorlog::Run &run) override {
+        told.push_back("ended " + std::to_string(run.number) + ", " + std::to_string(run.missing.size()) +
+                       " missing" + (run.finished ? "" : ", the log ends"));
+    }
+    void skipped(const sensorlog::SkippedLine &line) override {
+        told.push_back("skipped " + std::to_string(line.line) + " \"" + line.text + "\"" + (line.cut_off ? " cut off" : ""));
+    }
+    std::vector<std::string> told;
+};
+
+// What a LogReader tells of log, handed to it in pieces of piece bytes as a
+// saved log is read.
+std::vector<std::string> told_in_pieces(const std::string &log, std::size_t piece) {
+    Told told;
+    sensorlog::LogReader reader(told);
+    sensorlog::LineReader lines(
+        [&reader](std::string_view text, std::string_view ending, bool /*cut*/) { reader.line(text, ending); });
+    for (std::size_t at = 0; at < log.size(); at += piece) lines.feed(std::string_view(log).substr(at, piece));
+    lines.end();
+    reader.end();
+    return told.told;
+}
+
+TEST(LogReader, TellsEachRunOnceItEndsBeforeTheNextRunsFirstSample) {
+    std::string log = sample_line("1.00", "2.00", 0) + "\n" + sample_line("1.00", "2.00", 2) + "\nx\n" +
+                      sample_line("1.00", "2.00", 1) + "\now found on com3\n" + sample_line("1.00", "2.00", 0) + "\n";
+    EXPECT_EQ(told_in_pieces(log, log.size()),
+              (std::vector<std::string>{"sample 1/0 1.00 2.00 \"\"", "sample 1/2 1.00 2.00 \"\"", "skipped 3 \"x\"",
+                                        "ended 1, 1998 missing", "sample 2/1 1.00 2.00 \"\"", "ended 2, 1999 missing",
+                                        "sample 3/0 1.00 2.00 \"\"", "ended 3, 0 missing, the log ends"}));
+}
+
+TEST(LogReader, ALogInPiecesOfAnySizeIsReadAsTheWholeLog) {
+    // CR LF line ends, whose CR and LF may come in different pieces, a line
+    // ending in two CRs, and a last line cut off after its CR.
+    std::string log = PREAMBLE;
+    for (int i = 0; i < 30; i++) log += sample_line("1051.0" + std::to_string(i % 10), "21.50", i, LS) + "\r\n";
+    log += "not a line\r\r\nCRC_ERROR\r\n" + sample_line("1051.00", "21.50", 3) + "\r\n1051.1\r";
+    std::vector<std::string> whole = told_in_pieces(log, log.size());
+    ASSERT_EQ(whole.size(), 30u + 1 + 2 + 2) << testing::PrintToString(whole);
+    // The line that is not one the program prints comes before the sample that ends the run.
+    EXPECT_EQ(whole[30], "skipped 51 \"not a line\r\"");
+    EXPECT_EQ(whole[31], "ended 1, 1970 missing");
+    EXPECT_EQ(whole[32], "sample 2/3 1051.00 21.50 \"\"");
+    EXPECT_EQ(whole[33], "skipped 54 \"1051.1\" cut off");
+    for (std::size_t piece : {1u, 2u, 7u, 64u}) EXPECT_EQ(told_in_pieces(log, piece), whole) << piece;
+}

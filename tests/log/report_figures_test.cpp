@@ -4,6 +4,7 @@
 // handed to the run they belong to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <random>
@@ -212,7 +213,7 @@ TEST(ReportRuns, AFollowersStampedCopyGivesTheTimesBetweenSamples) {
     log += "2026-12-26T10:47:23.123Z\t" + sample_line("1051.00", "21.50", 4, LOGGING_STATUS) + "\r\n";
     ReportLog report = read_report_log(log);
     EXPECT_TRUE(report.stamped);
-    EXPECT_TRUE(report.log.skipped.empty());
+    EXPECT_EQ(report.skipped_lines, 0);
     ASSERT_EQ(report.runs.size(), 1u);
     RunFigures f = report.runs[0].samples.figures(false);
     EXPECT_EQ(f.received, 4);
@@ -269,7 +270,7 @@ TEST(ReportRuns, TheProgramsOutageLinesAreTheRunsOutagesWithTheTimesOfTheLines) 
     EXPECT_EQ(second.outages[0].samples_lost, 10);
     EXPECT_FALSE(second.outages[0].back_sample);
     // The outage lines are no lines the report passed over, and no pass lines.
-    EXPECT_TRUE(report.log.skipped.empty());
+    EXPECT_EQ(report.skipped_lines, 0);
     EXPECT_EQ(report.runs[0].samples.figures(true).crc_errors, 1);
 
     Report made = make_report(report, nullptr, "log.txt");
@@ -387,6 +388,91 @@ TEST(ReportWriters, AxisLabelsOfValuesThatBarelyMoveDoNotRepeat) {
     }
     ASSERT_GE(labels.size(), 6u) << page;
     for (std::size_t i = 1; i < labels.size(); i++) EXPECT_NE(labels[i], labels[i - 1]) << i;
+}
+
+// A whole run of 2000 samples swinging slowly, with a spike of pressure at
+// 1234 and of temperature at 1500, and samples 700 to 709 missing.
+std::vector<ReportSample> swinging_run() {
+    std::vector<ReportSample> samples;
+    for (int i = 0; i < SAMPLES_PER_RUN; i++) {
+        if (i >= 700 && i < 710) continue;
+        ReportSample sample;
+        sample.number = i;
+        sample.pressure = 1051 + std::sin(i / 300.0) + (i == 1234 ? 5 : 0);
+        sample.temperature = 21 + std::cos(i / 200.0) - (i == 1500 ? 3 : 0);
+        samples.push_back(sample);
+    }
+    return samples;
+}
+
+bool same_points(const std::vector<PlotPoint> &a, const std::vector<PlotPoint> &b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); i++)
+        if (a[i].number != b[i].number || a[i].pressure != b[i].pressure || a[i].temperature != b[i].temperature ||
+            a[i].after_gap != b[i].after_gap)
+            return false;
+    return true;
+}
+
+TEST(ReportPlots, ARunDrawnByStretchesKeepsItsSpikesItsGapAndItsExtremes) {
+    std::vector<ReportSample> samples = swinging_run();
+    std::vector<PlotPoint> every = plot_points(samples);
+    ASSERT_EQ(every.size(), samples.size());
+    EXPECT_EQ(std::count_if(every.begin(), every.end(), [](const PlotPoint &p) { return p.after_gap; }), 1);
+
+    for (int stretch : {2, 16, 128, 2048}) {
+        std::vector<PlotPoint> points = every;
+        coarsen(points, stretch);
+        // At most the lowest and highest of each quantity in each stretch.
+        std::size_t stretches = (SAMPLES_PER_RUN + stretch - 1) / stretch;
+        EXPECT_LE(points.size(), std::min<std::size_t>(every.size(), 4 * stretches)) << stretch;
+        auto has = [&points](int number) {
+            return std::any_of(points.begin(), points.end(), [number](const PlotPoint &p) { return p.number == number; });
+        };
+        EXPECT_TRUE(has(1234)) << stretch;
+        EXPECT_TRUE(has(1500)) << stretch;
+        // The gap stays, on the first point after it.
+        int gaps = 0;
+        for (std::size_t i = 0; i < points.size(); i++) {
+            if (!points[i].after_gap) continue;
+            gaps++;
+            EXPECT_GE(points[i].number, 710) << stretch;
+            EXPECT_LT(points[i - 1].number, 700) << stretch;
+        }
+        EXPECT_EQ(gaps, 1) << stretch;
+        // Twice as long a stretch drawn from these points is the same as drawn from every sample.
+        std::vector<PlotPoint> twice = points, at_once = every;
+        coarsen(twice, 2 * stretch);
+        coarsen(at_once, 2 * stretch);
+        EXPECT_TRUE(same_points(twice, at_once)) << stretch;
+    }
+}
+
+TEST(ReportPlots, APageOfManyRunsDrawsAtMostItsShareOfPointsAndOfFewRunsEverySample) {
+    ReportRun run;
+    run.finished = true;
+    for (const ReportSample &sample : swinging_run()) run.samples.add_sample(sample);
+    Report report;
+    std::size_t whole_runs = PLOTTED_POINTS / swinging_run().size();
+    for (std::size_t i = 0; i < whole_runs; i++) add_run(report, report_run(run, nullptr));
+    EXPECT_EQ(report.plot_stretch, 1);
+    EXPECT_EQ(report.runs.back().points.size(), swinging_run().size());
+    EXPECT_EQ(report_html(report).find("drawn by stretches"), std::string::npos);
+
+    for (int i = 0; i < 500; i++) add_run(report, report_run(run, nullptr));
+    std::size_t plotted = 0;
+    for (const RunReport &each : report.runs) plotted += each.points.size();
+    EXPECT_LE(plotted, PLOTTED_POINTS);
+    EXPECT_GT(report.plot_stretch, 1);
+    // Every run drawn alike, the first as the last.
+    EXPECT_TRUE(same_points(report.runs.front().points, report.runs.back().points));
+    std::string page = report_html(report);
+    EXPECT_NE(page.find("drawn by stretches of " + std::to_string(report.plot_stretch) + " samples"), std::string::npos);
+    EXPECT_LT(page.size(), 2'500'000u);
+    // The page a part at a time is the page.
+    std::string parts;
+    write_report_html(report, [&parts](const std::string &part) { parts += part; });
+    EXPECT_EQ(parts, page);
 }
 
 TEST(ReportWriters, AMeasuredValueIsRoundedToThePlaceOfItsError) {

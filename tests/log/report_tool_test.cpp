@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/log/log_fragments.h"
 #include "tests/log/png_reader.h"
 #include "tests/log/tool_runner.h"
 #include "tests/support/child_process.h"
@@ -413,6 +414,29 @@ TEST(ReportPage, ShowsTheVerdictsTheFiguresAndThePlotsOfEveryRun) {
     ASSERT_TRUE(shot.error.empty()) << shot.error;
     EXPECT_GT(pixels_of(shot, "#1f77b4"), 800);
     EXPECT_GT(pixels_of(shot, "#d62728"), 800);  // the second run
+}
+
+TEST(ReportPage, OfMoreRunsThanItDrawsWholeDrawsThemByStretchesAndTheTextAndJsonStayWhole) {
+    // Twelve whole runs: more samples than the page draws one by one.
+    std::string log = logtest::PREAMBLE;
+    for (int run = 0; run < 12; run++) {
+        for (int i = 0; i < SAMPLES_PER_RUN; i++)
+            log += logtest::sample_line(i % 2 ? "1051.00" : "1051.10", i == 999 ? "25.00" : "21.50", i,
+                                        logtest::LOGGING_STATUS) + "\n";
+        log += "ow found on com3\n82060504030201A2\n";
+    }
+    std::string dir = logtest::scratch_dir() + "/report";
+    ToolRun run = run_tool({"--report", "--out", dir, saved(log)});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("Report of "), std::string::npos);
+    EXPECT_NE(run.out.find("Run 12: no limits given"), std::string::npos);
+    EXPECT_NE(run.out.find("  temperature \u00b0C  21.50      25.00"), std::string::npos) << run.out.substr(0, 2000);
+    std::string json = read_file(dir + "/report.json");
+    EXPECT_NE(json.find("\"run\": 12"), std::string::npos) << json.substr(0, 500);
+    std::string html = read_file(dir + "/report.html");
+    // Each stretch of 4 keeps its two values of pressure, the spike's stretch one more.
+    EXPECT_NE(html.find("drawn by stretches of 4 samples"), std::string::npos);
+    EXPECT_EQ(html.rfind("</body></html>\n"), html.size() - 15);
 }
 
 }  // namespace

@@ -139,6 +139,33 @@ TEST(LogTool, ReadsStandardInput) {
     EXPECT_EQ(run.out, HEADER + "1,0,0,1.00,2.00,\n");
 }
 
+TEST(LogTool, ALogOfManyReadsGivesEveryRowOnceInOrderAsTableAndAsJson) {
+    // Three whole runs with CR LF line ends: some 450 KB, read a piece at a
+    // time, on standard input and from a file.
+    std::string log = PREAMBLE, table = HEADER;
+    for (int run = 1; run <= 3; run++) {
+        for (int i = 0; i < 2000; i++) {
+            std::string pressure = fixed2(1050 + run + std::sin(i / 50.0)), temperature = fixed2(21 + std::cos(i / 70.0));
+            log += sample_line(pressure, temperature, i, LOGGING_STATUS) + "\r\n";
+            table += std::to_string(run) + "," + std::to_string(i) + "," + std::to_string(i) + "," + pressure + "," +
+                     temperature + ",\"Oversembling on, Multimess, Continuously\"\n";
+        }
+        log += "ow found on com3\r\n82060504030201A2\r\n";
+    }
+    std::string path = saved(log);
+    for (const ToolRun &run : {run_tool({path}), run_tool({"-"}, nullptr, log)}) {
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_TRUE(run.out == table) << run.out.substr(0, 300);
+        EXPECT_NE(run.err.find("run 3: samples 0 to 1999, 2000 read, 0 missing\n"), std::string::npos) << run.err;
+    }
+    ToolRun json = run_tool({"--json", path});
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(lines_in(json.out), 6000);
+    std::size_t last = json.out.rfind('\n', json.out.size() - 2) + 1;
+    const std::string last_sample = "{\"received\":null,\"run\":3,\"sample\":1999,";
+    EXPECT_EQ(json.out.substr(last, last_sample.size()), last_sample);
+}
+
 TEST(LogTool, NoSamplesGiveOneLineOfNote) {
     ToolRun run = run_tool({saved(PREAMBLE)});
     EXPECT_EQ(lines_in(run.err), 1) << run.err;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,9 @@ namespace sensorlog {
 // The name a failed write of standard output is told by.
 constexpr const char *STANDARD_OUTPUT_NAME = "standard output";
 
+// The most a stream holds before it writes, when asked to keep within it.
+constexpr std::size_t BATCH_LIMIT = std::size_t{64} * 1024;
+
 class BatchedStream {
 public:
     using Failure = std::function<void(const std::string &reason)>;
@@ -21,6 +25,11 @@ public:
     explicit BatchedStream(std::FILE *out) : out_(out) {}
     void add(const std::string &text) {
         if (out_) pending_ += text;
+    }
+    // Writes out what it holds once that is BATCH_LIMIT or more: a batch
+    // too long to hold goes out in parts.
+    void flush_when_full() {
+        if (pending_.size() >= BATCH_LIMIT) flush();
     }
     void flush() {
         if (pending_.empty()) return;

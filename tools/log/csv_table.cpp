@@ -1,7 +1,5 @@
 #include "tools/log/csv_table.h"
 
-#include <sstream>
-
 namespace sensorlog {
 
 std::string csv_field(const std::string &text) {
@@ -15,15 +13,19 @@ std::string csv_field(const std::string &text) {
     return quoted;
 }
 
+std::string csv_header() { return "run,sample,minute,pressure_hpa,temperature_c,status\n"; }
+
+std::string csv_row(const Sample &sample) {
+    // One sample a minute from the start of the run: sample i is taken at minute i.
+    std::string number = std::to_string(sample.number);
+    return std::to_string(sample.run) + ',' + number + ',' + number + ',' + sample.pressure_text + ',' +
+           sample.temperature_text + ',' + csv_field(sample.status) + '\n';
+}
+
 std::string csv_table(const Log &log) {
-    std::ostringstream table;
-    table << "run,sample,minute,pressure_hpa,temperature_c,status\n";
-    for (const Sample &sample : log.samples) {
-        // One sample a minute from the start of the run: sample i is taken at minute i.
-        table << sample.run << ',' << sample.number << ',' << sample.number << ',' << sample.pressure_text << ','
-              << sample.temperature_text << ',' << csv_field(sample.status) << '\n';
-    }
-    return table.str();
+    std::string table = csv_header();
+    for (const Sample &sample : log.samples) table += csv_row(sample);
+    return table;
 }
 
 }  // namespace sensorlog

@@ -11,6 +11,9 @@ namespace sensorlog {
 // number, minute of the run, pressure and temperature as printed, and the
 // status texts as one field.
 std::string csv_table(const Log &log);
+// The header line of the table, and the line of one sample.
+std::string csv_header();
+std::string csv_row(const Sample &sample);
 
 // A CSV field, quoted when it holds a comma, a quote or a line end.
 std::string csv_field(const std::string &text);

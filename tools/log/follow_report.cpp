@@ -94,7 +94,7 @@ std::string FollowedRuns::html_section(const std::string &log_name) const {
     if (open_ && current_.samples() > 0) {
         add(judged(number_, current_.figures(false), record_));
         // Only the current run's values over time: the picture shows them all.
-        report.runs.back().points = current_.points();
+        report.runs.back().points = plot_points(current_.points());
         notes += "<p class=\"note\" id=\"so-far\">Run " + std::to_string(number_) +
                  " is still going: its figures and verdicts are those of its samples so far.</p>\n";
     } else {

@@ -3,34 +3,43 @@
 #include <memory>
 
 #include "tools/log/follow_outputs.h"
-#include "tools/log/follower.h"
 #include "tools/log/json_records.h"
-#include "tools/log/line_reader.h"
 
 namespace sensorlog {
 
-void JsonLinesSink::sample(const SampleRecord &sample) { out_.add(sample_json(sample) + '\n'); }
+void JsonLinesSink::sample(const SampleRecord &sample) {
+    out_.add(sample_json(sample) + '\n');
+    out_.flush_when_full();
+}
 
 void JsonLinesSink::report_through(const std::function<void(const Event &)> &report) { tell_failure_of(out_, report); }
 
-std::string write_json_lines(std::string_view log, std::FILE *out) {
-    FollowSinks sinks;
+namespace {
+
+// A saved log has no stall and no time of its own: the same reading of
+// the lines as when following, with no clock.
+constexpr WallTime NO_TIME{};
+
+FollowSinks &with_json_lines(FollowSinks &sinks, std::FILE *out, std::string &failure) {
     sinks.add(std::make_unique<JsonLinesSink>(out));
-    std::string failure;
     sinks.report_through([&failure](const Event &event) {
         if (failure.empty()) failure = event.field("reason");
     });
-    // The same reading of the lines as when following, with no clock: a
-    // saved log has no stall and no time of its own.
-    WallTime none{};
-    Follower follower(sinks, SAMPLE_INTERVAL, none);
-    LineReader reader([&](std::string_view text, std::string_view ending, bool cut) {
-        follower.line(text, ending, cut, none, true);
-    });
-    reader.feed(log);
-    reader.end();
-    follower.end(none);
-    return failure;
+    return sinks;
+}
+
+}  // namespace
+
+SavedLogJson::SavedLogJson(std::FILE *out)
+    : follower_(with_json_lines(sinks_, out, failure_), SAMPLE_INTERVAL, NO_TIME) {}
+
+void SavedLogJson::line(std::string_view text, std::string_view ending, bool cut) {
+    follower_.line(text, ending, cut, NO_TIME, true);
+}
+
+std::string SavedLogJson::end() {
+    follower_.end(NO_TIME);
+    return failure_;
 }
 
 }  // namespace sensorlog

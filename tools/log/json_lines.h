@@ -9,11 +9,14 @@
 
 #include "tools/log/batched_stream.h"
 #include "tools/log/follow_events.h"
+#include "tools/log/follower.h"
 
 namespace sensorlog {
 
 // Writes each sample as it comes; the lines of a batch reach out together,
-// after the batch (at the follower's tick) or at the end.
+// after the batch (at the follower's tick) or at the end, and a batch
+// larger than BATCH_LIMIT goes out in parts of about that size, so that a
+// long log read at once is never held whole.
 class JsonLinesSink : public FollowSink {
 public:
     explicit JsonLinesSink(std::FILE *out) : out_(out) {}
@@ -26,9 +29,21 @@ private:
     BatchedStream out_;
 };
 
-// The samples of a saved log as JSON lines on out, read by the follower as
-// lines that were already there (so their received time is null); the
-// reason when out could not be written, else "".
-std::string write_json_lines(std::string_view log, std::FILE *out);
+// The samples of a saved log as JSON lines on out, a line of the log at a
+// time, read by the follower as lines that were already there (so their
+// received time is null).
+class SavedLogJson {
+public:
+    explicit SavedLogJson(std::FILE *out);
+    // Takes the next line as a LineReader gives it.
+    void line(std::string_view text, std::string_view ending, bool cut);
+    // The log has ended: the reason when out could not be written, else "".
+    std::string end();
+
+private:
+    FollowSinks sinks_;
+    std::string failure_;
+    Follower follower_;
+};
 
 }  // namespace sensorlog

@@ -83,4 +83,50 @@ private:
     std::string rom_;
 };
 
+// What a reader of a log is told as it reads, line by line.
+class LogReceiver {
+public:
+    virtual ~LogReceiver() = default;
+    // A logging sample, and its run as read so far (this sample included).
+    virtual void sample(const Sample & /*sample*/, const Run & /*run*/) {}
+    // A run whose last sample has come, with its missing samples; told
+    // before the first sample of the next run, or at the end of the log.
+    virtual void run_ended(const Run & /*run*/) {}
+    // A line that is not a line the program prints.
+    virtual void skipped(const SkippedLine & /*line*/) {}
+    // Any other line the program prints (a pass, a retry, an outage, a
+    // notice, a blank line), without its line end.
+    virtual void other(LineKind /*kind*/, std::string_view /*line*/) {}
+};
+
+// Reads a log a line at a time, holding nothing of it but the run it is
+// in. Lines end in LF or CR LF; the degree sign may be code page 437's byte
+// 248 or UTF-8. A sample starts a new run when its number is not above the
+// one before or when the program went on to another pass in between. Lines
+// the program prints besides samples are passed over, and so are those it
+// writes to standard error, when they are in the log too.
+class LogReader {
+public:
+    explicit LogReader(LogReceiver &receiver) : receiver_(receiver) {}
+
+    // Takes the next line as a LineReader gives it: without its line end,
+    // which is "" for a last line that had none.
+    void line(std::string_view line, std::string_view ending);
+    // The log has ended: its last run ends.
+    void end();
+
+private:
+    void add(Sample &sample);
+    void start_run(int first_sample);
+    void end_run(bool finished);
+
+    LogReceiver &receiver_;
+    RunBoundary boundary_;
+    DeviceTracker device_;
+    std::size_t line_number_ = 0;
+    int runs_ = 0;
+    std::optional<Run> run_;  // the run being read
+    int expected_ = 0;        // the sample number that comes next in it unless some are missing
+};
+
 }  // namespace sensorlog

@@ -1,6 +1,7 @@
 #include "tools/log/log_parser.h"
 
 #include "tools/log/log_lines.h"
+#include "tools/log/line_reader.h"
 
 #include <array>
 #include <charconv>
@@ -249,97 +250,98 @@ bool RunBoundary::starts_run(int number) {
     return starts;
 }
 
-namespace {
-
-// Gathers samples into runs as they come.
-class RunTracker {
-public:
-    explicit RunTracker(Log &log) : log_(log) {}
-
-    void add(Sample sample) {
-        if (boundary_.starts_run(sample.number)) start_run(sample.number);
-        Run &run = log_.runs.back();
-        run.last_sample = sample.number;
-        run.samples++;
-        sample.run = run.number;
-        log_.samples.push_back(std::move(sample));
-    }
-
-    void pass_line(std::string_view line) {
+void LogReader::line(std::string_view line, std::string_view ending) {
+    line_number_++;
+    bool cut_off = ending.empty();
+    if (cut_off && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    Sample sample;
+    sample.line = line_number_;
+    LineKind kind = classify_line(line, sample);
+    // The program ends every line, so a last line without its line end
+    // was cut off: it counts only when it is a whole sample, whose
+    // closing parenthesis shows that nothing of it is missing.
+    if (cut_off && kind != LineKind::Sample && kind != LineKind::Blank) kind = LineKind::Unknown;
+    switch (kind) {
+    case LineKind::Sample:
+        add(sample);
+        break;
+    case LineKind::Pass:
         boundary_.pass_line();
         device_.pass_line(line);
+        receiver_.other(kind, line);
+        break;
+    case LineKind::Unknown:
+        receiver_.skipped({line_number_, std::string(line), cut_off});
+        break;
+    case LineKind::Retry:
+    case LineKind::Outage:
+    case LineKind::Notice:
+    case LineKind::Blank:
+        receiver_.other(kind, line);
+        break;
     }
+}
 
-    // Works out the missing samples of every run, once the whole log is read.
-    void finish() {
-        if (!log_.runs.empty() && boundary_.pass_since_last()) log_.runs.back().finished = true;
-        std::size_t next = 0;
-        for (Run &run : log_.runs) {
-            int due_last = run.finished ? SAMPLES_PER_RUN - 1 : run.last_sample;
-            int expected = 0;
-            for (; next < log_.samples.size() && log_.samples[next].run == run.number; next++) {
-                for (; expected < log_.samples[next].number; expected++) run.missing.push_back(expected);
-                expected = log_.samples[next].number + 1;
-            }
-            for (; expected <= due_last; expected++) run.missing.push_back(expected);
-        }
+void LogReader::end() {
+    if (run_) end_run(boundary_.pass_since_last());
+}
+
+void LogReader::add(Sample &sample) {
+    if (boundary_.starts_run(sample.number)) {
+        if (run_) end_run(true);
+        start_run(sample.number);
     }
+    Run &run = *run_;
+    for (; expected_ < sample.number; expected_++) run.missing.push_back(expected_);
+    expected_ = sample.number + 1;
+    run.last_sample = sample.number;
+    run.samples++;
+    sample.run = run.number;
+    receiver_.sample(sample, run);
+}
+
+void LogReader::start_run(int first_sample) {
+    run_.emplace();
+    run_->number = ++runs_;
+    run_->first_sample = first_sample;
+    run_->rom = device_.rom();
+    run_->port = device_.port();
+    expected_ = 0;
+}
+
+void LogReader::end_run(bool finished) {
+    Run &run = *run_;
+    run.finished = finished;
+    int due_last = finished ? SAMPLES_PER_RUN - 1 : run.last_sample;
+    for (; expected_ <= due_last; expected_++) run.missing.push_back(expected_);
+    receiver_.run_ended(run);
+    run_.reset();
+}
+
+namespace {
+
+// Keeps every sample, run and skipped line a reader tells.
+class WholeLog : public LogReceiver {
+public:
+    explicit WholeLog(Log &log) : log_(log) {}
+    void sample(const Sample &sample, const Run & /*run*/) override { log_.samples.push_back(sample); }
+    void run_ended(const Run &run) override { log_.runs.push_back(run); }
+    void skipped(const SkippedLine &line) override { log_.skipped.push_back(line); }
 
 private:
-    void start_run(int first_sample) {
-        if (!log_.runs.empty()) log_.runs.back().finished = true;
-        Run run;
-        run.number = static_cast<int>(log_.runs.size()) + 1;
-        run.first_sample = first_sample;
-        run.rom = device_.rom();
-        run.port = device_.port();
-        log_.runs.push_back(run);
-    }
-
     Log &log_;
-    RunBoundary boundary_;
-    DeviceTracker device_;
 };
 
 }  // namespace
 
 Log parse_log(std::string_view text) {
     Log log;
-    RunTracker runs(log);
-    std::size_t line_number = 0;
-    while (!text.empty()) {
-        line_number++;
-        std::size_t end = text.find('\n');
-        bool cut_off = end == std::string_view::npos;
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(cut_off ? text.size() : end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
-        Sample sample;
-        sample.line = line_number;
-        LineKind kind = classify_line(line, sample);
-        // The program ends every line, so a last line without its line end
-        // was cut off: it counts only when it is a whole sample, whose
-        // closing parenthesis shows that nothing of it is missing.
-        if (cut_off && kind != LineKind::Sample && kind != LineKind::Blank) kind = LineKind::Unknown;
-        switch (kind) {
-        case LineKind::Sample:
-            runs.add(std::move(sample));
-            break;
-        case LineKind::Pass:
-            runs.pass_line(line);
-            break;
-        case LineKind::Unknown:
-            log.skipped.push_back({line_number, std::string(line), cut_off});
-            break;
-        case LineKind::Retry:
-        case LineKind::Outage:
-        case LineKind::Notice:
-        case LineKind::Blank:
-            break;
-        }
-    }
-    runs.finish();
+    WholeLog whole(log);
+    LogReader reader(whole);
+    LineReader lines([&reader](std::string_view line, std::string_view ending, bool /*cut*/) { reader.line(line, ending); });
+    lines.feed(text);
+    lines.end();
+    reader.end();
     return log;
 }
 

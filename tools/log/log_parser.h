@@ -46,11 +46,7 @@ struct Log {
     std::vector<SkippedLine> skipped;  // lines that are not lines the program prints
 };
 
-// Reads a whole log. Lines end in LF or CR LF; the degree sign may be code
-// page 437's byte 248 or UTF-8. A sample starts a new run when its number is
-// not above the one before or when the program went on to another pass in
-// between. Lines the program prints besides samples are passed over, and so
-// are those it writes to standard error, when they are in the log too.
+// Reads a whole log with a LogReader (log_lines.h) and keeps all it tells.
 Log parse_log(std::string_view text);
 
 }  // namespace sensorlog

@@ -13,12 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "tools/log/batched_stream.h"
 #include "tools/log/console.h"
 #include "tools/log/csv_table.h"
 #include "tools/log/follow_mode.h"
 #include "tools/log/follower.h"
 #include "tools/log/gnuplot_process.h"
 #include "tools/log/json_lines.h"
+#include "tools/log/log_lines.h"
 #include "tools/log/log_parser.h"
 #include "tools/log/mqtt_start.h"
 #include "tools/log/plot_script.h"
@@ -256,26 +258,64 @@ std::string shown(const std::string &line) {
     return out;
 }
 
-void report_skipped(const Log &log, const std::string &name) {
-    for (const SkippedLine &line : log.skipped) {
-        std::string what = line.cut_off ? "cut off at the end of the log" : "not a line sensortest prints";
-        std::cerr << PROGRAM << ": " << name << ':' << line.line << ": skipped, " << what << ": \"" << shown(line.text)
-                  << "\"\n";
-    }
+void report_skipped(const SkippedLine &line, const std::string &name) {
+    std::string what = line.cut_off ? "cut off at the end of the log" : "not a line sensortest prints";
+    std::cerr << PROGRAM << ": " << name << ':' << line.line << ": skipped, " << what << ": \"" << shown(line.text)
+              << "\"\n";
 }
 
-void report_runs(const Log &log) {
-    for (const Run &run : log.runs) {
-        std::string text = "run " + std::to_string(run.number) + ": samples " + std::to_string(run.first_sample) +
-                           " to " + std::to_string(run.last_sample) + ", " + std::to_string(run.samples) +
-                           " read, " + std::to_string(run.missing.size()) + " missing";
-        for (std::size_t i = 0; i < run.missing.size() && i < MISSING_LISTED; i++)
-            text += (i ? " " : " (") + std::to_string(run.missing[i]);
-        if (!run.missing.empty()) text += run.missing.size() > MISSING_LISTED ? " ...)" : ")";
-        if (!run.finished) text += "; the log ends during this run";
-        complain(text);
-    }
+std::string run_summary(const Run &run) {
+    std::string text = "run " + std::to_string(run.number) + ": samples " + std::to_string(run.first_sample) +
+                       " to " + std::to_string(run.last_sample) + ", " + std::to_string(run.samples) + " read, " +
+                       std::to_string(run.missing.size()) + " missing";
+    for (std::size_t i = 0; i < run.missing.size() && i < MISSING_LISTED; i++)
+        text += (i ? " " : " (") + std::to_string(run.missing[i]);
+    if (!run.missing.empty()) text += run.missing.size() > MISSING_LISTED ? " ...)" : ")";
+    if (!run.finished) text += "; the log ends during this run";
+    return text;
 }
+
+// The table of a saved log, written to out (none: not written) as the log
+// is read: what it keeps is a line about each run for the end, and every
+// sample only when a picture of them is asked for.
+class SavedLogTable : public LogReceiver {
+public:
+    SavedLogTable(std::string log_name, std::FILE *out, bool keep_samples)
+        : log_name_(std::move(log_name)), keep_samples_(keep_samples), out_(out) {
+        out_.on_failure([this](const std::string &reason) { failure_ = reason; });
+        out_.add(csv_header());
+    }
+
+    void sample(const Sample &sample, const Run & /*run*/) override {
+        samples_++;
+        out_.add(csv_row(sample));
+        out_.flush_when_full();
+        if (keep_samples_) log_.samples.push_back(sample);
+    }
+    void run_ended(const Run &run) override {
+        runs_.push_back(run_summary(run));
+        if (keep_samples_) log_.runs.push_back(run);
+    }
+    void skipped(const SkippedLine &line) override { report_skipped(line, log_name_); }
+
+    // Writes out what is left of the table: "" when all of it went out, else the reason.
+    std::string finish() {
+        out_.flush();
+        return failure_;
+    }
+    std::size_t samples() const { return samples_; }
+    const std::vector<std::string> &run_summaries() const { return runs_; }
+    const Log &log() const { return log_; }
+
+private:
+    std::string log_name_;
+    bool keep_samples_;
+    BatchedStream out_;
+    std::string failure_;
+    std::size_t samples_ = 0;
+    std::vector<std::string> runs_;
+    Log log_;
+};
 
 int draw(const Log &log, const Options &options) {
     auto gnuplot = find_on_path("gnuplot", search_path());
@@ -331,26 +371,32 @@ int sensortest_log(const std::vector<std::string> &args) {
         }
         return follow_log(options->following, extra);
     }
+    std::string name = shown_name(options->log_path);
+    SavedLogTable table(name, options->json ? nullptr : stdout, !options->plot_path.empty());
+    LogReader reader(table);
+    std::optional<SavedLogJson> json;
+    if (options->json) json.emplace(stdout);
     std::string error;
-    auto text = read_saved_log(options->log_path, error);
-    if (!text) {
+    bool read = read_saved_lines(options->log_path, error, [&](std::string_view text, std::string_view ending, bool cut) {
+        reader.line(text, ending);
+        if (json) json->line(text, ending, cut);
+    });
+    if (!read) {
         complain(error);
         return EXIT_BAD_INPUT;
     }
-
-    Log log = parse_log(*text);
-    report_skipped(log, shown_name(options->log_path));
-    std::string unwritten = options->json ? write_json_lines(*text, stdout) : print_out(csv_table(log));
+    reader.end();
+    std::string unwritten = json ? json->end() : table.finish();
     if (!unwritten.empty()) {
         complain("cannot write the table to standard output: " + unwritten);
         return EXIT_OUTPUT_FAILED;
     }
-    if (log.samples.empty()) {
-        complain(shown_name(options->log_path) + " holds no logging samples");
+    if (table.samples() == 0) {
+        complain(name + " holds no logging samples");
         return EXIT_NO_SAMPLES;
     }
-    report_runs(log);
-    return options->plot_path.empty() ? 0 : draw(log, *options);
+    for (const std::string &run : table.run_summaries()) complain(run);
+    return options->plot_path.empty() ? 0 : draw(table.log(), *options);
 }
 
 }  // namespace

@@ -169,21 +169,81 @@ int Report::failed_runs() const {
     return failed;
 }
 
-Report make_report(const ReportLog &log, const Limits *limits, const std::string &log_name) {
+std::vector<PlotPoint> plot_points(const std::vector<ReportSample> &samples) {
+    std::vector<PlotPoint> points;
+    points.reserve(samples.size());
+    for (std::size_t i = 0; i < samples.size(); i++) {
+        const ReportSample &sample = samples[i];
+        bool after_gap = i > 0 && sample.number != samples[i - 1].number + 1;
+        points.push_back({sample.number, sample.pressure, sample.temperature, after_gap});
+    }
+    return points;
+}
+
+void coarsen(std::vector<PlotPoint> &points, int stretch) {
+    std::size_t kept = 0;
+    bool gap = false;  // since the last point kept
+    for (std::size_t from = 0; from < points.size();) {
+        std::size_t to = from + 1;
+        while (to < points.size() && points[to].number / stretch == points[from].number / stretch) to++;
+        std::size_t low_p = from, high_p = from, low_t = from, high_t = from;
+        for (std::size_t i = from; i < to; i++) {
+            if (points[i].pressure < points[low_p].pressure) low_p = i;
+            if (points[i].pressure > points[high_p].pressure) high_p = i;
+            if (points[i].temperature < points[low_t].temperature) low_t = i;
+            if (points[i].temperature > points[high_t].temperature) high_t = i;
+        }
+        for (std::size_t i = from; i < to; i++) {
+            gap = gap || points[i].after_gap;
+            if (i != low_p && i != high_p && i != low_t && i != high_t) continue;
+            points[kept] = points[i];
+            points[kept].after_gap = gap && kept > 0;  // nothing is drawn before the first point
+            kept++;
+            gap = false;
+        }
+        from = to;
+    }
+    points.resize(kept);
+    points.shrink_to_fit();
+}
+
+Report new_report(const std::string &log_name, const Limits *limits) {
     Report report;
     report.log_name = log_name;
-    report.stamped = log.stamped;
-    report.skipped_lines = static_cast<int>(log.log.skipped.size());
     if (limits != nullptr) report.limits_name = limits->source;
-    for (const ReportRun &run : log.runs) {
-        RunReport entry;
-        entry.number = run.number;
-        entry.figures = run.samples.figures(run.finished);
-        entry.record = run.record;
-        if (limits != nullptr) entry.verdicts = check_limits(*limits, entry.figures);
-        entry.points = run.samples.points();
-        report.runs.push_back(std::move(entry));
+    return report;
+}
+
+RunReport report_run(const ReportRun &run, const Limits *limits) {
+    RunReport entry;
+    entry.number = run.number;
+    entry.figures = run.samples.figures(run.finished);
+    entry.record = run.record;
+    if (limits != nullptr) entry.verdicts = check_limits(*limits, entry.figures);
+    entry.points = plot_points(run.samples.points());
+    return entry;
+}
+
+void add_run(Report &report, RunReport run) {
+    if (report.plot_stretch > 1) coarsen(run.points, report.plot_stretch);
+    report.runs.push_back(std::move(run));
+    std::size_t plotted = 0;
+    for (const RunReport &each : report.runs) plotted += each.points.size();
+    while (plotted > PLOTTED_POINTS && report.plot_stretch < SAMPLES_PER_RUN) {
+        report.plot_stretch *= 2;
+        plotted = 0;
+        for (RunReport &each : report.runs) {
+            coarsen(each.points, report.plot_stretch);
+            plotted += each.points.size();
+        }
     }
+}
+
+Report make_report(const ReportLog &log, const Limits *limits, const std::string &log_name) {
+    Report report = new_report(log_name, limits);
+    report.stamped = log.stamped;
+    report.skipped_lines = log.skipped_lines;
+    for (const ReportRun &run : log.runs) add_run(report, report_run(run, limits));
     return report;
 }
 

@@ -2,6 +2,8 @@
 // text for the terminal, as JSON and as one self-contained HTML page.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,12 +13,32 @@
 
 namespace sensorlog {
 
+// A run's values at one sample, as the page's plots draw them.
+struct PlotPoint {
+    int number = 0;  // the sample number
+    double pressure = 0;
+    double temperature = 0;
+    bool after_gap = false;  // samples are missing between it and the point before
+};
+
+// The points of a run's samples, every one of them.
+std::vector<PlotPoint> plot_points(const std::vector<ReportSample> &samples);
+// Draws points by stretches of stretch sample numbers (0 to stretch - 1,
+// and so on), each by its samples of lowest and highest pressure and
+// temperature, so that spikes stay; with stretch a multiple of the one
+// points were drawn by before, the same as drawing the samples so at once.
+void coarsen(std::vector<PlotPoint> &points, int stretch);
+
+// The page draws at most this many points of the runs' values: more lie
+// closer than a pixel apart, and a page of hundreds of runs stays small.
+constexpr std::size_t PLOTTED_POINTS = 20000;
+
 struct RunReport {
     int number = 0;
     RunFigures figures;
     RunRecord record;                  // the sensor, its port, the times and the outages
     std::vector<Verdict> verdicts;     // one per limit, in the order of the limits file
-    std::vector<ReportSample> points;  // the run's samples, for the page's plots
+    std::vector<PlotPoint> points;     // the run's values, for the page's plots
     bool pass() const { return all_pass(verdicts); }
 };
 
@@ -26,6 +48,9 @@ struct Report {
     bool stamped = false;     // the log carried received times
     int skipped_lines = 0;    // lines that were not lines the program prints
     std::vector<RunReport> runs;
+    // The runs' values are drawn by stretches of this many sample numbers
+    // (coarsen); 1: sample by sample.
+    int plot_stretch = 1;
     // Every run passes every limit (also when there are no limits).
     bool pass() const;
     int failed_runs() const;
@@ -41,6 +66,15 @@ struct SensorRuns {
 // The sensors of a report in the order each was first logged.
 std::vector<SensorRuns> sensors_of(const Report &report);
 
+// A report of the log named log_name without its runs yet; limits may be null.
+Report new_report(const std::string &log_name, const Limits *limits);
+// The report of a run once it has ended: its figures, its verdicts against
+// limits (none when null), its record and the points of its plots, every
+// sample's.
+RunReport report_run(const ReportRun &run, const Limits *limits);
+// Adds run to report; when the page would draw more than PLOTTED_POINTS,
+// the plots of all its runs are drawn by stretches twice as long.
+void add_run(Report &report, RunReport run);
 // The report of a log read with read_report_log; limits may be null.
 Report make_report(const ReportLog &log, const Limits *limits, const std::string &log_name);
 
@@ -55,5 +89,10 @@ std::string report_html(const Report &report);
 // The same without the page around it, for another page to hold: the
 // verdicts, the tables and the plots in one <section> with its styles.
 std::string report_html_section(const Report &report);
+// The same two a part at a time, to write, so that a page of many runs is
+// never held whole.
+using HtmlWriter = std::function<void(const std::string &part)>;
+void write_report_html(const Report &report, const HtmlWriter &write);
+void write_report_html_section(const Report &report, const HtmlWriter &write);
 
 }  // namespace sensorlog

@@ -230,11 +230,11 @@ std::string allan_plot(const Report &report, Quantity of, const std::string &nam
 
 // Empty when no run keeps its values: a followed log keeps those of its
 // current run only, and its page's picture shows every run's.
-std::string values_plot(const Report &report, double ReportSample::*value, const std::string &name,
+std::string values_plot(const Report &report, double PlotPoint::*value, const std::string &name,
                         const std::string &unit) {
     double low = std::numeric_limits<double>::infinity(), high = -low, last_hour = 0;
     for (const RunReport &run : report.runs)
-        for (const ReportSample &p : run.points) {
+        for (const PlotPoint &p : run.points) {
             low = std::min(low, p.*value);
             high = std::max(high, p.*value);
             last_hour = std::max(last_hour, p.number / MINUTES_PER_HOUR);
@@ -244,11 +244,9 @@ std::string values_plot(const Report &report, double ReportSample::*value, const
               linear_axis(0, std::max(last_hour, 1.0)), linear_axis(low, high));
     for (std::size_t i = 0; i < report.runs.size(); i++) {
         std::vector<std::pair<double, double>> points;
-        int previous = -2;
-        for (const ReportSample &p : report.runs[i].points) {
-            if (p.number != previous + 1 && previous >= 0) points.emplace_back(NAN, NAN);  // a gap
+        for (const PlotPoint &p : report.runs[i].points) {
+            if (p.after_gap) points.emplace_back(NAN, NAN);
             points.emplace_back(p.number / MINUTES_PER_HOUR, p.*value);
-            previous = p.number;
         }
         plot.line(points, colour_of(i), false);
     }
@@ -388,7 +386,7 @@ const char *const STYLE = R"(<style>
 
 }  // namespace
 
-std::string report_html_section(const Report &report) {
+void write_report_html_section(const Report &report, const HtmlWriter &write) {
     bool have_limits = !report.limits_name.empty();
     std::string out = "<section class=\"report\">\n" + std::string(STYLE) + "<p id=\"verdict\">";
     if (!have_limits) {
@@ -399,31 +397,57 @@ std::string report_html_section(const Report &report) {
         out += "<span class=\"fail\">FAIL</span> " + std::to_string(report.failed_runs()) + " of " +
                std::to_string(report.runs.size()) + " runs do not meet every limit of " + html_text(report.limits_name);
     }
-    out += "</p>\n<h2>Runs</h2>\n" + records_table(report, have_limits) + runs_table(report, have_limits);
-    out += "<p class=\"note\">The Allan deviation (overlapping) and the stretches rest on consecutive samples only: "
-           "a missing sample breaks a stretch and is never filled in. Drift is the slope of the least-squares line "
-           "with its standard error." +
-           std::string(report.stamped ? "" : " The log carries no received times, so gaps in time are not known.") +
-           "</p>\n";
-    out += "<h2>Plots</h2>\n<div class=\"plots\">\n";
-    auto figure = [&out](const std::string &plot) {
-        if (!plot.empty()) out += "<figure>" + plot + "</figure>\n";
+    out += "</p>\n<h2>Runs</h2>\n";
+    write(out);
+    write(records_table(report, have_limits));
+    write(runs_table(report, have_limits));
+    out = "<p class=\"note\">The Allan deviation (overlapping) and the stretches rest on consecutive samples only: "
+          "a missing sample breaks a stretch and is never filled in. Drift is the slope of the least-squares line "
+          "with its standard error." +
+          std::string(report.stamped ? "" : " The log carries no received times, so gaps in time are not known.") +
+          "</p>\n";
+    out += "<h2>Plots</h2>\n";
+    if (report.plot_stretch > 1)
+        out += "<p class=\"note\">So many runs are drawn by stretches of " + std::to_string(report.plot_stretch) +
+               " samples, each by its samples of lowest and highest pressure and temperature; the figures rest on "
+               "every sample.</p>\n";
+    write(out + "<div class=\"plots\">\n");
+    auto figure = [&write](const std::string &plot) {
+        if (plot.empty()) return;
+        write("<figure>");
+        write(plot);
+        write("</figure>\n");
     };
     figure(allan_plot(report, pressure_of, "pressure", "hPa"));
-    figure(values_plot(report, &ReportSample::pressure, "pressure", "hPa"));
+    figure(values_plot(report, &PlotPoint::pressure, "pressure", "hPa"));
     figure(allan_plot(report, temperature_of, "temperature", DEGREES_C));
-    figure(values_plot(report, &ReportSample::temperature, "temperature", DEGREES_C));
-    out += "</div>\n<h2>Each run</h2>\n";
-    for (const RunReport &run : report.runs) out += run_details(run);
-    return out + "</section>\n";
+    figure(values_plot(report, &PlotPoint::temperature, "temperature", DEGREES_C));
+    write("</div>\n<h2>Each run</h2>\n");
+    for (const RunReport &run : report.runs) write(run_details(run));
+    write("</section>\n");
 }
 
-std::string report_html(const Report &report) {
-    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>Report of " +
-           html_text(report.log_name) +
-           "</title>\n<style>body { margin: 1.5em; font-family: sans-serif; color: #222; }</style>\n</head><body>\n"
-           "<h1>Report of " + html_text(report.log_name) +
-           "</h1>\n" + report_html_section(report) + "</body></html>\n";
+void write_report_html(const Report &report, const HtmlWriter &write) {
+    write("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>Report of " +
+          html_text(report.log_name) +
+          "</title>\n<style>body { margin: 1.5em; font-family: sans-serif; color: #222; }</style>\n</head><body>\n"
+          "<h1>Report of " + html_text(report.log_name) + "</h1>\n");
+    write_report_html_section(report, write);
+    write("</body></html>\n");
 }
+
+namespace {
+
+std::string whole(void (*writer)(const Report &, const HtmlWriter &), const Report &report) {
+    std::string page;
+    writer(report, [&page](const std::string &part) { page += part; });
+    return page;
+}
+
+}  // namespace
+
+std::string report_html_section(const Report &report) { return whole(write_report_html_section, report); }
+
+std::string report_html(const Report &report) { return whole(write_report_html, report); }
 
 }  // namespace sensorlog

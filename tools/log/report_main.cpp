@@ -88,6 +88,23 @@ bool write_whole(const OutputFolder &folder, const std::string &name, const std:
     return false;
 }
 
+// Writes the page into the folder a part at a time, as write_whole does
+// with a whole text.
+bool write_page(const OutputFolder &folder, const std::string &name, const Report &report) {
+    NewFile file;
+    std::string failure = file.create(folder, name);
+    long long size = 0;
+    write_report_html(report, [&](const std::string &part) {
+        if (!failure.empty()) return;
+        failure = file.write(part);
+        size += static_cast<long long>(part.size());
+    });
+    if (failure.empty()) failure = file.commit({size, ""});
+    if (failure.empty()) return true;
+    complain("cannot write " + folder.path_of(name) + ": " + failure);
+    return false;
+}
+
 }  // namespace
 
 bool wants_report(const std::vector<std::string> &args) {
@@ -127,23 +144,29 @@ int report_command(const std::vector<std::string> &args) {
             return EXIT_BAD_INPUT;
         }
     }
+    // Each run is given its figures and verdicts as it ends, and only they
+    // are kept: the log's samples are never held but for one run's.
+    const Limits *checked = limits ? &*limits : nullptr;
+    Report report = new_report(shown_name(options->log_path), checked);
+    ReportReader reader([&report, checked](ReportRun &&run) { add_run(report, report_run(run, checked)); });
     std::string error;
-    auto text = read_saved_log(options->log_path, error);
-    if (!text) {
+    bool read = read_saved_lines(options->log_path, error, [&reader](std::string_view text, std::string_view ending,
+                                                                      bool /*cut*/) { reader.line(text, ending); });
+    if (!read) {
         complain(error);
         return EXIT_BAD_INPUT;
     }
-
-    ReportLog log = read_report_log(*text);
-    if (log.log.samples.empty()) {
-        complain(shown_name(options->log_path) + " holds no logging samples");
+    reader.end();
+    if (reader.samples() == 0) {
+        complain(report.log_name + " holds no logging samples");
         return EXIT_NO_SAMPLES;
     }
-    Report report = make_report(log, limits ? &*limits : nullptr, shown_name(options->log_path));
+    report.stamped = reader.stamped();
+    report.skipped_lines = reader.skipped_lines();
     std::string unwritten = print_out(report_text(report));
     if (!options->out_dir.empty()) {
         bool written = write_whole(folder, "report.json", report_json(report));
-        written = write_whole(folder, "report.html", report_html(report)) && written;
+        written = write_page(folder, "report.html", report) && written;
         if (!written) return EXIT_BAD_INPUT;
     }
     if (!unwritten.empty()) {

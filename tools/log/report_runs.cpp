@@ -1,13 +1,11 @@
 #include "tools/log/report_runs.h"
 
-#include "tools/log/log_lines.h"
+#include "tools/log/line_reader.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace sensorlog {
 namespace {
@@ -36,102 +34,16 @@ int64_t digits_at(std::string_view text, std::size_t at, std::size_t count) {
     return value;
 }
 
-struct StrippedLog {
-    std::string text;                          // the log without its stamps
-    std::vector<std::optional<double>> times;  // by line number - 1
-    bool stamped = false;
-};
-
-// Takes the stamps off a follower's copy of a log; a log without stamps
-// comes back as it is.
-StrippedLog strip_stamps(std::string_view text) {
-    StrippedLog stripped;
-    stripped.text.reserve(text.size());
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
-        text.remove_prefix(line.size());
-        std::optional<double> time;
-        std::size_t tab = line.find(STAMP_SEPARATOR);
-        if (tab != std::string_view::npos) {
-            time = parse_utc_time(line.substr(0, tab));
-            if (time || tab == 0) {
-                line.remove_prefix(tab + 1);
-                stripped.stamped = true;
-            }
-        }
-        stripped.times.push_back(time);
-        stripped.text.append(line);
-    }
-    return stripped;
-}
-
-// Goes over the lines of a log again, handing each to the runs in order:
-// samples with the run the parser gave them, and the other lines as the
-// classifier tells them apart.
-void feed_lines(std::string_view text, const Log &log, const std::vector<std::optional<double>> &times,
-                ReportRuns &runs) {
-    std::unordered_map<std::size_t, const Sample *> samples;
-    for (const Sample &sample : log.samples) samples[sample.line] = &sample;
-    std::unordered_set<std::size_t> skipped;
-    for (const SkippedLine &line : log.skipped) skipped.insert(line.line);
-
-    std::size_t line_number = 0;
-    while (!text.empty()) {
-        line_number++;
-        std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::optional<double> &time = times[line_number - 1];
-
-        auto found = samples.find(line_number);
-        if (found != samples.end()) {
-            const Sample &sample = *found->second;
-            ReportSample point;
-            point.number = sample.number;
-            point.pressure = sample.pressure;
-            point.temperature = sample.temperature;
-            point.received_s = time;
-            point.in_progress = sample.status.find(IN_PROGRESS_STATUS) != std::string::npos;
-            runs.sample(sample.run, point);
-            continue;
-        }
-        if (skipped.count(line_number) != 0) continue;
-        Sample ignored;
-        switch (classify_line(line, ignored)) {
-        case LineKind::Retry:
-            runs.retry(line == CRC_ERROR_LINE ? RetryLine::CrcError : RetryLine::InProgress, time);
-            break;
-        case LineKind::Outage:
-            runs.outage(*outage_line(line), time);
-            break;
-        case LineKind::Pass:
-            runs.pass_line();
-            break;
-        case LineKind::Sample:  // every sample the parser read is handed on above
-        case LineKind::Notice:
-        case LineKind::Blank:
-        case LineKind::Unknown:
-            break;
-        }
-    }
-}
-
 }  // namespace
 
 void ReportRuns::sample(int run, const ReportSample &sample) {
-    if (runs_.empty() || runs_.back().number != run) {
-        if (!runs_.empty() && !runs_.back().finished) {
-            runs_.back().finished = true;
-            end_run();
-        }
-        runs_.emplace_back();
-        runs_.back().number = run;
-        runs_.back().record = std::move(pending_);
+    if (!current_) {
+        current_.emplace();
+        current_->number = run;
+        current_->record = std::move(pending_);
         pending_ = RunRecord();
     }
-    ReportRun &current = runs_.back();
+    ReportRun &current = *current_;
     for (; pending_crc_errors_ > 0; pending_crc_errors_--) current.samples.add_line(RetryLine::CrcError);
     for (; pending_in_progress_ > 0; pending_in_progress_--) current.samples.add_line(RetryLine::InProgress);
     current.samples.add_sample(sample);
@@ -140,9 +52,9 @@ void ReportRuns::sample(int run, const ReportSample &sample) {
 }
 
 void ReportRuns::retry(RetryLine line, const std::optional<double> &time) {
-    if (!pass_since_sample_) {
-        runs_.back().samples.add_line(line);
-        runs_.back().record.line_at(time);
+    if (!pass_since_sample_ && current_) {
+        current_->samples.add_line(line);
+        current_->record.line_at(time);
         return;
     }
     pending_.line_at(time);
@@ -154,20 +66,75 @@ void ReportRuns::retry(RetryLine line, const std::optional<double> &time) {
 }
 
 void ReportRuns::outage(const OutageLine &line, const std::optional<double> &time) {
-    (pass_since_sample_ ? pending_ : runs_.back().record).add_outage_line(line, time);
+    (pass_since_sample_ || !current_ ? pending_ : current_->record).add_outage_line(line, time);
 }
 
-void ReportRuns::end_run() { runs_.back().record.end(runs_.back().finished); }
-
 void ReportRuns::pass_line() {
-    if (!runs_.empty() && !pass_since_sample_) {
-        runs_.back().finished = true;
-        end_run();
-    }
     pass_since_sample_ = true;
     pending_crc_errors_ = 0;
     pending_in_progress_ = 0;
     pending_ = RunRecord();
+}
+
+ReportRun ReportRuns::take_run() {
+    ReportRun run = current_ ? std::move(*current_) : ReportRun();
+    current_.reset();
+    return run;
+}
+
+void ReportReader::line(std::string_view text, std::string_view ending) {
+    // A follower's copy stamps each line with the time it was received.
+    time_.reset();
+    std::size_t tab = text.find(STAMP_SEPARATOR);
+    if (tab != std::string_view::npos) {
+        time_ = parse_utc_time(text.substr(0, tab));
+        if (time_ || tab == 0) {
+            text.remove_prefix(tab + 1);
+            stamped_ = true;
+        }
+    }
+    reader_.line(text, ending);
+}
+
+void ReportReader::sample(const Sample &sample, const Run &run) {
+    samples_++;
+    ReportSample point;
+    point.number = sample.number;
+    point.pressure = sample.pressure;
+    point.temperature = sample.temperature;
+    point.received_s = time_;
+    point.in_progress = sample.status.find(IN_PROGRESS_STATUS) != std::string::npos;
+    runs_.sample(run.number, point);
+}
+
+void ReportReader::run_ended(const Run &run) {
+    // The parser knows best which runs the program went on after, and the
+    // device and port of each.
+    ReportRun ended = runs_.take_run();
+    ended.finished = run.finished;
+    ended.record.sensor = run.rom;
+    ended.record.port = run.port;
+    ended.record.end(ended.finished);
+    ended_(std::move(ended));
+}
+
+void ReportReader::other(LineKind kind, std::string_view line) {
+    switch (kind) {
+    case LineKind::Retry:
+        runs_.retry(line == CRC_ERROR_LINE ? RetryLine::CrcError : RetryLine::InProgress, time_);
+        break;
+    case LineKind::Outage:
+        runs_.outage(*outage_line(line), time_);
+        break;
+    case LineKind::Pass:
+        runs_.pass_line();
+        break;
+    case LineKind::Sample:  // samples and skipped lines are told apart
+    case LineKind::Unknown:
+    case LineKind::Notice:
+    case LineKind::Blank:
+        break;
+    }
 }
 
 std::optional<double> parse_utc_time(std::string_view text) {
@@ -194,23 +161,15 @@ std::optional<double> parse_utc_time(std::string_view text) {
 }
 
 ReportLog read_report_log(std::string_view text) {
-    ReportLog report;
-    StrippedLog stripped = strip_stamps(text);
-    report.stamped = stripped.stamped;
-    report.log = parse_log(stripped.text);
-    ReportRuns runs;
-    feed_lines(stripped.text, report.log, stripped.times, runs);
-    report.runs = runs.runs();
-    // The parser knows best which runs the program went on after, and the
-    // device and port of each.
-    for (std::size_t i = 0; i < report.runs.size() && i < report.log.runs.size(); i++) {
-        ReportRun &run = report.runs[i];
-        run.finished = report.log.runs[i].finished;
-        run.record.sensor = report.log.runs[i].rom;
-        run.record.port = report.log.runs[i].port;
-        run.record.end(run.finished);
-    }
-    return report;
+    ReportLog log;
+    ReportReader reader([&log](ReportRun &&run) { log.runs.push_back(std::move(run)); });
+    LineReader lines([&reader](std::string_view line, std::string_view ending, bool /*cut*/) { reader.line(line, ending); });
+    lines.feed(text);
+    lines.end();
+    reader.end();
+    log.stamped = reader.stamped();
+    log.skipped_lines = reader.skipped_lines();
+    return log;
 }
 
 }  // namespace sensorlog

@@ -3,11 +3,14 @@
 // gave them), retry lines and the lines of a pass over the network.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/log/log_lines.h"
 #include "tools/log/log_parser.h"
 #include "tools/log/report_figures.h"
 #include "tools/log/run_record.h"
@@ -35,29 +38,62 @@ public:
     void outage(const OutageLine &line, const std::optional<double> &time);
     // A line of a pass over the network: it ends the run before it.
     void pass_line();
-
-    const std::vector<ReportRun> &runs() const { return runs_; }
+    // The run being read, handed over once it has ended: the next sample
+    // starts another.
+    ReportRun take_run();
 
 private:
-    void end_run();
-
-    std::vector<ReportRun> runs_;
+    std::optional<ReportRun> current_;
     bool pass_since_sample_ = true;
     int pending_crc_errors_ = 0;  // retry lines since a pass line, not yet in a run
     int pending_in_progress_ = 0;
     RunRecord pending_;           // and the times and outages of the lines since it
 };
 
-// A whole log read for the report: the parser's runs and samples, and the
-// runs with their figures' accumulators.
-struct ReportLog {
-    Log log;
-    std::vector<ReportRun> runs;
-    bool stamped = false;  // some lines carried the time they were received
+// Reads a saved log for the report a line at a time, or the stamped copy
+// a follower keeps (each line "received<TAB>line", received as
+// 2026-12-26T10:41:22.123Z or empty), and hands over each run with its
+// figures' accumulator and its record once it has ended: only one run's
+// samples are held at a time.
+class ReportReader : private LogReceiver {
+public:
+    using RunEnded = std::function<void(ReportRun &&run)>;
+
+    explicit ReportReader(RunEnded ended) : ended_(std::move(ended)), reader_(*this) {}
+
+    // Takes the next line as a LineReader gives it.
+    void line(std::string_view text, std::string_view ending);
+    // The log has ended: its last run is handed over.
+    void end() { reader_.end(); }
+
+    bool stamped() const { return stamped_; }       // some lines carried the time they were received
+    int skipped_lines() const { return skipped_; }  // lines that were not lines the program prints
+    std::size_t samples() const { return samples_; }
+
+private:
+    void sample(const Sample &sample, const Run &run) override;
+    void run_ended(const Run &run) override;
+    void skipped(const SkippedLine & /*line*/) override { skipped_++; }
+    void other(LineKind kind, std::string_view line) override;
+
+    RunEnded ended_;
+    LogReader reader_;
+    ReportRuns runs_;
+    std::optional<double> time_;  // when the line being read was received
+    bool stamped_ = false;
+    int skipped_ = 0;
+    std::size_t samples_ = 0;
 };
 
-// Reads a saved log, or the stamped copy a follower keeps (each line
-// "received<TAB>line", received as 2026-12-26T10:41:22.123Z or empty).
+// A whole log read for the report: the runs with their figures'
+// accumulators.
+struct ReportLog {
+    std::vector<ReportRun> runs;
+    bool stamped = false;   // some lines carried the time they were received
+    int skipped_lines = 0;  // lines that were not lines the program prints
+};
+
+// Reads a whole log, or a follower's stamped copy, with a ReportReader.
 ReportLog read_report_log(std::string_view text);
 
 // Seconds since 1970-01-01 UTC of a time as 2026-12-26T10:41:22.123Z

@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 namespace sensorlog {
 namespace {
+
+constexpr std::size_t READ_SIZE = 65536;
 
 struct FileCloser {
     void operator()(std::FILE *file) const {
@@ -36,29 +39,35 @@ std::string not_a_regular_file(const std::string &path) {
     return error ? error.message() : "it is not a regular file";
 }
 
-std::optional<std::string> read_saved_log(const std::string &path, std::string &error) {
+bool read_saved_log(const std::string &path, std::string &error, const std::function<void(std::string_view)> &take) {
     if (path != "-") {
         std::string refused = not_a_regular_file(path);
         if (!refused.empty()) {
             error = path + ": " + refused;
-            return std::nullopt;
+            return false;
         }
     }
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(path == "-" ? stdin : std::fopen(path.c_str(), "rb"));
     if (!file) {
         error = path + ": " + std::strerror(errno);
-        return std::nullopt;
+        return false;
     }
-    std::string text;
-    char buffer[65536];
+    std::vector<char> buffer(READ_SIZE);
     std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) take(std::string_view(buffer.data(), n));
     if (std::ferror(file.get())) {
         error = shown_name(path) + ": " + std::strerror(errno);
-        return std::nullopt;
+        return false;
     }
-    return text;
+    return true;
+}
+
+bool read_saved_lines(const std::string &path, std::string &error, const LineReader::Receiver &line) {
+    LineReader lines(line);
+    if (!read_saved_log(path, error, [&lines](std::string_view bytes) { lines.feed(bytes); })) return false;
+    lines.end();
+    return true;
 }
 
 std::string print_out(const std::string &text) {

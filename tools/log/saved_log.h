@@ -1,9 +1,12 @@
-// A log read whole, as the saved-log modes (the table, the report) take it,
-// and the standard output they print to.
+// A saved log read as a stream, as the saved-log modes (the table, the
+// report) take it, and the standard output they print to.
 #pragma once
 
-#include <optional>
+#include <functional>
 #include <string>
+#include <string_view>
+
+#include "tools/log/line_reader.h"
 
 namespace sensorlog {
 
@@ -16,9 +19,13 @@ std::string shown_name(const std::string &path);
 // holds the tool up.
 std::string not_a_regular_file(const std::string &path);
 
-// The whole log at path ("-": standard input), or nothing with why it cannot
-// be read in error; a saved log must be a regular file.
-std::optional<std::string> read_saved_log(const std::string &path, std::string &error);
+// Hands the log at path ("-": standard input) to take a piece at a time,
+// a few tens of KiB each, so that the log is never held whole; false with
+// why it cannot be read in error. A saved log must be a regular file.
+bool read_saved_log(const std::string &path, std::string &error, const std::function<void(std::string_view)> &take);
+
+// The lines of the log at path as a LineReader cuts them, to line.
+bool read_saved_lines(const std::string &path, std::string &error, const LineReader::Receiver &line);
 
 // The exit code of a run whose standard output could not be written (a
 // reader that went away, a full disk): what it printed is not whole.
