@@ -61,7 +61,7 @@ TEST(FollowPage, ABrowserShowsTheStateTheRunAndTheEventsAsTheyChange) {
     EXPECT_NE(dom.find("http-equiv=\"refresh\" content=\"60\""), std::string::npos);
 
     append_file(log, "ERROR com3\nERROR com3\n");
-    std::string lost = text_once_holding(page, ">adapter lost<");
+    std::string lost = text_once_holding(page, ">adapter-lost<");
     ASSERT_NE(lost, "");
     write_file(seen, lost);
     dom = page_dom(seen);

@@ -198,7 +198,7 @@ TEST_F(FollowerTest, TheAdapterLostAndBackWithHowLongItWasAwayAndTheSamplesInThe
     EXPECT_EQ(back[0]->field("away"), "5h00m00s");
     EXPECT_EQ(back[0]->field("error_lines"), "300");
     EXPECT_EQ(back[0]->field("samples_in_outage"), "300");
-    // The run the program left is over, and the state went through "adapter lost".
+    // The run the program left is over, and the state went through "adapter-lost".
     EXPECT_EQ(seen->of(EventKind::run_ended).size(), 1u);
     EXPECT_NE(std::find(seen->states.begin(), seen->states.end(), State::adapter_lost), seen->states.end());
     EXPECT_EQ(follower->current_state(), State::running);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "tools/log/json_records.h"
 #include "tools/log/json_text.h"
@@ -40,7 +41,7 @@ TEST(JsonText, NumbersGoOutAsPrintedOrAsNull) {
     EXPECT_EQ(JsonObject().number("p", "1051.12").number("q", "12,5").str(), "{\"p\":1051.12,\"q\":null}");
 }
 
-TEST(JsonRecords, ASampleHasTheTablesFieldsItsTimeSensorAndPort) {
+TEST(JsonRecords, ASampleHasTheTablesFieldsItsTimeSensorPortAndMeasuredPressure) {
     SampleRecord sample;
     sample.received = WallTime(std::chrono::milliseconds(1798281682123));
     sample.run = 2;
@@ -52,27 +53,75 @@ TEST(JsonRecords, ASampleHasTheTablesFieldsItsTimeSensorAndPort) {
     sample.port = "com3";
     EXPECT_EQ(sample_json(sample),
               "{\"received\":\"2026-12-26T10:41:22.123Z\",\"run\":2,\"sample\":17,\"pressure_hpa\":1051.12,"
-              "\"temperature_c\":-0.50,\"status\":\"Oversembling on, Multimess\",\"rom\":\"82060504030201A2\","
-              "\"port\":\"com3\"}");
+              "\"pressure_measured_hpa\":1013.28,\"temperature_c\":-0.50,\"status\":\"Oversembling on, Multimess\","
+              "\"rom\":\"82060504030201A2\",\"port\":\"com3\"}");
     // What is not known is null, not a guess.
     SampleRecord unknown;
     unknown.pressure_text = "1.00";
     unknown.temperature_text = "2.00";
     EXPECT_EQ(sample_json(unknown), "{\"received\":null,\"run\":0,\"sample\":0,\"pressure_hpa\":1.00,"
-                                    "\"temperature_c\":2.00,\"status\":\"\",\"rom\":null,\"port\":null}");
+                                    "\"pressure_measured_hpa\":-36.84,\"temperature_c\":2.00,\"status\":\"\","
+                                    "\"rom\":null,\"port\":null}");
 }
 
-TEST(JsonRecords, AnEventHasItsKindTimeAndFieldsAsTexts) {
+TEST(JsonRecords, TheMeasuredPressureKeepsThePrintedDecimalsWithNoRoundingNoise) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"1051.12", "1013.28"}, {"37.84", "0.00"}, {"37.8", "0.0"}, {"1100", "1062"},
+        {"0.00", "-37.84"},     {"1051.125", "1013.285"}, {"12,5", ""}, {"", ""}};
+    for (const auto &[printed, measured] : cases) EXPECT_EQ(measured_pressure_text(printed), measured) << printed;
+}
+
+TEST(JsonRecords, AnEventsFieldsAreTypedByWhatTheyHold) {
     Event event;
     event.kind = EventKind::samples_missing;
     event.time = WallTime(std::chrono::milliseconds(1798281682123));
     event.add("run", "1").add("first", "40").add("note", "a \"quoted\" text");
-    EXPECT_EQ(event_json(event), "{\"kind\":\"samples-missing\",\"time\":\"2026-12-26T10:41:22.123Z\",\"run\":\"1\","
-                                 "\"first\":\"40\",\"note\":\"a \\\"quoted\\\" text\"}");
+    EXPECT_EQ(event_json(event), "{\"kind\":\"samples-missing\",\"time\":\"2026-12-26T10:41:22.123Z\",\"run\":1,"
+                                 "\"first\":40,\"note\":\"a \\\"quoted\\\" text\"}");
     Event untimed;
     untimed.kind = EventKind::log_ended;
     untimed.add("time", "shadowing");  // would make a second "time" member
     EXPECT_EQ(event_json(untimed), "{\"kind\":\"log-ended\",\"time\":null}");
+
+    // Each field as the events file shows it, and as JSON gives it.
+    struct Case {
+        const char *name;
+        const char *value;
+        const char *json;
+    };
+    const Case cases[] = {
+        {"complete", "yes", "\"complete\":true"},
+        {"complete", "no", "\"complete\":false"},
+        {"away", "2m05s", "\"away_s\":125"},
+        {"away", "1h02m03s", "\"away_s\":3723"},
+        {"away", "0s", "\"away_s\":0"},
+        {"away", "", "\"away_s\":null"},
+        {"after", "45s", "\"after_s\":45"},
+        {"for", "3m", "\"for_s\":180"},
+        {"since", "2026-12-26T10:41:22.123Z", "\"since\":\"2026-12-26T10:41:22.123Z\""},
+        {"started", "", "\"started\":null"},
+        {"outage_2_lost", "2026-12-26T10:41:22.000Z", "\"outage_2_lost\":\"2026-12-26T10:41:22.000Z\""},
+        {"outage_2_samples_lost", "5", "\"outage_2_samples_lost\":5"},
+        {"outage_2_samples_lost", "", "\"outage_2_samples_lost\":null"},
+        {"outage_2_reason", "Access Failed", "\"outage_2_reason\":\"Access Failed\""},
+        {"pressure_adev_2min", "0.0123", "\"pressure_adev_2min\":0.0123"},
+        {"missing_percent", "0.25", "\"missing_percent\":0.25"},
+        {"received", "1999", "\"received\":1999"},
+        // Texts stay texts even when they look like numbers: a ROM number of digits, a log named 2026.
+        {"rom", "1234567890123456", "\"rom\":\"1234567890123456\""},
+        {"log", "2026", "\"log\":\"2026\""},
+        {"port", "com3", "\"port\":\"com3\""},
+        {"figure", "0.35 hPa", "\"figure\":\"0.35 hPa\""},
+        // A count that is not one is kept as its text rather than lost.
+        {"count", "many", "\"count\":\"many\""},
+    };
+    for (const Case &c : cases) {
+        Event one;
+        one.kind = EventKind::run_ended;
+        one.add(c.name, c.value);
+        EXPECT_EQ(event_json(one), std::string("{\"kind\":\"run-ended\",\"time\":null,") + c.json + "}")
+            << c.name << "=" << c.value;
+    }
 }
 
 }  // namespace

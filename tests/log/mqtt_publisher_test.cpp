@@ -99,6 +99,18 @@ void expect_samples(Subscriber &subscriber, int first, int last) {
     for (int i = first; i <= last; i++) EXPECT_EQ(samples[i - first].payload, numbered(i)) << i;
 }
 
+// The message the broker keeps on topic, as a subscriber that comes now reads it.
+std::string retained_on(const MqttBroker &broker, const std::string &topic) {
+    Command late;
+    late.words = {"mosquitto_sub", "-h", broker.host(), "-p", std::to_string(broker.port()), "-t", topic,
+                  "-C", "1", "-W", "20"};
+    late.out = Sink::pipe();
+    ChildProcess reader;
+    if (!reader.start(late)) return "mosquitto_sub did not start";
+    reader.read_until(std::chrono::steady_clock::now() + GENEROUS);
+    return reader.out();
+}
+
 struct BrokerTest : ::testing::Test {
     std::string dir = logtest::scratch_dir();
 };
@@ -131,16 +143,13 @@ TEST_F(BrokerTest, EveryMessageArrivesOnceInOrderAndTheStateIsRetained) {
     EXPECT_EQ(all[tick - 1].payload, numbered(0));
     EXPECT_EQ(all[tick + 1].payload, numbered(1));
     EXPECT_EQ(notices.all(), "");
-    // The state stays for a subscriber that comes later: the tool left cleanly, so no last will.
-    Subscriber later(broker, PREFIX + "/state");
-    Command late;
-    late.words = {"mosquitto_sub", "-h", broker.host(), "-p", std::to_string(broker.port()), "-t", PREFIX + "/state",
-                  "-C", "1", "-W", "20"};
-    late.out = Sink::pipe();
-    ChildProcess reader;
-    ASSERT_TRUE(reader.start(late));
-    reader.read_until(std::chrono::steady_clock::now() + GENEROUS);
-    EXPECT_EQ(reader.out(), "ended\n");
+    // The state and the availability stay for a subscriber that comes
+    // later: the tool left cleanly, so no last will, and said it was offline.
+    EXPECT_EQ(retained_on(broker, PREFIX + "/state"), "ended\n");
+    EXPECT_EQ(retained_on(broker, PREFIX + "/availability"), "offline\n");
+    auto availability = subscriber.messages_on(PREFIX + "/availability");
+    ASSERT_FALSE(availability.empty());
+    EXPECT_EQ(availability.front().payload, "online");
 }
 
 TEST_F(BrokerTest, ABrokerThatGoesAwayAndComesBackLosesNothingAndRepeatsNothing) {
@@ -217,8 +226,11 @@ TEST_F(BrokerTest, AFullQueueDropsTheOldestAndTheBrokerHearsHowMany) {
     expect_samples(subscriber, 15, 24);
     auto events = subscriber.messages_on(PREFIX + "/event");
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_NE(events[0].payload.find("\"kind\":\"messages dropped\""), std::string::npos) << events[0].payload;
-    EXPECT_NE(events[0].payload.find("\"dropped\":15}"), std::string::npos) << events[0].payload;
+    // The follower's event of that kind, with its fields.
+    EXPECT_NE(events[0].payload.find("\"kind\":\"messages-dropped\""), std::string::npos) << events[0].payload;
+    EXPECT_NE(events[0].payload.find("\"broker\":\"127.0.0.1:" + std::to_string(broker.port()) + "\",\"count\":15}"),
+              std::string::npos)
+        << events[0].payload;
     // The count comes where the gap is: before the first sample kept.
     auto all = subscriber.messages();
     std::size_t first_sample = 0;
@@ -316,7 +328,7 @@ TEST_F(BrokerTest, ARefusedLoginIsNamedOnceWithItsReasonAndThePasswordNowhere) {
     ASSERT_TRUE(accepted);
     accepted->publish_sample(numbered(0));
     accepted->finish(GENEROUS);
-    EXPECT_EQ(accepted->counts().sent, 2u) << good.all();  // the state and the sample
+    EXPECT_EQ(accepted->counts().sent, 3u) << good.all();  // the availability, the state and the sample
     EXPECT_EQ(good.all(), "");
 }
 

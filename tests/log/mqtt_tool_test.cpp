@@ -95,6 +95,33 @@ void expect_json_for_jq(const std::vector<std::string> &lines) {
     EXPECT_EQ(lines_of(read_file(dir + "/parsed.json")).size(), lines.size());
 }
 
+// What jq prints for filter over lines, each line given as one input.
+std::string jq_output(const std::vector<std::string> &lines, const std::string &filter) {
+    std::string dir = logtest::scratch_dir();
+    std::string text;
+    for (const std::string &line : lines) text += line + "\n";
+    write_file(dir + "/lines.json", text);
+    Command jq;
+    jq.words = {"jq", "-r", filter, dir + "/lines.json"};
+    jq.out = Sink::file(dir + "/out.txt");
+    jq.err = Sink::file(dir + "/jq.err");
+    ChildProcess run;
+    if (!run.start(jq) || run.wait() != 0) return "jq failed: " + read_file(dir + "/jq.err");
+    return read_file(dir + "/out.txt");
+}
+
+// What a dashboard's JSON reader takes as it is: kinds in kebab-case,
+// fields in snake_case, no number or yes/no hidden in a text.
+void expect_typed_events(const std::vector<std::string> &events) {
+    EXPECT_EQ(jq_output(events, R"(select(.kind | test("^[a-z]+(-[a-z]+)*$") | not) | .kind)"), "");
+    EXPECT_EQ(jq_output(events, R"(keys[] | select(test("^[a-z][a-z0-9]*(_[a-z0-9]+)*$") | not))"), "");
+    // The sensor's ROM number is a text even when it holds only digits.
+    EXPECT_EQ(jq_output(events, R"jq(to_entries[] | select(.key != "rom" and .key != "sensor")
+                                   | select(.value | type == "string" and test("^(-?[0-9.]+|yes|no|[0-9hms]+s)$"))
+                                   | "\(.key)=\(.value)")jq"),
+              "");
+}
+
 // Each JSON line has the values of the table row beside it.
 void expect_same_samples(const std::vector<std::string> &json, const std::vector<std::string> &rows,
                          bool with_received) {
@@ -109,6 +136,8 @@ void expect_same_samples(const std::vector<std::string> &json, const std::vector
         EXPECT_EQ(json_field(json[i], "run"), row[first]);
         EXPECT_EQ(json_field(json[i], "sample"), row[first + 1]);
         EXPECT_EQ(json_field(json[i], "pressure_hpa"), row[first + 3]);
+        // The pressure as measured: what the program logs less its 37.84 hPa.
+        EXPECT_NEAR(std::stod(json_field(json[i], "pressure_measured_hpa")) + 37.84, std::stod(row[first + 3]), 0.001);
         EXPECT_EQ(json_field(json[i], "temperature_c"), row[first + 4]);
         EXPECT_EQ(json_field(json[i], "status"), row[first + 5]);
         EXPECT_EQ(json_field(json[i], "rom"), SENSOR_ROM);
@@ -225,6 +254,11 @@ TEST_F(ToolTest, AFollowedRunArrivesWholeInOrderWithTheTablesFieldsAndEndsWithSt
         EXPECT_EQ(json_field(events[i], "time"), time == "-" ? "null" : time);
     }
     expect_json_for_jq(events);
+    expect_typed_events(events);
+    EXPECT_EQ(jq_output(events, R"jq(select(.kind == "run-ended") | "\(.run) \(.complete|type) \(.received)")jq"),
+              "1 boolean 2000\n2 boolean " + std::to_string(ended.samples - 2000) + "\n");
+    for (const Message &state : subscriber.messages_on(PREFIX + "/state"))
+        EXPECT_TRUE(state.payload == "running" || state.payload == "ended") << state.payload;
     bool second_run_started = false;
     for (const std::string &event : events)
         if (json_field(event, "kind") == "run-started" && json_field(event, "run") == "2") {
@@ -304,7 +338,7 @@ TEST_F(ToolTest, ABrokerDownAtTheStartGetsEverythingOnceItIsUpAndTheFilesAreWrit
     expect_same_samples(payloads(subscriber.messages_on(PREFIX + "/sample")), rows, true);
 }
 
-TEST_F(ToolTest, AToolKilledLeavesTheLastWillOffline) {
+TEST_F(ToolTest, AToolKilledLeavesTheLastWillOfflineOnTheAvailabilityAndTheStateAsItWas) {
     MqttBroker broker(dir);
     ASSERT_TRUE(broker.start()) << broker.log();
     Subscriber subscriber(broker, PREFIX);
@@ -312,10 +346,13 @@ TEST_F(ToolTest, AToolKilledLeavesTheLastWillOffline) {
     write_file(log, PREAMBLE + sample_line("1051.12", "21.58", 0, LOGGING_STATUS) + "\n");
     ChildProcess tool;
     ASSERT_TRUE(tool.start(tool_following({"--mqtt", broker.url(PREFIX), log})));
+    ASSERT_TRUE(subscriber.wait_for(PREFIX + "/availability", "online", GENEROUS));
     ASSERT_TRUE(subscriber.wait_for(PREFIX + "/state", "running", GENEROUS));
-    ASSERT_TRUE(subscriber.wait_for(1 + 3, GENEROUS));  // the state, following, run-started, the sample
+    // the availability, the state, following, run-started, the sample
+    ASSERT_TRUE(subscriber.wait_for(2 + 3, GENEROUS));
     tool.stop(SIGKILL);
-    EXPECT_TRUE(subscriber.wait_for(PREFIX + "/state", "offline", GENEROUS)) << broker.log();
+    EXPECT_TRUE(subscriber.wait_for(PREFIX + "/availability", "offline", GENEROUS)) << broker.log();
+    EXPECT_EQ(subscriber.messages_on(PREFIX + "/state").back().payload, "running");
 }
 
 TEST_F(ToolTest, OverTlsTheBrokerIsTrustedThroughTheCaFileAndAnUntrustedOneIsNamed) {

@@ -35,7 +35,7 @@ const char *state_name(State state) {
     case State::waiting: return "waiting";
     case State::running: return "running";
     case State::stalled: return "stalled";
-    case State::adapter_lost: return "adapter lost";
+    case State::adapter_lost: return "adapter-lost";
     case State::ended: return "ended";
     }
     return "unknown";

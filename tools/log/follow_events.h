@@ -112,7 +112,7 @@ enum class State {
     ended,         // the log ended, or the tool was stopped
 };
 
-// "waiting", "running", "stalled", "adapter lost", "ended".
+// "waiting", "running", "stalled", "adapter-lost", "ended": kebab-case, as the event names.
 const char *state_name(State state);
 
 // A receiver of the follower's records. Every call has a default that does

@@ -124,6 +124,12 @@ JsonObject &JsonObject::number(std::string_view key_name, std::string_view value
     return *this;
 }
 
+JsonObject &JsonObject::boolean(std::string_view key_name, bool value) {
+    key(key_name);
+    body_ += value ? "true" : "false";
+    return *this;
+}
+
 JsonObject &JsonObject::null(std::string_view key_name) {
     key(key_name);
     body_ += "null";

@@ -26,6 +26,7 @@ public:
     JsonObject &integer(std::string_view key, std::int64_t value);
     // A number given as text, such as "1051.12"; null when it is not one.
     JsonObject &number(std::string_view key, std::string_view value);
+    JsonObject &boolean(std::string_view key, bool value);
     JsonObject &null(std::string_view key);
     // The object, with no line end.
     std::string str() const { return body_ + '}'; }

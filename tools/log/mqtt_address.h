@@ -19,6 +19,8 @@ struct MqttAddress {
     std::string sample_topic() const { return prefix + "/sample"; }
     std::string event_topic() const { return prefix + "/event"; }
     std::string state_topic() const { return prefix + "/state"; }
+    // "online" while the tool publishes, "offline" once it has ended or vanished.
+    std::string availability_topic() const { return prefix + "/availability"; }
     // host:port as a message names the broker ([host]:port for IPv6).
     std::string shown() const;
 };

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "tools/log/follow_events.h"
 #include "tools/log/json_text.h"
 
 namespace sensorlog {
@@ -24,7 +25,6 @@ constexpr int QOS = 1;
 // in the bounded queue, so that what libmosquitto holds stays bounded too.
 constexpr std::uint64_t HANDED_AHEAD = 200;
 constexpr std::chrono::milliseconds LONGEST_POLL{1000};  // keep-alive pings are sent between polls
-constexpr const char *DROPPED_EVENT = "messages dropped";
 // How long a full queue holds its caller while the broker takes nothing.
 constexpr std::chrono::seconds ACK_PATIENCE{10};
 constexpr std::chrono::milliseconds ROOM_CHECK{100};
@@ -98,8 +98,8 @@ bool MqttPublisher::set_up(std::string &problem) {
     mosquitto_publish_callback_set(client_, on_publish);
     mosquitto_log_callback_set(client_, on_log);
     const MqttAddress &address = settings_.address;
-    int code = mosquitto_will_set(client_, address.state_topic().c_str(),
-                                  static_cast<int>(std::strlen(MQTT_OFFLINE_STATE)), MQTT_OFFLINE_STATE, QOS, true);
+    int code = mosquitto_will_set(client_, address.availability_topic().c_str(),
+                                  static_cast<int>(std::strlen(MQTT_OFFLINE)), MQTT_OFFLINE, QOS, true);
     if (code == MOSQ_ERR_SUCCESS && settings_.login) {
         const MqttLogin &login = *settings_.login;
         code = mosquitto_username_pw_set(client_, login.user.c_str(),
@@ -187,6 +187,10 @@ void MqttPublisher::set_state(const std::string &state) {
         state_ = state;
     }
     enqueue({settings_.address.state_topic(), state, true});
+}
+
+void MqttPublisher::publish_retained(std::string topic, std::string payload) {
+    enqueue({std::move(topic), std::move(payload), true});
 }
 
 void MqttPublisher::finish(std::chrono::milliseconds grace) {
@@ -323,8 +327,10 @@ void MqttPublisher::on_connect(mosquitto * /*client*/, void *self, int code) {
                        std::to_string(waiting) + " waiting messages");
     publisher->outage_said_ = false;
     publisher->ever_connected_ = true;
-    // The last will may have set the state to offline while the tool was away.
-    publisher->publish_now({publisher->settings_.address.state_topic(), state, true});
+    // The last will may have set the availability to offline while the tool was away.
+    const MqttAddress &address = publisher->settings_.address;
+    publisher->publish_now({address.availability_topic(), MQTT_ONLINE, true});
+    publisher->publish_now({address.state_topic(), state, true});
     publisher->state_sent_ = state;
 }
 
@@ -384,17 +390,20 @@ void MqttPublisher::feed() {
         if (dropped > 0) {
             dropped_ += dropped;
             say(std::to_string(dropped) + " messages were dropped " + dropped_cause());
+            // The fields of the follower's own event of that kind.
             std::string json = JsonObject()
-                                   .text("kind", DROPPED_EVENT)
+                                   .text("kind", event_name(EventKind::messages_dropped))
                                    .text("time", utc_time_now())
-                                   .integer("dropped", static_cast<std::int64_t>(dropped))
+                                   .text("broker", broker())
+                                   .integer("count", static_cast<std::int64_t>(dropped))
                                    .str();
             publish_now({settings_.address.event_topic(), json, false});
             continue;
         }
         // A state the broker already holds (sent on connecting) is not sent again.
-        if (!message.retain || message.payload != state_sent_) publish_now(message);
-        if (message.retain) state_sent_ = message.payload;
+        bool is_state = message.topic == settings_.address.state_topic();
+        if (!is_state || message.payload != state_sent_) publish_now(message);
+        if (is_state) state_sent_ = message.payload;
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.pop();
         room_.notify_one();
@@ -419,7 +428,9 @@ void MqttPublisher::close_down() {
     }
     unsent += in_flight();
     if (socket_open_) {
-        // A clean goodbye: the broker keeps the last state and drops the will.
+        // A clean goodbye: the broker keeps the last state, drops the will,
+        // and holds the availability this says before it.
+        if (connected_) publish_now({settings_.address.availability_topic(), MQTT_OFFLINE, true});
         mosquitto_disconnect(client_);
         auto give_up = Clock::now() + std::chrono::seconds(2);
         while (mosquitto_want_write(client_) && Clock::now() < give_up) {

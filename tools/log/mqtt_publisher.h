@@ -1,8 +1,9 @@
 // Publishes the log tool's records to an MQTT broker through libmosquitto,
 // in a thread of its own, so that following never waits for the network.
 // Samples and events go out with QoS 1 in the order they were made; the
-// state is a retained message that the broker itself sets to "offline" (the
-// last will) when the tool vanishes. While the broker takes messages, a full
+// bench's state is a retained message, and so is its availability:
+// "online" while the tool is connected, "offline" once it has ended, set by
+// the broker itself (the last will) when the tool vanishes. While the broker takes messages, a full
 // queue holds the caller until there is room, so that a backlog reaches the
 // broker whole. While the broker cannot be reached the messages wait in the
 // bounded queue and the connection is tried again with a growing back-off;
@@ -32,7 +33,8 @@ namespace sensorlog {
 
 // A week of samples, one a minute, and room for the events among them.
 constexpr std::size_t MQTT_QUEUE_CAPACITY = 20000;
-constexpr const char *MQTT_OFFLINE_STATE = "offline";
+constexpr const char *MQTT_ONLINE = "online";
+constexpr const char *MQTT_OFFLINE = "offline";
 
 struct MqttSettings {
     MqttAddress address;
@@ -67,12 +69,14 @@ public:
     // Each a JSON object, queued to go out in the order given.
     void publish_sample(std::string json);
     void publish_event(std::string json);
-    // The retained state: running, stalled, adapter lost, ended.
+    // The retained state: running, stalled, adapter-lost, ended.
     void set_state(const std::string &state);
+    // A retained message, such as a discovery message, queued like the others.
+    void publish_retained(std::string topic, std::string payload);
 
     // Sends what waits, for at most grace while the broker can be reached,
-    // then leaves it cleanly (so the last will is not published) and stops
-    // the thread. Says how many messages were not sent, if any.
+    // then the availability "offline", leaves the broker cleanly (so the
+    // last will is not published) and stops the thread. Says how many messages were not sent, if any.
     void finish(std::chrono::milliseconds grace);
 
     Counts counts() const;
