@@ -276,7 +276,7 @@ TEST_F(BrokerTest, TheSinkTellsTheFollowerWhatTheFullQueueDropped) {
     settings.queue_capacity = 10;
     Notices notices;
     std::string problem;
-    auto sink = MqttSink::start(settings, notices.sink(), problem);
+    auto sink = MqttSink::start(settings, "", notices.sink(), problem);
     ASSERT_TRUE(sink) << problem;
     std::vector<Event> told;
     sink->report_through([&told](const Event &event) { told.push_back(event); });

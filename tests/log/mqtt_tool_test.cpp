@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -355,6 +356,85 @@ TEST_F(ToolTest, AToolKilledLeavesTheLastWillOfflineOnTheAvailabilityAndTheState
     EXPECT_EQ(subscriber.messages_on(PREFIX + "/state").back().payload, "running");
 }
 
+// What a home-automation dashboard reads when it comes: the retained
+// discovery messages, one an entity, with the fields its MQTT discovery
+// documents, and the topics they name carrying what they say.
+TEST_F(ToolTest, DiscoveryMessagesDescribeTheBenchAsOneDeviceWithItsEntitiesAndAvailability) {
+    MqttBroker broker(dir);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber subscriber(broker, PREFIX);
+    ASSERT_TRUE(subscriber.start());
+    std::string text = PREAMBLE;
+    for (int i = 0; i < 6; i++)
+        if (i != 3) text += sample_line("1051.1" + std::to_string(i), "21.58", i, LOGGING_STATUS) + "\n";
+    write_file(log, text);
+    ChildProcess tool;
+    ASSERT_TRUE(tool.start(tool_following({"--mqtt", broker.url(PREFIX), "--mqtt-discovery", "ha", log})));
+    ASSERT_TRUE(subscriber.wait_for(PREFIX + "/missing", "1", GENEROUS)) << tool.err();
+    ASSERT_TRUE(subscriber.wait_for(PREFIX + "/availability", "online", GENEROUS));
+
+    // A dashboard that comes later: the broker holds every discovery message.
+    Command late;
+    late.words = {"mosquitto_sub", "-h", broker.host(), "-p", std::to_string(broker.port()), "-t", "ha/#",
+                  "-v", "-C", "5", "-W", "20"};
+    late.out = Sink::pipe();
+    ChildProcess reader;
+    ASSERT_TRUE(reader.start(late));
+    reader.read_until(Clock::now() + GENEROUS, [&] { return lines_of(reader.out()).size() >= 5; });
+    std::vector<std::string> topics;
+    std::vector<std::string> configs;
+    for (const std::string &line : lines_of(reader.out())) {
+        topics.push_back(line.substr(0, line.find(' ')));
+        configs.push_back(line.substr(line.find(' ') + 1));
+    }
+    const std::vector<std::string> expected_topics = {
+        "ha/sensor/sensortest_lab_bench-1_pressure/config", "ha/sensor/sensortest_lab_bench-1_temperature/config",
+        "ha/sensor/sensortest_lab_bench-1_sample/config", "ha/sensor/sensortest_lab_bench-1_missing/config",
+        "ha/sensor/sensortest_lab_bench-1_state/config"};
+    std::vector<std::string> sorted = topics;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> expected_sorted = expected_topics;  // in any order
+    std::sort(expected_sorted.begin(), expected_sorted.end());
+    ASSERT_EQ(sorted, expected_sorted) << reader.out();
+    expect_json_for_jq(configs);
+
+    // Every entity: its name, a unique id, its topics, and the one device.
+    EXPECT_EQ(jq_output(configs, R"jq(select((.name | type) != "string" or (.unique_id | type) != "string"
+                                     or (.state_topic | type) != "string"
+                                     or .availability_topic != "lab/bench-1/availability"
+                                     or .payload_available != "online" or .payload_not_available != "offline"
+                                     or .device.identifiers != ["sensortest_lab_bench-1"]
+                                     or .device.name != "lab/bench-1" or (.device.model | type) != "string"
+                                     or (.device | has("manufacturer"))) | .unique_id)jq"),
+              "");
+    std::string unique = jq_output(configs, ".unique_id");
+    for (const std::string &entity : {"pressure", "temperature", "sample", "missing", "state"})
+        EXPECT_NE(unique.find("sensortest_lab_bench-1_" + std::string(entity) + "\n"), std::string::npos) << unique;
+
+    // Each entity's kind of value, and where it reads it.
+    EXPECT_EQ(jq_output(configs, R"jq(select(.unique_id | endswith("_pressure"))
+                                     | "\(.state_topic) \(.value_template) \(.unit_of_measurement) \(.device_class) \(.state_class)")jq"),
+              "lab/bench-1/sample {{ value_json.pressure_measured_hpa }} hPa atmospheric_pressure measurement\n");
+    EXPECT_EQ(jq_output(configs, R"jq(select(.unique_id | endswith("_temperature"))
+                                     | "\(.state_topic) \(.value_template) \(.unit_of_measurement) \(.device_class)")jq"),
+              "lab/bench-1/sample {{ value_json.temperature_c }} \u00B0C temperature\n");
+    EXPECT_EQ(jq_output(configs, R"jq(select(.unique_id | endswith("_sample")) | "\(.state_topic) \(.value_template)")jq"),
+              "lab/bench-1/sample {{ value_json.sample }}\n");
+    EXPECT_EQ(jq_output(configs, R"jq(select(.unique_id | endswith("_missing")) | .state_topic)jq"),
+              "lab/bench-1/missing\n");
+    EXPECT_EQ(jq_output(configs, R"jq(select(.unique_id | endswith("_state"))
+                                     | "\(.state_topic) \(.device_class) \(.options | index("adapter-lost") != null)")jq"),
+              "lab/bench-1/state enum true\n");
+
+    // What the templates read is there: the last sample's measured pressure, the run's one missing sample.
+    EXPECT_EQ(stop_tool(tool), 0) << tool.err();
+    ASSERT_TRUE(subscriber.wait_for(PREFIX + "/availability", "offline", GENEROUS));
+    auto samples = payloads(subscriber.messages_on(PREFIX + "/sample"));
+    ASSERT_EQ(samples.size(), 5u);
+    EXPECT_EQ(jq_output({samples.back()}, ".pressure_measured_hpa"), "1013.31\n");
+    EXPECT_EQ(subscriber.messages_on(PREFIX + "/missing").back().payload, "1");
+}
+
 TEST_F(ToolTest, OverTlsTheBrokerIsTrustedThroughTheCaFileAndAnUntrustedOneIsNamed) {
     MqttBroker broker(dir, std::nullopt, true);
     ASSERT_TRUE(broker.start()) << broker.log() << read_file(dir + "/openssl.err");
@@ -444,6 +524,11 @@ TEST_F(ToolTest, CommandLinesThatCannotPublishExitWith2AndSayWhyWithoutSecrets) 
         {{"--follow", "--mqtt", "mqtt://broker/lab", "--mqtt-auth", "LOGIN", "LOG"}, "others than its owner may read or change it", 0644},
         {{"--follow", "--mqtt", "mqtt://broker/lab", "--mqtt-auth", "LOGIN", "LOG"}, "others than its owner may read or change it", 0660},
         {{"--follow", "--mqtt", "mqtt://broker/lab", "--mqtt"}, "--mqtt needs a value", 0600},
+        // The discovery prefix may be left out, before the log or after it.
+        {{"--follow", "--mqtt-discovery", "LOG"}, "--mqtt-discovery is for --mqtt", 0600},
+        {{"--follow", "LOG", "--mqtt-discovery", "ha"}, "--mqtt-discovery is for --mqtt", 0600},
+        {{"--follow", "--mqtt", "mqtt://broker/lab", "--mqtt-discovery", "ha/#", "LOG"}, "--mqtt-discovery wants topic levels", 0600},
+        {{"--follow", "--mqtt", "mqtt://broker/lab", "--mqtt-discovery", "/ha", "LOG"}, "--mqtt-discovery wants topic levels", 0600},
     };
     for (const Mistake &mistake : mistakes) {
         write_file(login, "bench\ns3cret\n");

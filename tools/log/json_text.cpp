@@ -130,6 +130,12 @@ JsonObject &JsonObject::boolean(std::string_view key_name, bool value) {
     return *this;
 }
 
+JsonObject &JsonObject::raw(std::string_view key_name, std::string_view json) {
+    key(key_name);
+    body_ += json;
+    return *this;
+}
+
 JsonObject &JsonObject::null(std::string_view key_name) {
     key(key_name);
     body_ += "null";

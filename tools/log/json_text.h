@@ -28,6 +28,8 @@ public:
     JsonObject &number(std::string_view key, std::string_view value);
     JsonObject &boolean(std::string_view key, bool value);
     JsonObject &null(std::string_view key);
+    // A value that is already JSON text, such as an object or a list.
+    JsonObject &raw(std::string_view key, std::string_view json);
     // The object, with no line end.
     std::string str() const { return body_ + '}'; }
 

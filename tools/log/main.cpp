@@ -22,6 +22,7 @@
 #include "tools/log/json_lines.h"
 #include "tools/log/log_lines.h"
 #include "tools/log/log_parser.h"
+#include "tools/log/mqtt_discovery.h"
 #include "tools/log/mqtt_start.h"
 #include "tools/log/plot_script.h"
 #include "tools/log/report_main.h"
@@ -42,7 +43,8 @@ constexpr std::size_t MISSING_LISTED = 10;  // missing sample numbers named per 
 const char USAGE[] =
     "usage: sensortest-log [--json] [--plot FILE.png [--size WxH]] LOG\n"
     "       sensortest-log --follow [--out DIR [--size WxH] [--fresh]] [--every DURATION] [--stall DURATION]\n"
-    "                      [--limits FILE] [--json] [--mqtt URL [--mqtt-ca FILE] [--mqtt-auth FILE]] LOG\n"
+    "                      [--limits FILE] [--json] [--mqtt URL [--mqtt-ca FILE] [--mqtt-auth FILE]\n"
+    "                      [--mqtt-discovery [PREFIX]]] [--metrics HOST:PORT] LOG\n"
     "       sensortest-log --help | --version\n"
     "       sensortest-log --report [--limits FILE] [--out DIR] LOG   (--report --help tells more)\n"
     "Prints the logging samples of a saved sensortest log as a CSV table\n"
@@ -63,7 +65,10 @@ const char USAGE[] =
     "--json prints the table as JSON lines instead, one object a sample.\n"
     "--mqtt publishes every sample and event to the MQTT broker of URL,\n"
     "mqtt://host[:port]/PREFIX or mqtts://host[:port]/PREFIX, on PREFIX/sample,\n"
-    "PREFIX/event and the retained PREFIX/state; --mqtt-ca names the CA file\n"
+    "PREFIX/event and the retained PREFIX/state, PREFIX/availability (online,\n"
+    "offline) and PREFIX/missing; --mqtt-discovery also publishes retained\n"
+    "discovery messages for Home Assistant under PREFIX (homeassistant) for\n"
+    "the bench as one device; --mqtt-ca names the CA file\n"
     "for mqtts. The login comes from --mqtt-auth FILE (user on the first line,\n"
     "password on the second, readable by its owner only) or from\n"
     "SENSORTEST_MQTT_USER and SENSORTEST_MQTT_PASSWORD.\n";
@@ -159,7 +164,7 @@ bool modes_agree(const Options &options, const std::vector<std::string> &given) 
         complain("--plot is for a saved log; with --follow the picture is DIR/run.png of --out DIR");
         return false;
     }
-    for (const char *name : {"--mqtt-ca", "--mqtt-auth"})
+    for (const char *name : {"--mqtt-ca", "--mqtt-auth", "--mqtt-discovery"})
         if (options.mqtt.url.empty() && was_given(name)) {
             complain(std::string(name) + " is for --mqtt");
             return false;
@@ -196,6 +201,12 @@ bool inputs_are_files(const Options &options) {
     return true;
 }
 
+// A topic prefix a broker takes: levels without wildcards, none empty at either end.
+bool valid_topic_prefix(const std::string &prefix) {
+    return !prefix.empty() && prefix.find_first_of("+#") == std::string::npos && prefix.front() != '/' &&
+           prefix.back() != '/';
+}
+
 // Reads the command line; on a mistake says what is wrong and returns nothing.
 std::optional<Options> parse_arguments(const std::vector<std::string> &args) {
     Options options;
@@ -214,6 +225,18 @@ std::optional<Options> parse_arguments(const std::vector<std::string> &args) {
             options.follow = true;
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--mqtt-discovery") {
+            // Its prefix may be left out: the next argument is one unless it
+            // is an option, or the log still to be named.
+            bool prefix_given = i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-' &&
+                                (have_log || i + 2 < args.size());
+            options.mqtt.discovery_prefix = prefix_given ? args[++i] : DEFAULT_DISCOVERY_PREFIX;
+            if (!valid_topic_prefix(options.mqtt.discovery_prefix)) {
+                complain("--mqtt-discovery wants topic levels without '+' or '#' and no '/' first or last, not '" +
+                         options.mqtt.discovery_prefix + "'");
+                return std::nullopt;
+            }
+            given.push_back(arg);
         } else if (arg == "--fresh") {
             options.following.fresh = true;
             given.push_back(arg);

@@ -9,6 +9,9 @@ namespace sensorlog {
 
 constexpr int MQTT_PORT = 1883;
 constexpr int MQTTS_PORT = 8883;
+// The availability's two values.
+constexpr const char *MQTT_ONLINE = "online";
+constexpr const char *MQTT_OFFLINE = "offline";
 
 struct MqttAddress {
     bool tls = false;
@@ -21,6 +24,8 @@ struct MqttAddress {
     std::string state_topic() const { return prefix + "/state"; }
     // "online" while the tool publishes, "offline" once it has ended or vanished.
     std::string availability_topic() const { return prefix + "/availability"; }
+    // The samples the current run has missed so far, a number.
+    std::string missing_topic() const { return prefix + "/missing"; }
     // host:port as a message names the broker ([host]:port for IPv6).
     std::string shown() const;
 };

@@ -33,8 +33,6 @@ namespace sensorlog {
 
 // A week of samples, one a minute, and room for the events among them.
 constexpr std::size_t MQTT_QUEUE_CAPACITY = 20000;
-constexpr const char *MQTT_ONLINE = "online";
-constexpr const char *MQTT_OFFLINE = "offline";
 
 struct MqttSettings {
     MqttAddress address;

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "tools/log/json_records.h"
+#include "tools/log/mqtt_discovery.h"
 
 namespace sensorlog {
 
@@ -34,7 +36,19 @@ std::optional<MqttSettings> mqtt_settings(const MqttOptions &options, std::strin
     return settings;
 }
 
-std::unique_ptr<MqttSink> MqttSink::start(const MqttSettings &settings, Say say, std::string &problem) {
+std::optional<int> MissingCount::after(const Event &event) {
+    if (event.kind == EventKind::run_started) {
+        missing_ = 0;
+    } else if (event.kind == EventKind::samples_missing) {
+        missing_ += std::atoi(event.field("count").c_str());
+    } else {
+        return std::nullopt;
+    }
+    return missing_;
+}
+
+std::unique_ptr<MqttSink> MqttSink::start(const MqttSettings &settings, const std::string &discovery_prefix, Say say,
+                                          std::string &problem) {
     std::unique_ptr<MqttSink> sink(new MqttSink(std::move(say)));
     MqttSink *raw = sink.get();
     sink->publisher_ = MqttPublisher::start(
@@ -45,6 +59,10 @@ std::unique_ptr<MqttSink> MqttSink::start(const MqttSettings &settings, Say say,
         },
         problem);
     if (!sink->publisher_) return nullptr;
+    sink->missing_topic_ = settings.address.missing_topic();
+    if (!discovery_prefix.empty())
+        for (MqttMessage &message : discovery_messages(settings.address, discovery_prefix))
+            sink->publisher_->publish_retained(std::move(message.topic), std::move(message.payload));
     return sink;
 }
 
@@ -53,6 +71,7 @@ void MqttSink::sample(const SampleRecord &sample) { publisher_->publish_sample(s
 void MqttSink::event(const Event &event) {
     // The publisher has already put its own count where the gap is.
     if (event.kind != EventKind::messages_dropped) publisher_->publish_event(event_json(event));
+    if (auto missing = missing_.after(event)) publisher_->publish_retained(missing_topic_, std::to_string(*missing));
     pass_notices();
 }
 
@@ -94,7 +113,7 @@ std::unique_ptr<FollowSink> start_mqtt_sink(const MqttOptions &options,
                                             const std::function<void(const std::string &)> &say, std::string &problem) {
     auto settings = mqtt_settings(options, problem);
     if (!settings) return nullptr;
-    return MqttSink::start(*settings, say, problem);
+    return MqttSink::start(*settings, options.discovery_prefix, say, problem);
 }
 
 }  // namespace sensorlog

@@ -21,6 +21,17 @@ namespace sensorlog {
 // be used. Says nothing secret.
 std::optional<MqttSettings> mqtt_settings(const MqttOptions &options, std::string &problem);
 
+// The run's missing samples, retained on PREFIX/missing, as the follower
+// counts them: 0 when a run starts, each gap's count added.
+class MissingCount {
+public:
+    // The count to publish after event, if it changed it.
+    std::optional<int> after(const Event &event);
+
+private:
+    int missing_ = 0;
+};
+
 class MqttSink : public FollowSink {
 public:
     // How long the end waits for the broker to take what is still queued.
@@ -30,7 +41,9 @@ public:
     // Starts publishing; nothing, with the reason in problem, when the
     // client cannot be set up. say receives the publisher's notices, always
     // on the follower's thread.
-    static std::unique_ptr<MqttSink> start(const MqttSettings &settings, Say say, std::string &problem);
+    // With a discovery_prefix, the bench's discovery messages go first.
+    static std::unique_ptr<MqttSink> start(const MqttSettings &settings, const std::string &discovery_prefix, Say say,
+                                           std::string &problem);
 
     void sample(const SampleRecord &sample) override;
     void event(const Event &event) override;
@@ -52,6 +65,8 @@ private:
     std::unique_ptr<MqttPublisher> publisher_;
     std::function<void(const Event &)> report_;
     std::uint64_t dropped_told_ = 0;
+    std::string missing_topic_;
+    MissingCount missing_;
 };
 
 }  // namespace sensorlog

@@ -15,6 +15,7 @@ struct MqttOptions {
     std::string url;        // empty: no broker
     std::string ca_file;    // --mqtt-ca
     std::string auth_file;  // --mqtt-auth
+    std::string discovery_prefix;  // --mqtt-discovery: where discovery messages go; empty: none
 };
 
 // Starts publishing to the broker the options name: the sink, or nothing
