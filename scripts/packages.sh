@@ -19,8 +19,9 @@ need_packages() {
     rm -f "$log"
 }
 
-# libmosquitto-dev: the MQTT client library sensortest-log publishes with.
-BUILD_PACKAGES=(cmake make g++ libtomlplusplus-dev libmosquitto-dev)
+# libmosquitto-dev: the MQTT client library sensortest-log publishes with;
+# libcpp-httplib-dev: the HTTP server of its --metrics (pkg-config finds it).
+BUILD_PACKAGES=(cmake make g++ pkgconf libtomlplusplus-dev libmosquitto-dev libcpp-httplib-dev)
 
 # Adds a foreign architecture to dpkg, if missing; the next install then
 # updates the package lists.

@@ -35,6 +35,8 @@ need_packages "${BUILD_PACKAGES[@]}" libgtest-dev googletest faketime \
     libbenchmark-dev clang clang-tidy cppcheck gnuplot-nox zlib1g-dev dpkg-dev zip unzip lintian ser2net chromium
 # A real broker and subscriber for sensortest-log --mqtt, and jq to read its JSON.
 need_packages mosquitto mosquitto-clients jq
+# A real Prometheus that scrapes sensortest-log --metrics.
+need_packages prometheus
 need_clang_runtime
 # systemd-analyze, which checks the bench service's unit.
 need_packages systemd

@@ -22,6 +22,7 @@
 #include "tools/log/json_lines.h"
 #include "tools/log/log_lines.h"
 #include "tools/log/log_parser.h"
+#include "tools/log/metrics_start.h"
 #include "tools/log/mqtt_discovery.h"
 #include "tools/log/mqtt_start.h"
 #include "tools/log/plot_script.h"
@@ -71,7 +72,13 @@ const char USAGE[] =
     "the bench as one device; --mqtt-ca names the CA file\n"
     "for mqtts. The login comes from --mqtt-auth FILE (user on the first line,\n"
     "password on the second, readable by its owner only) or from\n"
-    "SENSORTEST_MQTT_USER and SENSORTEST_MQTT_PASSWORD.\n";
+    "SENSORTEST_MQTT_USER and SENSORTEST_MQTT_PASSWORD.\n"
+    "--metrics serves the run's figures for Prometheus on http://HOST:PORT/metrics\n"
+    "(PORT alone: on 127.0.0.1)"
+#ifdef _WIN32
+    "; not in this Windows build, which has no HTTP server"
+#endif
+    ".\n";
 
 struct Options {
     std::string log_path;
@@ -82,6 +89,7 @@ struct Options {
     FollowOptions following;
     bool json = false;
     MqttOptions mqtt;
+    MetricsOptions metrics;
 };
 
 void complain(const std::string &message) { std::cerr << PROGRAM << ": " << message << "\n"; }
@@ -109,7 +117,7 @@ bool parse_size(const std::string &text, Options &options) {
 const std::vector<std::pair<std::string, std::string>> VALUED = {
     {"--plot", "FILE.png"}, {"--size", "WxH"},       {"--out", "DIR"},         {"--every", "DURATION"},
     {"--stall", "DURATION"}, {"--limits", "FILE"},  {"--mqtt", "URL"},        {"--mqtt-ca", "FILE"},
-    {"--mqtt-auth", "FILE"}};
+    {"--mqtt-auth", "FILE"}, {"--metrics", "HOST:PORT"}};
 
 bool takes_value(const std::string &arg) {
     for (const auto &option : VALUED)
@@ -134,6 +142,12 @@ bool take_value(const std::string &option, const std::string &value, Options &op
         }
         (option == "--mqtt" ? options.mqtt.url : option == "--mqtt-ca" ? options.mqtt.ca_file : options.mqtt.auth_file) =
             value;
+    } else if (option == "--metrics") {
+        if (value.empty()) {
+            complain("--metrics needs HOST:PORT");
+            return false;
+        }
+        options.metrics.address = value;
     } else if (option == "--out") {
         if (value.empty()) {
             complain("--out needs a folder");
@@ -169,7 +183,7 @@ bool modes_agree(const Options &options, const std::vector<std::string> &given) 
             complain(std::string(name) + " is for --mqtt");
             return false;
         }
-    for (const char *name : {"--out", "--every", "--stall", "--limits", "--mqtt"})
+    for (const char *name : {"--out", "--every", "--stall", "--limits", "--mqtt", "--metrics"})
         if (!options.follow && was_given(name)) {
             complain(std::string(name) + (std::string(name) == "--limits" ? " is for --follow or --report" : " is for --follow"));
             return false;
@@ -359,6 +373,16 @@ int draw(const Log &log, const Options &options) {
     return 0;
 }
 
+// The bench as the metrics name it: the topic prefix it publishes under,
+// else the log's name.
+std::string bench_name(const Options &options) {
+    const std::string &url = options.mqtt.url;
+    std::size_t scheme = url.find("://");
+    std::size_t path = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
+    if (path != std::string::npos && path + 1 < url.size()) return url.substr(path + 1);
+    return shown_name(options.log_path);
+}
+
 int sensortest_log(const std::vector<std::string> &args) {
     use_binary_standard_streams();
     ignore_broken_pipe();
@@ -386,6 +410,16 @@ int sensortest_log(const std::vector<std::string> &args) {
         if (!options->mqtt.url.empty()) {
             std::string problem;
             auto sink = start_mqtt_sink(options->mqtt, complain, problem);
+            if (!sink) {
+                complain(problem);
+                return EXIT_BAD_INPUT;
+            }
+            extra.add(std::move(sink));
+        }
+        if (!options->metrics.address.empty()) {
+            std::string problem;
+            options->metrics.bench = bench_name(*options);
+            auto sink = start_metrics_sink(options->metrics, complain, problem);
             if (!sink) {
                 complain(problem);
                 return EXIT_BAD_INPUT;
