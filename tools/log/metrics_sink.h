@@ -39,7 +39,7 @@ struct BenchMetrics {
     std::uint64_t stalls = 0;
     std::uint64_t crc_errors = 0;  // counted as each run ends, from its figures
 
-    void add(const SampleRecord &sample);
+    void add(const SampleRecord &record);
     void add(const Event &event);
 };
 

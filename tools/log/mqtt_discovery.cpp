@@ -1,5 +1,7 @@
 #include "tools/log/mqtt_discovery.h"
 
+#include <utility>
+
 #include "tools/log/json_text.h"
 
 namespace sensorlog {
@@ -63,8 +65,11 @@ std::vector<MqttMessage> discovery_messages(const MqttAddress &address, const st
     std::vector<MqttMessage> messages;
     for (const Entity &entity : entities) {
         std::string object_id = "sensortest_" + node + "_" + entity.key;
-        messages.push_back({discovery_prefix + "/sensor/" + object_id + "/config",
-                            entity_config(entity, address, object_id, node), true});
+        std::string topic = discovery_prefix;
+        topic += "/sensor/";
+        topic += object_id;
+        topic += "/config";
+        messages.push_back({std::move(topic), entity_config(entity, address, object_id, node), true});
     }
     return messages;
 }
