@@ -1,0 +1,162 @@
+#include "tools/lab/lab_message.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+namespace sensorlab {
+namespace {
+
+using nlohmann::json;
+
+// A number given as a JSON number or as the text of one ("1051.12").
+std::optional<double> number_of(const json &value) {
+    if (value.is_number()) return value.get<double>();
+    if (!value.is_string()) return std::nullopt;
+    const std::string &text = value.get_ref<const std::string &>();
+    if (text.empty()) return std::nullopt;
+    char *end = nullptr;
+    errno = 0;
+    double number = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0') return std::nullopt;
+    return number;
+}
+
+std::optional<long long> integer_of(const json &value) {
+    if (value.is_number_integer()) return value.get<long long>();
+    if (!value.is_string()) return std::nullopt;
+    const std::string &text = value.get_ref<const std::string &>();
+    if (text.empty()) return std::nullopt;
+    char *end = nullptr;
+    errno = 0;
+    long long number = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') return std::nullopt;
+    return number;
+}
+
+// A text member that may be null or absent (empty then); false when it is something else.
+bool optional_text(const json &object, const char *name, std::string &into) {
+    auto member = object.find(name);
+    if (member == object.end() || member->is_null()) return true;
+    if (!member->is_string()) return false;
+    into = member->get<std::string>();
+    return true;
+}
+
+bool read_sample(const json &object, LabSample &sample, std::string &problem) {
+    auto number = [&](const char *name) -> std::optional<double> {
+        auto member = object.find(name);
+        return member == object.end() ? std::nullopt : number_of(*member);
+    };
+    auto integer = [&](const char *name) -> std::optional<long long> {
+        auto member = object.find(name);
+        return member == object.end() ? std::nullopt : integer_of(*member);
+    };
+    auto run = integer("run");
+    auto number_in_run = integer("sample");
+    auto pressure = number("pressure_hpa");
+    auto temperature = number("temperature_c");
+    if (!run || !number_in_run || !pressure || !temperature) {
+        problem = "a sample without its run, sample number, pressure_hpa or temperature_c";
+        return false;
+    }
+    if (!optional_text(object, "rom", sample.sensor) || !optional_text(object, "port", sample.port) ||
+        !optional_text(object, "received", sample.received) || !optional_text(object, "status", sample.status)) {
+        problem = "a sample whose rom, port, received or status is not a text";
+        return false;
+    }
+    sample.run = *run;
+    sample.sample = *number_in_run;
+    sample.pressure_hpa = *pressure;
+    sample.temperature_c = *temperature;
+    // Every sample is a logging run's: without the measured value the logged one is corrected.
+    auto measured = number("pressure_measured_hpa");
+    sample.pressure_measured_hpa = measured ? *measured : *pressure - LOGGING_PRESSURE_OFFSET_HPA;
+    return true;
+}
+
+bool read_event(json object, LabEvent &event, std::string &problem) {
+    auto kind = object.find("kind");
+    if (kind == object.end() || !kind->is_string() || kind->get_ref<const std::string &>().empty()) {
+        problem = "an event without its kind";
+        return false;
+    }
+    event.kind = kind->get<std::string>();
+    if (!optional_text(object, "time", event.time)) {
+        problem = "an event whose time is not a text";
+        return false;
+    }
+    object.erase("kind");
+    object.erase("time");
+    event.fields = object.dump();
+    return true;
+}
+
+// The bench and the last level of topic, when topic is PREFIX/BENCH/LAST.
+bool split_topic(const std::string &prefix, const std::string &topic, std::string &bench, std::string &last) {
+    if (topic.size() <= prefix.size() + 1 || topic.compare(0, prefix.size(), prefix) != 0 ||
+        topic[prefix.size()] != '/')
+        return false;
+    std::string rest = topic.substr(prefix.size() + 1);
+    std::size_t slash = rest.find('/');
+    if (slash == std::string::npos || slash == 0 || rest.find('/', slash + 1) != std::string::npos) return false;
+    bench = rest.substr(0, slash);
+    last = rest.substr(slash + 1);
+    return true;
+}
+
+}  // namespace
+
+std::optional<LabMessage> read_message(const std::string &prefix, const std::string &topic,
+                                       const std::string &payload, std::string &problem) {
+    LabMessage message;
+    std::string last;
+    if (!split_topic(prefix, topic, message.bench, last)) {
+        problem = "a message on " + topic + ", which is not a bench's topic";
+        return std::nullopt;
+    }
+    if (last == "state" || last == "availability") {
+        message.topic = last == "state" ? Topic::state : Topic::availability;
+        message.text = payload;
+        if (payload.empty() || payload.size() > 64 || payload.find_first_of("\r\n") != std::string::npos) {
+            problem = "a " + last + " that is not one short line";
+            return std::nullopt;
+        }
+        return message;
+    }
+    if (last != "sample" && last != "event") {
+        problem = "a message on " + topic + ", which is not a bench's topic";
+        return std::nullopt;
+    }
+    json object = json::parse(payload, nullptr, false);
+    if (object.is_discarded() || !object.is_object()) {
+        problem = "a " + last + " that is not a JSON object";
+        return std::nullopt;
+    }
+    if (last == "sample") {
+        message.topic = Topic::sample;
+        if (!read_sample(object, message.sample, problem)) return std::nullopt;
+    } else {
+        message.topic = Topic::event;
+        if (!read_event(std::move(object), message.event, problem)) return std::nullopt;
+    }
+    return message;
+}
+
+std::optional<long long> field_integer(const std::string &fields, const std::string &name) {
+    json object = json::parse(fields, nullptr, false);
+    if (!object.is_object()) return std::nullopt;
+    auto member = object.find(name);
+    return member == object.end() ? std::nullopt : integer_of(*member);
+}
+
+std::string field_text(const std::string &fields, const std::string &name) {
+    json object = json::parse(fields, nullptr, false);
+    if (!object.is_object()) return {};
+    auto member = object.find(name);
+    if (member == object.end() || member->is_null()) return {};
+    if (member->is_string()) return member->get<std::string>();
+    return member->dump();
+}
+
+}  // namespace sensorlab

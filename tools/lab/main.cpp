@@ -1,0 +1,124 @@
+// sensortest-lab: collects what every bench publishes under one MQTT prefix
+// into a database and keeps the lab's pages; or prints a sensor's history.
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "tools/lab/lab_collector.h"
+#include "tools/lab/lab_history.h"
+#include "tools/lab/lab_store.h"
+#include "tools/log/mqtt_sink.h"
+
+namespace {
+
+constexpr int USAGE_ERROR = 2;
+
+std::atomic<bool> stop_requested{false};
+
+void request_stop(int /*signal*/) { stop_requested = true; }
+
+void on_stop_signals() {
+    struct sigaction action = {};
+    action.sa_handler = request_stop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+int refuse(const std::string &what) {
+    std::cerr << "sensortest-lab: " << what << "; see --help\n";
+    return USAGE_ERROR;
+}
+
+int fail(const std::string &what) {
+    std::cerr << "sensortest-lab: " << what << "\n";
+    return USAGE_ERROR;
+}
+
+struct Options {
+    std::string mqtt_url, db, out_dir, client_id, history, auth_file, ca_file;
+    bool json = false;
+};
+
+std::unique_ptr<sensorlab::LabStore> open_store(const std::string &db, std::string &problem) {
+    if (db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0) {
+        problem = "this collector keeps its database in SQLite only: give --db a file";
+        return nullptr;
+    }
+    return sensorlab::LabStore::open(db, problem);
+}
+
+int print_history(const Options &options) {
+    std::string problem;
+    auto store = open_store(options.db, problem);
+    if (!store) return fail(problem);
+    auto runs = store->runs_of(options.history);
+    std::cout << (options.json ? sensorlab::history_json(runs) : sensorlab::history_table(runs));
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+}
+
+int collect(const Options &options) {
+    std::string problem;
+    sensorlog::MqttOptions mqtt;
+    mqtt.url = options.mqtt_url;
+    mqtt.auth_file = options.auth_file;
+    mqtt.ca_file = options.ca_file;
+    auto mqtt_settings = sensorlog::mqtt_settings(mqtt, problem);
+    if (!mqtt_settings) return fail("--mqtt: " + problem);
+    sensorlab::CollectorSettings settings;
+    settings.address = mqtt_settings->address;
+    settings.login = mqtt_settings->login;
+    settings.ca_file = mqtt_settings->ca_file;
+    settings.client_id =
+        options.client_id.empty() ? sensorlab::default_client_id(settings.address.prefix) : options.client_id;
+    settings.out_dir = options.out_dir;
+    auto store = open_store(options.db, problem);
+    if (!store) return fail(problem);
+    on_stop_signals();
+    auto collector = sensorlab::Collector::start(
+        settings, *store, [](const std::string &text) { std::cerr << text << std::endl; }, problem);
+    if (!collector) return fail(problem);
+    collector->run(stop_requested);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"Collects every bench's samples, events and runs from an MQTT broker into a database, keeps the "
+                 "lab's pages, and prints a sensor's history.",
+                 "sensortest-lab"};
+    Options options;
+    app.add_option("--mqtt", options.mqtt_url, "the broker and the lab's prefix: mqtt[s]://host[:port]/PREFIX");
+    app.add_option("--db", options.db, "the database: an SQLite file")->required();
+    app.add_option("--out", options.out_dir, "the folder of the lab's pages (index.html, sensor-ROM.html)");
+    app.add_option("--client-id", options.client_id, "the session's client id (default: sensortest-lab/PREFIX)");
+    app.add_option("--mqtt-auth", options.auth_file, "a file with the user name and the password (chmod 600)");
+    app.add_option("--mqtt-ca", options.ca_file, "the certificate authorities of an mqtts:// broker");
+    app.add_option("--history", options.history, "prints the runs of the sensor with this ROM number");
+    app.add_flag("--json", options.json, "with --history: one JSON object a run");
+    app.set_version_flag("--version", SENSORTEST_VERSION);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &help) {
+        return app.exit(help);
+    } catch (const CLI::CallForVersion &version) {
+        return app.exit(version);
+    } catch (const CLI::ParseError &error) {
+        return refuse(error.what());
+    }
+    if (!options.history.empty()) {
+        if (!options.mqtt_url.empty() || !options.out_dir.empty()) return refuse("--history takes only --db and --json");
+        return print_history(options);
+    }
+    if (options.json) return refuse("--json is for --history");
+    if (options.mqtt_url.empty()) return refuse("--mqtt is needed to collect (or --history to read)");
+    return collect(options);
+}
