@@ -63,6 +63,7 @@ bool Collector::set_up(std::string &problem) {
     mosquitto_connect_callback_set(client_, on_connect);
     mosquitto_disconnect_callback_set(client_, on_disconnect);
     mosquitto_message_callback_set(client_, on_message);
+    mosquitto_subscribe_callback_set(client_, on_subscribe);
     int code = MOSQ_ERR_SUCCESS;
     if (settings_.login) {
         const sensorlog::MqttLogin &login = *settings_.login;
@@ -138,7 +139,6 @@ void Collector::connect_when_due() {
 void Collector::connection_lost(const std::string &why) {
     if (socket_open_) mosquitto_disconnect(client_);
     socket_open_ = false;
-    subscribed_ = false;
     if (!outage_said_) {
         say_("sensortest-lab: mqtt: cannot reach the broker " + settings_.address.shown() + ": " + why +
              "; trying again");
@@ -163,7 +163,6 @@ void Collector::on_connect(mosquitto *client, void *self, int code) {
         std::string pattern = collector->settings_.address.prefix + "/+/" + topic;
         mosquitto_subscribe(client, nullptr, pattern.c_str(), QOS);
     }
-    collector->subscribed_ = true;
     collector->refusal_said_ = 0;
     collector->backoff_ = std::chrono::milliseconds(0);
     if (collector->outage_said_) {
@@ -173,9 +172,17 @@ void Collector::on_connect(mosquitto *client, void *self, int code) {
     }
 }
 
+void Collector::on_subscribe(mosquitto * /*client*/, void *self, int /*message_id*/, int /*count*/,
+                             const int * /*granted*/) {
+    auto *collector = static_cast<Collector *>(self);
+    // Said once: from now on the broker keeps what the benches publish for this collector.
+    if (++collector->subscriptions_granted_ != std::size(TOPICS)) return;
+    collector->say_("sensortest-lab: collecting every bench under " + collector->settings_.address.prefix + " from " +
+                    collector->settings_.address.shown() + " (client id " + collector->settings_.client_id + ")");
+}
+
 void Collector::on_disconnect(mosquitto * /*client*/, void *self, int code) {
     auto *collector = static_cast<Collector *>(self);
-    collector->subscribed_ = false;
     // A disconnection the collector asked for is not an outage.
     if (code != 0 && collector->socket_open_) collector->connection_lost(mosquitto_strerror(code));
 }
@@ -235,7 +242,6 @@ void Collector::store_pending() {
     if (!store_failing_ && socket_open_) {
         mosquitto_disconnect(client_);
         socket_open_ = false;
-        subscribed_ = false;
     }
     store_failing_ = true;
     page_due_ = true;

@@ -69,6 +69,7 @@ private:
     void write_pages(bool force);
 
     static void on_connect(mosquitto *client, void *self, int code);
+    static void on_subscribe(mosquitto *client, void *self, int message_id, int count, const int *granted);
     static void on_disconnect(mosquitto *client, void *self, int code);
     static void on_message(mosquitto *client, void *self, const mosquitto_message *message);
     void take(const std::string &topic, const std::string &payload);
@@ -79,7 +80,7 @@ private:
     mosquitto *client_ = nullptr;
 
     bool socket_open_ = false;
-    bool subscribed_ = false;
+    std::size_t subscriptions_granted_ = 0;
     bool outage_said_ = false;
     int refusal_said_ = 0;
     Clock::time_point next_attempt_{};

@@ -7,7 +7,7 @@
 namespace sensorlab {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // A number given as a JSON number or as the text of one ("1051.12").
 std::optional<double> number_of(const json &value) {

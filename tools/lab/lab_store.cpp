@@ -265,7 +265,8 @@ void LabStore::store_sample(const std::string &bench, const LabSample &sample, c
                  .real(sample.temperature_c)
                  .text(sample.status)
                  .run();
-    if (error_) return;
+    // A second copy of a sample changes nothing more.
+    if (error_ || sqlite3_changes(db_) == 0) return;
     error_ = Query(statement("UPDATE benches SET sensor = ?, port = ?, run = ?, sample = ?,"
                              " pressure_measured_hpa = ?, temperature_c = ? WHERE bench = ?;"))
                  .text_or_null(sample.sensor)
