@@ -305,6 +305,31 @@ TEST_F(CollectorTest, ASensorsHistoryListsItsRunsOnEveryBenchAsATableAndAsJsonLi
     EXPECT_EQ(benches, (std::vector<std::string>{"bench-1", "bench-3"}));
 }
 
+TEST_F(CollectorTest, ALockedDatabaseIsNamedOnThePageAndEverySampleIsStoredOnceItIsFree) {
+    ASSERT_NO_FATAL_FAILURE(start_collector());
+    // Another program holds the database's write lock while a bench publishes its run.
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::vector<Row> published = publish_bench("bench-1", "A2 01 02 03 04 05 06 82", 1);
+    collector.read_until(Clock::now() + GENEROUS,
+                         [&] { return collector.err().find("locked") != std::string::npos; });
+    EXPECT_NE(collector.err().find("sensortest-lab: the database is locked by another program"), std::string::npos)
+        << collector.err();
+    ASSERT_TRUE(wait_until([&] { return read_file(out + "/index.html").find("locked") != std::string::npos; }));
+    EXPECT_NE(read_file(out + "/index.html").find("<p class=\"trouble\">the database is locked"), std::string::npos);
+
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    ASSERT_TRUE(wait_until([&] { return samples_stored() == 2000; })) << samples_stored() << collector.err();
+    collector.read_until(Clock::now() + GENEROUS,
+                         [&] { return collector.err().find("written again") != std::string::npos; });
+    EXPECT_NE(collector.err().find("sensortest-lab: the database is written again"), std::string::npos)
+        << collector.err();
+    expect_same(published, stored("bench-1"));
+    ASSERT_TRUE(wait_until([&] { return read_file(out + "/index.html").find("locked") == std::string::npos; }));
+}
+
 TEST(LabCommandLine, WhatIsWrongIsOneLineThatPointsToTheHelp) {
     struct Case {
         std::vector<std::string> args;
