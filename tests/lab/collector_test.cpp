@@ -6,11 +6,18 @@
 // while a bench publishes; a second copy and malformed messages; the runs;
 // the pages in headless Chromium; a sensor's history; command lines that
 // are wrong.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -328,6 +335,59 @@ TEST_F(CollectorTest, ALockedDatabaseIsNamedOnThePageAndEverySampleIsStoredOnceI
         << collector.err();
     expect_same(published, stored("bench-1"));
     ASSERT_TRUE(wait_until([&] { return read_file(out + "/index.html").find("locked") == std::string::npos; }));
+}
+
+// Mounts a small file system on folder for this test's process and the
+// programs it starts (in a mount namespace of its own, which no one else
+// sees): the reason when the system does not let it, else "".
+std::string mount_small_file_system(const std::string &folder) {
+    if (unshare(CLONE_NEWNS) != 0) return std::string("no mount namespace: ") + std::strerror(errno);
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("the mounts cannot be made private: ") + std::strerror(errno);
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m") != 0)
+        return std::string("no tmpfs may be mounted: ") + std::strerror(errno);
+    return "";
+}
+
+// Fills the file system of folder: the path of the file that does it.
+std::string fill(const std::string &folder) {
+    std::string path = folder + "/filler";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string block(65536, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, block.data(), 1) > 0) {
+    }
+    close(fd);
+    return path;
+}
+
+struct FullDiskTest : CollectorTest {
+    void SetUp() override {
+        std::string folder = dir + "/db";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        std::string refused = mount_small_file_system(folder);
+        if (!refused.empty()) GTEST_SKIP() << "a full file system cannot be made here: " << refused;
+        db = folder + "/lab.sqlite";
+        CollectorTest::SetUp();
+    }
+};
+
+TEST_F(FullDiskTest, AFullDiskIsNamedOnThePageAndEverySampleIsStoredOnceThereIsRoom) {
+    ASSERT_NO_FATAL_FAILURE(start_collector());
+    std::string filler = fill(dir + "/db");
+    std::vector<Row> published = publish_bench("bench-1", "A2 01 02 03 04 05 06 82", 1);
+    collector.read_until(Clock::now() + GENEROUS,
+                         [&] { return collector.err().find("full") != std::string::npos; });
+    EXPECT_NE(collector.err().find("sensortest-lab: the disk of the database is full"), std::string::npos)
+        << collector.err();
+    ASSERT_TRUE(wait_until([&] { return read_file(out + "/index.html").find("full") != std::string::npos; }));
+    EXPECT_NE(read_file(out + "/index.html").find("<p class=\"trouble\">the disk of the database is full"),
+              std::string::npos);
+
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    ASSERT_TRUE(wait_until([&] { return samples_stored() == 2000; })) << samples_stored() << collector.err();
+    expect_same(published, stored("bench-1"));
 }
 
 TEST(LabCommandLine, WhatIsWrongIsOneLineThatPointsToTheHelp) {
