@@ -17,7 +17,7 @@ install(TARGETS sensortest RUNTIME DESTINATION ${SENSORTEST_PRIVATE_DIR}/serial)
 install(TARGETS ibfs32_serial LIBRARY DESTINATION ${SENSORTEST_PRIVATE_DIR}/serial)
 install(TARGETS sensortest RUNTIME DESTINATION ${SENSORTEST_PRIVATE_DIR}/sim)
 install(TARGETS ibfs32 LIBRARY DESTINATION ${SENSORTEST_PRIVATE_DIR}/sim)
-install(TARGETS onewire-emulator sensortest-log RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS onewire-emulator sensortest-log sensortest-lab RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # bin/sensortest and bin/sensortest-sim: relative links, so that the
 # installed tree can be moved (and staged by CPack under DESTDIR).
@@ -45,7 +45,7 @@ function(add_gzipped source output)
 endfunction()
 
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
-set(man_pages sensortest sensortest-sim onewire-emulator sensortest-log)
+set(man_pages sensortest sensortest-sim onewire-emulator sensortest-log sensortest-lab)
 foreach(page ${man_pages})
   add_gzipped(${CMAKE_SOURCE_DIR}/docs/man/${page}.1 ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
   install(FILES ${CMAKE_BINARY_DIR}/man/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -71,7 +71,8 @@ install(FILES packaging/README.md docs/swinging-sensor.toml docs/limits-example.
 # udev rule that gives a USB adapter a stable name.
 install(PROGRAMS packaging/systemd/sensortest-bench DESTINATION ${SENSORTEST_PRIVATE_DIR})
 install(FILES packaging/systemd/sysusers.conf DESTINATION lib/sysusers.d RENAME sensortest.conf)
-install(FILES packaging/systemd/bench.conf packaging/udev/70-onewire.rules DESTINATION ${SENSORTEST_DOC_DIR}/examples)
+install(FILES packaging/systemd/bench.conf packaging/systemd/lab.conf packaging/udev/70-onewire.rules
+        DESTINATION ${SENSORTEST_DOC_DIR}/examples)
 # The unit names the runner and the README by the prefix they are installed
 # under, known only at install time (CPack installs under a prefix of its
 # own); it is made in a folder of that prefix's own, as two installs may run
@@ -81,6 +82,13 @@ install(CODE "
   set(unit \"${CMAKE_BINARY_DIR}/packaging/unit-\${key}/sensortest@.service\")
   file(READ \"${CMAKE_SOURCE_DIR}/packaging/systemd/sensortest@.service.in\" text)
   string(REPLACE \"@BENCH_SCRIPT@\" \"\${CMAKE_INSTALL_PREFIX}/${SENSORTEST_PRIVATE_DIR}/sensortest-bench\" text \"\${text}\")
+  string(REPLACE \"@DOC_DIR@\" \"\${CMAKE_INSTALL_PREFIX}/${SENSORTEST_DOC_DIR}\" text \"\${text}\")
+  file(WRITE \"\${unit}\" \"\${text}\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE FILES \"\${unit}\")
+  # The lab's collector, sensortest-lab.service, the same way.
+  set(unit \"${CMAKE_BINARY_DIR}/packaging/unit-\${key}/sensortest-lab.service\")
+  file(READ \"${CMAKE_SOURCE_DIR}/packaging/systemd/sensortest-lab.service.in\" text)
+  string(REPLACE \"@LAB_PROGRAM@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/sensortest-lab\" text \"\${text}\")
   string(REPLACE \"@DOC_DIR@\" \"\${CMAKE_INSTALL_PREFIX}/${SENSORTEST_DOC_DIR}\" text \"\${text}\")
   file(WRITE \"\${unit}\" \"\${text}\")
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE FILES \"\${unit}\")
@@ -102,10 +110,13 @@ with its calibration and then logs it once a minute.
 The package holds sensortest with its serial adapter driver,
 sensortest-sim with a simulated network to try it without hardware,
 onewire-emulator, which plays the serial adapter on pseudo-terminals, and
-sensortest-log, which turns a saved log into a table and a picture.
+sensortest-log, which turns a saved log into a table and a picture, and
+sensortest-lab, which gathers every bench's messages from an MQTT broker
+into a database.
 .
 The service sensortest@NAME runs a bench unattended, as configured in
-/etc/sensortest/NAME.conf, its output in /var/lib/sensortest/NAME.")
+/etc/sensortest/NAME.conf, its output in /var/lib/sensortest/NAME; the
+service sensortest-lab runs the lab's collector.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SENSORTEST_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)

@@ -31,12 +31,12 @@ echo "== layout"
     fail "bin/sensortest-sim is not the relative link to lib/sensortest/sim/sensortest"
 for file in lib/sensortest/serial/sensortest lib/sensortest/serial/libibfs32.so \
             lib/sensortest/sim/sensortest lib/sensortest/sim/libibfs32.so \
-            bin/onewire-emulator bin/sensortest-log \
+            bin/onewire-emulator bin/sensortest-log bin/sensortest-lab \
             share/doc/sensortest/README.md share/doc/sensortest/swinging-sensor.toml share/doc/sensortest/limits-example.toml \
             share/doc/sensortest/copyright; do
     [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
-for page in sensortest sensortest-sim onewire-emulator sensortest-log; do
+for page in sensortest sensortest-sim onewire-emulator sensortest-log sensortest-lab; do
     gzip -t "$prefix/share/man/man1/$page.1.gz" 2>/dev/null || fail "no gzip'd manual page $page.1.gz"
     gzip -dc "$prefix/share/man/man1/$page.1.gz" | grep -q '^\.SH EXIT STATUS' || fail "$page.1 has no exit codes"
 done
@@ -47,7 +47,7 @@ strays=$(find "$prefix" -name 'libibfs32.so*' ! -path "$prefix/lib/sensortest/se
 [ -z "$strays" ] || fail "a driver library outside the private folders: $strays"
 
 echo "== --version and --help"
-for tool in onewire-emulator sensortest-log; do
+for tool in onewire-emulator sensortest-log sensortest-lab; do
     [ "$("$prefix/bin/$tool" --version)" = "$tool $version" ] || fail "$tool --version does not print '$tool $version'"
     "$prefix/bin/$tool" --help >"$work/help.out" 2>"$work/help.err" || fail "$tool --help does not exit 0"
     grep -q "^usage: $tool " "$work/help.out" || fail "$tool --help prints no usage on standard output"

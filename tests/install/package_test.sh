@@ -17,7 +17,7 @@ echo "== $deb: files"
 listing=$(dpkg-deb -c "$deb")
 files=$(awk '{ print $6 }' <<<"$listing" | sed 's|^\./|/|')
 has() { grep -qx -- "$1" <<<"$files" || fail "the package has no $1"; }
-for command in sensortest sensortest-sim onewire-emulator sensortest-log; do
+for command in sensortest sensortest-sim onewire-emulator sensortest-log sensortest-lab; do
     has "/usr/bin/$command"
     has "/usr/share/man/man1/$command.1.gz"
 done
@@ -34,6 +34,9 @@ has /usr/lib/sensortest/sensortest-bench
 has /usr/lib/sysusers.d/sensortest.conf
 has /usr/share/doc/sensortest/examples/bench.conf
 has /usr/share/doc/sensortest/examples/70-onewire.rules
+# The lab's collector and its example.
+has /usr/lib/systemd/system/sensortest-lab.service
+has /usr/share/doc/sensortest/examples/lab.conf
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "the package has no postinst to make its user"
 grep -q ' \./usr/bin/sensortest -> \.\./lib/sensortest/serial/sensortest$' <<<"$listing" ||
     fail "/usr/bin/sensortest is not a relative link to the serial folder"
@@ -46,6 +49,7 @@ fields=$(dpkg-deb -f "$deb" Depends Recommends Maintainer Description)
 grep -q '^Recommends: .*gnuplot' <<<"$fields" || fail "gnuplot is not recommended"
 grep -q '^Depends: .*libc6' <<<"$fields" || fail "no dependencies declared"
 grep -q '^Depends: .*libmosquitto1' <<<"$fields" || fail "libmosquitto1, which sensortest-log publishes with, is not a dependency"
+grep -q '^Depends: .*libsqlite3-0' <<<"$fields" || fail "libsqlite3-0, which sensortest-lab stores with, is not a dependency"
 grep -q '^Maintainer: .*<.*@.*>' <<<"$fields" || fail "no maintainer"
 
 echo "== $deb: lintian"

@@ -1,10 +1,13 @@
 // sensortest-lab: collects what every bench publishes under one MQTT prefix
 // into a database and keeps the lab's pages; or prints a sensor's history.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -79,6 +82,8 @@ int collect(const Options &options) {
     settings.client_id =
         options.client_id.empty() ? sensorlab::default_client_id(settings.address.prefix) : options.client_id;
     settings.out_dir = options.out_dir;
+    if (!options.out_dir.empty() && mkdir(options.out_dir.c_str(), 0755) != 0 && errno != EEXIST)
+        return fail("cannot make the folder " + options.out_dir + ": " + std::strerror(errno));
     auto store = open_store(options.db, problem);
     if (!store) return fail(problem);
     on_stop_signals();
@@ -104,7 +109,9 @@ int main(int argc, char **argv) {
     app.add_option("--mqtt-ca", options.ca_file, "the certificate authorities of an mqtts:// broker");
     app.add_option("--history", options.history, "prints the runs of the sensor with this ROM number");
     app.add_flag("--json", options.json, "with --history: one JSON object a run");
-    app.set_version_flag("--version", SENSORTEST_VERSION);
+    app.set_version_flag("--version", std::string("sensortest-lab ") + SENSORTEST_VERSION);
+    // "usage: sensortest-lab ...", as the other tools print it.
+    app.get_formatter()->label("Usage", "usage");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &help) {
