@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis of the program, the ROM vocabulary, the TOML guard, the
-# driver core, the devices, the simulator, the serial driver, the emulator
-# and the log tool: clang-tidy with the checked-in .clang-tidy, and cppcheck.
-# Any finding fails.
+# driver core, the devices, the simulator, the serial driver, the emulator,
+# the log tool and the lab's collector: clang-tidy with the checked-in
+# .clang-tidy, and cppcheck. Any finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -33,7 +33,8 @@ export -f tidy_checked
 # The Windows halves are checked below, as the cross compiler sees them.
 shopt -s extglob
 sources=(app/*.cpp wire/*.cpp platform/os_time.cpp platform/os_time_posix.cpp rom/*.cpp toml_text/*.cpp core/*.cpp
-         devices/*.cpp sim/*.cpp tools/log/!(*_windows).cpp serial/*.cpp serial/port/!(*_windows).cpp emulator/*.cpp)
+         devices/*.cpp sim/*.cpp tools/log/!(*_windows).cpp tools/lab/*.cpp serial/*.cpp serial/port/!(*_windows).cpp
+         emulator/*.cpp)
 echo "clang-tidy: ${#sources[@]} files"
 printf '%s\n' "${sources[@]}" | xargs -P"$(nproc)" -I{} bash -c 'tidy_checked "$1" -p build/tidy' _ {}
 # The Windows halves of the byte ports (the device, the network socket, the
@@ -54,5 +55,5 @@ else
 fi
 echo "cppcheck"
 cppcheck --enable=warning,style,performance,portability --std=c++17 --inline-suppr \
-    --suppressions-list=.cppcheck-suppressions --error-exitcode=1 --quiet -I . app wire platform rom toml_text core devices sim tools/log serial emulator
+    --suppressions-list=.cppcheck-suppressions --error-exitcode=1 --quiet -I . app wire platform rom toml_text core devices sim tools/log tools/lab serial emulator
 echo "no findings"

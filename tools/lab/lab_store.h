@@ -1,5 +1,6 @@
-// The lab's database: every bench's samples, events and runs in SQLite (WAL,
-// one transaction a batch), its schema created and migrated here. A sample's
+// The lab's database: every bench's samples, events and runs in SQLite (WAL)
+// or PostgreSQL, one transaction a batch, its schema created and migrated
+// here. A sample's
 // key is its bench, its run's start and its number, so that a message the
 // broker delivers twice is stored once.
 #pragma once
@@ -11,11 +12,11 @@
 #include <vector>
 
 #include "tools/lab/lab_message.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "tools/lab/sql_connection.h"
 
 namespace sensorlab {
+
+class Query;
 
 // The schema this collector writes; older databases are migrated to it.
 constexpr int SCHEMA_VERSION = 1;
@@ -38,9 +39,10 @@ enum class StoreResult { stored, locked, full, failed };
 
 class LabStore {
 public:
-    // Opens (creating) the database at path and brings its schema up to date;
-    // nothing, with the reason in problem, when that cannot be done.
-    static std::unique_ptr<LabStore> open(const std::string &path, std::string &problem);
+    // Opens the database --db names (an SQLite file, made when missing, or a
+    // postgresql:// URL) and brings its schema up to date; nothing, with the
+    // reason in problem, when that cannot be done.
+    static std::unique_ptr<LabStore> open(const std::string &db, std::string &problem);
     ~LabStore();
     LabStore(const LabStore &) = delete;
     LabStore &operator=(const LabStore &) = delete;
@@ -52,23 +54,25 @@ public:
 
     std::vector<BenchRow> benches();
     std::vector<RunRow> runs_of(const std::string &sensor);
-    std::vector<std::string> sensors();
 
 private:
-    explicit LabStore(sqlite3 *db) : db_(db) {}
+    explicit LabStore(std::unique_ptr<SqlConnection> connection);
+    bool script(const std::string &sql, std::string &problem);
     bool migrate(std::string &problem);
-    bool exec(const std::string &sql, std::string &problem);
-    sqlite3_stmt *statement(const std::string &sql);
+    // Runs a statement of the transaction being written unless one before
+    // it failed: the rows it changed.
+    long long write(const Query &query);
+    bool failed() const;
     void store_sample(const std::string &bench, const LabSample &sample, const std::string &now);
     void store_event(const std::string &bench, const LabEvent &event, const std::string &now);
+    // The start of the bench's latest run of that number; empty when none.
     std::string run_started(const std::string &bench, long long run);
     // A bench's state or availability (sql sets it).
     void store_text(const std::string &bench, const char *sql, const std::string &text, const std::string &now);
     void touch_bench(const std::string &bench, const std::string &now);
 
-    sqlite3 *db_;
-    std::map<std::string, sqlite3_stmt *> statements_;
-    int error_ = 0;  // the first failure of the transaction being written
+    std::unique_ptr<SqlConnection> db_;
+    SqlResult failure_;  // the first failure of the transaction being written
 };
 
 }  // namespace sensorlab

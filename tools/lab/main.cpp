@@ -49,17 +49,9 @@ struct Options {
     bool json = false;
 };
 
-std::unique_ptr<sensorlab::LabStore> open_store(const std::string &db, std::string &problem) {
-    if (db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0) {
-        problem = "this collector keeps its database in SQLite only: give --db a file";
-        return nullptr;
-    }
-    return sensorlab::LabStore::open(db, problem);
-}
-
 int print_history(const Options &options) {
     std::string problem;
-    auto store = open_store(options.db, problem);
+    auto store = sensorlab::LabStore::open(options.db, problem);
     if (!store) return fail(problem);
     auto runs = store->runs_of(options.history);
     std::cout << (options.json ? sensorlab::history_json(runs) : sensorlab::history_table(runs));
@@ -84,7 +76,7 @@ int collect(const Options &options) {
     settings.out_dir = options.out_dir;
     if (!options.out_dir.empty() && mkdir(options.out_dir.c_str(), 0755) != 0 && errno != EEXIST)
         return fail("cannot make the folder " + options.out_dir + ": " + std::strerror(errno));
-    auto store = open_store(options.db, problem);
+    auto store = sensorlab::LabStore::open(options.db, problem);
     if (!store) return fail(problem);
     on_stop_signals();
     auto collector = sensorlab::Collector::start(
@@ -94,15 +86,14 @@ int collect(const Options &options) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int lab_main(int argc, char **argv) {
     CLI::App app{"Collects every bench's samples, events and runs from an MQTT broker into a database, keeps the "
                  "lab's pages, and prints a sensor's history.",
                  "sensortest-lab"};
     Options options;
     app.add_option("--mqtt", options.mqtt_url, "the broker and the lab's prefix: mqtt[s]://host[:port]/PREFIX");
-    app.add_option("--db", options.db, "the database: an SQLite file")->required();
+    app.add_option("--db", options.db, "the database: an SQLite file, or postgresql://[user@]host[:port]/name")
+        ->required();
     app.add_option("--out", options.out_dir, "the folder of the lab's pages (index.html, sensor-ROM.html)");
     app.add_option("--client-id", options.client_id, "the session's client id (default: sensortest-lab/PREFIX)");
     app.add_option("--mqtt-auth", options.auth_file, "a file with the user name and the password (chmod 600)");
@@ -128,4 +119,15 @@ int main(int argc, char **argv) {
     if (options.json) return refuse("--json is for --history");
     if (options.mqtt_url.empty()) return refuse("--mqtt is needed to collect (or --history to read)");
     return collect(options);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return lab_main(argc, argv);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "sensortest-lab: %s\n", error.what());
+        return 1;
+    }
 }
