@@ -21,10 +21,11 @@ need_packages() {
 
 # libmosquitto-dev: the MQTT client library sensortest-log publishes with;
 # libcpp-httplib-dev: the HTTP server of its --metrics (pkg-config finds it);
-# libsqlite3-dev, nlohmann-json3-dev and libcli11-dev: sensortest-lab's
-# database, its reading of the messages and its command line.
+# libsqlite3-dev, libpq-dev, nlohmann-json3-dev and libcli11-dev:
+# sensortest-lab's databases, its reading of the messages and its command
+# line.
 BUILD_PACKAGES=(cmake make g++ pkgconf libtomlplusplus-dev libmosquitto-dev libcpp-httplib-dev libsqlite3-dev
-                nlohmann-json3-dev libcli11-dev)
+                libpq-dev nlohmann-json3-dev libcli11-dev)
 
 # Adds a foreign architecture to dpkg, if missing; the next install then
 # updates the package lists.

@@ -37,6 +37,8 @@ need_packages "${BUILD_PACKAGES[@]}" libgtest-dev googletest faketime \
 need_packages mosquitto mosquitto-clients jq
 # A real Prometheus that scrapes sensortest-log --metrics.
 need_packages prometheus
+# A real PostgreSQL server (initdb, pg_ctl) for sensortest-lab's tests.
+need_packages postgresql
 need_clang_runtime
 # systemd-analyze, which checks the bench service's unit.
 need_packages systemd

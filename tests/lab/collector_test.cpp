@@ -8,6 +8,7 @@
 // are wrong.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sched.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/lab/postgres_server.h"
 #include "tests/log/browser.h"
 #include "tests/log/mqtt_broker.h"
 #include "tests/log/tool_runner.h"
@@ -168,7 +170,9 @@ struct CollectorTest : ::testing::Test {
         return rows;
     }
 
-    long long samples_stored() const { return Database(db).count("SELECT count(*) FROM samples"); }
+    // The first column of the first row of sql, as a number.
+    virtual long long count(const std::string &sql) const { return Database(db).count(sql); }
+    long long samples_stored() const { return count("SELECT count(*) FROM samples"); }
 };
 
 void expect_same(const std::vector<Row> &published, const std::vector<Row> &stored) {
@@ -388,6 +392,74 @@ TEST_F(FullDiskTest, AFullDiskIsNamedOnThePageAndEverySampleIsStoredOnceThereIsR
     ASSERT_EQ(unlink(filler.c_str()), 0);
     ASSERT_TRUE(wait_until([&] { return samples_stored() == 2000; })) << samples_stored() << collector.err();
     expect_same(published, stored("bench-1"));
+}
+
+// The same collector on a real PostgreSQL server of the test's own.
+struct PostgresTest : CollectorTest {
+    labtest::PostgresServer server;
+
+    void SetUp() override {
+        std::string refused = server.start();
+        if (!refused.empty()) GTEST_SKIP() << "no PostgreSQL server can start here: " << refused;
+        db = server.url();
+        CollectorTest::SetUp();
+    }
+
+    long long count(const std::string &sql) const override {
+        PGconn *connection = PQconnectdb(db.c_str());
+        long long value = -1;
+        PGresult *answer = PQexec(connection, sql.c_str());
+        if (PQresultStatus(answer) == PGRES_TUPLES_OK && PQntuples(answer) > 0 && !PQgetisnull(answer, 0, 0))
+            value = std::atoll(PQgetvalue(answer, 0, 0));
+        PQclear(answer);
+        PQfinish(connection);
+        return value;
+    }
+};
+
+TEST_F(PostgresTest, EverySampleIsStoredOnceAcrossACollectorRestartAndTheHistoryReadsTheRuns) {
+    ASSERT_NO_FATAL_FAILURE(start_collector());
+    std::vector<Row> first = publish_bench("bench-1", "A2 01 02 03 04 05 06 82", 1);
+    ASSERT_TRUE(wait_until([&] { return samples_stored() == 2000; })) << samples_stored() << collector.err();
+    EXPECT_EQ(collector.stop(SIGTERM), 0) << collector.err();
+    std::vector<Row> second = publish_bench("bench-2", "A2 01 02 03 04 05 06 82", 2);
+    ASSERT_NO_FATAL_FAILURE(start_collector());
+    ASSERT_TRUE(wait_until([&] { return samples_stored() == 4000; })) << samples_stored() << collector.err();
+    ASSERT_TRUE(publish(broker, "lab/bench-1/sample",
+                        R"({"received":null,"run":1,"sample":5,"pressure_hpa":1.0,"temperature_c":2.0,"status":"",)"
+                        R"("rom":"82060504030201A2","port":"com3"})"));
+    ASSERT_TRUE(publish(broker, "lab/bench-1/state", "ended"));
+    ASSERT_TRUE(wait_until([&] { return count("SELECT count(*) FROM benches WHERE state = 'ended'") == 2; }));
+
+    for (const auto &bench : {std::make_pair("bench-1", &first), std::make_pair("bench-2", &second)}) {
+        SCOPED_TRACE(bench.first);
+        std::string where = " FROM samples WHERE bench = '" + std::string(bench.first) + "'";
+        EXPECT_EQ(count("SELECT count(DISTINCT sample)" + where + " AND sample BETWEEN 0 AND 1999"), 2000);
+        // The values as published, to the last digit, and the measured pressure beside them.
+        const Row &last = bench.second->back();
+        EXPECT_EQ(count("SELECT count(*)" + where + " AND sample = 1999 AND pressure_hpa = " +
+                        std::to_string(last.pressure_hpa) + " AND temperature_c = " +
+                        std::to_string(last.temperature_c) +
+                        " AND abs(pressure_measured_hpa - (pressure_hpa - 37.84)) < 1e-9"),
+                  1);
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM samples s JOIN runs r ON s.bench = r.bench AND s.run_started = r.started"),
+              4000);
+    EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind = 'run-ended'"), 2);
+    EXPECT_EQ(count("SELECT max(version) FROM schema_version"), 1);
+
+    Command history;
+    history.words = {build_path(SENSORTEST_LAB), "--history", SENSOR_A, "--db", db, "--json"};
+    ToolRun runs = run_to_end(history);
+    ASSERT_EQ(runs.exit_code, 0) << runs.err;
+    auto lines = lines_of(runs.out);
+    ASSERT_EQ(lines.size(), 2u) << runs.out;
+    for (std::size_t i = 0; i < lines.size(); i++) {
+        json run = json::parse(lines[i]);
+        EXPECT_EQ(run["bench"], "bench-" + std::to_string(i + 1));
+        EXPECT_EQ(run["received"], 2000);
+        EXPECT_EQ(run["figures"]["longest_stretch"], "2000");
+    }
 }
 
 TEST(LabCommandLine, WhatIsWrongIsOneLineThatPointsToTheHelp) {
