@@ -108,12 +108,12 @@ std::unique_ptr<LabStore> LabStore::open(const std::string &db, std::string &pro
         problem = "cannot open " + shown + ": " + problem;
         return nullptr;
     }
-    std::unique_ptr<LabStore> store(new LabStore(std::move(connection)));
-    if (!store->migrate(problem)) {
+    std::unique_ptr<LabStore> opened(new LabStore(std::move(connection)));
+    if (!opened->migrate(problem)) {
         problem = "cannot use " + shown + ": " + problem;
         return nullptr;
     }
-    return store;
+    return opened;
 }
 
 LabStore::LabStore(std::unique_ptr<SqlConnection> connection) : db_(std::move(connection)) {}
