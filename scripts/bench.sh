@@ -4,11 +4,12 @@
 # whole logging run in virtual time, peak memory, heap allocations, what the
 # simulator costs to search a bus, and what the serial driver costs against the adapter emulator behind links of
 # several latencies and through a network serial server, and how fast and
-# how soon the log tool publishes through a local MQTT broker.
+# how soon the log tool publishes through a local MQTT broker, and how fast
+# the lab's collector stores what 20 benches publish.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-need_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev faketime ser2net mosquitto mosquitto-clients
+need_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev faketime ser2net mosquitto mosquitto-clients postgresql
 cmake -S . -B build/bench -DSENSORTEST_TESTS=OFF -DSENSORTEST_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/bench -j"$(nproc)" >/dev/null
 bin=build/bench/bin
@@ -37,3 +38,5 @@ echo "== sensortest-log --follow: a million lines through a pipe, memory at 10 0
 $bin/bench_log_follow
 echo "== sensortest-log publishing through a local mosquitto: a whole run of 2000 samples, and the delay of a line"
 $bin/bench_log_mqtt
+echo "== sensortest-lab through a local mosquitto: 20 benches at once into SQLite and PostgreSQL, a sample's delay to its row, memory after 1 000 000 samples"
+$bin/bench_lab_collect
