@@ -94,9 +94,10 @@ public:
         sqlite3_finalize(statement);
         return rows;
     }
+    // The first column of the first row as a number; -1 when there is none, or NULL.
     long long count(const std::string &sql) const {
         auto found = rows(sql);
-        return found.empty() ? -1 : std::stoll(found[0][0]);
+        return found.empty() || found[0][0] == "NULL" ? -1 : std::atoll(found[0][0].c_str());
     }
 
 private:
