@@ -118,7 +118,8 @@ void Collector::read_batch(const std::atomic<bool> &stop) {
         before = pending_.size();
         int code = mosquitto_loop(client_, timeout, 1);
         if (code != MOSQ_ERR_SUCCESS) {
-            if (!stop) connection_lost(mosquitto_strerror(code));
+            // A disconnection the callback has already seen is not counted twice.
+            if (!stop && socket_open_) connection_lost(mosquitto_strerror(code));
             return;
         }
         timeout = 0;
