@@ -236,7 +236,7 @@ TEST_F(CollectorTest, EverySampleOfThreeBenchesIsStoredOnceAcrossABrokerAndAColl
                              "s.run_started = r.started AND s.sensor = r.sensor"),
               6000);
     EXPECT_EQ(database.count("SELECT count(*) FROM events WHERE kind = 'run-ended' AND "
-                             "json_extract(fields, '$.received') = '2000'"),
+                             "json_extract(fields, '$.received') = 2000"),
               3);
     EXPECT_EQ(database.count("SELECT count(*) FROM benches WHERE state = 'ended' AND sample = 1999"), 3);
 
@@ -247,8 +247,9 @@ TEST_F(CollectorTest, EverySampleOfThreeBenchesIsStoredOnceAcrossABrokerAndAColl
                read_file(out + "/sensor-" + SENSOR_A + ".html").find("bench-3") != std::string::npos;
     }));
     std::string index = page_dom(out + "/index.html");
+    // Each follower has ended: it has left the broker, and its run has ended.
     for (const char *bench : {"bench-1", "bench-2", "bench-3"})
-        EXPECT_NE(index.find(std::string("<td>") + bench + "</td><td>online</td><td>ended</td>"), std::string::npos)
+        EXPECT_NE(index.find(std::string("<td>") + bench + "</td><td>offline</td><td>ended</td>"), std::string::npos)
             << index;
     EXPECT_NE(index.find("1999 of 1999"), std::string::npos) << index;
     std::string sensor = page_dom(out + "/sensor-" + SENSOR_A + ".html");
@@ -312,7 +313,7 @@ TEST_F(CollectorTest, ASensorsHistoryListsItsRunsOnEveryBenchAsATableAndAsJsonLi
         EXPECT_EQ(run["sensor"], SENSOR_A);
         EXPECT_EQ(run["received"], 2000);
         EXPECT_EQ(run["missing"], 0);
-        EXPECT_EQ(run["figures"]["longest_stretch"], "2000");
+        EXPECT_EQ(run["figures"]["longest_stretch"], 2000);
     }
     EXPECT_EQ(benches, (std::vector<std::string>{"bench-1", "bench-3"}));
 }
@@ -459,7 +460,7 @@ TEST_F(PostgresTest, EverySampleIsStoredOnceAcrossACollectorRestartAndTheHistory
         json run = json::parse(lines[i]);
         EXPECT_EQ(run["bench"], "bench-" + std::to_string(i + 1));
         EXPECT_EQ(run["received"], 2000);
-        EXPECT_EQ(run["figures"]["longest_stretch"], "2000");
+        EXPECT_EQ(run["figures"]["longest_stretch"], 2000);
     }
 }
 
