@@ -476,6 +476,8 @@ TEST(LabCommandLine, WhatIsWrongIsOneLineThatPointsToTheHelp) {
         {{"--db", "x.sqlite", "--mqtt"}, "--mqtt"},
         {{"--db", "x.sqlite", "--json", "--mqtt", "mqtt://127.0.0.1/lab"}, "--json is for --history"},
         {{"--db", "x.sqlite", "--history", "A2", "--mqtt", "mqtt://127.0.0.1/lab"}, "--history takes only"},
+        {{"--db", "postgresql://lab:secret@127.0.0.1/lab", "--history", "A2"}, "~/.pgpass or PGPASSWORD"},
+        {{"--db", "postgresql://127.0.0.1/lab?sslmode=require&password=secret", "--history", "A2"}, "PGPASSWORD"},
     };
     for (const Case &c : cases) {
         Command command;
@@ -488,6 +490,7 @@ TEST(LabCommandLine, WhatIsWrongIsOneLineThatPointsToTheHelp) {
         EXPECT_NE(run.err.find(c.says), std::string::npos);
         EXPECT_NE(run.err.find("; see --help"), std::string::npos);
         EXPECT_TRUE(run.out.empty());
+        EXPECT_EQ(run.err.find("secret"), std::string::npos);
     }
     Command url;
     url.words = {build_path(SENSORTEST_LAB), "--db", "x.sqlite", "--mqtt", "mqtt://user:secret@127.0.0.1/lab"};

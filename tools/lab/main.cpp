@@ -112,6 +112,9 @@ int lab_main(int argc, char **argv) {
     } catch (const CLI::ParseError &error) {
         return refuse(error.what());
     }
+    if (sensorlab::names_postgresql(options.db) && sensorlab::postgresql_url_has_password(options.db))
+        return refuse("a password in the --db URL would be seen in the process list; put it in ~/.pgpass or "
+                      "PGPASSWORD");
     if (!options.history.empty()) {
         if (!options.mqtt_url.empty() || !options.out_dir.empty()) return refuse("--history takes only --db and --json");
         return print_history(options);

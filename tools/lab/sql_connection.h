@@ -51,5 +51,10 @@ std::unique_ptr<SqlConnection> open_sqlite(const std::string &path, std::string 
 std::unique_ptr<SqlConnection> open_postgresql(const std::string &url, std::string &problem);
 // Which of the two a --db value names.
 bool names_postgresql(const std::string &db);
+// Whether a postgresql:// URL holds a password (user:password@, or a
+// password parameter): every user of the machine would read it in the
+// process list, so the collector takes it only from libpq's password file
+// or PGPASSWORD.
+bool postgresql_url_has_password(const std::string &url);
 
 }  // namespace sensorlab

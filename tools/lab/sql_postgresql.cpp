@@ -118,6 +118,20 @@ private:
 
 }  // namespace
 
+bool postgresql_url_has_password(const std::string &url) {
+    std::size_t start = url.find("://");
+    if (start == std::string::npos) return false;
+    start += 3;
+    std::size_t end = url.find_first_of("/?", start);
+    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::size_t at = authority.rfind('@');
+    if (at != std::string::npos && authority.find(':') < at) return true;
+    std::size_t query = url.find('?');
+    if (query == std::string::npos) return false;
+    std::string parameters = "&" + url.substr(query + 1);
+    return parameters.find("&password=") != std::string::npos;
+}
+
 std::unique_ptr<SqlConnection> open_postgresql(const std::string &url, std::string &problem) {
     PGconn *connection = PQconnectdb(url.c_str());
     if (PQstatus(connection) != CONNECTION_OK) {
