@@ -9,9 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <sched.h>
 #include <sqlite3.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +30,7 @@
 #include "tests/log/tool_runner.h"
 #include "tests/support/build_path.h"
 #include "tests/support/child_process.h"
+#include "tests/support/small_file_system.h"
 #include "tests/support/program_runner.h"
 
 namespace {
@@ -343,30 +342,6 @@ TEST_F(CollectorTest, ALockedDatabaseIsNamedOnThePageAndEverySampleIsStoredOnceI
     ASSERT_TRUE(wait_until([&] { return read_file(out + "/index.html").find("locked") == std::string::npos; }));
 }
 
-// Mounts a small file system on folder for this test's process and the
-// programs it starts (in a mount namespace of its own, which no one else
-// sees): the reason when the system does not let it, else "".
-std::string mount_small_file_system(const std::string &folder) {
-    if (unshare(CLONE_NEWNS) != 0) return std::string("no mount namespace: ") + std::strerror(errno);
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("the mounts cannot be made private: ") + std::strerror(errno);
-    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m") != 0)
-        return std::string("no tmpfs may be mounted: ") + std::strerror(errno);
-    return "";
-}
-
-// Fills the file system of folder: the path of the file that does it.
-std::string fill(const std::string &folder) {
-    std::string path = folder + "/filler";
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string block(65536, 'f');
-    while (write(fd, block.data(), block.size()) > 0) {
-    }
-    while (write(fd, block.data(), 1) > 0) {
-    }
-    close(fd);
-    return path;
-}
 
 struct FullDiskTest : CollectorTest {
     void SetUp() override {
@@ -381,7 +356,7 @@ struct FullDiskTest : CollectorTest {
 
 TEST_F(FullDiskTest, AFullDiskIsNamedOnThePageAndEverySampleIsStoredOnceThereIsRoom) {
     ASSERT_NO_FATAL_FAILURE(start_collector());
-    std::string filler = fill(dir + "/db");
+    std::string filler = fill_file_system(dir + "/db");
     std::vector<Row> published = publish_bench("bench-1", "A2 01 02 03 04 05 06 82", 1);
     collector.read_until(Clock::now() + GENEROUS,
                          [&] { return collector.err().find("full") != std::string::npos; });

@@ -6,8 +6,6 @@
 // log cut and written again at once is read again from its start.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 #include "tests/log/tool_runner.h"
 #include "tests/support/build_path.h"
 #include "tests/support/child_process.h"
+#include "tests/support/small_file_system.h"
 #include "tools/log/gnuplot_process.h"
 #include "tools/log/plot_script.h"
 
@@ -258,30 +257,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Unwritable{"follower_with_a_folder", "--follow --out OUT -", "> /dev/full", 0}),
     [](const testing::TestParamInfo<Unwritable> &info) { return std::string(info.param.name); });
 
-// Mounts a small file system on folder for this test's process and the
-// tools it starts (in a mount namespace of its own, so that no one else
-// sees it): the reason when the system does not let it, else "".
-std::string mount_small_file_system(const std::string &folder) {
-    if (unshare(CLONE_NEWNS) != 0) return std::string("no mount namespace: ") + std::strerror(errno);
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("the mounts cannot be made private: ") + std::strerror(errno);
-    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m") != 0)
-        return std::string("no tmpfs may be mounted: ") + std::strerror(errno);
-    return "";
-}
-
-// Fills the file system of folder: the path of the file that does it.
-std::string fill(const std::string &folder) {
-    std::string path = folder + "/filler";
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string block(65536, 'f');
-    while (write(fd, block.data(), block.size()) > 0) {
-    }
-    while (write(fd, block.data(), 1) > 0) {
-    }
-    close(fd);
-    return path;
-}
 
 bool holds_whole_lines(const std::string &text) { return text.empty() || text.back() == '\n'; }
 
@@ -308,7 +283,7 @@ TEST(FullFileSystem, AGoodPictureStaysGoodAndTheFilesGoOnOnceThereIsRoom) {
     ASSERT_FALSE(good.empty()) << tool.err();
 
     // More lines than the last pages of the files have room for.
-    std::string filler = fill(out);
+    std::string filler = fill_file_system(out);
     append_file(log, logging_lines(40, 199));
     ASSERT_TRUE(tool.out_has(",1,199,199,")) << tool.err();
     ASSERT_TRUE(tool.err_has(" picture-failed reason=")) << tool.err();
