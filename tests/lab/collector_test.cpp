@@ -103,15 +103,6 @@ private:
     sqlite3 *db_ = nullptr;
 };
 
-bool wait_until(const std::function<bool()> &done, std::chrono::seconds deadline = GENEROUS) {
-    auto end = Clock::now() + deadline;
-    while (!done()) {
-        if (Clock::now() >= end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 struct CollectorTest : ::testing::Test {
     std::string dir = logtest::scratch_dir();
     std::string db = dir + "/lab.sqlite";

@@ -179,15 +179,6 @@ Command tool_following(const std::vector<std::string> &args) {
     return command;
 }
 
-bool wait_until(const std::function<bool()> &done, std::chrono::seconds deadline = GENEROUS) {
-    auto end = Clock::now() + deadline;
-    while (!done()) {
-        if (Clock::now() >= end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 // Stops the tool as Ctrl-C would and reads what it wrote up to its end.
 int stop_tool(ChildProcess &tool) {
     tool.signal(SIGINT);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "tests/support/build_path.h"
 #include "tests/support/child_process.h"
@@ -50,6 +51,15 @@ ToolRun run_to_end(Command command) {
     run.out = read_file(dir + "/stdout");
     run.err = read_file(dir + "/stderr");
     return run;
+}
+
+bool wait_until(const std::function<bool()> &done, std::chrono::seconds deadline) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 }  // namespace logtest

@@ -1,6 +1,8 @@
 // Runs the built sensortest-log as a user does and collects what it prints.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,5 +30,9 @@ std::string scratch_dir();
 void write_file(const std::string &path, const std::string &text);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
+
+// Asks done every few milliseconds until it holds (true) or the deadline
+// (generous, for a busy machine) has passed (false).
+bool wait_until(const std::function<bool()> &done, std::chrono::seconds deadline = std::chrono::seconds(120));
 
 }  // namespace logtest
