@@ -8,9 +8,9 @@
 #include <random>
 #include <string>
 
-#include "tools/log/limits.h"
-#include "tools/log/report.h"
-#include "tools/log/report_runs.h"
+#include "tools/log/report/limits.h"
+#include "tools/log/report/report.h"
+#include "tools/log/report/runs.h"
 
 namespace {
 
@@ -44,18 +44,18 @@ std::string log_of(int runs) {
 
 void report_of(benchmark::State &state) {
     std::string log = log_of(static_cast<int>(state.range(0)));
-    sensorlog::Limits limits;
+    sensorlog::report::Limits limits;
     std::string error;
-    if (!sensorlog::parse_limits(LIMITS, "limits.toml", limits, error)) {
+    if (!sensorlog::report::parse_limits(LIMITS, "limits.toml", limits, error)) {
         state.SkipWithError(error.c_str());
         return;
     }
     std::size_t written = 0;
     for (auto _ : state) {
-        sensorlog::ReportLog read = sensorlog::read_report_log(log);
-        sensorlog::Report report = sensorlog::make_report(read, &limits, "bench.log");
-        written += sensorlog::report_text(report).size() + sensorlog::report_json(report).size() +
-                   sensorlog::report_html(report).size();
+        sensorlog::report::ReportLog read = sensorlog::report::read_report_log(log);
+        sensorlog::report::LogReport report = sensorlog::report::make_report(read, &limits, "bench.log");
+        written += sensorlog::report::report_text(report).size() + sensorlog::report::report_json(report).size() +
+                   sensorlog::report::report_html(report).size();
         benchmark::DoNotOptimize(written);
     }
     state.counters["runs"] = static_cast<double>(state.range(0));
@@ -65,7 +65,7 @@ BENCHMARK(report_of)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 
 // The figures alone, as a follower asks for them after every sample.
 void figures_of_a_run(benchmark::State &state) {
-    sensorlog::RunAccumulator run;
+    sensorlog::report::RunAccumulator run;
     std::mt19937 random(3);
     std::normal_distribution<double> noise(0, 0.05);
     for (int i = 0; i < 2000; i++) run.add_sample({i, 1051 + noise(random), 21.5 + noise(random), {}, false});

@@ -33,7 +33,7 @@ export -f tidy_checked
 # The Windows halves are checked below, as the cross compiler sees them.
 shopt -s extglob
 sources=(app/*.cpp wire/*.cpp platform/os_time.cpp platform/os_time_posix.cpp rom/*.cpp toml_text/*.cpp core/*.cpp
-         devices/*.cpp sim/*.cpp tools/log/!(*_windows).cpp tools/lab/*.cpp serial/*.cpp serial/port/!(*_windows).cpp
+         devices/*.cpp sim/*.cpp tools/log/*.cpp tools/log/*/!(*_windows).cpp tools/lab/*.cpp serial/*.cpp serial/port/!(*_windows).cpp
          emulator/*.cpp)
 echo "clang-tidy: ${#sources[@]} files"
 printf '%s\n' "${sources[@]}" | xargs -P"$(nproc)" -I{} bash -c 'tidy_checked "$1" -p build/tidy' _ {}
@@ -46,7 +46,7 @@ if command -v i686-w64-mingw32-g++-posix >/dev/null; then
                  sed -n '/search starts here:/,/End of search list/p' | grep '^ '); do
         headers+=(-isystem "$dir")
     done
-    for source in serial/port/*_windows.cpp tools/log/*_windows.cpp; do
+    for source in serial/port/*_windows.cpp tools/log/*/*_windows.cpp; do
         echo "clang-tidy: $source for 32-bit Windows"
         tidy_checked "$source" -- --target=i686-w64-mingw32 -std=c++17 -I. -nostdinc++ -nostdlibinc "${headers[@]}"
     done

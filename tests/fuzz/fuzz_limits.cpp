@@ -5,17 +5,17 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/log/limits.h"
+#include "tools/log/report/limits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text(reinterpret_cast<const char *>(data), size);
-    sensorlog::Limits limits;
+    sensorlog::report::Limits limits;
     std::string error;
-    if (sensorlog::parse_limits(text, "fuzz.toml", limits, error)) {
+    if (sensorlog::report::parse_limits(text, "fuzz.toml", limits, error)) {
         if (!error.empty() || limits.source != "fuzz.toml" || limits.limits.empty()) abort();
         for (const auto &limit : limits.limits) {
             if (limit.line < 1 || limit.name.find('.') == std::string::npos || !limit.figure) abort();
-            if (limit.bound == sensorlog::Bound::Within && !(limit.low <= limit.high)) abort();
+            if (limit.bound == sensorlog::report::Bound::Within && !(limit.low <= limit.high)) abort();
         }
         return 0;
     }

@@ -1,5 +1,5 @@
 // The CSV table printed for a log.
-#include "tools/log/csv_table.h"
+#include "tools/log/reading/table.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@ namespace {
 using namespace logtest;
 
 TEST(CsvTable, HasOneRowPerSampleWithTheStatusTextsQuotedAsOneField) {
-    sensorlog::Log log = sensorlog::parse_log(PREAMBLE + sample_line("1051.12", "21.58", 0, LOGGING_STATUS) + "\n" +
+    sensorlog::reading::Log log = sensorlog::reading::parse_log(PREAMBLE + sample_line("1051.12", "21.58", 0, LOGGING_STATUS) + "\n" +
                                               sample_line("1051.20", "-0.40", 2) + "\now found on com3\n" +
                                               sample_line("1049.00", "20.00", 0, "Continuously, ") + "\n");
-    EXPECT_EQ(sensorlog::csv_table(log),
+    EXPECT_EQ(sensorlog::reading::csv_table(log),
               "run,sample,minute,pressure_hpa,temperature_c,status\n"
               "1,0,0,1051.12,21.58,\"Oversembling on, Multimess, Continuously\"\n"
               "1,2,2,1051.20,-0.40,\n"
@@ -21,14 +21,14 @@ TEST(CsvTable, HasOneRowPerSampleWithTheStatusTextsQuotedAsOneField) {
 }
 
 TEST(CsvTable, OfALogWithoutSamplesIsTheHeaderAlone) {
-    EXPECT_EQ(sensorlog::csv_table(sensorlog::parse_log(PREAMBLE)),
+    EXPECT_EQ(sensorlog::reading::csv_table(sensorlog::reading::parse_log(PREAMBLE)),
               "run,sample,minute,pressure_hpa,temperature_c,status\n");
 }
 
 TEST(CsvTable, QuotesFieldsThatNeedIt) {
-    EXPECT_EQ(sensorlog::csv_field("plain"), "plain");
-    EXPECT_EQ(sensorlog::csv_field("a, b"), "\"a, b\"");
-    EXPECT_EQ(sensorlog::csv_field("say \"x\""), "\"say \"\"x\"\"\"");
+    EXPECT_EQ(sensorlog::reading::csv_field("plain"), "plain");
+    EXPECT_EQ(sensorlog::reading::csv_field("a, b"), "\"a, b\"");
+    EXPECT_EQ(sensorlog::reading::csv_field("say \"x\""), "\"say \"\"x\"\"\"");
 }
 
 }  // namespace

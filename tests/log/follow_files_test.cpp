@@ -23,8 +23,8 @@
 #include "tests/support/build_path.h"
 #include "tests/support/child_process.h"
 #include "tests/support/small_file_system.h"
-#include "tools/log/gnuplot_process.h"
-#include "tools/log/plot_script.h"
+#include "tools/log/picture/gnuplot.h"
+#include "tools/log/picture/script.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ using namespace logtest;
 
 const std::string HEADER = "received,run,sample,minute,pressure_hpa,temperature_c,status\n";
 
-bool have_gnuplot() { return sensorlog::find_on_path("gnuplot", sensorlog::search_path()).has_value(); }
+bool have_gnuplot() { return sensorlog::picture::find_on_path("gnuplot", sensorlog::picture::search_path()).has_value(); }
 
 std::string tool_path() { return build_path(SENSORTEST_LOG); }
 
@@ -177,7 +177,7 @@ TEST(FollowRestartOnAFolder, StandardInputIsReadAsNewAfterWhatWasKeptAndFreshSta
         Image image = decode_png(read_file(out + "/run.png"));
         ASSERT_EQ(image.error, "");
         for (int run_number : {1, 2})
-            EXPECT_GT(pixels_near(image, parse_colour(sensorlog::run_colour(run_number)), 0, 0, image.width * 8 / 10,
+            EXPECT_GT(pixels_near(image, parse_colour(sensorlog::picture::run_colour(run_number)), 0, 0, image.width * 8 / 10,
                                   image.height),
                       20)
                 << "run " << run_number;

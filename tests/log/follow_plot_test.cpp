@@ -14,17 +14,17 @@
 
 #include "tests/log/png_reader.h"
 #include "tests/log/tool_runner.h"
-#include "tools/log/follow_outputs.h"
-#include "tools/log/follow_plot.h"
-#include "tools/log/gnuplot_process.h"
-#include "tools/log/plot_reduction.h"
-#include "tools/log/plot_script.h"
+#include "tools/log/following/outputs.h"
+#include "tools/log/following/plot.h"
+#include "tools/log/picture/gnuplot.h"
+#include "tools/log/picture/reduction.h"
+#include "tools/log/picture/script.h"
 
 namespace {
 
 using namespace logtest;
-using sensorlog::PlotReduction;
-using sensorlog::PlotRow;
+using sensorlog::picture::PlotReduction;
+using sensorlog::picture::PlotRow;
 
 PlotRow row(double x, double value) { return {x, {value, value}, std::to_string(static_cast<long>(x))}; }
 
@@ -117,7 +117,7 @@ TEST(FollowPlot, TimeLabelsNeverRepeatWhateverTheSpan) {
     const double spans[] = {0,    0.3,   2.5,        40,        59,        61,         600,       3599,
                             3601, 12345, 86399,      120000,    7 * 86400, 33 * 86400, 2e7,       1e8};
     for (double span : spans) {
-        std::string commands = sensorlog::time_axis_commands(start, start + span);
+        std::string commands = sensorlog::following::time_axis_commands(start, start + span);
         std::vector<std::string> labels = time_labels(commands);
         std::string shown;
         for (const std::string &label : labels) shown += "[" + label + "] ";
@@ -128,11 +128,11 @@ TEST(FollowPlot, TimeLabelsNeverRepeatWhateverTheSpan) {
     }
 }
 
-bool have_gnuplot() { return sensorlog::find_on_path("gnuplot", sensorlog::search_path()).has_value(); }
+bool have_gnuplot() { return sensorlog::picture::find_on_path("gnuplot", sensorlog::picture::search_path()).has_value(); }
 
-sensorlog::SampleRecord sample_at(sensorlog::WallTime time, int run, int number, double pressure,
+sensorlog::following::SampleRecord sample_at(sensorlog::text::WallTime time, int run, int number, double pressure,
                                   double temperature) {
-    sensorlog::SampleRecord sample;
+    sensorlog::following::SampleRecord sample;
     sample.received = time;
     sample.run = run;
     sample.number = number;
@@ -151,20 +151,20 @@ sensorlog::SampleRecord sample_at(sensorlog::WallTime time, int run, int number,
 // shows both, each in its run's colour, far from the other runs' band.
 TEST(FollowPlot, ASpikeAndADipAmongTwoHundredThousandSamplesSurviveInThePicture) {
     ASSERT_TRUE(have_gnuplot()) << "gnuplot is needed: apt-get install gnuplot-nox";
-    sensorlog::OutputFolder folder;
+    sensorlog::files::OutputFolder folder;
     ASSERT_EQ(folder.open(scratch_dir() + "/out"), "");
-    sensorlog::PlotSink::Settings settings;
+    sensorlog::following::PlotSink::Settings settings;
     settings.folder = &folder;
     settings.plot.log_name = "long.log";
-    settings.gnuplot_path = *sensorlog::find_on_path("gnuplot", sensorlog::search_path());
+    settings.gnuplot_path = *sensorlog::picture::find_on_path("gnuplot", sensorlog::picture::search_path());
     std::vector<std::string> failures;
     std::string drawn;
-    sensorlog::PlotSink sink(
-        settings, [&](const sensorlog::Event &event) { failures.push_back(sensorlog::event_line(event)); },
+    sensorlog::following::PlotSink sink(
+        settings, [&](const sensorlog::following::Event &event) { failures.push_back(sensorlog::following::event_line(event)); },
         [&](const std::string &png, const std::string &note) { drawn = png + note; });
 
     constexpr int SPIKE_RUN = 42, DIP_RUN = 77;
-    auto start = sensorlog::WallTime(std::chrono::seconds(1799041734));
+    auto start = sensorlog::text::WallTime(std::chrono::seconds(1799041734));
     for (int run = 1; run <= 100; run++)
         for (int number = 0; number < 2000; number++) {
             long minute = (run - 1) * 2000L + number;
@@ -186,7 +186,7 @@ TEST(FollowPlot, ASpikeAndADipAmongTwoHundredThousandSamplesSurviveInThePicture)
     // lowest fifth of the pressure panel and the highest fifth of the
     // temperature panel; between them only the spike and the dip are drawn.
     int right = image.width * 3 / 4, half = image.height / 2;
-    Rgb spike = parse_colour(sensorlog::run_colour(SPIKE_RUN)), dip = parse_colour(sensorlog::run_colour(DIP_RUN));
+    Rgb spike = parse_colour(sensorlog::picture::run_colour(SPIKE_RUN)), dip = parse_colour(sensorlog::picture::run_colour(DIP_RUN));
     EXPECT_GT(pixels_near(image, spike, 100, half / 5, right, half / 2), 50) << "the spike, run " << SPIKE_RUN;
     EXPECT_GT(pixels_near(image, dip, 100, half + half * 2 / 5, right, half + half * 7 / 10), 50)
         << "the dip, run " << DIP_RUN;

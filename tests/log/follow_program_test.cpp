@@ -21,7 +21,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/scenario_text.h"
-#include "tools/log/follow_events.h"
+#include "tools/log/following/events.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ TEST(FollowProgram, AFileTheProgramWritesIsFollowedAsItGrows) {
     ChildProcess running;
     ASSERT_TRUE(running.start(program_writing(log)));
     int program_exit = running.wait();
-    std::string program_ended = sensorlog::iso_time(sensorlog::WallClock::now());
+    std::string program_ended = sensorlog::text::iso_time(sensorlog::text::WallClock::now());
     EXPECT_EQ(program_exit, 0);
 
     ToolRun saved = run_tool({log});

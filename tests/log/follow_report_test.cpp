@@ -16,9 +16,9 @@
 #include "tests/log/follow_runner.h"
 #include "tests/log/log_fragments.h"
 #include "tests/log/tool_runner.h"
-#include "tools/log/follow_report.h"
-#include "tools/log/report_fields.h"
-#include "tools/log/report_runs.h"
+#include "tools/log/following/run_report.h"
+#include "tools/log/report/fields.h"
+#include "tools/log/report/runs.h"
 
 namespace {
 
@@ -116,14 +116,14 @@ TEST(FollowReport, EachRunEndedEventHoldsTheFiguresTheReportGivesOnTheSameLog) {
 
     // Every figure field, in its order and to its last digit, against the
     // report's own reading of the stamped copy.
-    sensorlog::ReportLog read = sensorlog::read_report_log(read_file(stamped));
+    sensorlog::report::ReportLog read = sensorlog::report::read_report_log(read_file(stamped));
     ASSERT_EQ(read.runs.size(), 2u);
     for (int run = 1; run <= 2; run++) {
         SCOPED_TRACE("run " + std::to_string(run));
         std::map<std::string, std::string> event = event_fields(followed.err, " run-ended run=" + std::to_string(run) + " ");
-        const sensorlog::ReportRun &expected = read.runs[static_cast<std::size_t>(run - 1)];
+        const sensorlog::report::ReportRun &expected = read.runs[static_cast<std::size_t>(run - 1)];
         EXPECT_EQ(event["complete"], expected.finished ? "yes" : "no");
-        auto fields = sensorlog::figure_fields(expected.samples.figures(expected.finished));
+        auto fields = sensorlog::report::figure_fields(expected.samples.figures(expected.finished));
         ASSERT_GT(fields.size(), 15u);
         for (const auto &[name, value] : fields) EXPECT_EQ(event[name], value) << name;
     }
@@ -211,27 +211,27 @@ TEST(FollowReport, ThePageHoldsTheReportOfTheRunSoFarAndItsVerdicts) {
 // The follower's figures alone: retry lines before a run's first sample,
 // the runs kept for the page, and the runs that failed counted.
 TEST(FollowedRuns, KeepTheLastRunsForThePageAndCountThoseThatFailed) {
-    sensorlog::Limits limits;
+    sensorlog::report::Limits limits;
     std::string error;
-    ASSERT_TRUE(sensorlog::parse_limits("[run]\nmissing_percent_max = 10\n", "l.toml", limits, error)) << error;
-    sensorlog::FollowedRuns runs;
+    ASSERT_TRUE(sensorlog::report::parse_limits("[run]\nmissing_percent_max = 10\n", "l.toml", limits, error)) << error;
+    sensorlog::following::FollowedRuns runs;
     runs.check_against(&limits);
-    const int total = static_cast<int>(sensorlog::FOLLOW_RUNS_KEPT) + 2;
+    const int total = static_cast<int>(sensorlog::following::FOLLOW_RUNS_KEPT) + 2;
     for (int run = 1; run <= total; run++) {
         runs.pass_line();
-        runs.retry(sensorlog::RetryLine::CrcError, std::nullopt);  // of a one-shot read: a pass line comes before any sample
+        runs.retry(sensorlog::report::RetryLine::CrcError, std::nullopt);  // of a one-shot read: a pass line comes before any sample
         runs.pass_line();
-        runs.retry(sensorlog::RetryLine::CrcError, std::nullopt);  // printed while the run's first sample was read
+        runs.retry(sensorlog::report::RetryLine::CrcError, std::nullopt);  // printed while the run's first sample was read
         runs.start_run(run, "82060504030201A2", "com3");
         for (int number = 0; number < 5; number++) {
             if (run % 2 == 0 && number == 2) continue;  // 1 of 5 missing: 20 %
-            sensorlog::ReportSample sample;
+            sensorlog::report::ReportSample sample;
             sample.number = number;
             sample.pressure = 1050 + 0.01 * number;
             runs.sample(sample);
         }
         if (run < total) {
-            const sensorlog::FollowedRun &ended = runs.end_run(false);
+            const sensorlog::following::FollowedRun &ended = runs.end_run(false);
             EXPECT_EQ(ended.figures.crc_errors, 1) << "run " << run;
             EXPECT_EQ(ended.passes(), run % 2 == 1) << "run " << run;
         }

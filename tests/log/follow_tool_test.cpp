@@ -17,8 +17,8 @@
 #include "tests/log/tool_runner.h"
 #include "tests/support/build_path.h"
 #include "tests/support/child_process.h"
-#include "tools/log/gnuplot_process.h"
-#include "tools/log/plot_script.h"
+#include "tools/log/picture/gnuplot.h"
+#include "tools/log/picture/script.h"
 
 namespace {
 
@@ -246,7 +246,7 @@ TEST(Follow, WithoutGnuplotThePageGoesOnAndSaysWhyOnce) {
     EXPECT_NE(page.find("<td>1050.13</td>"), std::string::npos);
 }
 
-bool have_gnuplot() { return sensorlog::find_on_path("gnuplot", sensorlog::search_path()).has_value(); }
+bool have_gnuplot() { return sensorlog::picture::find_on_path("gnuplot", sensorlog::picture::search_path()).has_value(); }
 
 // The pixels of a colour in the picture, the legend on the right left out.
 int pixels_near(const Image &image, const Rgb &colour) {
@@ -299,7 +299,7 @@ TEST(Follow, ThePictureAndThePageHoldEveryRun) {
     EXPECT_EQ(image.width, 800);
     EXPECT_EQ(image.height, 600);
     for (int run_number : {1, 2})
-        EXPECT_GT(pixels_near(image, parse_colour(sensorlog::run_colour(run_number))), 100) << "run " << run_number;
+        EXPECT_GT(pixels_near(image, parse_colour(sensorlog::picture::run_colour(run_number))), 100) << "run " << run_number;
     EXPECT_FALSE(file_exists(out + "/run.png.tmp"));
     std::string page = read_file(out + "/index.html");
     EXPECT_NE(page.find("src=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos);  // the picture inside

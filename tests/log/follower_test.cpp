@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tests/log/log_fragments.h"
-#include "tools/log/follower.h"
-#include "tools/log/line_reader.h"
+#include "tools/log/following/follower.h"
+#include "tools/log/reading/line_reader.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void PrintTo(const Cut &c, std::ostream *out) { *out << '"' << c.text << "\" end
 
 std::vector<Cut> lines_of(const std::vector<std::string> &feeds, std::size_t longest, bool end = true) {
     std::vector<Cut> lines;
-    LineReader reader([&](std::string_view text, std::string_view ending, bool cut) {
+    reading::LineReader reader([&](std::string_view text, std::string_view ending, bool cut) {
         lines.push_back({std::string(text), std::string(ending), cut});
     }, longest);
     for (const std::string &feed : feeds) reader.feed(feed);
@@ -65,50 +65,50 @@ INSTANTIATE_TEST_SUITE_P(Table, LineReaderCases, testing::ValuesIn(READER_CASES)
 
 TEST(LineReader, HoldsNoMoreThanTheLongestLineOfAnEndlessOne) {
     std::vector<Cut> lines;
-    LineReader reader([&](std::string_view text, std::string_view ending, bool cut) {
+    reading::LineReader reader([&](std::string_view text, std::string_view ending, bool cut) {
         lines.push_back({std::string(text), std::string(ending), cut});
     });
     std::string chunk(65536, 'x');
     for (int i = 0; i < 64; i++) {  // 4 MiB without a line end
         reader.feed(chunk);
-        ASSERT_LE(reader.pending(), LONGEST_LINE + 1);
+        ASSERT_LE(reader.pending(), reading::LONGEST_LINE + 1);
     }
     reader.feed("\nnext\n");
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].text.size(), LONGEST_LINE);
+    EXPECT_EQ(lines[0].text.size(), reading::LONGEST_LINE);
     EXPECT_TRUE(lines[0].cut);
     EXPECT_EQ(lines[1], (Cut{"next", "\n", false}));
 }
 
 TEST(Durations, TakeSecondsMinutesAndHours) {
-    EXPECT_EQ(parse_duration("90s"), milliseconds(90000));
-    EXPECT_EQ(parse_duration("5m"), milliseconds(300000));
-    EXPECT_EQ(parse_duration("1h30m"), milliseconds(5400000));
+    EXPECT_EQ(following::parse_duration("90s"), milliseconds(90000));
+    EXPECT_EQ(following::parse_duration("5m"), milliseconds(300000));
+    EXPECT_EQ(following::parse_duration("1h30m"), milliseconds(5400000));
     for (const char *wrong : {"", "5", "m", "0s", "5x", "-5s", "30m1h", "1m1m", "5 m"})
-        EXPECT_FALSE(parse_duration(wrong)) << wrong;
-    EXPECT_EQ(duration_text(milliseconds(45000)), "45s");
-    EXPECT_EQ(duration_text(milliseconds(180000)), "3m");
-    EXPECT_EQ(duration_text(milliseconds(125000)), "2m05s");
-    EXPECT_EQ(duration_text(milliseconds(3723000)), "1h02m03s");
+        EXPECT_FALSE(following::parse_duration(wrong)) << wrong;
+    EXPECT_EQ(following::duration_text(milliseconds(45000)), "45s");
+    EXPECT_EQ(following::duration_text(milliseconds(180000)), "3m");
+    EXPECT_EQ(following::duration_text(milliseconds(125000)), "2m05s");
+    EXPECT_EQ(following::duration_text(milliseconds(3723000)), "1h02m03s");
 }
 
 // Keeps what the follower hands its sinks.
-struct Recorder : FollowSink {
-    std::vector<SampleRecord> samples;
-    std::vector<Event> events;
-    std::vector<State> states;
-    std::vector<LineRecord> lines;
+struct Recorder : following::FollowSink {
+    std::vector<following::SampleRecord> samples;
+    std::vector<following::Event> events;
+    std::vector<following::State> states;
+    std::vector<following::LineRecord> lines;
     bool finished = false;
 
-    void line(const LineRecord &line) override { lines.push_back(line); }
-    void sample(const SampleRecord &sample) override { samples.push_back(sample); }
-    void event(const Event &event) override { events.push_back(event); }
-    void state(State state) override { states.push_back(state); }
-    void finish(WallTime) override { finished = true; }
+    void line(const following::LineRecord &line) override { lines.push_back(line); }
+    void sample(const following::SampleRecord &sample) override { samples.push_back(sample); }
+    void event(const following::Event &event) override { events.push_back(event); }
+    void state(following::State state) override { states.push_back(state); }
+    void finish(text::WallTime) override { finished = true; }
 
-    std::vector<const Event *> of(EventKind kind) const {
-        std::vector<const Event *> found;
-        for (const Event &event : events)
+    std::vector<const following::Event *> of(following::EventKind kind) const {
+        std::vector<const following::Event *> found;
+        for (const following::Event &event : events)
             if (event.kind == kind) found.push_back(&event);
         return found;
     }
@@ -120,13 +120,13 @@ protected:
         auto sink = std::make_unique<Recorder>();
         seen = sink.get();
         sinks.add(std::move(sink));
-        follower = std::make_unique<Follower>(sinks, seconds(180), start);
+        follower = std::make_unique<following::Follower>(sinks, seconds(180), start);
         follower->following("run.log", start);
     }
 
     // Feeds text line by line, one line a minute from start on.
     void feed(const std::string &text, bool old = false) {
-        LineReader reader([&](std::string_view line, std::string_view ending, bool cut) {
+        reading::LineReader reader([&](std::string_view line, std::string_view ending, bool cut) {
             follower->line(line, ending, cut, now, old);
             now += seconds(60);
         });
@@ -143,11 +143,11 @@ protected:
         return text;
     }
 
-    WallTime start = WallTime(seconds(1798281682));  // 2026-12-26T10:41:22Z
-    WallTime now = start;
-    FollowSinks sinks;
+    text::WallTime start = text::WallTime(seconds(1798281682));  // 2026-12-26T10:41:22Z
+    text::WallTime now = start;
+    following::FollowSinks sinks;
     Recorder *seen = nullptr;
-    std::unique_ptr<Follower> follower;
+    std::unique_ptr<following::Follower> follower;
 };
 
 // Lines of PREAMBLE.
@@ -155,14 +155,14 @@ constexpr std::size_t PREAMBLE_LINES = 20;
 
 TEST_F(FollowerTest, ARunBeginsWithItsPortAndTheSensorOfTheListingBeforeIt) {
     feed(PREAMBLE + samples(0, 2));
-    auto started = seen->of(EventKind::run_started);
+    auto started = seen->of(following::EventKind::run_started);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0]->field("run"), "1");
     EXPECT_EQ(started[0]->field("port"), "com3");
     EXPECT_EQ(started[0]->field("rom"), "82060504030201A2");
     EXPECT_EQ(started[0]->field("first_sample"), "0");
     ASSERT_EQ(seen->samples.size(), 3u);
-    const SampleRecord &last = seen->samples.back();
+    const following::SampleRecord &last = seen->samples.back();
     EXPECT_EQ(last.run, 1);
     EXPECT_EQ(last.number, 2);
     EXPECT_EQ(last.rom, "82060504030201A2");
@@ -171,12 +171,12 @@ TEST_F(FollowerTest, ARunBeginsWithItsPortAndTheSensorOfTheListingBeforeIt) {
     EXPECT_EQ(last.pressure_text, "1050.12");
     EXPECT_EQ(last.line, 23u);
     ASSERT_TRUE(last.received);
-    EXPECT_EQ(iso_time(last.received), "2026-12-26T11:03:22.000Z");  // the 23rd line, a minute a line
+    EXPECT_EQ(text::iso_time(last.received), "2026-12-26T11:03:22.000Z");  // the 23rd line, a minute a line
 }
 
 TEST_F(FollowerTest, SkippedSamplesAreNamedWhenTheNextOneComes) {
     feed(PREAMBLE + samples(0, 9, {3, 4, 5, 8}));
-    auto missing = seen->of(EventKind::samples_missing);
+    auto missing = seen->of(following::EventKind::samples_missing);
     ASSERT_EQ(missing.size(), 2u);
     EXPECT_EQ(missing[0]->field("first"), "3");
     EXPECT_EQ(missing[0]->field("last"), "5");
@@ -190,8 +190,8 @@ TEST_F(FollowerTest, TheAdapterLostAndBackWithHowLongItWasAwayAndTheSamplesInThe
     std::string away;
     for (int i = 0; i < 300; i++) away += "ERROR com3\n";  // one line a minute here: 300 minutes
     feed(PREAMBLE + samples(0, 1) + away + "ow found on com3\n5666554433221128\n82060504030201A2\n" + samples(0, 0));
-    auto lost = seen->of(EventKind::adapter_lost);
-    auto back = seen->of(EventKind::adapter_back);
+    auto lost = seen->of(following::EventKind::adapter_lost);
+    auto back = seen->of(following::EventKind::adapter_back);
     ASSERT_EQ(lost.size(), 1u);
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(lost[0]->field("port"), "com3");
@@ -199,63 +199,63 @@ TEST_F(FollowerTest, TheAdapterLostAndBackWithHowLongItWasAwayAndTheSamplesInThe
     EXPECT_EQ(back[0]->field("error_lines"), "300");
     EXPECT_EQ(back[0]->field("samples_in_outage"), "300");
     // The run the program left is over, and the state went through "adapter-lost".
-    EXPECT_EQ(seen->of(EventKind::run_ended).size(), 1u);
-    EXPECT_NE(std::find(seen->states.begin(), seen->states.end(), State::adapter_lost), seen->states.end());
-    EXPECT_EQ(follower->current_state(), State::running);
+    EXPECT_EQ(seen->of(following::EventKind::run_ended).size(), 1u);
+    EXPECT_NE(std::find(seen->states.begin(), seen->states.end(), following::State::adapter_lost), seen->states.end());
+    EXPECT_EQ(follower->current_state(), following::State::running);
 }
 
 TEST_F(FollowerTest, AnOutageInsideARunIsNamedFromTheProgramsLinesAndIsNoStall) {
     feed(PREAMBLE + samples(0, 16) + not_read_line(17) + "\n");
-    ASSERT_EQ(seen->of(EventKind::adapter_lost).size(), 1u);
-    const Event lost = *seen->of(EventKind::adapter_lost)[0];
-    EXPECT_EQ(event_line(lost), iso_time(now - seconds(60)) + " adapter-lost port=com3 run=1 sample=17 reason=\"" +
+    ASSERT_EQ(seen->of(following::EventKind::adapter_lost).size(), 1u);
+    const following::Event lost = *seen->of(following::EventKind::adapter_lost)[0];
+    EXPECT_EQ(following::event_line(lost), text::iso_time(now - seconds(60)) + " adapter-lost port=com3 run=1 sample=17 reason=\"" +
                                     NOT_SELECTED + "\"");
-    EXPECT_EQ(follower->current_state(), State::adapter_lost);
+    EXPECT_EQ(follower->current_state(), following::State::adapter_lost);
     // No sample is due while the program cannot read them: its silence is no stall.
     follower->idle(now + seconds(3600));
-    EXPECT_TRUE(seen->of(EventKind::stalled).empty());
-    EXPECT_EQ(follower->current_state(), State::adapter_lost);
+    EXPECT_TRUE(seen->of(following::EventKind::stalled).empty());
+    EXPECT_EQ(follower->current_state(), following::State::adapter_lost);
 
     now += seconds(240);  // five minutes after the loss
     feed(read_again_line(22, 5) + "\n" + samples(22, 23) +
          "sensortest: cannot write to standard output: No space left on device\n" + samples(24, 24) +
          "ow found on com3\n");
-    auto back = seen->of(EventKind::adapter_back);
+    auto back = seen->of(following::EventKind::adapter_back);
     ASSERT_EQ(back.size(), 1u);
-    EXPECT_EQ(event_line(*back[0]), iso_time(now - seconds(6 * 60)) +
+    EXPECT_EQ(following::event_line(*back[0]), text::iso_time(now - seconds(6 * 60)) +
                                         " adapter-back port=com3 run=1 sample=22 away=5m samples_in_outage=5");
-    EXPECT_EQ(seen->of(EventKind::samples_missing)[0]->field("count"), "5");
+    EXPECT_EQ(seen->of(following::EventKind::samples_missing)[0]->field("count"), "5");
     // The program's own lines are kept, but they are neither samples nor the end of the run.
     EXPECT_EQ(seen->samples.size(), 17u + 3u);
     EXPECT_EQ(seen->lines[PREAMBLE_LINES + 17].text, not_read_line(17));
-    auto ended = seen->of(EventKind::run_ended);
+    auto ended = seen->of(following::EventKind::run_ended);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0]->field("first_sample"), "0");
     EXPECT_EQ(ended[0]->field("last_sample"), "24");
     EXPECT_EQ(ended[0]->field("outages"), "1");
-    EXPECT_EQ(ended[0]->field("outage_1_lost"), iso_time(*lost.time));
-    EXPECT_EQ(ended[0]->field("outage_1_back"), iso_time(*back[0]->time));
+    EXPECT_EQ(ended[0]->field("outage_1_lost"), text::iso_time(*lost.time));
+    EXPECT_EQ(ended[0]->field("outage_1_back"), text::iso_time(*back[0]->time));
     EXPECT_EQ(ended[0]->field("outage_1_from_sample"), "17");
     EXPECT_EQ(ended[0]->field("outage_1_samples_lost"), "5");
     EXPECT_EQ(ended[0]->field("outage_1_reason"), NOT_SELECTED);
     follower->end(now);
-    EXPECT_EQ(seen->of(EventKind::log_ended)[0]->field("outages"), "1");
-    EXPECT_EQ(follower->current_state(), State::ended);
+    EXPECT_EQ(seen->of(following::EventKind::log_ended)[0]->field("outages"), "1");
+    EXPECT_EQ(follower->current_state(), following::State::ended);
 }
 
 TEST_F(FollowerTest, AnOutageFromTheRunsFirstSampleBelongsToThatRun) {
     feed(PREAMBLE + not_read_line(0) + "\n" + read_again_line(3, 3) + "\n" + samples(3, 5) + "ow found on com3\n");
-    auto lost = seen->of(EventKind::adapter_lost);
+    auto lost = seen->of(following::EventKind::adapter_lost);
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_EQ(lost[0]->field("run"), "1");
     EXPECT_EQ(lost[0]->field("sample"), "0");
-    auto ended = seen->of(EventKind::run_ended);
+    auto ended = seen->of(following::EventKind::run_ended);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0]->field("first_sample"), "3");
     EXPECT_EQ(ended[0]->field("outage_1_from_sample"), "0");
     EXPECT_EQ(ended[0]->field("outage_1_samples_lost"), "3");
     // The run began with its first line, the one that said sample 0 was not read.
-    EXPECT_EQ(ended[0]->field("started"), iso_time(*lost[0]->time));
+    EXPECT_EQ(ended[0]->field("started"), text::iso_time(*lost[0]->time));
 }
 
 TEST_F(FollowerTest, AnOutageAtTheEndOfARunGoesOnUntilTheAdapterIsFoundAgain) {
@@ -263,42 +263,42 @@ TEST_F(FollowerTest, AnOutageAtTheEndOfARunGoesOnUntilTheAdapterIsFoundAgain) {
     for (int i = 0; i < 5; i++) away += "ERROR com3\n";
     feed(PREAMBLE + samples(1980, 1989) + not_read_line(1990) + "\n" + away +
          "ow found on com3\n5666554433221128\n82060504030201A2\n" + samples(0, 0));
-    auto ended = seen->of(EventKind::run_ended);
+    auto ended = seen->of(following::EventKind::run_ended);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0]->field("outage_1_samples_lost"), "10");  // 1990 to 1999
     EXPECT_EQ(ended[0]->field("outage_1_back"), "");
     // One outage, from the line in the run to the adapter found again.
-    auto lost = seen->of(EventKind::adapter_lost);
+    auto lost = seen->of(following::EventKind::adapter_lost);
     ASSERT_EQ(lost.size(), 1u);
-    auto back = seen->of(EventKind::adapter_back);
+    auto back = seen->of(following::EventKind::adapter_back);
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0]->field("away"), "6m");
     EXPECT_EQ(back[0]->field("error_lines"), "5");
-    EXPECT_EQ(follower->current_state(), State::running);
+    EXPECT_EQ(follower->current_state(), following::State::running);
 }
 
 TEST_F(FollowerTest, SamplesNotReadAtTheEndOfARunAreNoOutageOnceTheNextDeviceIsHandled) {
     // The sensor left the bus, the adapter did not: the next device's ROM line
     // comes. The program gave no reason, so the record names none.
     feed(PREAMBLE + samples(0, 3) + "sensortest: com3: sample 4 was not read\n35000000000001A2\n" + samples(0, 1));
-    auto ended = seen->of(EventKind::run_ended);
+    auto ended = seen->of(following::EventKind::run_ended);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0]->field("outage_1_samples_lost"), "1996");
     EXPECT_EQ(ended[0]->fields.back().name, "outage_1_samples_lost");
-    EXPECT_EQ(seen->of(EventKind::run_started)[1]->field("rom"), "35000000000001A2");
-    EXPECT_EQ(seen->of(EventKind::adapter_lost).size(), 1u);
-    EXPECT_TRUE(seen->of(EventKind::adapter_back).empty());
-    EXPECT_EQ(follower->current_state(), State::running);
+    EXPECT_EQ(seen->of(following::EventKind::run_started)[1]->field("rom"), "35000000000001A2");
+    EXPECT_EQ(seen->of(following::EventKind::adapter_lost).size(), 1u);
+    EXPECT_TRUE(seen->of(following::EventKind::adapter_back).empty());
+    EXPECT_EQ(follower->current_state(), following::State::running);
 }
 
 TEST_F(FollowerTest, ErrorLinesOfThePortSearchAreNoOutage) {
     feed("ERROR com1\nERROR com2\n" + PREAMBLE);
-    EXPECT_TRUE(seen->of(EventKind::adapter_lost).empty());
+    EXPECT_TRUE(seen->of(following::EventKind::adapter_lost).empty());
 }
 
 TEST_F(FollowerTest, ARunEndsWithItsFigures) {
     feed(PREAMBLE + samples(0, 4, {2}) + "ow found on com3\n");
-    auto ended = seen->of(EventKind::run_ended);
+    auto ended = seen->of(following::EventKind::run_ended);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0]->field("complete"), "yes");
     EXPECT_EQ(ended[0]->field("received"), "4");
@@ -312,36 +312,36 @@ TEST_F(FollowerTest, ARunEndsWithItsFigures) {
 TEST_F(FollowerTest, TheEndOfTheLogEndsTheOpenRunAndSumsUp) {
     feed(PREAMBLE + samples(0, 4, {2}));
     follower->end(now);
-    auto ended = seen->of(EventKind::run_ended);
+    auto ended = seen->of(following::EventKind::run_ended);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0]->field("complete"), "no");
     EXPECT_EQ(ended[0]->field("missing"), "1");
-    auto summary = seen->of(EventKind::log_ended);
+    auto summary = seen->of(following::EventKind::log_ended);
     ASSERT_EQ(summary.size(), 1u);
     EXPECT_EQ(summary[0]->field("runs"), "1");
     EXPECT_EQ(summary[0]->field("samples"), "4");
     EXPECT_EQ(summary[0]->field("missing"), "1");
-    EXPECT_EQ(seen->states.back(), State::ended);
+    EXPECT_EQ(seen->states.back(), following::State::ended);
     EXPECT_TRUE(seen->finished);
 }
 
 TEST_F(FollowerTest, NoLineForLongerThanTheStallTimeIsAStallAndLinesAgainEndIt) {
     feed(PREAMBLE + samples(0, 0));
     follower->idle(now + seconds(100));
-    EXPECT_TRUE(seen->of(EventKind::stalled).empty());
+    EXPECT_TRUE(seen->of(following::EventKind::stalled).empty());
     follower->idle(now + seconds(200));
     follower->idle(now + seconds(300));
-    auto stalled = seen->of(EventKind::stalled);
+    auto stalled = seen->of(following::EventKind::stalled);
     ASSERT_EQ(stalled.size(), 1u);  // said once
-    EXPECT_EQ(stalled[0]->field("since"), iso_time(now - seconds(60)));
+    EXPECT_EQ(stalled[0]->field("since"), text::iso_time(now - seconds(60)));
     EXPECT_EQ(stalled[0]->field("for"), "3m");
-    EXPECT_EQ(follower->current_state(), State::stalled);
+    EXPECT_EQ(follower->current_state(), following::State::stalled);
     now += seconds(400);
     feed(samples(1, 1));
-    auto again = seen->of(EventKind::lines_again);
+    auto again = seen->of(following::EventKind::lines_again);
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0]->field("after"), "7m40s");  // from the last line, a minute before now
-    EXPECT_EQ(follower->current_state(), State::running);
+    EXPECT_EQ(follower->current_state(), following::State::running);
 }
 
 TEST_F(FollowerTest, OldLinesHaveNoTimeAndNeitherHaveTheirEvents) {
@@ -349,17 +349,17 @@ TEST_F(FollowerTest, OldLinesHaveNoTimeAndNeitherHaveTheirEvents) {
     ASSERT_EQ(seen->samples.size(), 3u);
     EXPECT_FALSE(seen->samples[0].received);
     EXPECT_FALSE(seen->lines[0].received);
-    EXPECT_FALSE(seen->of(EventKind::samples_missing)[0]->time);
+    EXPECT_FALSE(seen->of(following::EventKind::samples_missing)[0]->time);
     feed(samples(4, 4));
     EXPECT_TRUE(seen->samples.back().received);
 }
 
 TEST_F(FollowerTest, ACutLineIsNamedAndIsNoSample) {
-    LineReader reader([&](std::string_view line, std::string_view ending, bool cut) {
+    reading::LineReader reader([&](std::string_view line, std::string_view ending, bool cut) {
         follower->line(line, ending, cut, now, false);
     }, 20);
     reader.feed(sample_line("1050.10", "21.00", 0, LOGGING_STATUS) + "\n");
-    auto cut = seen->of(EventKind::line_cut);
+    auto cut = seen->of(following::EventKind::line_cut);
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_EQ(cut[0]->field("line"), "1");
     EXPECT_EQ(cut[0]->field("length_kept"), "20");
@@ -368,23 +368,23 @@ TEST_F(FollowerTest, ACutLineIsNamedAndIsNoSample) {
 
 TEST_F(FollowerTest, AFileReadAgainFromItsStartCountsItsLinesAnew) {
     feed(PREAMBLE + samples(0, 5));
-    follower->restart(EventKind::log_truncated, now);
+    follower->restart(following::EventKind::log_truncated, now);
     feed(PREAMBLE + samples(0, 1));
-    EXPECT_EQ(seen->of(EventKind::log_truncated).size(), 1u);
+    EXPECT_EQ(seen->of(following::EventKind::log_truncated).size(), 1u);
     EXPECT_EQ(seen->samples.back().line, 22u);
     EXPECT_EQ(seen->samples.back().run, 2);
-    EXPECT_EQ(seen->of(EventKind::run_ended)[0]->field("complete"), "no");
+    EXPECT_EQ(seen->of(following::EventKind::run_ended)[0]->field("complete"), "no");
 }
 
 TEST(EventLine, GivesTheTimeTheNameAndTheFieldsInOrder) {
-    Event event;
-    event.kind = EventKind::stalled;
-    event.time = WallTime(milliseconds(1798281682123));
+    following::Event event;
+    event.kind = following::EventKind::stalled;
+    event.time = text::WallTime(milliseconds(1798281682123));
     event.add("since", "10:41:22").add("note", "a \"b\"");
-    EXPECT_EQ(event_line(event), "2026-12-26T10:41:22.123Z stalled since=10:41:22 note=\"a \\\"b\\\"\"");
+    EXPECT_EQ(following::event_line(event), "2026-12-26T10:41:22.123Z stalled since=10:41:22 note=\"a \\\"b\\\"\"");
     event.time.reset();
     event.fields.clear();
-    EXPECT_EQ(event_line(event), "- stalled");
+    EXPECT_EQ(following::event_line(event), "- stalled");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "tools/log/json_records.h"
-#include "tools/log/json_text.h"
+#include "tools/log/json/records.h"
+#include "tools/log/json/text.h"
 
 namespace {
 
@@ -30,20 +30,20 @@ TEST(JsonText, StringsAreEscapedAndAlwaysValidUtf8) {
         {"\xED\xA0\x80", "\"\\u00ED\\u00A0\\u0080\""},                    // a surrogate
         {"cut \xE2\x82", "\"cut \\u00E2\\u0082\""},                      // a sequence cut short
     };
-    for (const Escape &c : cases) EXPECT_EQ(json_string(c.text), c.json) << c.text;
+    for (const Escape &c : cases) EXPECT_EQ(json::json_string(c.text), c.json) << c.text;
 }
 
 TEST(JsonText, NumbersGoOutAsPrintedOrAsNull) {
     for (const char *number : {"0", "-0.50", "1051.12", "1e5", "2.5E-3", "21"})
-        EXPECT_TRUE(is_json_number(number)) << number;
+        EXPECT_TRUE(json::is_json_number(number)) << number;
     for (const char *other : {"", "-", "01", "1.", ".5", "1e", "+1", "1,5", "nan", "1 "})
-        EXPECT_FALSE(is_json_number(other)) << other;
-    EXPECT_EQ(JsonObject().number("p", "1051.12").number("q", "12,5").str(), "{\"p\":1051.12,\"q\":null}");
+        EXPECT_FALSE(json::is_json_number(other)) << other;
+    EXPECT_EQ(json::JsonObject().number("p", "1051.12").number("q", "12,5").str(), "{\"p\":1051.12,\"q\":null}");
 }
 
 TEST(JsonRecords, ASampleHasTheTablesFieldsItsTimeSensorPortAndMeasuredPressure) {
-    SampleRecord sample;
-    sample.received = WallTime(std::chrono::milliseconds(1798281682123));
+    following::SampleRecord sample;
+    sample.received = text::WallTime(std::chrono::milliseconds(1798281682123));
     sample.run = 2;
     sample.number = 17;
     sample.pressure_text = "1051.12";
@@ -51,15 +51,15 @@ TEST(JsonRecords, ASampleHasTheTablesFieldsItsTimeSensorPortAndMeasuredPressure)
     sample.status = "Oversembling on, Multimess";
     sample.rom = "82060504030201A2";
     sample.port = "com3";
-    EXPECT_EQ(sample_json(sample),
+    EXPECT_EQ(json::sample_json(sample),
               "{\"received\":\"2026-12-26T10:41:22.123Z\",\"run\":2,\"sample\":17,\"pressure_hpa\":1051.12,"
               "\"pressure_measured_hpa\":1013.28,\"temperature_c\":-0.50,\"status\":\"Oversembling on, Multimess\","
               "\"rom\":\"82060504030201A2\",\"port\":\"com3\"}");
     // What is not known is null, not a guess.
-    SampleRecord unknown;
+    following::SampleRecord unknown;
     unknown.pressure_text = "1.00";
     unknown.temperature_text = "2.00";
-    EXPECT_EQ(sample_json(unknown), "{\"received\":null,\"run\":0,\"sample\":0,\"pressure_hpa\":1.00,"
+    EXPECT_EQ(json::sample_json(unknown), "{\"received\":null,\"run\":0,\"sample\":0,\"pressure_hpa\":1.00,"
                                     "\"pressure_measured_hpa\":-36.84,\"temperature_c\":2.00,\"status\":\"\","
                                     "\"rom\":null,\"port\":null}");
 }
@@ -68,20 +68,20 @@ TEST(JsonRecords, TheMeasuredPressureKeepsThePrintedDecimalsWithNoRoundingNoise)
     const std::pair<const char *, const char *> cases[] = {
         {"1051.12", "1013.28"}, {"37.84", "0.00"}, {"37.8", "0.0"}, {"1100", "1062"},
         {"0.00", "-37.84"},     {"1051.125", "1013.285"}, {"12,5", ""}, {"", ""}};
-    for (const auto &[printed, measured] : cases) EXPECT_EQ(measured_pressure_text(printed), measured) << printed;
+    for (const auto &[printed, measured] : cases) EXPECT_EQ(json::measured_pressure_text(printed), measured) << printed;
 }
 
 TEST(JsonRecords, AnEventsFieldsAreTypedByWhatTheyHold) {
-    Event event;
-    event.kind = EventKind::samples_missing;
-    event.time = WallTime(std::chrono::milliseconds(1798281682123));
+    following::Event event;
+    event.kind = following::EventKind::samples_missing;
+    event.time = text::WallTime(std::chrono::milliseconds(1798281682123));
     event.add("run", "1").add("first", "40").add("note", "a \"quoted\" text");
-    EXPECT_EQ(event_json(event), "{\"kind\":\"samples-missing\",\"time\":\"2026-12-26T10:41:22.123Z\",\"run\":1,"
+    EXPECT_EQ(json::event_json(event), "{\"kind\":\"samples-missing\",\"time\":\"2026-12-26T10:41:22.123Z\",\"run\":1,"
                                  "\"first\":40,\"note\":\"a \\\"quoted\\\" text\"}");
-    Event untimed;
-    untimed.kind = EventKind::log_ended;
+    following::Event untimed;
+    untimed.kind = following::EventKind::log_ended;
     untimed.add("time", "shadowing");  // would make a second "time" member
-    EXPECT_EQ(event_json(untimed), "{\"kind\":\"log-ended\",\"time\":null}");
+    EXPECT_EQ(json::event_json(untimed), "{\"kind\":\"log-ended\",\"time\":null}");
 
     // Each field as the events file shows it, and as JSON gives it.
     struct Case {
@@ -116,10 +116,10 @@ TEST(JsonRecords, AnEventsFieldsAreTypedByWhatTheyHold) {
         {"count", "many", "\"count\":\"many\""},
     };
     for (const Case &c : cases) {
-        Event one;
-        one.kind = EventKind::run_ended;
+        following::Event one;
+        one.kind = following::EventKind::run_ended;
         one.add(c.name, c.value);
-        EXPECT_EQ(event_json(one), std::string("{\"kind\":\"run-ended\",\"time\":null,") + c.json + "}")
+        EXPECT_EQ(json::event_json(one), std::string("{\"kind\":\"run-ended\",\"time\":null,") + c.json + "}")
             << c.name << "=" << c.value;
     }
 }

@@ -1,10 +1,10 @@
 // The parser against a table of log fragments and the rows they must give.
-#include "tools/log/log_parser.h"
+#include "tools/log/reading/parser.h"
 
 #include <gtest/gtest.h>
 
-#include "tools/log/line_reader.h"
-#include "tools/log/log_lines.h"
+#include "tools/log/reading/line_reader.h"
+#include "tools/log/reading/lines.h"
 
 #include <string>
 #include <vector>
@@ -14,8 +14,8 @@
 namespace {
 
 using namespace logtest;
-using sensorlog::Log;
-using sensorlog::parse_log;
+using sensorlog::reading::Log;
+using sensorlog::reading::parse_log;
 
 struct Row {
     int run;
@@ -222,22 +222,22 @@ TEST(LogParser, EachRunNamesTheDeviceWhoseRomLineCameLastBeforeItAndItsPort) {
 }
 
 TEST(LogParser, ReadsTheProgramsOutageLines) {
-    auto lost = sensorlog::outage_line(not_read_line(17));
+    auto lost = sensorlog::reading::outage_line(not_read_line(17));
     ASSERT_TRUE(lost);
     EXPECT_TRUE(lost->lost);
     EXPECT_EQ(lost->port, "com3");
     EXPECT_EQ(lost->sample, 17);
     EXPECT_EQ(lost->reason, NOT_SELECTED);
-    auto back = sensorlog::outage_line(read_again_line(22, 1));
+    auto back = sensorlog::reading::outage_line(read_again_line(22, 1));
     ASSERT_TRUE(back);
     EXPECT_FALSE(back->lost);
     EXPECT_EQ(back->sample, 22);
     EXPECT_EQ(back->samples_lost, 1);
-    EXPECT_EQ(sensorlog::outage_line(read_again_line(22, 5))->samples_lost, 5);
+    EXPECT_EQ(sensorlog::reading::outage_line(read_again_line(22, 5))->samples_lost, 5);
     for (const char *not_one : {"sensortest: com3: sample 2000 was not read: x", "sensortest: com3: sample 17 was read",
                                 "sensortest: com3: samples are read again from sample 22; 5 were lost today",
                                 "sensortest: cannot write to standard output: Broken pipe", "com3: sample 1 was not read"})
-        EXPECT_FALSE(sensorlog::outage_line(not_one)) << not_one;
+        EXPECT_FALSE(sensorlog::reading::outage_line(not_one)) << not_one;
 }
 
 TEST(LogParser, NamesTheMissingSamplesOfEachRun) {
@@ -247,7 +247,7 @@ TEST(LogParser, NamesTheMissingSamplesOfEachRun) {
     ASSERT_EQ(log.runs.size(), 2u);
     // The first run is over, so every number after its last sample was due.
     std::vector<int> first_missing = {0, 1, 3, 4};
-    for (int n = 6; n < sensorlog::SAMPLES_PER_RUN; n++) first_missing.push_back(n);
+    for (int n = 6; n < sensorlog::reading::SAMPLES_PER_RUN; n++) first_missing.push_back(n);
     EXPECT_EQ(log.runs[0].missing, first_missing);
     EXPECT_TRUE(log.runs[0].finished);
     // The log ends during the second: only the numbers before its last sample count.
@@ -272,17 +272,17 @@ TEST(LogParser, ReadsValuesAsNumbersAndMarksTheCutOffLine) {
 }  // namespace
 
 // What a LogReader tells, in the order it tells it.
-class Told : public sensorlog::LogReceiver {
+class Told : public sensorlog::reading::LogReceiver {
 public:
-    void sample(const sensorlog::Sample &sample, const sensorlog::Run &run) override {
+    void sample(const sensorlog::reading::Sample &sample, const sensorlog::reading::Run &run) override {
         told.push_back("sample " + std::to_string(run.number) + "/" + std::to_string(sample.number) + " " +
                        sample.pressure_text + " " + sample.temperature_text + " \"" + sample.status + "\"");
     }
-    void run_ended(const sensorlog::Run &run) override {
+    void run_ended(const sensorlog::reading::Run &run) override {
         told.push_back("ended " + std::to_string(run.number) + ", " + std::to_string(run.missing.size()) +
                        " missing" + (run.finished ? "" : ", the log ends"));
     }
-    void skipped(const sensorlog::SkippedLine &line) override {
+    void skipped(const sensorlog::reading::SkippedLine &line) override {
         told.push_back("skipped " + std::to_string(line.line) + " \"" + line.text + "\"" + (line.cut_off ? " cut off" : ""));
     }
     std::vector<std::string> told;
@@ -292,8 +292,8 @@ public:
 // saved log is read.
 std::vector<std::string> told_in_pieces(const std::string &log, std::size_t piece) {
     Told told;
-    sensorlog::LogReader reader(told);
-    sensorlog::LineReader lines(
+    sensorlog::reading::LogReader reader(told);
+    sensorlog::reading::LineReader lines(
         [&reader](std::string_view text, std::string_view ending, bool /*cut*/) { reader.line(text, ending); });
     for (std::size_t at = 0; at < log.size(); at += piece) lines.feed(std::string_view(log).substr(at, piece));
     lines.end();

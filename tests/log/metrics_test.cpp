@@ -19,7 +19,7 @@
 #include "tests/support/build_path.h"
 #include "tests/support/child_process.h"
 #include "tests/support/network_server.h"
-#include "tools/log/metrics_sink.h"
+#include "tools/log/publishing/metrics_sink.h"
 
 namespace {
 
@@ -30,9 +30,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto GENEROUS = 120s;
 
-SampleRecord sample(int run, int number, const char *pressure, double temperature) {
-    SampleRecord record;
-    record.received = WallTime(std::chrono::milliseconds(1798281682123));
+following::SampleRecord sample(int run, int number, const char *pressure, double temperature) {
+    following::SampleRecord record;
+    record.received = text::WallTime(std::chrono::milliseconds(1798281682123));
     record.run = run;
     record.number = number;
     record.pressure_text = pressure;
@@ -42,31 +42,31 @@ SampleRecord sample(int run, int number, const char *pressure, double temperatur
     return record;
 }
 
-Event event(EventKind kind, std::vector<std::pair<std::string, std::string>> fields = {}) {
-    Event made;
+following::Event event(following::EventKind kind, std::vector<std::pair<std::string, std::string>> fields = {}) {
+    following::Event made;
     made.kind = kind;
     for (auto &[name, value] : fields) made.add(name, value);
     return made;
 }
 
 TEST(Metrics, GaugesCountersStateAndInfoFollowTheRecords) {
-    BenchMetrics metrics;
+    publishing::BenchMetrics metrics;
     metrics.bench = "lab/bench-\"1\"";
     // Before any sample, the gauges of the last one are not there at all.
-    std::string empty = metrics_text(metrics);
+    std::string empty = publishing::metrics_text(metrics);
     EXPECT_EQ(empty.find("sensortest_pressure_measured_hpa"), std::string::npos) << empty;
     EXPECT_NE(empty.find("sensortest_state{state=\"waiting\"} 1\n"), std::string::npos) << empty;
 
-    metrics.add(event(EventKind::run_started, {{"run", "1"}, {"port", "com3"}, {"rom", "82060504030201A2"}}));
+    metrics.add(event(following::EventKind::run_started, {{"run", "1"}, {"port", "com3"}, {"rom", "82060504030201A2"}}));
     metrics.add(sample(1, 0, "1051.12", 21.58));
-    metrics.add(event(EventKind::samples_missing, {{"run", "1"}, {"count", "3"}}));
-    metrics.add(event(EventKind::samples_missing, {{"run", "1"}, {"count", "2"}}));
+    metrics.add(event(following::EventKind::samples_missing, {{"run", "1"}, {"count", "3"}}));
+    metrics.add(event(following::EventKind::samples_missing, {{"run", "1"}, {"count", "2"}}));
     metrics.add(sample(1, 6, "1050.00", -0.5));
-    metrics.add(event(EventKind::adapter_lost, {{"port", "com3"}}));
-    metrics.add(event(EventKind::stalled));
-    metrics.add(event(EventKind::run_ended, {{"run", "1"}, {"crc_errors", "4"}}));
-    metrics.state = State::adapter_lost;
-    std::string text = metrics_text(metrics);
+    metrics.add(event(following::EventKind::adapter_lost, {{"port", "com3"}}));
+    metrics.add(event(following::EventKind::stalled));
+    metrics.add(event(following::EventKind::run_ended, {{"run", "1"}, {"crc_errors", "4"}}));
+    metrics.state = following::State::adapter_lost;
+    std::string text = publishing::metrics_text(metrics);
     for (const char *line : {"# TYPE sensortest_pressure_measured_hpa gauge\nsensortest_pressure_measured_hpa 1012.16\n",
                              "sensortest_temperature_celsius -0.5\n",
                              "sensortest_last_sample_timestamp_seconds 1798281682\n",
@@ -93,7 +93,7 @@ TEST(Metrics, AnAddressIsOnTheLoopbackUnlessItNamesAHost) {
     };
     for (const Case &c : cases) {
         std::string problem;
-        auto address = parse_metrics_address(c.text, problem);
+        auto address = publishing::parse_metrics_address(c.text, problem);
         if (c.host == nullptr) {
             EXPECT_FALSE(address) << c.text;
             EXPECT_NE(problem.find("--metrics wants HOST:PORT"), std::string::npos) << problem;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "tests/log/tool_runner.h"
-#include "tools/log/mqtt_address.h"
-#include "tools/log/mqtt_login.h"
+#include "tools/log/publishing/mqtt_address.h"
+#include "tools/log/publishing/mqtt_login.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST(MqttAddress, ReadsHostPortAndPrefix) {
     };
     for (const GoodUrl &c : cases) {
         std::string problem;
-        auto address = parse_mqtt_url(c.url, problem);
+        auto address = publishing::parse_mqtt_url(c.url, problem);
         ASSERT_TRUE(address) << c.url << ": " << problem;
         EXPECT_EQ(address->tls, c.tls) << c.url;
         EXPECT_EQ(address->host, c.host) << c.url;
@@ -41,7 +41,7 @@ TEST(MqttAddress, ReadsHostPortAndPrefix) {
         EXPECT_EQ(address->prefix, c.prefix) << c.url;
     }
     std::string problem;
-    auto address = parse_mqtt_url("mqtt://[::1]:1884/lab/bench", problem);
+    auto address = publishing::parse_mqtt_url("mqtt://[::1]:1884/lab/bench", problem);
     ASSERT_TRUE(address);
     EXPECT_EQ(address->sample_topic(), "lab/bench/sample");
     EXPECT_EQ(address->event_topic(), "lab/bench/event");
@@ -78,7 +78,7 @@ TEST(MqttAddress, RefusesWhatIsNotABrokerUrlAndSaysWhy) {
     };
     for (const BadUrl &c : cases) {
         std::string problem;
-        EXPECT_FALSE(parse_mqtt_url(c.url, problem)) << c.url;
+        EXPECT_FALSE(publishing::parse_mqtt_url(c.url, problem)) << c.url;
         EXPECT_NE(problem.find(c.problem), std::string::npos) << c.url << ": " << problem;
     }
 }
@@ -86,7 +86,7 @@ TEST(MqttAddress, RefusesWhatIsNotABrokerUrlAndSaysWhy) {
 TEST(MqttAddress, RefusesALoginInTheUrlWithoutRepeatingIt) {
     for (const char *url : {"mqtt://bench:s3cret@broker/lab", "mqtts://s3cret@broker:8883/lab"}) {
         std::string problem;
-        EXPECT_FALSE(parse_mqtt_url(url, problem)) << url;
+        EXPECT_FALSE(publishing::parse_mqtt_url(url, problem)) << url;
         EXPECT_NE(problem.find("--mqtt-auth"), std::string::npos) << problem;
         EXPECT_EQ(problem.find("s3cret"), std::string::npos) << problem;
     }
@@ -116,7 +116,7 @@ TEST(MqttLogin, ReadsTheUserAndThePasswordOfAFileOnlyItsOwnerCanRead) {
     };
     for (const LoginCase &c : cases) {
         std::string problem;
-        auto login = read_login_file(login_file(c.text, 0600), problem);
+        auto login = publishing::read_login_file(login_file(c.text, 0600), problem);
         ASSERT_TRUE(login) << problem;
         EXPECT_EQ(login->user, c.user);
         EXPECT_EQ(login->password, c.password);
@@ -127,38 +127,38 @@ TEST(MqttLogin, RefusesAFileOthersMayReadAndNeverShowsItsPassword) {
     for (mode_t mode : {0640, 0604, 0620, 0602, 0644}) {
         std::string path = login_file("bench\ns3cret\n", mode);
         std::string problem;
-        EXPECT_FALSE(read_login_file(path, problem)) << std::oct << mode;
+        EXPECT_FALSE(publishing::read_login_file(path, problem)) << std::oct << mode;
         EXPECT_NE(problem.find("chmod 600"), std::string::npos) << problem;
         EXPECT_EQ(problem.find("s3cret"), std::string::npos);
     }
     std::string problem;
-    EXPECT_FALSE(read_login_file(login_file("\ns3cret\n", 0600), problem));
+    EXPECT_FALSE(publishing::read_login_file(login_file("\ns3cret\n", 0600), problem));
     EXPECT_NE(problem.find("names no user"), std::string::npos) << problem;
-    EXPECT_FALSE(read_login_file(logtest::scratch_dir() + "/missing", problem));
+    EXPECT_FALSE(publishing::read_login_file(logtest::scratch_dir() + "/missing", problem));
     EXPECT_NE(problem.find("No such file"), std::string::npos) << problem;
-    EXPECT_FALSE(read_login_file(logtest::scratch_dir(), problem));
+    EXPECT_FALSE(publishing::read_login_file(logtest::scratch_dir(), problem));
     EXPECT_NE(problem.find("not a plain file"), std::string::npos) << problem;
 }
 
 TEST(MqttLogin, TakesTheLoginFromTheEnvironment) {
     std::string problem;
-    unsetenv(MQTT_USER_VARIABLE);
-    unsetenv(MQTT_PASSWORD_VARIABLE);
-    EXPECT_FALSE(login_from_environment(problem));
+    unsetenv(publishing::MQTT_USER_VARIABLE);
+    unsetenv(publishing::MQTT_PASSWORD_VARIABLE);
+    EXPECT_FALSE(publishing::login_from_environment(problem));
     EXPECT_EQ(problem, "");
 
-    setenv(MQTT_PASSWORD_VARIABLE, "s3cret", 1);
-    EXPECT_FALSE(login_from_environment(problem));
+    setenv(publishing::MQTT_PASSWORD_VARIABLE, "s3cret", 1);
+    EXPECT_FALSE(publishing::login_from_environment(problem));
     EXPECT_NE(problem.find("SENSORTEST_MQTT_USER is not"), std::string::npos) << problem;
 
-    setenv(MQTT_USER_VARIABLE, "bench", 1);
+    setenv(publishing::MQTT_USER_VARIABLE, "bench", 1);
     problem.clear();
-    auto login = login_from_environment(problem);
+    auto login = publishing::login_from_environment(problem);
     ASSERT_TRUE(login);
     EXPECT_EQ(login->user, "bench");
     EXPECT_EQ(login->password, "s3cret");
-    unsetenv(MQTT_USER_VARIABLE);
-    unsetenv(MQTT_PASSWORD_VARIABLE);
+    unsetenv(publishing::MQTT_USER_VARIABLE);
+    unsetenv(publishing::MQTT_PASSWORD_VARIABLE);
 }
 
 }  // namespace

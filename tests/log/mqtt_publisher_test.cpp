@@ -15,8 +15,8 @@
 
 #include "tests/log/mqtt_broker.h"
 #include "tests/log/tool_runner.h"
-#include "tools/log/mqtt_publisher.h"
-#include "tools/log/mqtt_sink.h"
+#include "tools/log/publishing/mqtt_publisher.h"
+#include "tools/log/publishing/mqtt_sink.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ const std::string PREFIX = "lab/bench";
 // The publisher's notices, gathered from its thread.
 class Notices {
 public:
-    MqttPublisher::Notice sink() {
+    publishing::MqttPublisher::Notice sink() {
         return [this](const std::string &text) {
             std::lock_guard<std::mutex> lock(mutex_);
             lines_.push_back(text);
@@ -56,26 +56,26 @@ private:
     std::vector<std::string> lines_;
 };
 
-MqttSettings settings_for(const MqttBroker &broker) {
+publishing::MqttSettings settings_for(const MqttBroker &broker) {
     std::string problem;
-    MqttSettings settings;
-    settings.address = *parse_mqtt_url(broker.url(PREFIX), problem);
+    publishing::MqttSettings settings;
+    settings.address = *publishing::parse_mqtt_url(broker.url(PREFIX), problem);
     // Short waits between attempts, so that a test does not wait for the back-off.
     settings.first_backoff = 100ms;
     settings.longest_backoff = 400ms;
     return settings;
 }
 
-std::unique_ptr<MqttPublisher> start_publisher(const MqttSettings &settings, Notices &notices) {
+std::unique_ptr<publishing::MqttPublisher> start_publisher(const publishing::MqttSettings &settings, Notices &notices) {
     std::string problem;
-    auto publisher = MqttPublisher::start(settings, notices.sink(), problem);
+    auto publisher = publishing::MqttPublisher::start(settings, notices.sink(), problem);
     EXPECT_TRUE(publisher) << problem;
     return publisher;
 }
 
 // Waits for the publisher to be back with the broker: finishing while the
 // broker is away does not wait for it.
-void wait_connected(const MqttPublisher &publisher) {
+void wait_connected(const publishing::MqttPublisher &publisher) {
     auto deadline = std::chrono::steady_clock::now() + GENEROUS;
     while (!publisher.counts().connected && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
@@ -213,7 +213,7 @@ TEST_F(BrokerTest, AFullQueueDropsTheOldestAndTheBrokerHearsHowMany) {
     Subscriber subscriber(broker, PREFIX);
     ASSERT_TRUE(subscriber.start());
     broker.stop();
-    MqttSettings settings = settings_for(broker);
+    publishing::MqttSettings settings = settings_for(broker);
     settings.queue_capacity = 10;
     Notices notices;
     auto publisher = start_publisher(settings, notices);
@@ -250,7 +250,7 @@ TEST_F(BrokerTest, AFullQueueToAHealthyBrokerHoldsTheCallerAndDropsNothing) {
     ASSERT_TRUE(broker.start()) << broker.log();
     Subscriber subscriber(broker, PREFIX);
     ASSERT_TRUE(subscriber.start());
-    MqttSettings settings = settings_for(broker);
+    publishing::MqttSettings settings = settings_for(broker);
     settings.queue_capacity = 10;
     Notices notices;
     auto publisher = start_publisher(settings, notices);
@@ -272,16 +272,16 @@ TEST_F(BrokerTest, TheSinkTellsTheFollowerWhatTheFullQueueDropped) {
     Subscriber subscriber(broker, PREFIX);
     ASSERT_TRUE(subscriber.start());
     broker.stop();
-    MqttSettings settings = settings_for(broker);
+    publishing::MqttSettings settings = settings_for(broker);
     settings.queue_capacity = 10;
     Notices notices;
     std::string problem;
-    auto sink = MqttSink::start(settings, "", notices.sink(), problem);
+    auto sink = publishing::MqttSink::start(settings, "", notices.sink(), problem);
     ASSERT_TRUE(sink) << problem;
-    std::vector<Event> told;
-    sink->report_through([&told](const Event &event) { told.push_back(event); });
+    std::vector<following::Event> told;
+    sink->report_through([&told](const following::Event &event) { told.push_back(event); });
     for (int i = 0; i < 25; i++) {
-        SampleRecord sample;
+        following::SampleRecord sample;
         sample.run = 1;
         sample.number = i;
         sink->sample(sample);
@@ -290,16 +290,16 @@ TEST_F(BrokerTest, TheSinkTellsTheFollowerWhatTheFullQueueDropped) {
     auto deadline = std::chrono::steady_clock::now() + GENEROUS;
     while (told.empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
-        sink->tick(WallClock::now());
+        sink->tick(text::WallClock::now());
     }
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].kind, EventKind::messages_dropped);
+    EXPECT_EQ(told[0].kind, following::EventKind::messages_dropped);
     EXPECT_EQ(told[0].field("count"), "15");
     EXPECT_EQ(told[0].field("broker"), "127.0.0.1:" + std::to_string(broker.port()));
     sink->event(told[0]);
-    sink->tick(WallClock::now());
+    sink->tick(text::WallClock::now());
     EXPECT_EQ(told.size(), 1u) << "told once";
-    sink->finish(WallClock::now());
+    sink->finish(text::WallClock::now());
     subscriber.wait_for(PREFIX + "/sample", "never", 1s);  // a little longer, for a second copy to show
     EXPECT_EQ(subscriber.messages_on(PREFIX + "/event").size(), 1u);
     EXPECT_EQ(subscriber.messages_on(PREFIX + "/sample").size(), 10u);
@@ -308,8 +308,8 @@ TEST_F(BrokerTest, TheSinkTellsTheFollowerWhatTheFullQueueDropped) {
 TEST_F(BrokerTest, ARefusedLoginIsNamedOnceWithItsReasonAndThePasswordNowhere) {
     MqttBroker broker(dir, BrokerLogin{"bench", "right-one"});
     ASSERT_TRUE(broker.start()) << broker.log();
-    MqttSettings settings = settings_for(broker);
-    settings.login = MqttLogin{"bench", std::string("wrong-one")};
+    publishing::MqttSettings settings = settings_for(broker);
+    settings.login = publishing::MqttLogin{"bench", std::string("wrong-one")};
     Notices notices;
     auto publisher = start_publisher(settings, notices);
     ASSERT_TRUE(publisher);

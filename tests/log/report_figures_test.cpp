@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "tests/log/log_fragments.h"
-#include "tools/log/allan.h"
-#include "tools/log/figure_text.h"
-#include "tools/log/report.h"
-#include "tools/log/report_fields.h"
-#include "tools/log/report_figures.h"
-#include "tools/log/report_runs.h"
+#include "tools/log/report/allan.h"
+#include "tools/log/text/figure.h"
+#include "tools/log/report/report.h"
+#include "tools/log/report/fields.h"
+#include "tools/log/report/figures.h"
+#include "tools/log/report/runs.h"
 
 namespace {
 
@@ -28,10 +28,10 @@ using logtest::sample_line;
 
 // A run of the given pressures at consecutive numbers from first; the
 // temperature is the pressure / 100.
-RunAccumulator run_of(const std::vector<double> &pressures, int first = 0) {
-    RunAccumulator run;
+report::RunAccumulator run_of(const std::vector<double> &pressures, int first = 0) {
+    report::RunAccumulator run;
     for (std::size_t i = 0; i < pressures.size(); i++) {
-        ReportSample sample;
+        report::ReportSample sample;
         sample.number = first + static_cast<int>(i);
         sample.pressure = pressures[i];
         sample.temperature = pressures[i] / 100;
@@ -40,8 +40,8 @@ RunAccumulator run_of(const std::vector<double> &pressures, int first = 0) {
     return run;
 }
 
-const AllanPoint *allan_at(const QuantityFigures &q, int tau) {
-    for (const AllanPoint &point : q.allan)
+const report::AllanPoint *allan_at(const report::QuantityFigures &q, int tau) {
+    for (const report::AllanPoint &point : q.allan)
         if (point.tau_minutes == tau) return &point;
     return nullptr;
 }
@@ -50,7 +50,7 @@ TEST(ReportFigures, SmallSeriesGiveTheFiguresWorkedOutByHand) {
     // 0 1 0 1 0 1: neighbouring samples differ by 1, so the variance at
     // 1 minute is 1/2 over 5 terms; pairs all average 0.5, so at 2 minutes
     // it is 0 over 3 terms; 6 samples allow averaging times up to 2.
-    RunFigures f = run_of({0, 1, 0, 1, 0, 1}).figures(false);
+    report::RunFigures f = run_of({0, 1, 0, 1, 0, 1}).figures(false);
     ASSERT_EQ(f.pressure.allan.size(), 2u);
     EXPECT_NEAR(f.pressure.allan[0].deviation, std::sqrt(0.5), 1e-12);
     EXPECT_EQ(f.pressure.allan[0].terms, 5);
@@ -73,11 +73,11 @@ TEST(ReportFigures, AStraightDriftIsItsSlopePerHourAndItsAllanDeviationRisesAsTa
     constexpr double PER_HOUR = 0.5;
     std::vector<double> values;
     for (int i = 0; i < 1200; i++) values.push_back(1000 + PER_HOUR * i / 60);
-    RunFigures f = run_of(values).figures(false);
+    report::RunFigures f = run_of(values).figures(false);
     EXPECT_NEAR(*f.pressure.drift_per_hour, PER_HOUR, 1e-9);
     EXPECT_NEAR(*f.pressure.drift_error_per_hour, 0, 1e-9);
     ASSERT_EQ(f.pressure.allan.back().tau_minutes, 256);  // up to 1200 / 3 = 400
-    for (const AllanPoint &point : f.pressure.allan)
+    for (const report::AllanPoint &point : f.pressure.allan)
         EXPECT_NEAR(point.deviation, point.tau_minutes * PER_HOUR / 60 / std::sqrt(2.0), 1e-9) << point.tau_minutes;
 }
 
@@ -91,10 +91,10 @@ TEST(ReportFigures, WhiteNoiseGivesItsStandardDeviationAt1MinuteFallingAsOneOver
     std::uniform_real_distribution<double> noise(-A, A);
     std::vector<double> values;
     for (int i = 0; i < 2000; i++) values.push_back(1013.25 + noise(random));
-    RunFigures f = run_of(values).figures(true);
+    report::RunFigures f = run_of(values).figures(true);
     EXPECT_NEAR(*f.pressure.stddev, sigma, 0.08 * sigma);
     for (int tau : {1, 2, 4, 8, 16, 32}) {
-        const AllanPoint *point = allan_at(f.pressure, tau);
+        const report::AllanPoint *point = allan_at(f.pressure, tau);
         ASSERT_NE(point, nullptr) << tau;
         EXPECT_NEAR(point->deviation * std::sqrt(tau), sigma, 4 * std::sqrt(tau / 2000.0) * sigma) << tau;
         EXPECT_EQ(point->terms, 2000 - 2 * tau + 1);
@@ -108,7 +108,7 @@ TEST(ReportFigures, WhiteNoiseGivesItsStandardDeviationAt1MinuteFallingAsOneOver
 
 TEST(ReportFigures, ValuesFarFromZeroLoseNothingToCancellation) {
     // Naive sums of squares of 1e9 + small deviations lose them entirely.
-    RunFigures f = run_of({1e9 + 4, 1e9 + 7, 1e9 + 13, 1e9 + 16}).figures(false);
+    report::RunFigures f = run_of({1e9 + 4, 1e9 + 7, 1e9 + 13, 1e9 + 16}).figures(false);
     EXPECT_NEAR(f.pressure.mean, 1e9 + 10, 1e-6);
     EXPECT_NEAR(*f.pressure.stddev, std::sqrt(90.0 / 3), 1e-6);
     EXPECT_NEAR(f.pressure.allan[0].deviation, std::sqrt((9.0 + 36 + 9) / 3 / 2), 1e-6);
@@ -116,15 +116,15 @@ TEST(ReportFigures, ValuesFarFromZeroLoseNothingToCancellation) {
 
 TEST(ReportFigures, GapsAreCountedAndBreakTheStretchesTheAllanDeviationRestsOn) {
     // Samples 3 to 9 and 15 to 99 of a finished run: 0-2, 10-14 and 100-1999 missing.
-    RunAccumulator run;
+    report::RunAccumulator run;
     for (int i = 3; i < 100; i++) {
         if (i >= 10 && i < 15) continue;
-        ReportSample sample;
+        report::ReportSample sample;
         sample.number = i;
         sample.pressure = i % 2;  // alternating: ADEV(1) is sqrt(1/2) in every stretch
         run.add_sample(sample);
     }
-    RunFigures finished = run.figures(true);
+    report::RunFigures finished = run.figures(true);
     EXPECT_EQ(finished.due, 2000);
     EXPECT_EQ(finished.received, 7 + 85);
     EXPECT_EQ(finished.missing, 2000 - 92);
@@ -135,7 +135,7 @@ TEST(ReportFigures, GapsAreCountedAndBreakTheStretchesTheAllanDeviationRestsOn) 
     // Terms at m minutes: each stretch of L gives L - 2m + 1 when L >= 2m;
     // averaging times go up to a third of the span, 3 to 99.
     for (int tau : {1, 2, 4, 8, 16, 32}) {
-        const AllanPoint *point = allan_at(finished.pressure, tau);
+        const report::AllanPoint *point = allan_at(finished.pressure, tau);
         ASSERT_NE(point, nullptr) << tau;
         int expected = (85 - 2 * tau + 1) + (7 >= 2 * tau ? 7 - 2 * tau + 1 : 0);
         EXPECT_EQ(point->terms, expected) << tau;
@@ -144,7 +144,7 @@ TEST(ReportFigures, GapsAreCountedAndBreakTheStretchesTheAllanDeviationRestsOn) 
     EXPECT_NEAR(finished.pressure.allan[0].deviation, std::sqrt(0.5), 1e-12);
 
     // The same run while the log still runs: due up to the last sample.
-    RunFigures running = run.figures(false);
+    report::RunFigures running = run.figures(false);
     EXPECT_EQ(running.due, 100);
     EXPECT_EQ(running.missing, 8);
     EXPECT_EQ(running.longest_gap_samples, 5);
@@ -154,19 +154,19 @@ TEST(ReportFigures, GapsAreCountedAndBreakTheStretchesTheAllanDeviationRestsOn) 
 
 TEST(ReportFigures, StretchesTooShortForAnAveragingTimeGiveNoneOfIt) {
     // Every other sample: no two in a row, so no Allan deviation at all.
-    std::vector<Stretch> stretches(50, Stretch{1.0});
-    EXPECT_TRUE(allan_deviation(stretches, 30).empty());
-    RunFigures single = run_of({5}).figures(false);
+    std::vector<report::Stretch> stretches(50, report::Stretch{1.0});
+    EXPECT_TRUE(report::allan_deviation(stretches, 30).empty());
+    report::RunFigures single = run_of({5}).figures(false);
     EXPECT_FALSE(single.pressure.stddev);
     EXPECT_FALSE(single.pressure.drift_per_hour);
     EXPECT_TRUE(single.pressure.allan.empty());
-    RunFigures none = RunAccumulator().figures(true);
+    report::RunFigures none = report::RunAccumulator().figures(true);
     EXPECT_EQ(none.received, 0);
 }
 
 TEST(ReportFigures, SamplesOutOfOrderOrOutOfRangeAreRefused) {
-    RunAccumulator run;
-    ReportSample sample;
+    report::RunAccumulator run;
+    report::ReportSample sample;
     sample.number = 5;
     EXPECT_TRUE(run.add_sample(sample));
     EXPECT_FALSE(run.add_sample(sample));
@@ -188,15 +188,15 @@ TEST(ReportRuns, RetryLinesBelongToTheRunTheyArePrintedDuring) {
                       sample_line("1051.10", "21.60", 1, "Measurement in Progress, ") + "\nCRC_ERROR\nCRC_ERROR\n" +
                       "ow found on com3\nCRC_ERROR\n82060504030201A2\n" +
                       sample_line("1051.00", "21.50", 0, LOGGING_STATUS) + "\n";
-    ReportLog report = read_report_log(log);
+    report::ReportLog report = report::read_report_log(log);
     ASSERT_EQ(report.runs.size(), 2u);
-    RunFigures first = report.runs[0].samples.figures(report.runs[0].finished);
+    report::RunFigures first = report.runs[0].samples.figures(report.runs[0].finished);
     EXPECT_TRUE(report.runs[0].finished);
     EXPECT_EQ(first.crc_errors, 6);
     EXPECT_EQ(first.in_progress_lines, 1);
     EXPECT_EQ(first.in_progress_samples, 1);
     EXPECT_EQ(first.missing, 1998);
-    RunFigures second = report.runs[1].samples.figures(report.runs[1].finished);
+    report::RunFigures second = report.runs[1].samples.figures(report.runs[1].finished);
     EXPECT_FALSE(report.runs[1].finished);
     EXPECT_EQ(second.crc_errors, 0);
     EXPECT_FALSE(report.stamped);
@@ -211,11 +211,11 @@ TEST(ReportRuns, AFollowersStampedCopyGivesTheTimesBetweenSamples) {
     log += "2026-12-26T10:41:22.123Z\t" + sample_line("1051.00", "21.50", 1, LOGGING_STATUS) + "\r\n";
     log += "2026-12-26T10:42:22.623Z\t" + sample_line("1051.00", "21.50", 2, LOGGING_STATUS) + "\r\n";
     log += "2026-12-26T10:47:23.123Z\t" + sample_line("1051.00", "21.50", 4, LOGGING_STATUS) + "\r\n";
-    ReportLog report = read_report_log(log);
+    report::ReportLog report = report::read_report_log(log);
     EXPECT_TRUE(report.stamped);
     EXPECT_EQ(report.skipped_lines, 0);
     ASSERT_EQ(report.runs.size(), 1u);
-    RunFigures f = report.runs[0].samples.figures(false);
+    report::RunFigures f = report.runs[0].samples.figures(false);
     EXPECT_EQ(f.received, 4);
     ASSERT_TRUE(f.longest_interval_s);
     EXPECT_NEAR(*f.longest_interval_s, 300.5, 1e-6);
@@ -248,24 +248,24 @@ std::string outage_log(bool stamped) {
 }
 
 TEST(ReportRuns, TheProgramsOutageLinesAreTheRunsOutagesWithTheTimesOfTheLines) {
-    ReportLog report = read_report_log(outage_log(true));
+    report::ReportLog report = report::read_report_log(outage_log(true));
     ASSERT_EQ(report.runs.size(), 2u);
-    const RunRecord &first = report.runs[0].record;
+    const reading::RunRecord &first = report.runs[0].record;
     EXPECT_EQ(first.sensor, "82060504030201A2");
     EXPECT_EQ(first.port, "com3");
-    EXPECT_EQ(iso_seconds(first.started_s), "2026-12-26T10:41:22.000Z");
-    EXPECT_EQ(iso_seconds(first.ended_s), "2026-12-26T10:49:22.500Z");
+    EXPECT_EQ(reading::iso_seconds(first.started_s), "2026-12-26T10:41:22.000Z");
+    EXPECT_EQ(reading::iso_seconds(first.ended_s), "2026-12-26T10:49:22.500Z");
     ASSERT_EQ(first.outages.size(), 1u);
-    const Outage &outage = first.outages[0];
+    const reading::Outage &outage = first.outages[0];
     EXPECT_EQ(outage.from_sample, 2);
-    EXPECT_EQ(iso_seconds(outage.lost_s), "2026-12-26T10:43:22.000Z");
+    EXPECT_EQ(reading::iso_seconds(outage.lost_s), "2026-12-26T10:43:22.000Z");
     EXPECT_EQ(outage.back_sample, 7);
-    EXPECT_EQ(iso_seconds(outage.back_s), "2026-12-26T10:48:22.000Z");
+    EXPECT_EQ(reading::iso_seconds(outage.back_s), "2026-12-26T10:48:22.000Z");
     EXPECT_EQ(outage.samples_lost, 5);
     EXPECT_EQ(outage.reason, logtest::NOT_SELECTED);
     // The second run ended with its last samples not read: all of them to 1999 were lost.
-    const RunRecord &second = report.runs[1].record;
-    EXPECT_EQ(iso_seconds(second.ended_s), "2026-12-26T10:51:01.000Z");
+    const reading::RunRecord &second = report.runs[1].record;
+    EXPECT_EQ(reading::iso_seconds(second.ended_s), "2026-12-26T10:51:01.000Z");
     ASSERT_EQ(second.outages.size(), 1u);
     EXPECT_EQ(second.outages[0].samples_lost, 10);
     EXPECT_FALSE(second.outages[0].back_sample);
@@ -273,8 +273,8 @@ TEST(ReportRuns, TheProgramsOutageLinesAreTheRunsOutagesWithTheTimesOfTheLines) 
     EXPECT_EQ(report.skipped_lines, 0);
     EXPECT_EQ(report.runs[0].samples.figures(true).crc_errors, 1);
 
-    Report made = make_report(report, nullptr, "log.txt");
-    std::string json = report_json(made);
+    report::LogReport made = report::make_report(report, nullptr, "log.txt");
+    std::string json = report::report_json(made);
     EXPECT_NE(json.find("\"run\": 1,\n\"sensor\": \"82060504030201A2\",\n\"port\": \"com3\",\n"
                         "\"started\": \"2026-12-26T10:41:22.000Z\",\n\"ended\": \"2026-12-26T10:49:22.500Z\","),
               std::string::npos)
@@ -285,7 +285,7 @@ TEST(ReportRuns, TheProgramsOutageLinesAreTheRunsOutagesWithTheTimesOfTheLines) 
               std::string::npos)
         << json;
     EXPECT_NE(json.find("\"back_sample\": null,\n\"back\": null,\n\"samples_lost\": 10,"), std::string::npos);
-    std::string text = report_text(made);
+    std::string text = report::report_text(made);
     EXPECT_NE(text.find("\nRun 1: no limits given\n"
                         "  sensor 82060504030201A2 on com3; started 2026-12-26T10:41:22.000Z, ended "
                         "2026-12-26T10:49:22.500Z\n"
@@ -301,21 +301,21 @@ TEST(ReportRuns, TheProgramsOutageLinesAreTheRunsOutagesWithTheTimesOfTheLines) 
 }
 
 TEST(ReportRuns, ASavedLogGivesTheOutagesWithoutTimes) {
-    ReportLog report = read_report_log(outage_log(false));
+    report::ReportLog report = report::read_report_log(outage_log(false));
     ASSERT_EQ(report.runs.size(), 2u);
-    const RunRecord &first = report.runs[0].record;
+    const reading::RunRecord &first = report.runs[0].record;
     EXPECT_FALSE(first.started_s);
     ASSERT_EQ(first.outages.size(), 1u);
     EXPECT_FALSE(first.outages[0].lost_s);
     EXPECT_EQ(first.outages[0].samples_lost, 5);
-    Report made = make_report(report, nullptr, "run.log");
-    std::string json = report_json(made);
+    report::LogReport made = report::make_report(report, nullptr, "run.log");
+    std::string json = report::report_json(made);
     EXPECT_NE(json.find("\"started\": null,\n\"ended\": null,"), std::string::npos) << json;
     EXPECT_NE(json.find("\"lost\": null,"), std::string::npos);
-    EXPECT_NE(report_text(made).find("; started and ended at times not known (no received times)\n"
+    EXPECT_NE(report::report_text(made).find("; started and ended at times not known (no received times)\n"
                                      "  outage 1: from sample 2, 5 not read, back at sample 7: Access Failed"),
               std::string::npos)
-        << report_text(made);
+        << report::report_text(made);
 }
 
 TEST(ReportRuns, UtcTimesAreReadAsTheCalendarHasThem) {
@@ -335,7 +335,7 @@ TEST(ReportRuns, UtcTimesAreReadAsTheCalendarHasThem) {
         {"", std::nullopt},
     };
     for (const Case &c : cases) {
-        std::optional<double> seconds = parse_utc_time(c.text);
+        std::optional<double> seconds = report::parse_utc_time(c.text);
         ASSERT_EQ(seconds.has_value(), c.seconds.has_value()) << c.text;
         if (seconds) EXPECT_NEAR(*seconds, *c.seconds, 1e-6) << c.text;
     }
@@ -347,8 +347,8 @@ namespace {
 
 // Text, JSON and page of a log, with no limits.
 std::string all_outputs(const std::string &log) {
-    sensorlog::Report report = sensorlog::make_report(sensorlog::read_report_log(log), nullptr, "run.log");
-    return sensorlog::report_text(report) + sensorlog::report_json(report) + sensorlog::report_html(report);
+    sensorlog::report::LogReport report = sensorlog::report::make_report(sensorlog::report::read_report_log(log), nullptr, "run.log");
+    return sensorlog::report::report_text(report) + sensorlog::report::report_json(report) + sensorlog::report::report_html(report);
 }
 
 TEST(ReportWriters, RunsWithoutSpreadOrWithOneSampleAreWrittenWithoutNonNumbers) {
@@ -362,8 +362,8 @@ TEST(ReportWriters, RunsWithoutSpreadOrWithOneSampleAreWrittenWithoutNonNumbers)
     // A drift too small for four digits after the point is still written in fixed form.
     std::string creeping = PREAMBLE;
     for (int i = 0; i < 2; i++) creeping += sample_line(i == 0 ? "1051.00" : "1051.01", "21.50", i * 1000, LOGGING_STATUS) + "\n";
-    std::string text = sensorlog::report_text(
-        sensorlog::make_report(sensorlog::read_report_log(creeping), nullptr, "run.log"));
+    std::string text = sensorlog::report::report_text(
+        sensorlog::report::make_report(sensorlog::report::read_report_log(creeping), nullptr, "run.log"));
     EXPECT_NE(text.find(" +0.0006000\n"), std::string::npos) << text;  // 0.01 hPa over 1000 minutes, an hour's share
     EXPECT_EQ(text.find("e-0"), std::string::npos) << text;
     EXPECT_NE(all_outputs(constant).find("The Allan deviation of pressure is 0 at every averaging time"),
@@ -377,8 +377,8 @@ TEST(ReportWriters, AxisLabelsOfValuesThatBarelyMoveDoNotRepeat) {
     std::string log = PREAMBLE;
     for (int i = 0; i < 60; i++)
         log += sample_line(i % 7 == 0 ? "1051.01" : "1051.00", "21.50", i, LOGGING_STATUS) + "\n";
-    sensorlog::Report report = sensorlog::make_report(sensorlog::read_report_log(log), nullptr, "run.log");
-    std::string page = sensorlog::report_html(report);
+    sensorlog::report::LogReport report = sensorlog::report::make_report(sensorlog::report::read_report_log(log), nullptr, "run.log");
+    std::string page = sensorlog::report::report_html(report);
     // The y axis labels, in the order the plots draw them.
     std::vector<std::string> labels;
     const std::string mark = "text-anchor=\"end\">";
@@ -392,11 +392,11 @@ TEST(ReportWriters, AxisLabelsOfValuesThatBarelyMoveDoNotRepeat) {
 
 // A whole run of 2000 samples swinging slowly, with a spike of pressure at
 // 1234 and of temperature at 1500, and samples 700 to 709 missing.
-std::vector<ReportSample> swinging_run() {
-    std::vector<ReportSample> samples;
-    for (int i = 0; i < SAMPLES_PER_RUN; i++) {
+std::vector<report::ReportSample> swinging_run() {
+    std::vector<report::ReportSample> samples;
+    for (int i = 0; i < reading::SAMPLES_PER_RUN; i++) {
         if (i >= 700 && i < 710) continue;
-        ReportSample sample;
+        report::ReportSample sample;
         sample.number = i;
         sample.pressure = 1051 + std::sin(i / 300.0) + (i == 1234 ? 5 : 0);
         sample.temperature = 21 + std::cos(i / 200.0) - (i == 1500 ? 3 : 0);
@@ -405,7 +405,7 @@ std::vector<ReportSample> swinging_run() {
     return samples;
 }
 
-bool same_points(const std::vector<PlotPoint> &a, const std::vector<PlotPoint> &b) {
+bool same_points(const std::vector<report::PlotPoint> &a, const std::vector<report::PlotPoint> &b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); i++)
         if (a[i].number != b[i].number || a[i].pressure != b[i].pressure || a[i].temperature != b[i].temperature ||
@@ -415,19 +415,19 @@ bool same_points(const std::vector<PlotPoint> &a, const std::vector<PlotPoint> &
 }
 
 TEST(ReportPlots, ARunDrawnByStretchesKeepsItsSpikesItsGapAndItsExtremes) {
-    std::vector<ReportSample> samples = swinging_run();
-    std::vector<PlotPoint> every = plot_points(samples);
+    std::vector<report::ReportSample> samples = swinging_run();
+    std::vector<report::PlotPoint> every = report::plot_points(samples);
     ASSERT_EQ(every.size(), samples.size());
-    EXPECT_EQ(std::count_if(every.begin(), every.end(), [](const PlotPoint &p) { return p.after_gap; }), 1);
+    EXPECT_EQ(std::count_if(every.begin(), every.end(), [](const report::PlotPoint &p) { return p.after_gap; }), 1);
 
     for (int stretch : {2, 16, 128, 2048}) {
-        std::vector<PlotPoint> points = every;
-        coarsen(points, stretch);
+        std::vector<report::PlotPoint> points = every;
+        report::coarsen(points, stretch);
         // At most the lowest and highest of each quantity in each stretch.
-        std::size_t stretches = (SAMPLES_PER_RUN + stretch - 1) / stretch;
+        std::size_t stretches = (reading::SAMPLES_PER_RUN + stretch - 1) / stretch;
         EXPECT_LE(points.size(), std::min<std::size_t>(every.size(), 4 * stretches)) << stretch;
         auto has = [&points](int number) {
-            return std::any_of(points.begin(), points.end(), [number](const PlotPoint &p) { return p.number == number; });
+            return std::any_of(points.begin(), points.end(), [number](const report::PlotPoint &p) { return p.number == number; });
         };
         EXPECT_TRUE(has(1234)) << stretch;
         EXPECT_TRUE(has(1500)) << stretch;
@@ -441,37 +441,37 @@ TEST(ReportPlots, ARunDrawnByStretchesKeepsItsSpikesItsGapAndItsExtremes) {
         }
         EXPECT_EQ(gaps, 1) << stretch;
         // Twice as long a stretch drawn from these points is the same as drawn from every sample.
-        std::vector<PlotPoint> twice = points, at_once = every;
-        coarsen(twice, 2 * stretch);
-        coarsen(at_once, 2 * stretch);
+        std::vector<report::PlotPoint> twice = points, at_once = every;
+        report::coarsen(twice, 2 * stretch);
+        report::coarsen(at_once, 2 * stretch);
         EXPECT_TRUE(same_points(twice, at_once)) << stretch;
     }
 }
 
 TEST(ReportPlots, APageOfManyRunsDrawsAtMostItsShareOfPointsAndOfFewRunsEverySample) {
-    ReportRun run;
+    report::ReportRun run;
     run.finished = true;
-    for (const ReportSample &sample : swinging_run()) run.samples.add_sample(sample);
-    Report report;
-    std::size_t whole_runs = PLOTTED_POINTS / swinging_run().size();
-    for (std::size_t i = 0; i < whole_runs; i++) add_run(report, report_run(run, nullptr));
+    for (const report::ReportSample &sample : swinging_run()) run.samples.add_sample(sample);
+    report::LogReport report;
+    std::size_t whole_runs = report::PLOTTED_POINTS / swinging_run().size();
+    for (std::size_t i = 0; i < whole_runs; i++) report::add_run(report, report::report_run(run, nullptr));
     EXPECT_EQ(report.plot_stretch, 1);
     EXPECT_EQ(report.runs.back().points.size(), swinging_run().size());
-    EXPECT_EQ(report_html(report).find("drawn by stretches"), std::string::npos);
+    EXPECT_EQ(report::report_html(report).find("drawn by stretches"), std::string::npos);
 
-    for (int i = 0; i < 500; i++) add_run(report, report_run(run, nullptr));
+    for (int i = 0; i < 500; i++) report::add_run(report, report::report_run(run, nullptr));
     std::size_t plotted = 0;
-    for (const RunReport &each : report.runs) plotted += each.points.size();
-    EXPECT_LE(plotted, PLOTTED_POINTS);
+    for (const report::RunReport &each : report.runs) plotted += each.points.size();
+    EXPECT_LE(plotted, report::PLOTTED_POINTS);
     EXPECT_GT(report.plot_stretch, 1);
     // Every run drawn alike, the first as the last.
     EXPECT_TRUE(same_points(report.runs.front().points, report.runs.back().points));
-    std::string page = report_html(report);
+    std::string page = report::report_html(report);
     EXPECT_NE(page.find("drawn by stretches of " + std::to_string(report.plot_stretch) + " samples"), std::string::npos);
     EXPECT_LT(page.size(), 2'500'000u);
     // The page a part at a time is the page.
     std::string parts;
-    write_report_html(report, [&parts](const std::string &part) { parts += part; });
+    report::write_report_html(report, [&parts](const std::string &part) { parts += part; });
     EXPECT_EQ(parts, page);
 }
 
@@ -492,7 +492,7 @@ TEST(ReportWriters, AMeasuredValueIsRoundedToThePlaceOfItsError) {
         {-6.77311e-05, std::nullopt, "-0.00006773"},  // never in exponent form
         {2.5, 0.0, "+2.500"},
     };
-    for (const Case &c : cases) EXPECT_EQ(sensorlog::measured_text(c.value, c.error, " +- "), c.text) << c.value;
+    for (const Case &c : cases) EXPECT_EQ(sensorlog::text::measured_text(c.value, c.error, " +- "), c.text) << c.value;
 }
 
 }  // namespace
@@ -500,14 +500,14 @@ TEST(ReportWriters, AMeasuredValueIsRoundedToThePlaceOfItsError) {
 namespace {
 
 TEST(ReportFields, AFollowersEventGetsEveryFigureByAStableName) {
-    RunAccumulator run = run_of({0, 1, 0, 1, 0, 1});
-    ReportSample late;
+    report::RunAccumulator run = run_of({0, 1, 0, 1, 0, 1});
+    report::ReportSample late;
     late.number = 9;
     late.pressure = 1;
     late.temperature = 0.01;
     run.add_sample(late);
-    run.add_line(RetryLine::CrcError);
-    std::vector<sensorlog::FigureField> fields = sensorlog::figure_fields(run.figures(false));
+    run.add_line(report::RetryLine::CrcError);
+    std::vector<sensorlog::report::FigureField> fields = sensorlog::report::figure_fields(run.figures(false));
     auto value = [&fields](const std::string &name) {
         for (const auto &[field, text] : fields)
             if (field == name) return text;

@@ -7,15 +7,15 @@
 
 #include "tests/log/tool_runner.h"
 #include "tests/support/build_path.h"
-#include "tools/log/limits.h"
+#include "tools/log/report/limits.h"
 
 namespace {
 
 using namespace sensorlog;
 
 // A run with round figures to hold limits against.
-RunFigures figures() {
-    RunFigures f;
+report::RunFigures figures() {
+    report::RunFigures f;
     f.finished = true;
     f.due = 2000;
     f.received = 1990;
@@ -43,85 +43,85 @@ RunFigures figures() {
 
 struct Case {
     const char *limits;
-    Outcome outcome;
+    report::Outcome outcome;
 };
 
 TEST(ReportLimits, EachKindOfLimitPassesAndFails) {
     const Case cases[] = {
-        {"[run]\nsamples_min = 1990", Outcome::Pass},
-        {"[run]\nsamples_min = 1991", Outcome::Fail},
-        {"[run]\nmissing_max = 10", Outcome::Pass},
-        {"[run]\nmissing_max = 9", Outcome::Fail},
-        {"[run]\nmissing_percent_max = 0.5", Outcome::Pass},
-        {"[run]\nmissing_percent_max = 0.4", Outcome::Fail},
-        {"[run]\nlongest_gap_samples_max = 4", Outcome::Pass},
-        {"[run]\nlongest_gap_samples_max = 3", Outcome::Fail},
-        {"[run]\nlongest_gap_minutes_max = 5.0", Outcome::Pass},
-        {"[run]\nlongest_gap_minutes_max = 4.9", Outcome::Fail},
-        {"[run]\ncrc_errors_max = 12", Outcome::Pass},
-        {"[run]\ncrc_errors_max = 11", Outcome::Fail},
-        {"[run]\nin_progress_max = 2", Outcome::Pass},
-        {"[run]\nin_progress_max = 1", Outcome::Fail},
-        {"[pressure]\nrange = [1049.5, 1052.5]", Outcome::Pass},
-        {"[pressure]\nrange = [1049.6, 1060]", Outcome::Fail},  // the lowest sample is below
-        {"[pressure]\nrange = [1040, 1052.4]", Outcome::Fail},  // the highest is above
-        {"[pressure]\nmean_range = [1050, 1052]", Outcome::Pass},
-        {"[pressure]\nmean_range = [1051.5, 1052]", Outcome::Fail},
-        {"[pressure]\nstddev_max = 0.5", Outcome::Pass},
-        {"[pressure]\nstddev_max = 0.49", Outcome::Fail},
-        {"[pressure]\ndrift_per_hour_max = 0.03", Outcome::Pass},  // a falling drift counts by its size
-        {"[pressure]\ndrift_per_hour_max = 0.029", Outcome::Fail},
-        {"[pressure]\nadev_1min_max = 0.04", Outcome::Pass},
-        {"[pressure]\nadev_1min_max = 0.039", Outcome::Fail},
-        {"[pressure]\nadev_4min_max = 0.025", Outcome::Pass},
-        {"[pressure]\nadev_4min_max = 0.02", Outcome::Fail},
-        {"[pressure]\nadev_8min_max = 1", Outcome::Unknown},  // the run is too broken for 8 minutes
-        {"[temperature]\nrange = [20, 23]", Outcome::Pass},
-        {"[temperature]\nrange = [21, 23]", Outcome::Fail},
-        {"[temperature]\nadev_1min_max = 0.1", Outcome::Pass},
-        {"[temperature]\nadev_1min_max = 0.09", Outcome::Fail},
+        {"[run]\nsamples_min = 1990", report::Outcome::Pass},
+        {"[run]\nsamples_min = 1991", report::Outcome::Fail},
+        {"[run]\nmissing_max = 10", report::Outcome::Pass},
+        {"[run]\nmissing_max = 9", report::Outcome::Fail},
+        {"[run]\nmissing_percent_max = 0.5", report::Outcome::Pass},
+        {"[run]\nmissing_percent_max = 0.4", report::Outcome::Fail},
+        {"[run]\nlongest_gap_samples_max = 4", report::Outcome::Pass},
+        {"[run]\nlongest_gap_samples_max = 3", report::Outcome::Fail},
+        {"[run]\nlongest_gap_minutes_max = 5.0", report::Outcome::Pass},
+        {"[run]\nlongest_gap_minutes_max = 4.9", report::Outcome::Fail},
+        {"[run]\ncrc_errors_max = 12", report::Outcome::Pass},
+        {"[run]\ncrc_errors_max = 11", report::Outcome::Fail},
+        {"[run]\nin_progress_max = 2", report::Outcome::Pass},
+        {"[run]\nin_progress_max = 1", report::Outcome::Fail},
+        {"[pressure]\nrange = [1049.5, 1052.5]", report::Outcome::Pass},
+        {"[pressure]\nrange = [1049.6, 1060]", report::Outcome::Fail},  // the lowest sample is below
+        {"[pressure]\nrange = [1040, 1052.4]", report::Outcome::Fail},  // the highest is above
+        {"[pressure]\nmean_range = [1050, 1052]", report::Outcome::Pass},
+        {"[pressure]\nmean_range = [1051.5, 1052]", report::Outcome::Fail},
+        {"[pressure]\nstddev_max = 0.5", report::Outcome::Pass},
+        {"[pressure]\nstddev_max = 0.49", report::Outcome::Fail},
+        {"[pressure]\ndrift_per_hour_max = 0.03", report::Outcome::Pass},  // a falling drift counts by its size
+        {"[pressure]\ndrift_per_hour_max = 0.029", report::Outcome::Fail},
+        {"[pressure]\nadev_1min_max = 0.04", report::Outcome::Pass},
+        {"[pressure]\nadev_1min_max = 0.039", report::Outcome::Fail},
+        {"[pressure]\nadev_4min_max = 0.025", report::Outcome::Pass},
+        {"[pressure]\nadev_4min_max = 0.02", report::Outcome::Fail},
+        {"[pressure]\nadev_8min_max = 1", report::Outcome::Unknown},  // the run is too broken for 8 minutes
+        {"[temperature]\nrange = [20, 23]", report::Outcome::Pass},
+        {"[temperature]\nrange = [21, 23]", report::Outcome::Fail},
+        {"[temperature]\nadev_1min_max = 0.1", report::Outcome::Pass},
+        {"[temperature]\nadev_1min_max = 0.09", report::Outcome::Fail},
     };
     for (const Case &c : cases) {
-        Limits limits;
+        report::Limits limits;
         std::string error;
-        ASSERT_TRUE(parse_limits(c.limits, "limits.toml", limits, error)) << c.limits << ": " << error;
-        std::vector<Verdict> verdicts = check_limits(limits, figures());
+        ASSERT_TRUE(report::parse_limits(c.limits, "limits.toml", limits, error)) << c.limits << ": " << error;
+        std::vector<report::Verdict> verdicts = report::check_limits(limits, figures());
         ASSERT_EQ(verdicts.size(), 1u) << c.limits;
-        EXPECT_EQ(outcome_name(verdicts[0].outcome), std::string(outcome_name(c.outcome))) << c.limits;
-        EXPECT_EQ(all_pass(verdicts), c.outcome == Outcome::Pass) << c.limits;
+        EXPECT_EQ(report::outcome_name(verdicts[0].outcome), std::string(report::outcome_name(c.outcome))) << c.limits;
+        EXPECT_EQ(report::all_pass(verdicts), c.outcome == report::Outcome::Pass) << c.limits;
     }
 }
 
 TEST(ReportLimits, AGapInTimeIsNotKnownWithoutReceivedTimes) {
-    Limits limits;
+    report::Limits limits;
     std::string error;
-    ASSERT_TRUE(parse_limits("[run]\nlongest_gap_minutes_max = 5", "l.toml", limits, error));
-    RunFigures f = figures();
+    ASSERT_TRUE(report::parse_limits("[run]\nlongest_gap_minutes_max = 5", "l.toml", limits, error));
+    report::RunFigures f = figures();
     f.longest_interval_s.reset();
-    std::vector<Verdict> verdicts = check_limits(limits, f);
-    EXPECT_EQ(verdicts[0].outcome, Outcome::Unknown);
-    EXPECT_EQ(figure_text(verdicts[0]), "not known");
-    EXPECT_FALSE(all_pass(verdicts));
+    std::vector<report::Verdict> verdicts = report::check_limits(limits, f);
+    EXPECT_EQ(verdicts[0].outcome, report::Outcome::Unknown);
+    EXPECT_EQ(report::verdict_figure_text(verdicts[0]), "not known");
+    EXPECT_FALSE(report::all_pass(verdicts));
 }
 
 TEST(ReportLimits, VerdictsComeInTheOrderOfTheFileAndShowTheFigureBesideTheLimit) {
-    Limits limits;
+    report::Limits limits;
     std::string error;
-    ASSERT_TRUE(parse_limits("[temperature]\nrange = [20, 23]\n[pressure]\nstddev_max = 0.25\n"
+    ASSERT_TRUE(report::parse_limits("[temperature]\nrange = [20, 23]\n[pressure]\nstddev_max = 0.25\n"
                              "drift_per_hour_max = 0.1\n[run]\nmissing_percent_max = 1\n",
                              "l.toml", limits, error));
-    std::vector<Verdict> verdicts = check_limits(limits, figures());
+    std::vector<report::Verdict> verdicts = report::check_limits(limits, figures());
     ASSERT_EQ(verdicts.size(), 4u);
     EXPECT_EQ(verdicts[0].limit->name, "temperature.range");
     EXPECT_EQ(verdicts[0].limit->line, 2);
-    EXPECT_EQ(figure_text(verdicts[0]), "20.50 to 22.50 \xC2\xB0" "C");  // as the values are printed
-    EXPECT_EQ(limit_text(*verdicts[0].limit), "within 20 to 23 \xC2\xB0" "C");
+    EXPECT_EQ(report::verdict_figure_text(verdicts[0]), "20.50 to 22.50 \xC2\xB0" "C");  // as the values are printed
+    EXPECT_EQ(report::limit_text(*verdicts[0].limit), "within 20 to 23 \xC2\xB0" "C");
     EXPECT_EQ(verdicts[1].limit->name, "pressure.stddev_max");
-    EXPECT_EQ(figure_text(verdicts[1]), "0.5000 hPa");  // four significant digits
-    EXPECT_EQ(limit_text(*verdicts[1].limit), "<= 0.25 hPa");
-    EXPECT_EQ(verdicts[1].outcome, Outcome::Fail);
-    EXPECT_EQ(limit_text(*verdicts[2].limit), "size <= 0.1 hPa/h");
-    EXPECT_EQ(figure_text(verdicts[3]), "0.50 %");  // as the report writes a share
+    EXPECT_EQ(report::verdict_figure_text(verdicts[1]), "0.5000 hPa");  // four significant digits
+    EXPECT_EQ(report::limit_text(*verdicts[1].limit), "<= 0.25 hPa");
+    EXPECT_EQ(verdicts[1].outcome, report::Outcome::Fail);
+    EXPECT_EQ(report::limit_text(*verdicts[2].limit), "size <= 0.1 hPa/h");
+    EXPECT_EQ(report::verdict_figure_text(verdicts[3]), "0.50 %");  // as the report writes a share
 }
 
 TEST(ReportLimits, MistakesAreNamedWithTheirLine) {
@@ -152,9 +152,9 @@ TEST(ReportLimits, MistakesAreNamedWithTheirLine) {
         {"[run\nmissing_max = 3\n", "1: "},
     };
     for (const Mistake &m : mistakes) {
-        Limits limits;
+        report::Limits limits;
         std::string error;
-        EXPECT_FALSE(parse_limits(m.text, "limits.toml", limits, error)) << m.text;
+        EXPECT_FALSE(report::parse_limits(m.text, "limits.toml", limits, error)) << m.text;
         EXPECT_EQ(error.rfind(std::string("limits.toml:") + m.message, 0), 0u) << m.text << " gave: " << error;
         EXPECT_TRUE(limits.limits.empty());
     }
@@ -163,14 +163,14 @@ TEST(ReportLimits, MistakesAreNamedWithTheirLine) {
 TEST(ReportLimits, AFigureIsWrittenWithTheDecimalsItsLimitOrItsErrorNeeds) {
     struct Written {
         const char *limits;
-        RunFigures figures;
+        report::RunFigures figures;
         const char *text;
     };
-    RunFigures near_limit = figures();
+    report::RunFigures near_limit = figures();
     near_limit.missing_share = 0.0100004;  // 1.00004 %: more than 1 %, and it must read so
-    RunFigures tiny = figures();
+    report::RunFigures tiny = figures();
     tiny.pressure.allan = {{1, 6.77311e-05, 1980}};
-    RunFigures drift = figures();
+    report::RunFigures drift = figures();
     drift.pressure.drift_per_hour = -0.0027866;
     drift.pressure.drift_error_per_hour = 0.0041;
     const Written cases[] = {
@@ -183,18 +183,18 @@ TEST(ReportLimits, AFigureIsWrittenWithTheDecimalsItsLimitOrItsErrorNeeds) {
         {"[pressure]\nrange = [1040, 1060]", figures(), "1049.50 to 1052.50 hPa"},
     };
     for (const Written &c : cases) {
-        Limits limits;
+        report::Limits limits;
         std::string error;
-        ASSERT_TRUE(parse_limits(c.limits, "l.toml", limits, error)) << error;
-        EXPECT_EQ(figure_text(check_limits(limits, c.figures)[0]), c.text) << c.limits;
+        ASSERT_TRUE(report::parse_limits(c.limits, "l.toml", limits, error)) << error;
+        EXPECT_EQ(report::verdict_figure_text(report::check_limits(limits, c.figures)[0]), c.text) << c.limits;
     }
 }
 
 TEST(ReportLimits, AFileThatCannotBeReadIsNamed) {
-    Limits limits;
+    report::Limits limits;
     std::string error;
     std::string path = logtest::scratch_dir() + "/none.toml";
-    EXPECT_FALSE(load_limits(path, limits, error));
+    EXPECT_FALSE(report::load_limits(path, limits, error));
     EXPECT_EQ(error, path + ": cannot be read");
 }
 
@@ -203,9 +203,9 @@ TEST(ReportLimits, AFileThatCannotBeReadIsNamed) {
 namespace {
 
 TEST(ReportLimits, TheExampleFileIsReadWhole) {
-    sensorlog::Limits limits;
+    sensorlog::report::Limits limits;
     std::string error;
-    ASSERT_TRUE(sensorlog::load_limits(build_path(LIMITS_EXAMPLE), limits, error))
+    ASSERT_TRUE(sensorlog::report::load_limits(build_path(LIMITS_EXAMPLE), limits, error))
         << error;
     EXPECT_GE(limits.limits.size(), 8u);
     EXPECT_EQ(limits.limits[0].name, "run.missing_percent_max");

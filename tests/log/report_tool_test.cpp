@@ -20,8 +20,8 @@
 #include "tests/log/tool_runner.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_runner.h"
-#include "tools/log/figure_text.h"
-#include "tools/log/report_runs.h"
+#include "tools/log/text/figure.h"
+#include "tools/log/report/runs.h"
 
 namespace {
 
@@ -67,28 +67,28 @@ const std::string FAILING_CRC = "pressure_noise = 10\nseed = 3\n\n[adapter.devic
 // n (n + 1) / 3; the sensor's units are pascals and tenths of a degree.
 double uniform_sd(int n, double unit) { return std::sqrt(n * (n + 1) / 3.0) * unit; }
 
-RunFigures only_run(const std::string &log) {
-    ReportLog report = read_report_log(log);
+report::RunFigures only_run(const std::string &log) {
+    report::ReportLog report = report::read_report_log(log);
     EXPECT_EQ(report.runs.size(), 1u);
     if (report.runs.empty()) return {};
     return report.runs[0].samples.figures(report.runs[0].finished);
 }
 
-const AllanPoint *allan_at(const QuantityFigures &q, int tau) {
-    for (const AllanPoint &point : q.allan)
+const report::AllanPoint *allan_at(const report::QuantityFigures &q, int tau) {
+    for (const report::AllanPoint &point : q.allan)
         if (point.tau_minutes == tau) return &point;
     return nullptr;
 }
 
 TEST(ReportOfTheProgram, WhiteNoiseGivesItsSizeAt1MinuteFallingAsOneOverRootTau) {
-    RunFigures f = only_run(program_log(WHITE_NOISE));
+    report::RunFigures f = only_run(program_log(WHITE_NOISE));
     ASSERT_EQ(f.received, 2000);
     // Over 2000 samples the estimate at m minutes scatters by about
     // sqrt(m / 2000) of itself: the bounds are 4 of those.
     for (const auto &[q, sd] : {std::pair{&f.pressure, uniform_sd(20, 0.01)}, std::pair{&f.temperature, uniform_sd(3, 0.1)}}) {
         EXPECT_NEAR(*q->stddev, sd, 0.08 * sd);
         for (int tau : {1, 2, 4, 8, 16, 32, 64}) {
-            const AllanPoint *point = allan_at(*q, tau);
+            const report::AllanPoint *point = allan_at(*q, tau);
             ASSERT_NE(point, nullptr) << tau;
             EXPECT_NEAR(point->deviation * std::sqrt(tau), sd, 4 * std::sqrt(tau / 2000.0) * sd) << tau;
             EXPECT_EQ(point->terms, 2000 - 2 * tau + 1);
@@ -133,8 +133,8 @@ std::pair<double, double> least_squares_per_hour(const std::map<int, double> &pr
 
 TEST(ReportOfTheProgram, ASlowSwingIsADriftAndAnAllanDeviationThatRisesWithTau) {
     const std::string &log = program_log(SLOW_SWING);
-    RunFigures f = only_run(log);
-    const QuantityFigures &p = f.pressure;
+    report::RunFigures f = only_run(log);
+    const report::QuantityFigures &p = f.pressure;
     std::map<int, double> pressures = pressures_of(log);
     ASSERT_EQ(pressures.size(), 2000u);
     // The drift is the textbook least-squares line through the log's own
@@ -213,7 +213,7 @@ TEST(ReportOfTheProgram, SamplesLostToFailingChecksAreGapsAndBreakTheStretches) 
         }
     }
 
-    RunFigures f = only_run(log);
+    report::RunFigures f = only_run(log);
     EXPECT_EQ(f.received, static_cast<int>(facts.numbers.size()));
     EXPECT_EQ(f.missing, missing);
     EXPECT_EQ(f.longest_gap_samples, longest);
@@ -223,7 +223,7 @@ TEST(ReportOfTheProgram, SamplesLostToFailingChecksAreGapsAndBreakTheStretches) 
     for (int tau : {1, 2, 4, 8, 16}) {
         int64_t terms = 0;
         for (int length : stretches) terms += std::max(0, length - 2 * tau + 1);
-        const AllanPoint *point = allan_at(f.pressure, tau);
+        const report::AllanPoint *point = allan_at(f.pressure, tau);
         ASSERT_NE(point, nullptr);
         EXPECT_EQ(point->terms, terms) << tau;
     }
@@ -397,8 +397,8 @@ TEST(ReportPage, ShowsTheVerdictsTheFiguresAndThePlotsOfEveryRun) {
     EXPECT_NE(dom.find("temperature.range"), std::string::npos);
     EXPECT_NE(dom.find("Allan deviation of pressure"), std::string::npos);
     EXPECT_NE(dom.find("pressure over time"), std::string::npos);
-    RunFigures f = only_run(white);
-    std::string adev = sensorlog::significant_text(f.pressure.allan[0].deviation, 4);
+    report::RunFigures f = only_run(white);
+    std::string adev = sensorlog::text::significant_text(f.pressure.allan[0].deviation, 4);
     EXPECT_NE(dom.find("<td>" + adev + "</td>"), std::string::npos) << adev;
     EXPECT_NE(dom.find("<td>1 min</td>"), std::string::npos);
     // Each run's sensor and port; a saved log has no times.
@@ -420,7 +420,7 @@ TEST(ReportPage, OfMoreRunsThanItDrawsWholeDrawsThemByStretchesAndTheTextAndJson
     // Twelve whole runs: more samples than the page draws one by one.
     std::string log = logtest::PREAMBLE;
     for (int run = 0; run < 12; run++) {
-        for (int i = 0; i < SAMPLES_PER_RUN; i++)
+        for (int i = 0; i < reading::SAMPLES_PER_RUN; i++)
             log += logtest::sample_line(i % 2 ? "1051.00" : "1051.10", i == 999 ? "25.00" : "21.50", i,
                                         logtest::LOGGING_STATUS) + "\n";
         log += "ow found on com3\n82060504030201A2\n";

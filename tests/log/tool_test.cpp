@@ -16,8 +16,8 @@
 #include "tests/log/log_fragments.h"
 #include "tests/log/png_reader.h"
 #include "tests/log/tool_runner.h"
-#include "tools/log/gnuplot_process.h"
-#include "tools/log/plot_script.h"
+#include "tools/log/picture/gnuplot.h"
+#include "tools/log/picture/script.h"
 
 namespace {
 
@@ -171,7 +171,7 @@ TEST(LogTool, NoSamplesGiveOneLineOfNote) {
     EXPECT_EQ(lines_in(run.err), 1) << run.err;
 }
 
-bool have_gnuplot() { return sensorlog::find_on_path("gnuplot", sensorlog::search_path()).has_value(); }
+bool have_gnuplot() { return sensorlog::picture::find_on_path("gnuplot", sensorlog::picture::search_path()).has_value(); }
 
 TEST(LogPlot, IsAPngOfTheSizeAskedWithEveryRunsLineInBothPanels) {
     ASSERT_TRUE(have_gnuplot()) << "gnuplot is needed: apt-get install gnuplot-nox";
@@ -192,7 +192,7 @@ TEST(LogPlot, IsAPngOfTheSizeAskedWithEveryRunsLineInBothPanels) {
     int half = image.height / 2;
     int lines_bottom = half * 7 / 10;
     for (int run_number : {1, 2}) {
-        Rgb colour = parse_colour(sensorlog::run_colour(run_number));
+        Rgb colour = parse_colour(sensorlog::picture::run_colour(run_number));
         EXPECT_GT(pixels_near(image, colour, 0, 0, plot_right, lines_bottom), 100)
             << "pressure panel, run " << run_number;
         EXPECT_GT(pixels_near(image, colour, 0, half, plot_right, half + lines_bottom), 100)
@@ -222,7 +222,7 @@ TEST(LogPlot, ASpikeInOneOfManyRunsSurvivesTheReduction) {
     // The others stay in the lowest fifth of the pressure panel's plot area,
     // which the legend of thirty runs leaves the left half of the picture.
     int half = image.height / 2;
-    EXPECT_GT(pixels_near(image, parse_colour(sensorlog::run_colour(SPIKE_RUN)), 100, half / 5, image.width / 2,
+    EXPECT_GT(pixels_near(image, parse_colour(sensorlog::picture::run_colour(SPIKE_RUN)), 100, half / 5, image.width / 2,
                           half / 2),
               50);
 }
@@ -252,7 +252,7 @@ TEST(LogPlot, AxisLabelsDifferHoweverLittleTheValuesMove) {
     const std::pair<double, double> values[] = {
         {1013.25, 1013.25}, {1013.25, 1013.26}, {21.5, 21.5003}, {1048.47, 1053.71}, {-12.5, 40}, {0, 1200}};
     for (const auto &[lowest, highest] : values) {
-        std::vector<std::string> labels = y_labels(sensorlog::y_axis_commands(sensorlog::panel_range(lowest, highest)));
+        std::vector<std::string> labels = y_labels(sensorlog::picture::y_axis_commands(sensorlog::picture::panel_range(lowest, highest)));
         std::string shown;
         for (const std::string &label : labels) shown += label + " ";
         EXPECT_GE(labels.size(), 3u) << lowest << ".." << highest << ": " << shown;
@@ -307,10 +307,10 @@ TEST(LogPlot, AnUnwritablePictureIsReported) {
 TEST(GnuplotSearch, FindsOnlyExecutableFilesInThePathsFolders) {
     std::string dir = scratch_dir();
     write_file(dir + "/gnuplot", "");  // not executable
-    EXPECT_FALSE(sensorlog::find_on_path("gnuplot", dir));
+    EXPECT_FALSE(sensorlog::picture::find_on_path("gnuplot", dir));
     ASSERT_EQ(chmod((dir + "/gnuplot").c_str(), 0755), 0);
-    EXPECT_EQ(sensorlog::find_on_path("gnuplot", "/nonexistent::" + dir), dir + "/gnuplot");
-    EXPECT_FALSE(sensorlog::find_on_path("gnuplot", "/nonexistent"));
+    EXPECT_EQ(sensorlog::picture::find_on_path("gnuplot", "/nonexistent::" + dir), dir + "/gnuplot");
+    EXPECT_FALSE(sensorlog::picture::find_on_path("gnuplot", "/nonexistent"));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "devices/config.h"
 #include "emulator/serial_config.h"
-#include "tools/log/limits.h"
+#include "tools/log/report/limits.h"
 
 namespace {
 
@@ -114,9 +114,9 @@ TEST(TomlGuard, EveryReaderRefusesTheTextThatReachedTheFault) {
         error.clear();
         EXPECT_FALSE(emulator::parse_emulator_config(text, "t.toml", emulator_config, error));
         EXPECT_EQ(error, expected);
-        sensorlog::Limits limits;
+        sensorlog::report::Limits limits;
         error.clear();
-        EXPECT_FALSE(sensorlog::parse_limits(text, "t.toml", limits, error));
+        EXPECT_FALSE(sensorlog::report::parse_limits(text, "t.toml", limits, error));
         EXPECT_EQ(error, expected);
     }
 }

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "tools/lab/lab_page.h"
-#include "tools/log/mqtt_publisher.h"
+#include "tools/log/publishing/mqtt_publisher.h"
 
 namespace sensorlab {
 namespace {
@@ -66,7 +66,7 @@ bool Collector::set_up(std::string &problem) {
     mosquitto_subscribe_callback_set(client_, on_subscribe);
     int code = MOSQ_ERR_SUCCESS;
     if (settings_.login) {
-        const sensorlog::MqttLogin &login = *settings_.login;
+        const sensorlog::publishing::MqttLogin &login = *settings_.login;
         code = mosquitto_username_pw_set(client_, login.user.c_str(),
                                          login.password ? login.password->c_str() : nullptr);
     }
@@ -128,7 +128,7 @@ void Collector::read_batch(const std::atomic<bool> &stop) {
 
 void Collector::connect_when_due() {
     if (socket_open_ || Clock::now() < next_attempt_) return;
-    const sensorlog::MqttAddress &address = settings_.address;
+    const sensorlog::publishing::MqttAddress &address = settings_.address;
     int code = mosquitto_connect(client_, address.host.c_str(), address.port, KEEPALIVE_S);
     if (code != MOSQ_ERR_SUCCESS) {
         connection_lost(code == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(code));
@@ -218,7 +218,7 @@ void Collector::take(const std::string &topic, const std::string &payload) {
 
 void Collector::store_pending() {
     std::string problem;
-    StoreResult result = store_.store(pending_, malformed_, sensorlog::utc_time_now(), problem);
+    StoreResult result = store_.store(pending_, malformed_, sensorlog::publishing::utc_time_now(), problem);
     if (result == StoreResult::stored) {
         pending_.clear();
         malformed_.clear();
@@ -255,7 +255,7 @@ void Collector::write_pages(bool force) {
     if (settings_.out_dir.empty() || !page_due_ || (!force && Clock::now() < next_page_)) return;
     page_due_ = false;
     next_page_ = Clock::now() + PAGE_INTERVAL;
-    std::string now = sensorlog::utc_time_now();
+    std::string now = sensorlog::publishing::utc_time_now();
     std::string problem;
     bool written = write_page(settings_.out_dir, "index.html", index_page(store_.benches(), now, trouble_), problem);
     if (written && !store_failing_) {

@@ -22,8 +22,8 @@
 
 #include "tools/lab/lab_message.h"
 #include "tools/lab/lab_store.h"
-#include "tools/log/mqtt_address.h"
-#include "tools/log/mqtt_login.h"
+#include "tools/log/publishing/mqtt_address.h"
+#include "tools/log/publishing/mqtt_login.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -31,8 +31,8 @@ struct mosquitto_message;
 namespace sensorlab {
 
 struct CollectorSettings {
-    sensorlog::MqttAddress address;
-    std::optional<sensorlog::MqttLogin> login;
+    sensorlog::publishing::MqttAddress address;
+    std::optional<sensorlog::publishing::MqttLogin> login;
     std::string ca_file;    // for mqtts://; empty: the system's certificate authorities
     std::string client_id;  // the session's name on the broker
     std::string out_dir;    // the pages' folder; empty: no pages

@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "tools/lab/lab_message.h"
-#include "tools/log/html_text.h"
+#include "tools/log/text/html.h"
 
 namespace sensorlab {
 namespace {
 
-using sensorlog::html_text;
+using sensorlog::text::html_text;
 
 // A page that reloads itself every 30 s; everything in it from a message is escaped.
 std::string page_head(const std::string &title) {

@@ -14,7 +14,7 @@
 #include "tools/lab/lab_collector.h"
 #include "tools/lab/lab_history.h"
 #include "tools/lab/lab_store.h"
-#include "tools/log/mqtt_sink.h"
+#include "tools/log/publishing/mqtt_sink.h"
 
 namespace {
 
@@ -61,11 +61,11 @@ int print_history(const Options &options) {
 
 int collect(const Options &options) {
     std::string problem;
-    sensorlog::MqttOptions mqtt;
+    sensorlog::publishing::MqttOptions mqtt;
     mqtt.url = options.mqtt_url;
     mqtt.auth_file = options.auth_file;
     mqtt.ca_file = options.ca_file;
-    auto mqtt_settings = sensorlog::mqtt_settings(mqtt, problem);
+    auto mqtt_settings = sensorlog::publishing::mqtt_settings(mqtt, problem);
     if (!mqtt_settings) return fail("--mqtt: " + problem);
     sensorlab::CollectorSettings settings;
     settings.address = mqtt_settings->address;

@@ -13,21 +13,21 @@
 #include <utility>
 #include <vector>
 
-#include "tools/log/batched_stream.h"
-#include "tools/log/console.h"
-#include "tools/log/csv_table.h"
-#include "tools/log/follow_mode.h"
-#include "tools/log/follower.h"
-#include "tools/log/gnuplot_process.h"
-#include "tools/log/json_lines.h"
-#include "tools/log/log_lines.h"
-#include "tools/log/log_parser.h"
-#include "tools/log/metrics_start.h"
-#include "tools/log/mqtt_discovery.h"
-#include "tools/log/mqtt_start.h"
-#include "tools/log/plot_script.h"
-#include "tools/log/report_main.h"
-#include "tools/log/saved_log.h"
+#include "tools/log/following/batched_stream.h"
+#include "tools/log/files/console.h"
+#include "tools/log/reading/table.h"
+#include "tools/log/following/mode.h"
+#include "tools/log/following/follower.h"
+#include "tools/log/picture/gnuplot.h"
+#include "tools/log/json/lines.h"
+#include "tools/log/reading/lines.h"
+#include "tools/log/reading/parser.h"
+#include "tools/log/publishing/metrics_start.h"
+#include "tools/log/publishing/mqtt_discovery.h"
+#include "tools/log/publishing/mqtt_start.h"
+#include "tools/log/picture/script.h"
+#include "tools/log/report/mode.h"
+#include "tools/log/reading/saved_log.h"
 
 namespace {
 
@@ -86,10 +86,10 @@ struct Options {
     int width = 1200;
     int height = 900;
     bool follow = false;
-    FollowOptions following;
+    following::FollowOptions following;
     bool json = false;
-    MqttOptions mqtt;
-    MetricsOptions metrics;
+    publishing::MqttOptions mqtt;
+    publishing::MetricsOptions metrics;
 };
 
 void complain(const std::string &message) { std::cerr << PROGRAM << ": " << message << "\n"; }
@@ -161,7 +161,7 @@ bool take_value(const std::string &option, const std::string &value, Options &op
         }
         options.following.limits_path = value;
     } else {
-        auto duration = parse_duration(value);
+        auto duration = following::parse_duration(value);
         if (!duration) {
             complain(option + " wants a duration in s, m or h, such as 90s, 5m or 1h30m, not '" + value + "'");
             return false;
@@ -207,7 +207,7 @@ bool inputs_are_files(const Options &options) {
                                                                   {"--mqtt-ca", &options.mqtt.ca_file}};
     for (const auto &[option, path] : named) {
         if (path->empty()) continue;
-        std::string refused = not_a_regular_file(*path);
+        std::string refused = reading::not_a_regular_file(*path);
         if (refused.empty()) continue;
         complain(std::string(option) + " " + *path + ": " + refused);
         return false;
@@ -244,7 +244,7 @@ std::optional<Options> parse_arguments(const std::vector<std::string> &args) {
             // is an option, or the log still to be named.
             bool prefix_given = i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-' &&
                                 (have_log || i + 2 < args.size());
-            options.mqtt.discovery_prefix = prefix_given ? args[++i] : DEFAULT_DISCOVERY_PREFIX;
+            options.mqtt.discovery_prefix = prefix_given ? args[++i] : publishing::DEFAULT_DISCOVERY_PREFIX;
             if (!valid_topic_prefix(options.mqtt.discovery_prefix)) {
                 complain("--mqtt-discovery wants topic levels without '+' or '#' and no '/' first or last, not '" +
                          options.mqtt.discovery_prefix + "'");
@@ -295,13 +295,13 @@ std::string shown(const std::string &line) {
     return out;
 }
 
-void report_skipped(const SkippedLine &line, const std::string &name) {
+void report_skipped(const reading::SkippedLine &line, const std::string &name) {
     std::string what = line.cut_off ? "cut off at the end of the log" : "not a line sensortest prints";
     std::cerr << PROGRAM << ": " << name << ':' << line.line << ": skipped, " << what << ": \"" << shown(line.text)
               << "\"\n";
 }
 
-std::string run_summary(const Run &run) {
+std::string run_summary(const reading::Run &run) {
     std::string text = "run " + std::to_string(run.number) + ": samples " + std::to_string(run.first_sample) +
                        " to " + std::to_string(run.last_sample) + ", " + std::to_string(run.samples) + " read, " +
                        std::to_string(run.missing.size()) + " missing";
@@ -315,25 +315,25 @@ std::string run_summary(const Run &run) {
 // The table of a saved log, written to out (none: not written) as the log
 // is read: what it keeps is a line about each run for the end, and every
 // sample only when a picture of them is asked for.
-class SavedLogTable : public LogReceiver {
+class SavedLogTable : public reading::LogReceiver {
 public:
     SavedLogTable(std::string log_name, std::FILE *out, bool keep_samples)
         : log_name_(std::move(log_name)), keep_samples_(keep_samples), out_(out) {
         out_.on_failure([this](const std::string &reason) { failure_ = reason; });
-        out_.add(csv_header());
+        out_.add(reading::csv_header());
     }
 
-    void sample(const Sample &sample, const Run & /*run*/) override {
+    void sample(const reading::Sample &sample, const reading::Run & /*run*/) override {
         samples_++;
-        out_.add(csv_row(sample));
+        out_.add(reading::csv_row(sample));
         out_.flush_when_full();
         if (keep_samples_) log_.samples.push_back(sample);
     }
-    void run_ended(const Run &run) override {
+    void run_ended(const reading::Run &run) override {
         runs_.push_back(run_summary(run));
         if (keep_samples_) log_.runs.push_back(run);
     }
-    void skipped(const SkippedLine &line) override { report_skipped(line, log_name_); }
+    void skipped(const reading::SkippedLine &line) override { report_skipped(line, log_name_); }
 
     // Writes out what is left of the table: "" when all of it went out, else the reason.
     std::string finish() {
@@ -342,30 +342,30 @@ public:
     }
     std::size_t samples() const { return samples_; }
     const std::vector<std::string> &run_summaries() const { return runs_; }
-    const Log &log() const { return log_; }
+    const reading::Log &log() const { return log_; }
 
 private:
     std::string log_name_;
     bool keep_samples_;
-    BatchedStream out_;
+    following::BatchedStream out_;
     std::string failure_;
     std::size_t samples_ = 0;
     std::vector<std::string> runs_;
-    Log log_;
+    reading::Log log_;
 };
 
-int draw(const Log &log, const Options &options) {
-    auto gnuplot = find_on_path("gnuplot", search_path());
+int draw(const reading::Log &log, const Options &options) {
+    auto gnuplot = picture::find_on_path("gnuplot", picture::search_path());
     if (!gnuplot) {
         complain("cannot draw " + options.plot_path +
-                 ": gnuplot is missing (not found on PATH). Install it, " + gnuplot_install_hint());
+                 ": gnuplot is missing (not found on PATH). Install it, " + picture::gnuplot_install_hint());
         return EXIT_NO_PLOT;
     }
-    PlotOptions plot;
+    picture::PlotOptions plot;
     plot.width = options.width;
     plot.height = options.height;
-    plot.log_name = shown_name(options.log_path);
-    std::string failure = run_gnuplot(*gnuplot, plot_script(log, plot), options.plot_path);
+    plot.log_name = reading::shown_name(options.log_path);
+    std::string failure = picture::run_gnuplot(*gnuplot, picture::plot_script(log, plot), options.plot_path);
     if (!failure.empty()) {
         complain(failure);
         return EXIT_NO_PLOT;
@@ -380,12 +380,12 @@ std::string bench_name(const Options &options) {
     std::size_t scheme = url.find("://");
     std::size_t path = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
     if (path != std::string::npos && path + 1 < url.size()) return url.substr(path + 1);
-    return shown_name(options.log_path);
+    return reading::shown_name(options.log_path);
 }
 
 int sensortest_log(const std::vector<std::string> &args) {
-    use_binary_standard_streams();
-    ignore_broken_pipe();
+    files::use_binary_standard_streams();
+    files::ignore_broken_pipe();
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::cout << USAGE;
         return 0;
@@ -394,7 +394,7 @@ int sensortest_log(const std::vector<std::string> &args) {
         std::cout << PROGRAM << ' ' << SENSORTEST_VERSION << '\n';
         return 0;
     }
-    if (wants_report(args)) return report_command(args);
+    if (report::wants_report(args)) return report::report_command(args);
     auto options = parse_arguments(args);
     if (!options) {
         std::cerr << USAGE;
@@ -402,14 +402,14 @@ int sensortest_log(const std::vector<std::string> &args) {
     }
     if (!inputs_are_files(*options)) return EXIT_BAD_INPUT;
     if (options->follow) {
-        FollowSinks extra;
+        following::FollowSinks extra;
         if (options->json) {
             options->following.table_on_stdout = false;
-            extra.add(std::make_unique<JsonLinesSink>(stdout));
+            extra.add(std::make_unique<json::JsonLinesSink>(stdout));
         }
         if (!options->mqtt.url.empty()) {
             std::string problem;
-            auto sink = start_mqtt_sink(options->mqtt, complain, problem);
+            auto sink = publishing::start_mqtt_sink(options->mqtt, complain, problem);
             if (!sink) {
                 complain(problem);
                 return EXIT_BAD_INPUT;
@@ -419,22 +419,22 @@ int sensortest_log(const std::vector<std::string> &args) {
         if (!options->metrics.address.empty()) {
             std::string problem;
             options->metrics.bench = bench_name(*options);
-            auto sink = start_metrics_sink(options->metrics, complain, problem);
+            auto sink = publishing::start_metrics_sink(options->metrics, complain, problem);
             if (!sink) {
                 complain(problem);
                 return EXIT_BAD_INPUT;
             }
             extra.add(std::move(sink));
         }
-        return follow_log(options->following, extra);
+        return following::follow_log(options->following, extra);
     }
-    std::string name = shown_name(options->log_path);
+    std::string name = reading::shown_name(options->log_path);
     SavedLogTable table(name, options->json ? nullptr : stdout, !options->plot_path.empty());
-    LogReader reader(table);
-    std::optional<SavedLogJson> json;
+    reading::LogReader reader(table);
+    std::optional<json::SavedLogJson> json;
     if (options->json) json.emplace(stdout);
     std::string error;
-    bool read = read_saved_lines(options->log_path, error, [&](std::string_view text, std::string_view ending, bool cut) {
+    bool read = reading::read_saved_lines(options->log_path, error, [&](std::string_view text, std::string_view ending, bool cut) {
         reader.line(text, ending);
         if (json) json->line(text, ending, cut);
     });
@@ -446,7 +446,7 @@ int sensortest_log(const std::vector<std::string> &args) {
     std::string unwritten = json ? json->end() : table.finish();
     if (!unwritten.empty()) {
         complain("cannot write the table to standard output: " + unwritten);
-        return EXIT_OUTPUT_FAILED;
+        return reading::EXIT_OUTPUT_FAILED;
     }
     if (table.samples() == 0) {
         complain(name + " holds no logging samples");

@@ -1,0 +1,192 @@
+// What the follower makes of a log as it reads it: every line with the time
+// it came, every logging sample as one record, what a watcher must know as
+// events, and the state of the watched run. Every output of the follow mode
+// (the table, the stamped log, the events, the page, the picture's points,
+// and any further writer) is a sink that receives these records; no sink
+// reads another's text.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/log/text/iso_time.h"
+
+namespace sensorlog::following {
+
+// One line of the log as received, without its line end ("\n" or "\r\n").
+struct LineRecord {
+    std::optional<text::WallTime> received;  // none: the line was in the file before following began
+    std::size_t number = 0;            // from 1, counted from the start of the file being read
+    std::string text;                  // byte for byte; a line cut at the longest length holds its first part
+    bool cut = false;                  // longer than the longest line kept: text is its start
+    std::string ending;                // "\n", "\r\n", or "" for a last line that had none
+};
+
+// A logging sample as the follower sees it.
+struct SampleRecord {
+    std::optional<text::WallTime> received;  // none: the line was in the file before following began
+    int run = 0;                       // 1 for the first logging run watched
+    int number = 0;                    // the number printed in parentheses, 0 to 1999
+    double pressure = 0;               // hPa (as logged: the measured value + 37.84)
+    double temperature = 0;            // degrees Celsius
+    std::string pressure_text;         // exactly as printed
+    std::string temperature_text;
+    std::string status;                // the status texts before the values, without their last ", "
+    std::string rom;                   // the ROM number, as printed, of the device whose ROM line came last
+                                       // before the run (the one logged); empty when none was seen
+    std::string port;                  // "com3": the port the adapter was found on; empty when not seen
+    std::size_t line = 0;              // line number in the log, from 1
+};
+
+// What happened. The names (event_name) are stable: they are what the
+// events file and other writers print.
+enum class EventKind {
+    waiting,          // the log is not there yet: waiting for it
+    following,        // following began (fields: log, from)
+    run_started,      // run, port, rom, first_sample
+    samples_missing,  // run, first, last, count: numbers skipped, seen when a later sample came
+    adapter_lost,     // port: the first "ERROR comN" after the adapter was found; inside a run, the
+                      // program's line that a sample was not read: port, run, sample, reason
+    adapter_back,     // port, away (duration), error_lines, samples_in_outage; inside a run, the program's
+                      // line that samples are read again: port, run, sample, away, samples_in_outage
+    stalled,          // since (the time of the last line), for (the --stall duration)
+    lines_again,      // after (how long no line came)
+    run_ended,        // run, received, missing, the run's figures and its record (see RunSummary,
+                      // figure_fields, record_fields)
+    limit_failed,     // run, limit, figure, allowed: a run that ended did not meet a limit
+    log_replaced,     // the file was replaced (another inode): read again from its start
+    log_truncated,    // the file was cut shorter: read again from its start
+    line_cut,         // line, length_kept: a line longer than the longest kept was cut
+    write_failed,     // file, reason: a file of the output folder could not be written (once per file)
+    picture_failed,   // reason: the picture could not be drawn or kept (said once a stretch of failures)
+    page_failed,      // reason: the page could not be written (said once a stretch of failures)
+    follower_restarted,  // kept (lines, samples, runs of the output folder), log, from: a follower started
+                         // again on a folder another one wrote goes on with what it holds
+    messages_dropped,  // broker, count: messages the full queue for a broker had to drop
+    log_ended,        // summary of everything watched: lines, runs, samples, missing, outages, stalls, cut,
+                      // and with limits the runs that failed one
+};
+
+// The stable text name of a kind: "run-started", "samples-missing", ...
+const char *event_name(EventKind kind);
+
+struct EventField {
+    std::string name;
+    std::string value;
+};
+
+struct Event {
+    EventKind kind = EventKind::following;
+    std::optional<text::WallTime> time;     // when it was seen; none for what lines already in the file showed
+    std::vector<EventField> fields;   // in the order they are printed
+
+    Event &add(std::string name, std::string value) {
+        fields.push_back({std::move(name), std::move(value)});
+        return *this;
+    }
+    // The value of the field called name, or an empty text.
+    std::string field(const std::string &name) const {
+        for (const EventField &f : fields)
+            if (f.name == name) return f.value;
+        return {};
+    }
+};
+
+// The one line the events file and standard error show for an event:
+// "<time> <name> name=value name=value ..." (time "-" when not known;
+// a value with a space or a quote is quoted).
+std::string event_line(const Event &event);
+
+// The state of the watched run.
+enum class State {
+    waiting,       // the log is not there yet
+    running,       // lines come
+    stalled,       // no line for longer than the stall time
+    adapter_lost,  // the program prints ERROR lines for its adapter's port, or said it cannot read the samples
+    ended,         // the log ended, or the tool was stopped
+};
+
+// "waiting", "running", "stalled", "adapter-lost", "ended": kebab-case, as the event names.
+const char *state_name(State state);
+
+// A receiver of the follower's records. Every call has a default that does
+// nothing, so a sink overrides only what it writes. Calls come in the order
+// things happened: a line, then the sample or events it makes.
+class FollowSink {
+public:
+    FollowSink() = default;
+    virtual ~FollowSink() = default;
+    FollowSink(const FollowSink &) = delete;
+    FollowSink &operator=(const FollowSink &) = delete;
+
+    virtual void line(const LineRecord & /*line*/) {}
+    virtual void sample(const SampleRecord & /*sample*/) {}
+    virtual void event(const Event & /*event*/) {}
+    virtual void state(State /*state*/) {}
+    // The clock moved on with no line (called about once a second and
+    // after each batch of lines): for sinks that redraw on a timer.
+    virtual void tick(text::WallTime /*now*/) {}
+    // Following ends; the last call a sink receives.
+    virtual void finish(text::WallTime /*now*/) {}
+    // For a sink with events of its own to tell: how to tell them to every
+    // sink, given once the follower is there.
+    virtual void report_through(const std::function<void(const Event &)> & /*report*/) {}
+    // Whether the sink takes the records of the lines a follower before
+    // this one kept (replayed at a restart, to rebuild what it shows). Only
+    // such sinks receive them, told when the replay begins and ends, and
+    // they write none of them where the follower before already did.
+    virtual bool rebuilds() const { return false; }
+    virtual void replay(bool /*on*/) {}
+};
+
+// The sinks the follower calls, in the order they were added.
+class FollowSinks {
+public:
+    void add(std::unique_ptr<FollowSink> sink) { sinks_.push_back(std::move(sink)); }
+
+    void line(const LineRecord &line) const {
+        for (const auto &sink : sinks_)
+            if (takes(*sink)) sink->line(line);
+    }
+    void sample(const SampleRecord &sample) const {
+        for (const auto &sink : sinks_)
+            if (takes(*sink)) sink->sample(sample);
+    }
+    void event(const Event &event) const {
+        for (const auto &sink : sinks_)
+            if (takes(*sink)) sink->event(event);
+    }
+    void state(State state) const {
+        for (const auto &sink : sinks_)
+            if (takes(*sink)) sink->state(state);
+    }
+    // From replay(true) to replay(false) only the sinks that rebuild take records.
+    void replay(bool on) {
+        replaying_ = on;
+        for (const auto &sink : sinks_)
+            if (sink->rebuilds()) sink->replay(on);
+    }
+    bool replaying() const { return replaying_; }
+    void tick(text::WallTime now) const {
+        for (const auto &sink : sinks_) sink->tick(now);
+    }
+    void finish(text::WallTime now) const {
+        for (const auto &sink : sinks_) sink->finish(now);
+    }
+    void report_through(const std::function<void(const Event &)> &report) const {
+        for (const auto &sink : sinks_) sink->report_through(report);
+    }
+
+private:
+    bool takes(const FollowSink &sink) const { return !replaying_ || sink.rebuilds(); }
+
+    std::vector<std::unique_ptr<FollowSink>> sinks_;
+    bool replaying_ = false;
+};
+
+}  // namespace sensorlog::following

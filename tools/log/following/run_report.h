@@ -1,0 +1,82 @@
+// The report of a followed log while it is written: the figures of the run
+// going on, from its samples so far, and of the runs that ended, each with
+// its verdicts when limits are given. A run holds at most 2000 samples; of
+// the runs that ended only the last few are kept, without their samples, so
+// memory stays the same however long the log is.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "tools/log/report/limits.h"
+#include "tools/log/report/figures.h"
+#include "tools/log/reading/run_record.h"
+
+namespace sensorlog::following {
+
+// Runs that ended, kept for the page.
+constexpr std::size_t FOLLOW_RUNS_KEPT = 10;
+
+// One run's figures and its verdicts.
+struct FollowedRun {
+    int number = 0;
+    report::RunFigures figures;
+    reading::RunRecord record;
+    std::vector<report::Verdict> verdicts;  // one per limit; empty without limits
+    bool passes() const { return report::all_pass(verdicts); }
+};
+
+class FollowedRuns {
+public:
+    // Checks each run against limits (kept by the caller; null: no limits).
+    void check_against(const report::Limits *limits) { limits_ = limits; }
+    bool has_limits() const { return limits_ != nullptr; }
+
+    // A retry line ("CRC_ERROR", "Measurement in progress") received at
+    // time. It is printed before the sample it belongs to: after a pass line
+    // it waits for the next run's first sample, and so does an outage line.
+    void retry(report::RetryLine line, const std::optional<double> &time);
+    void outage(const reading::OutageLine &line, const std::optional<double> &time);
+    // A line of a pass over the network.
+    void pass_line();
+    // A new run numbered number begins, of sensor on port; what the run
+    // before held is gone.
+    void start_run(int number, const std::string &sensor, const std::string &port);
+    void sample(const report::ReportSample &sample);
+    // The current run ends; finished: all its 2000 samples were due. Returns
+    // its figures and verdicts, and keeps them (without the samples).
+    const FollowedRun &end_run(bool finished);
+    // The file is read again from its start.
+    void restart();
+
+    bool run_open() const { return open_; }
+    // Runs that did not meet every limit (or whose figure was not known).
+    int failed_runs() const { return failed_; }
+    // Runs ended before the ones kept.
+    int runs_left_out() const { return left_out_; }
+
+    // The report as a section of a page: the runs that ended and the
+    // current one so far, figures, verdicts and plots; "" before any sample.
+    std::string html_section(const std::string &log_name) const;
+
+private:
+    FollowedRun judged(int number, const report::RunFigures &figures, const reading::RunRecord &record) const;
+
+    const report::Limits *limits_ = nullptr;
+    report::RunAccumulator current_;
+    reading::RunRecord record_;
+    reading::RunRecord pending_;  // of the lines since a pass line, before the next run's first sample
+    int number_ = 0;
+    bool open_ = false;
+    bool stamped_ = false;  // some sample carried its received time
+    bool pass_since_sample_ = true;
+    int pending_crc_errors_ = 0;
+    int pending_in_progress_ = 0;
+    std::deque<FollowedRun> ended_;
+    int left_out_ = 0;
+    int failed_ = 0;
+};
+
+}  // namespace sensorlog::following
