@@ -60,8 +60,11 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/pa
 add_gzipped(${CMAKE_BINARY_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 add_custom_target(compressed_docs ALL DEPENDS ${SENSORTEST_GZIPPED})
 
-# The README for installed users, in place of the developers' one.
+# The README for installed users, in place of the developers' one, and the
+# pages the manual pages send their readers to: every key of a network
+# description and of the emulator's serial side.
 install(FILES packaging/README.md docs/swinging-sensor.toml docs/limits-example.toml packaging/copyright
+        docs/simulated-network.md docs/emulator.md docs/serial-link.md
         ${CMAKE_BINARY_DIR}/packaging/changelog.gz
         DESTINATION ${SENSORTEST_DOC_DIR})
 

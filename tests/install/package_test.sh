@@ -28,6 +28,11 @@ for folder in serial sim; do
 done
 has /usr/share/doc/sensortest/copyright
 has /usr/share/doc/sensortest/README.md
+# Every installed page a manual page sends its reader to.
+for page in $(dpkg-deb --fsys-tarfile "$deb" | tar -x -O --wildcards './usr/share/man/man1/*.1.gz' | gunzip |
+              grep -o '/usr/share/doc/sensortest/[A-Za-z0-9_./\\-]*' | sed 's/\\-/-/g; s/[.]$//' | sort -u); do
+    has "$page"
+done
 # The bench service, its runner and user, and the examples.
 has "/usr/lib/systemd/system/sensortest@.service"
 has /usr/lib/sensortest/sensortest-bench
