@@ -136,18 +136,31 @@ int search_next(int portnum, int reset_first, int alarming_only) {
     return search(portnum, 0, reset_first, alarming_only);
 }
 
-void rom_number(int portnum, uint8_t *SNum, int fetch) {
+namespace {
+
+// The driver's one call does both: a ROM buffer whose byte 0 is 0 asks for
+// the current device's ROM number, any other makes it the current device.
+void read_current_rom(int portnum, uint8_t *SNum) {
     // Zeroed, so that a read the driver does not complete brings back zeros
     // rather than whatever the stack held.
     int16_t ROM[ROM_LEN] = {0};
-    if (fetch) {
-        ROM[0] = 0;
-    } else {
-        for (int i = 0; i < ROM_LEN; i++) ROM[i] = SNum[i];
-    }
     driver::TMRom(session_slots[portnum], driver_state[portnum], ROM);
+    for (int i = 0; i < ROM_LEN; i++) SNum[i] = static_cast<uint8_t>(ROM[i] & 0xFF);
+}
+
+void make_rom_current(int portnum, const uint8_t *SNum) {
+    int16_t ROM[ROM_LEN] = {0};
+    for (int i = 0; i < ROM_LEN; i++) ROM[i] = SNum[i];
+    driver::TMRom(session_slots[portnum], driver_state[portnum], ROM);
+}
+
+}  // namespace
+
+void rom_number(int portnum, uint8_t *SNum, int fetch) {
     if (fetch) {
-        for (int i = 0; i < ROM_LEN; i++) SNum[i] = static_cast<uint8_t>(ROM[i] & 0xFF);
+        read_current_rom(portnum, SNum);
+    } else {
+        make_rom_current(portnum, SNum);
     }
 }
 
