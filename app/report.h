@@ -18,8 +18,9 @@ void sensor_dispatch(int portnum, const uint8_t *SNum);
 // calibration coefficients. Returns report_calibration's result (TRUE).
 int report_single(int portnum, const uint8_t *SNum, int mode, int wait_ms);
 
-// Prints the calibration coefficients of every page that could be read.
-// Always TRUE.
+// Prints the calibration coefficients of every page that could be read. It
+// has no failure to return: a page that cannot be read is left out, and the
+// result is TRUE whatever was printed.
 int report_calibration(int portnum, const uint8_t *SNum);
 
 // LOG_SAMPLES samples in LOG_MODE, each printed with the offset pressure and

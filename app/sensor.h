@@ -24,8 +24,9 @@ constexpr uint8_t STATUS_IN_PROGRESS = 0x08;
 // How often a sample or a calibration page is tried before giving up.
 constexpr int SENSOR_ATTEMPTS = 5;
 
-// Writes the mode byte to the device SNum. Always TRUE, even when the device
-// could not be selected (nothing is sent then).
+// Writes the mode byte to the device SNum. It has no failure to return: when
+// the device cannot be selected nothing is sent, the result is TRUE all the
+// same, and the sample read next finds the device missing.
 int sensor_write_mode(int portnum, const uint8_t *SNum, int mode);
 
 // Starts a conversion, waits wait_ms and reads the answer. On TRUE, Press
