@@ -10,7 +10,7 @@ using core::library_core;
 namespace {
 
 // No exception leaves the library: a call that cannot be answered (the
-// library could not make its tables) answers as a call on a dead adapter.
+// library could not make its tables) answers 0, as a call that failed.
 template <typename Call>
 auto guarded(Call call) noexcept -> decltype(call()) {
     try {

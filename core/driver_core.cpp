@@ -93,13 +93,6 @@ Line *DriverCore::live(int32_t h) {
     return it->second.line.get();
 }
 
-void DriverCore::check(int32_t h) {
-    auto it = sessions_.find(h);
-    if (it == sessions_.end() || !it->second.line || it->second.line->alive()) return;
-    it->second.ready = false;
-    it->second.dead = true;
-}
-
 int32_t DriverCore::start_session(int16_t port_num, int16_t port_type, void * /*options*/) {
     if (port_type != PORT_TYPE_SERIAL) return 0;
     std::unique_ptr<Line> line = ports_->open(port_num);
@@ -112,13 +105,10 @@ int32_t DriverCore::start_session(int16_t port_num, int16_t port_type, void * /*
 
 int16_t DriverCore::setup(int32_t h) {
     auto it = sessions_.find(h);
-    if (it == sessions_.end() || !it->second.line || it->second.dead) return 0;
+    if (it == sessions_.end() || !it->second.line) return 0;
     Session &session = it->second;
     if (session.ready) return 1;
-    if (!session.line->setup()) {
-        check(h);
-        return 0;
-    }
+    if (!session.line->setup()) return 0;
     session.ready = true;
     session.level = Level::Normal;
     session.armed = PRIME_NOW;
@@ -149,7 +139,6 @@ int16_t DriverCore::touch_reset(int32_t h) {
     Line *line = live(h);
     if (line == nullptr) return INVALID_HANDLE;
     ResetResult result = line->reset();
-    check(h);
     switch (result) {
         case ResetResult::Presence: return 1;
         case ResetResult::AlarmingPresence: return 2;
@@ -171,7 +160,6 @@ int16_t DriverCore::touch_bit(int32_t h, int16_t bit) {
     Line *line = live(h);
     if (line == nullptr) return INVALID_HANDLE;
     int result = line->touch_bit(bit & 1, pullup_armed(sessions_[h], PRIME_AFTER_BIT));
-    check(h);
     return static_cast<int16_t>(result);
 }
 
@@ -179,7 +167,6 @@ int16_t DriverCore::touch_byte(int32_t h, int16_t byte) {
     Line *line = live(h);
     if (line == nullptr) return INVALID_HANDLE;
     int result = line->touch_byte(static_cast<uint8_t>(byte), pullup_armed(sessions_[h], PRIME_AFTER_BYTE));
-    check(h);
     return static_cast<int16_t>(result);
 }
 
@@ -191,7 +178,6 @@ int16_t DriverCore::one_wire_com(int32_t h, int16_t op, int16_t speed) {
         auto wanted = static_cast<Speed>(speed);
         bool known = wanted == Speed::Standard || wanted == Speed::Flexible || wanted == Speed::Overdrive;
         if (known && line->set_speed(wanted)) session.speed = wanted;
-        check(h);
     }
     return static_cast<int16_t>(session.speed);
 }
@@ -211,7 +197,6 @@ int16_t DriverCore::one_wire_level(int32_t h, int16_t op, int16_t level, int16_t
     }
     session.armed = PRIME_NOW;
     if (line->set_level(wanted)) session.level = wanted;
-    check(h);
     return static_cast<int16_t>(session.level);
 }
 
@@ -219,7 +204,6 @@ int16_t DriverCore::program_pulse(int32_t h) {
     Line *line = live(h);
     if (line == nullptr) return 0;
     bool applied = line->program_pulse();
-    check(h);
     return applied ? 1 : 0;
 }
 
@@ -271,7 +255,6 @@ int16_t DriverCore::search(int32_t h, void *area, int16_t first, int16_t do_rese
     }
     if (!found) restart_search(state);
     store_state(area, state);
-    check(h);
     return found ? 1 : 0;
 }
 
@@ -330,7 +313,6 @@ int16_t DriverCore::match(int32_t h, void *area, uint8_t command, bool overdrive
         std::memcpy(bytes + 1, state.rom.data(), state.rom.size());
         selected = line->select(bytes, static_cast<int>(sizeof bytes));
     }
-    check(h);
     return selected ? 1 : 0;
 }
 
@@ -340,7 +322,6 @@ int16_t DriverCore::checked_access(int32_t h, void *area, uint8_t search_command
     Line *line = live(h);
     if (line == nullptr) return INVALID_HANDLE;
     bool found = search_for(*line, search_command, load_state(area).rom);
-    check(h);
     return found ? access(h, area) : 0;
 }
 
@@ -362,17 +343,13 @@ int16_t DriverCore::block_stream(int32_t h, uint8_t *buf, int16_t len) {
     if (line == nullptr) return INVALID_HANDLE;
     if (len <= 0) return 0;
     int count = line->touch_block(buf, len);
-    check(h);
     return static_cast<int16_t>(count < 0 ? 0 : count);
 }
 
 int16_t DriverCore::block_io(int32_t h, uint8_t *buf, int16_t len) {
     Line *line = live(h);
     if (line == nullptr) return INVALID_HANDLE;
-    if (!present(*line)) {
-        check(h);
-        return 0;
-    }
+    if (!present(*line)) return 0;
     return block_stream(h, buf, len);
 }
 

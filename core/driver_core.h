@@ -15,7 +15,7 @@
 namespace core {
 
 // Answer to a call whose handle names no set-up session, or whose adapter
-// has stopped answering.
+// gave no answer.
 constexpr int16_t INVALID_HANDLE = -1;
 
 class DriverCore {
@@ -79,17 +79,14 @@ private:
     struct Session {
         int16_t port_num = 0;
         std::unique_ptr<Line> line;  // null once the port is released
-        bool ready = false;          // set up, and the adapter still answers
-        bool dead = false;           // the adapter stopped answering: nothing more until closed
+        bool ready = false;          // set up
         Level level = Level::Normal;
         int16_t armed = PRIME_NOW;  // a strong pull-up waits for the next bit or byte
         Speed speed = Speed::Standard;
     };
 
-    // The line of a set-up session whose adapter still answers, or null.
+    // The line of a set-up session, or null.
     Line *live(int32_t h);
-    // After an operation: a line whose adapter stopped answering ends the session's use.
-    void check(int32_t h);
     bool present(Line &line);
     bool send(Line &line, uint8_t byte);
     bool search_for(Line &line, uint8_t command, const Rom &rom);

@@ -54,9 +54,6 @@ public:
     // Detects the adapter and brings it to standard speed and normal level.
     // False when no adapter answered as it should.
     virtual bool setup() = 0;
-    // False once the adapter has stopped answering (unplugged, silent past its
-    // deadline); the core then fails every call of the session at once.
-    virtual bool alive() const = 0;
 
     virtual ResetResult reset() = 0;
     // One time slot: writes bit (1 releases the line, so that devices can pull

@@ -115,7 +115,6 @@ public:
                std::shared_ptr<Listing> listing = {});
 
     bool setup() override;
-    bool alive() const override { return true; }
     core::ResetResult reset() override;
     int touch_bit(int bit, bool pullup_after) override;
     int touch_byte(uint8_t byte, bool pullup_after) override;

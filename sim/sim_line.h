@@ -75,7 +75,6 @@ public:
     SimLine &operator=(const SimLine &) = delete;
 
     bool setup() override;
-    bool alive() const override { return true; }
     core::ResetResult reset() override;
     int touch_bit(int bit, bool pullup_after) override;
     int touch_block(uint8_t *bytes, int count) override;

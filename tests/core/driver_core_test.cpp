@@ -1,7 +1,8 @@
 // The driver core over a scripted line: what it asks of the line for each
-// call, and what it answers when the line's adapter stops answering.
+// call, and what it answers when the line's adapter fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -16,7 +17,7 @@ using core::Level;
 using core::ResetResult;
 
 // A line with one device of a fixed ROM number that answers search passes,
-// logging what is asked of it. It can be made to stop answering.
+// logging what is asked of it. It can be made to fail every call.
 struct Log {
     std::vector<std::string> calls;
     bool dead = false;
@@ -34,7 +35,6 @@ public:
     ScriptedLine &operator=(const ScriptedLine &) = delete;
 
     bool setup() override { return note("setup"), log_.setup_answers; }
-    bool alive() const override { return !log_.dead; }
     ResetResult reset() override {
         note("reset");
         return log_.dead ? ResetResult::Failed : log_.reset;
@@ -161,32 +161,37 @@ TEST(DriverCore, AStrongPullUpPrimedForTheNextBitOrByteGoesWithIt) {
     EXPECT_EQ(c.log.calls, (std::vector<std::string>{"bit 1", "byte 68 pullup", "level 0", "bit 1 pullup"}));
 }
 
-TEST(DriverCore, ALineWhoseAdapterStopsAnsweringEndsTheSessionsUseAtOnce) {
+// A line that fails a call is asked again by the next one: the serial line
+// brings its adapter back in step within the session (a reply lost, an
+// adapter plugged in again), so no failure ends the session's use.
+TEST(DriverCore, EachCallOnAFailingLineAnswersItsFailureAndTheNextCallAsksTheLineAgain) {
     Core c;
     int32_t h = c.open();
     c.log.dead = true;
-    EXPECT_EQ(c.core.touch_byte(h, 0x44), -1);
-    c.log.calls.clear();
     std::vector<uint8_t> block(11, 0xFF);
     const struct {
         const char *call;
         int16_t answer;
         int16_t failure;
     } cases[] = {
+        {"TMTouchByte", c.core.touch_byte(h, 0x44), -1},
         {"TMTouchReset", c.core.touch_reset(h), core::INVALID_HANDLE},
-        {"TMTouchBit", c.core.touch_bit(h, 1), core::INVALID_HANDLE},
-        {"TMSearch", c.core.search(h, c.state.data(), 1, 1, 0xF0), core::INVALID_HANDLE},
-        {"TMAccess", c.core.access(h, c.state.data()), core::INVALID_HANDLE},
-        {"TMBlockStream", c.core.block_stream(h, block.data(), 11), core::INVALID_HANDLE},
+        {"TMTouchBit", c.core.touch_bit(h, 1), -1},
+        {"TMSearch", c.core.search(h, c.state.data(), 1, 1, 0xF0), 0},
+        {"TMAccess", c.core.access(h, c.state.data()), 0},
+        {"TMBlockStream", c.core.block_stream(h, block.data(), 11), 0},
         {"TMProgramPulse", c.core.program_pulse(h), 0},
-        {"TMSetup", c.core.setup(h), 0},
     };
     for (const auto &call : cases) EXPECT_EQ(call.answer, call.failure) << call.call;
-    EXPECT_TRUE(c.log.calls.empty()) << "no call reaches the dead line";
+    EXPECT_EQ(c.log.calls.front(), "byte 68");
+    EXPECT_EQ(std::count(c.log.calls.begin(), c.log.calls.end(), "reset"), 1 + 3 + 1)
+        << "the reset, every search attempt and the access each reach the line";
+    c.log.dead = false;
+    c.log.calls.clear();
+    EXPECT_EQ(c.core.touch_reset(h), 1) << "the session goes on once the adapter answers";
     EXPECT_EQ(c.core.close(h), 1);
     EXPECT_EQ(c.log.lines_open, 0) << "closing releases the port whatever happened";
     EXPECT_EQ(c.core.end_session(h), 1);
-    c.log.dead = false;
     EXPECT_GT(c.open(), 0) << "the next session starts afresh";
 }
 

@@ -572,7 +572,6 @@ TEST(SerialLine, TheProgramPulseNeedsTheProgrammingVoltageOfTheLastReset) {
         ReadyLine run({});
         EXPECT_FALSE(run.line->program_pulse());
         EXPECT_EQ(run.exchanged(), "");
-        EXPECT_TRUE(run.line->alive());
     }
     ReadyLine run({{0xFD, 0xFC}, {0xC1, 0xCD}}, 0xED);
     EXPECT_TRUE(run.line->program_pulse());
