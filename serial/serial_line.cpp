@@ -25,6 +25,14 @@ constexpr std::array<ParameterSetting, 5> SETUP_PARAMETERS = {{
     {chip::Parameter::ProgramPulse, chip::PROGRAM_PULSE_512_US},
 }};
 
+// The bytes that reach the chip in any state at the one rate: the calibration
+// byte first, for a chip fresh from power-up; a lone mode switch brings a
+// chip in data mode back to command mode, a pulse end stops a pull-up that
+// may still run, and a second reset byte leaves any chip in command mode,
+// answering a 1-Wire reset (at standard speed: no speed bits).
+constexpr std::array<uint8_t, 4> FIXED_RATE_RESET = {chip::CMD_RESET, chip::MODE_COMMAND, chip::CMD_PULSE_END,
+                                                     chip::CMD_RESET};
+
 // The longest call queued in steady state (a block of the program's largest
 // size, every byte doubled, with its mode switches); longer ones grow the
 // buffers once.
@@ -58,6 +66,18 @@ bool Listing::known(const rom::Rom &rom) {
     if (std::find(before_.begin(), before_.end(), rom) == before_.end()) return false;
     now_.push_back(rom);
     return true;
+}
+
+bool wake_at_fixed_rate(Port &port) {
+    if (!port.write(FIXED_RATE_RESET.data(), FIXED_RATE_RESET.size())) return false;
+    const Micros deadline = port.now() + FIXED_RATE_ANSWER_WAIT_US;
+    for (;;) {
+        uint8_t reply = 0;
+        ReadResult result = port.read(&reply, 1, deadline);
+        if (result.status == ReadStatus::Failed) return false;
+        if (result.status == ReadStatus::Timeout || chip::reset_reply_good(reply)) break;
+    }
+    return port.flush_input();
 }
 
 SerialLine::SerialLine(std::unique_ptr<Port> port, int rate, Reopen reopen, Clock clock,
@@ -211,15 +231,11 @@ bool SerialLine::master_reset(bool after_fault) {
 }
 
 // A port that takes neither another rate nor a break reaches the chip at
-// 9600 bit/s only. The calibration byte comes first, for a chip fresh from
-// power-up; a lone mode switch brings a chip in data mode back to command
-// mode, a pulse end stops a pull-up that may still run, and a second reset
-// byte leaves any chip in command mode. Every reply they bring (1-Wire
-// resets, a data byte, a pulse end) is dropped.
+// 9600 bit/s only. Every reply the reset's bytes bring (1-Wire resets, a
+// data byte, a pulse end) is dropped.
 bool SerialLine::reset_at_fixed_rate() {
     forget_chip_state();
-    const uint8_t calibration = chip::reset_command(Speed::Standard);
-    const std::array<uint8_t, 4> bytes = {calibration, chip::MODE_COMMAND, chip::CMD_PULSE_END, calibration};
+    const std::array<uint8_t, 4> &bytes = FIXED_RATE_RESET;
     if (!port_->flush_input() || !port_->write(bytes.data(), bytes.size()) || !port_->drain()) return port_failed();
     return discard_until_quiet();
 }

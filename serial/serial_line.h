@@ -71,6 +71,19 @@ constexpr int TYPICAL_CALL_REPLIES = 11;
 constexpr Micros REOPEN_EVERY_US = 1'000'000;
 // ROM numbers remembered per session without growing the memory's buffers.
 constexpr size_t LISTING_RESERVE = 64;
+// How long the opening of a port whose rate is fixed elsewhere waits for the
+// chip's answer (or for the port's failure).
+constexpr Micros FIXED_RATE_ANSWER_WAIT_US = 500'000;
+
+// Asks the chip behind a port whose rate is fixed elsewhere (a network serial
+// server in raw mode, which tells nothing of a busy port until bytes are
+// sent) to answer at once, with the bytes of a reset at that rate, and waits
+// for a 1-Wire reset reply, which no line of text has the form of, or for
+// the port's failure: a server busy with another client writes a line and
+// closes the connection. False, with the port's reason, when the port
+// failed; where nothing answers it succeeds, and the detection that follows
+// says what it finds. What came is dropped.
+bool wake_at_fixed_rate(Port &port);
 
 // The ROM numbers a port's searches have found, each session a listing: the
 // ones of the listings before and this one's. The ports keep it from one line

@@ -64,6 +64,12 @@ void SerialPorts::tell(int port, const std::string &path, const OpenResult &resu
 
 std::unique_ptr<Port> SerialPorts::open_device(int port, const std::string &path) {
     OpenResult result = opener_(path);
+    if (result.port && !result.port->changes_rate() && !wake_at_fixed_rate(*result.port)) {
+        // Another client holds the server's port.
+        result.failure = OpenFailure::Busy;
+        result.reason = result.port->error();
+        result.port.reset();
+    }
     if (!result.port) {
         tell(port, path, result);
         return nullptr;

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "serial/chip_protocol.h"
 #include "serial/port/socket.h"
 #include "serial/port/telnet.h"
 
@@ -53,41 +52,35 @@ bool carries(const telnet::Answer &answer, const std::vector<uint8_t> &value) {
 constexpr size_t CODES = 16;
 size_t slot(telnet::Code code) { return static_cast<size_t>(code); }
 
+// A TCP connection to a server as a byte port: what the server sends is kept
+// in a bounded buffer until it is read, and the server's last words before
+// it closed the connection make the reason of the end. Both kinds of
+// network port are this connection and what they do with its bytes.
 class NetworkPort : public Port {
 public:
-    NetworkPort(std::unique_ptr<Socket> socket, bool telnet) : socket_(std::move(socket)), telnet_(telnet) {}
+    explicit NetworkPort(std::unique_ptr<Socket> socket) : socket_(std::move(socket)) {}
 
-    bool negotiate();
-    bool check_raw();
-    // The server closed the connection, or it failed.
-    bool ended() const { return ended_; }
-    // The server's text before it closed the connection, if any.
-    std::string closing_text() const;
-
-    bool set_rate(int bits_per_second) override;
-    bool write(const uint8_t *bytes, size_t count) override;
     ReadResult read(uint8_t *bytes, size_t count, Micros deadline) override;
-    bool drain() override;
     bool flush_input() override;
-    bool send_break(Micros duration) override;
-    bool changes_rate() const override { return telnet_; }
-    bool raises_lines() const override { return telnet_; }
     Micros now() const override { return real_time_now(); }
     void sleep(Micros duration) override { real_time_sleep(duration); }
     const std::string &error() const override { return error_; }
 
-private:
-    enum class Pulled { Some, Timeout, Ended };
-    // Whether the server answers a code: not known yet, or as found the first time.
-    enum class Answers { Unknown, Yes, No };
+    // The server closed the connection, or it failed.
+    bool ended() const { return ended_; }
 
-    // One read from the connection, decoded.
+protected:
+    enum class Pulled { Some, Timeout, Ended };
+
+    // One read from the connection, handed to received().
     Pulled pull(Micros deadline);
+    // What a kind of port makes of the bytes that came: by default, data.
+    virtual void received(const uint8_t *bytes, size_t count) { keep(bytes, count); }
+    // Data for the port's reader, as far as the buffer has room.
+    void keep(const uint8_t *bytes, size_t count);
+    // Drops what came and was not read.
+    void drop_input() { input_.clear(); }
     bool send_raw(const std::vector<uint8_t> &bytes);
-    bool request(telnet::Code code, const std::vector<uint8_t> &value);
-    // The server's answer to the last request of code, waited for until the
-    // deadline unless the server is known not to answer it.
-    std::optional<telnet::Answer> await(telnet::Code code, Micros deadline);
     bool fail(const std::string &reason) {
         error_ = reason;
         return false;
@@ -98,14 +91,18 @@ private:
         return fail(reason);
     }
 
+private:
+    void note_words(uint8_t byte);
+
     std::unique_ptr<Socket> socket_;
-    bool telnet_;
-    telnet::Decoder decoder_;
     std::deque<uint8_t> input_;
-    std::array<std::optional<telnet::Answer>, CODES> answers_{};
-    std::array<Answers, CODES> answering_{};
     bool ended_ = false;  // the server closed the connection, or it failed
     std::string error_;
+    // The server's last line of text, and the one it is writing, told while
+    // the server has sent nothing but text.
+    std::string last_words_;
+    std::string words_;
+    bool only_text_ = true;
 };
 
 NetworkPort::Pulled NetworkPort::pull(Micros deadline) {
@@ -114,26 +111,37 @@ NetworkPort::Pulled NetworkPort::pull(Micros deadline) {
     size_t got = 0;
     switch (socket_->receive(buffer.data(), buffer.size(), got, deadline)) {
         case Socket::Received::Timeout: return Pulled::Timeout;
-        case Socket::Received::Closed:
-            end(CLOSED);
+        case Socket::Received::Closed: {
+            // A server busy with another client writes a line and closes.
+            const std::string &words = words_.empty() ? last_words_ : words_;
+            end(words.empty() || !only_text_ ? CLOSED : std::string(CLOSED) + ": " + words);
             return Pulled::Ended;
+        }
         case Socket::Received::Failed:
             end(socket_->error());
             return Pulled::Ended;
         case Socket::Received::Data: break;
     }
-    telnet::Decoder::Output out;
-    if (telnet_) {
-        decoder_.feed(buffer.data(), got, out);
-    } else {
-        out.data.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
-    }
-    size_t room = INPUT_AT_MOST - std::min(INPUT_AT_MOST, input_.size());
-    input_.insert(input_.end(), out.data.begin(), out.data.begin() + static_cast<std::ptrdiff_t>(std::min(room, out.data.size())));
-    for (const telnet::Answer &answer : out.answers)
-        if (slot(answer.code) < CODES) answers_[slot(answer.code)] = answer;
-    if (!out.replies.empty()) send_raw(out.replies);
+    received(buffer.data(), got);
     return Pulled::Some;
+}
+
+void NetworkPort::keep(const uint8_t *bytes, size_t count) {
+    for (size_t i = 0; i < count; i++) note_words(bytes[i]);
+    size_t room = INPUT_AT_MOST - std::min(INPUT_AT_MOST, input_.size());
+    input_.insert(input_.end(), bytes, bytes + std::min(room, count));
+}
+
+// Printable characters up to a line end, so many of them at most.
+void NetworkPort::note_words(uint8_t byte) {
+    if (byte == '\r' || byte == '\n') {
+        if (!words_.empty()) last_words_.swap(words_);
+        words_.clear();
+    } else if (byte < 0x20 || byte >= 0x7F) {
+        only_text_ = false;
+    } else if (words_.size() < CLOSING_TEXT_AT_MOST) {
+        words_.push_back(static_cast<char>(byte));
+    }
 }
 
 bool NetworkPort::send_raw(const std::vector<uint8_t> &bytes) {
@@ -142,12 +150,90 @@ bool NetworkPort::send_raw(const std::vector<uint8_t> &bytes) {
     return end(socket_->error());
 }
 
-bool NetworkPort::request(telnet::Code code, const std::vector<uint8_t> &value) {
+// A connection that ended still gives the bytes that came before its end.
+ReadResult NetworkPort::read(uint8_t *bytes, size_t count, Micros deadline) {
+    while (input_.size() < count && pull(deadline) == Pulled::Some) {
+    }
+    ReadResult result;
+    result.count = std::min(count, input_.size());
+    std::copy_n(input_.begin(), result.count, bytes);
+    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(result.count));
+    if (result.count == count) result.status = ReadStatus::Complete;
+    else if (ended_) result.status = ReadStatus::Failed;
+    else result.status = ReadStatus::Timeout;
+    return result;
+}
+
+// What has arrived is dropped here.
+bool NetworkPort::flush_input() {
+    for (int reads = 0; reads < FLUSH_READS_AT_MOST && pull(real_time_now()) == Pulled::Some; reads++) {
+    }
+    input_.clear();
+    return !ended_;
+}
+
+// A server in raw mode: the bytes go to its port as they are, at the rate
+// its configuration gives, and it sets no lines.
+class RawPort : public NetworkPort {
+public:
+    using NetworkPort::NetworkPort;
+
+    bool set_rate(int bits_per_second) override {
+        return bits_per_second == RAW_RATE || fail("a server in raw mode stays at 9600 bit/s");
+    }
+    bool write(const uint8_t *bytes, size_t count) override {
+        return send_raw(std::vector<uint8_t>(bytes, bytes + count));
+    }
+    bool drain() override { return !ended(); }
+    bool send_break(Micros /*duration*/) override { return !ended(); }
+    bool changes_rate() const override { return false; }
+    bool raises_lines() const override { return false; }
+};
+
+// A server that speaks Telnet with the COM port option: the data framed,
+// the settings sent as commands and confirmed by the server's answers.
+class Rfc2217Port : public NetworkPort {
+public:
+    using NetworkPort::NetworkPort;
+
+    bool negotiate();
+
+    bool set_rate(int bits_per_second) override;
+    bool write(const uint8_t *bytes, size_t count) override;
+    bool drain() override;
+    bool flush_input() override;
+    bool send_break(Micros duration) override;
+
+private:
+    // Whether the server answers a code: not known yet, or as found the first time.
+    enum class Answers { Unknown, Yes, No };
+
+    void received(const uint8_t *bytes, size_t count) override;
+    bool request(telnet::Code code, const std::vector<uint8_t> &value);
+    // The server's answer to the last request of code, waited for until the
+    // deadline unless the server is known not to answer it.
+    std::optional<telnet::Answer> await(telnet::Code code, Micros deadline);
+
+    telnet::Decoder decoder_;
+    std::array<std::optional<telnet::Answer>, CODES> answers_{};
+    std::array<Answers, CODES> answering_{};
+};
+
+void Rfc2217Port::received(const uint8_t *bytes, size_t count) {
+    telnet::Decoder::Output out;
+    decoder_.feed(bytes, count, out);
+    keep(out.data.data(), out.data.size());
+    for (const telnet::Answer &answer : out.answers)
+        if (slot(answer.code) < CODES) answers_[slot(answer.code)] = answer;
+    if (!out.replies.empty()) send_raw(out.replies);
+}
+
+bool Rfc2217Port::request(telnet::Code code, const std::vector<uint8_t> &value) {
     answers_[slot(code)].reset();
     return send_raw(telnet::command(code, value));
 }
 
-std::optional<telnet::Answer> NetworkPort::await(telnet::Code code, Micros deadline) {
+std::optional<telnet::Answer> Rfc2217Port::await(telnet::Code code, Micros deadline) {
     Answers &answering = answering_[slot(code)];
     if (answering == Answers::No) return std::nullopt;
     const std::optional<telnet::Answer> &answer = answers_[slot(code)];
@@ -169,7 +255,7 @@ std::optional<telnet::Answer> NetworkPort::await(telnet::Code code, Micros deadl
 // comes in order, so once the purge (the last) is answered, a setting still
 // unanswered is one the server does not answer (the modem lines of a
 // pseudo-terminal, for one), and none of them is waited for again.
-bool NetworkPort::negotiate() {
+bool Rfc2217Port::negotiate() {
     if (!send_raw(telnet::offers())) return false;
     Micros deadline = real_time_now() + NEGOTIATION_DEADLINE_US;
     while (!decoder_.com_port_agreed()) {
@@ -194,98 +280,48 @@ bool NetworkPort::negotiate() {
     for (const auto &[code, value] : settings)
         if (!request(code, value)) return false;
     await(Code::PurgeData, real_time_now() + ANSWER_WAIT_US);
-    if (ended_) return false;
+    if (ended()) return false;
     for (const auto &[code, value] : settings) {
         const std::optional<telnet::Answer> &answer = answers_[slot(code)];
         answering_[slot(code)] = answer ? Answers::Yes : Answers::No;
         if (answer && sets_format(code) && !carries(*answer, value))
             return fail("the server's port cannot be set to 9600 bit/s, 8N1");
     }
-    input_.clear();
+    drop_input();
     return true;
 }
 
-// The chip behind a server in raw mode is asked to answer at once: a
-// calibration byte for a chip fresh from power-up, a switch to command mode,
-// a pulse end, and a 1-Wire reset, whose reply no line of text has the form
-// of. The opening waits for that reply, or for the connection's end: a server
-// busy with another client writes a line and closes the connection. Where
-// nothing answers, the opening still succeeds, and the detection that follows
-// says what it finds. What came is dropped: the serial line's own set-up
-// drops whatever comes later.
-bool NetworkPort::check_raw() {
-    const uint8_t reset = chip::reset_command(core::Speed::Standard);
-    if (!send_raw({reset, chip::MODE_COMMAND, chip::CMD_PULSE_END, reset})) return !ended_;
-    Micros deadline = real_time_now() + RAW_ANSWER_WAIT_US;
-    while (pull(deadline) == Pulled::Some && !std::any_of(input_.begin(), input_.end(), chip::reset_reply_good)) {
-    }
-    if (ended_) return false;
-    input_.clear();
-    return true;
-}
-
-std::string NetworkPort::closing_text() const {
-    std::string text;
-    for (uint8_t byte : input_) {
-        if (byte == '\r' || byte == '\n' || text.size() == CLOSING_TEXT_AT_MOST) break;
-        if (byte >= 0x20 && byte < 0x7F) text.push_back(static_cast<char>(byte));
-    }
-    return text;
-}
-
-bool NetworkPort::set_rate(int bits_per_second) {
-    if (!telnet_) return bits_per_second == RAW_RATE || fail("a server in raw mode stays at 9600 bit/s");
+bool Rfc2217Port::set_rate(int bits_per_second) {
     if (!request(telnet::Code::SetBaudRate, telnet::rate_value(static_cast<uint32_t>(bits_per_second)))) return false;
     std::optional<telnet::Answer> answer = await(telnet::Code::SetBaudRate, real_time_now() + ANSWER_WAIT_US);
-    if (ended_) return false;
+    if (ended()) return false;
     uint32_t set = answer ? telnet::rate_of(answer->value, answer->length) : static_cast<uint32_t>(bits_per_second);
     if (set != static_cast<uint32_t>(bits_per_second))
         return fail("the server set " + std::to_string(set) + " bit/s, not " + std::to_string(bits_per_second));
     return true;
 }
 
-bool NetworkPort::write(const uint8_t *bytes, size_t count) {
-    if (!telnet_) return send_raw(std::vector<uint8_t>(bytes, bytes + count));
+bool Rfc2217Port::write(const uint8_t *bytes, size_t count) {
     std::vector<uint8_t> encoded;
     encoded.reserve(count + count / 8);
     telnet::append_data(encoded, bytes, count, decoder_.sends_binary());
     return send_raw(encoded);
 }
 
-// A connection that ended still gives the bytes that came before its end.
-ReadResult NetworkPort::read(uint8_t *bytes, size_t count, Micros deadline) {
-    while (input_.size() < count && pull(deadline) == Pulled::Some) {
-    }
-    ReadResult result;
-    result.count = std::min(count, input_.size());
-    std::copy_n(input_.begin(), result.count, bytes);
-    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(result.count));
-    if (result.count == count) result.status = ReadStatus::Complete;
-    else if (ended_) result.status = ReadStatus::Failed;
-    else result.status = ReadStatus::Timeout;
-    return result;
-}
-
 // The server answers a rate query once it has passed everything sent before
 // it to its port.
-bool NetworkPort::drain() {
-    if (!telnet_) return !ended_;
+bool Rfc2217Port::drain() {
     if (!request(telnet::Code::SetBaudRate, telnet::rate_value(0))) return false;
     await(telnet::Code::SetBaudRate, real_time_now() + ANSWER_WAIT_US);
-    return !ended_;
+    return !ended();
 }
 
 // What has arrived is dropped here, and what the server has not sent yet there.
-bool NetworkPort::flush_input() {
-    for (int reads = 0; reads < FLUSH_READS_AT_MOST && pull(real_time_now()) == Pulled::Some; reads++) {
-    }
-    input_.clear();
-    if (ended_) return false;
-    return !telnet_ || request(telnet::Code::PurgeData, {telnet::PURGE_RECEIVE_BUFFER});
+bool Rfc2217Port::flush_input() {
+    return NetworkPort::flush_input() && request(telnet::Code::PurgeData, {telnet::PURGE_RECEIVE_BUFFER});
 }
 
-bool NetworkPort::send_break(Micros duration) {
-    if (!telnet_) return !ended_;
+bool Rfc2217Port::send_break(Micros duration) {
     if (!request(telnet::Code::SetControl, {telnet::CONTROL_BREAK_ON})) return false;
     real_time_sleep(duration);
     return request(telnet::Code::SetControl, {telnet::CONTROL_BREAK_OFF});
@@ -343,16 +379,14 @@ OpenResult open_network_port(const std::string &path) {
     Socket::ConnectResult connected =
         Socket::connect(address->host, address->service, real_time_now() + CONNECT_DEADLINE_US);
     if (!connected.socket) return refused(open_failure(connected.failure), connected.reason);
-    bool telnet = address->protocol == NetworkAddress::Protocol::Rfc2217;
-    auto port = std::make_unique<NetworkPort>(std::move(connected.socket), telnet);
-    if (!(telnet ? port->negotiate() : port->check_raw())) {
-        // A server busy with another client says so, unless the connection's
-        // reset (for bytes the server never read) overtook its words.
-        if (!port->ended()) return refused(OpenFailure::Other, port->error());
-        std::string text = port->closing_text();
-        return refused(OpenFailure::Busy, text.empty() ? CLOSED : std::string(CLOSED) + ": " + text);
-    }
     OpenResult result;
+    if (address->protocol == NetworkAddress::Protocol::Raw) {
+        result.port = std::make_unique<RawPort>(std::move(connected.socket));
+        return result;
+    }
+    auto port = std::make_unique<Rfc2217Port>(std::move(connected.socket));
+    // A server busy with another client says so and closes the connection.
+    if (!port->negotiate()) return refused(port->ended() ? OpenFailure::Busy : OpenFailure::Other, port->error());
     result.port = std::move(port);
     return result;
 }

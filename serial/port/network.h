@@ -35,14 +35,13 @@ constexpr Micros NEGOTIATION_DEADLINE_US = 1'000'000;
 // How long the server may take to confirm a setting; one that stays silent
 // is not waited for again.
 constexpr Micros ANSWER_WAIT_US = 500'000;
-// How long the opening of a port in raw mode waits for the chip's answer (or
-// for a busy server's words and the connection's end).
-constexpr Micros RAW_ANSWER_WAIT_US = 500'000;
 // The rate of a server's port in raw mode.
 constexpr int RAW_RATE = 9600;
 
 // Connects and, for RFC 2217, negotiates the option and sets the port up:
-// 9600 bit/s, 8N1, no flow control, DTR and RTS up, both buffers purged.
+// 9600 bit/s, 8N1, no flow control, DTR and RTS up, both buffers purged. A
+// connection that ends, in the negotiation or later, fails with the server's
+// words before its end, if it sent nothing else.
 OpenResult open_network_port(const std::string &path);
 
 }  // namespace serial

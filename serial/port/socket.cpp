@@ -98,6 +98,7 @@ Socket::Received Socket::receive(uint8_t *bytes, size_t capacity, size_t &got, M
         if (received == 0) return Received::Closed;
         int code = os::last_error();
         if (os::interrupted(code)) continue;
+        if (os::reset_by_peer(code)) return Received::Closed;
         if (!os::would_block(code)) {
             error_ = os::reason(code);
             return Received::Failed;

@@ -34,7 +34,8 @@ public:
 
     bool send(const uint8_t *bytes, size_t count, Micros deadline);
     // Waits until some bytes arrive (at most capacity, their count in got),
-    // the server closes the connection, or the deadline passes.
+    // the server closes the connection (Closed: in order, or by a reset for
+    // bytes it never read), or the deadline passes.
     Received receive(uint8_t *bytes, size_t capacity, size_t &got, Micros deadline);
 
     const std::string &error() const { return error_; }

@@ -1,6 +1,7 @@
-// The network byte port against a scripted server on a loopback port: what
-// it sends to set a port up, its escaping both ways, and what it makes of a
-// server that refuses the option, sets another rate, or closes at once.
+// The network byte ports against a scripted server on a loopback port: what
+// they send to set a port up, the escaping both ways, what they make of a
+// server that refuses the option, sets another rate, or closes at once, and
+// the chip woken behind a raw port.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "serial/chip_protocol.h"
 #include "serial/port/network.h"
+#include "serial/serial_line.h"
 #include "serial/port/telnet.h"
 #include "tests/support/network_server.h"
 
@@ -180,27 +183,29 @@ TEST(NetworkPort, AServerThatDoesNotServeThePortFailsTheOpenWithItsReason) {
     }
 }
 
-// A raw TCP port's opening asks the chip to answer and waits for its reset
-// reply, not a fixed time; a busy server's words and its closing are still
-// seen and named, and a port where nothing answers still opens, for the
-// detection to say what it finds.
-TEST(NetworkPort, ARawPortsOpeningWaitsForTheChipsAnswerOrTheServersEnd) {
-    const Bytes wake = {0xC1, 0xE3, 0xF1, 0xC1};
+// A raw TCP port opens once connected; the chip behind it is then asked to
+// answer and its reset reply waited for, not a fixed time; a busy server's
+// words and its closing are still seen and named, and a port where nothing
+// answers still opens, for the detection to say what it finds.
+TEST(NetworkPort, TheChipBehindARawPortIsWaitedForAndABusyServersEndFailsTheWake) {
+    namespace chip = serial::chip;
+    const Bytes wake = {chip::CMD_RESET, chip::MODE_COMMAND, chip::CMD_PULSE_END, chip::CMD_RESET};
+    const uint8_t presence = chip::RESET_REPLY.value | chip::RESET_PRESENCE;
     Bytes heard;  // what the chip that answers was sent
     const struct {
         const char *name;
         std::function<void(const ServerSide &)> script;
-        bool opens;
+        bool wakes;
         std::string reason;
     } cases[] = {
         {"a chip that answers the reset", [&](const ServerSide &side) {
              heard = side.read_through(wake);
-             side.send({0xCD});
+             side.send({presence});
          },
          true, ""},
         {"a line of text that is no reply, then the chip", [&](const ServerSide &side) {
              side.read_through(wake);
-             side.send({'o', 'k', '\r', '\n', 0xED});
+             side.send({'o', 'k', '\r', '\n', static_cast<uint8_t>(presence | chip::RESET_PROGRAM_VOLTAGE)});
          },
          true, ""},
         {"nothing answers", [](const ServerSide &) {}, true, ""},
@@ -216,10 +221,11 @@ TEST(NetworkPort, ARawPortsOpeningWaitsForTheChipsAnswerOrTheServersEnd) {
         SCOPED_TRACE(c.name);
         ScriptedServer server(c.script);
         serial::OpenResult opened = serial::open_network_port(server.raw_address());
-        EXPECT_EQ(opened.port != nullptr, c.opens) << opened.reason;
-        EXPECT_EQ(opened.reason.substr(0, c.reason.size()), c.reason);
-        if (!opened.port) continue;
+        ASSERT_TRUE(opened.port) << opened.reason;
         EXPECT_FALSE(opened.port->changes_rate());
+        EXPECT_EQ(serial::wake_at_fixed_rate(*opened.port), c.wakes);
+        EXPECT_EQ(opened.port->error().substr(0, c.reason.size()), c.reason);
+        if (!c.wakes) continue;
         // The answer is not left for the serial line to take as a reply.
         uint8_t byte = 0;
         serial::ReadResult result = opened.port->read(&byte, 1, opened.port->now() + 50'000);
