@@ -18,6 +18,23 @@ std::string mapping_variable(int port) { return "ONEWIRE_COM" + std::to_string(p
 
 constexpr int FIRST_PORT = 1;
 constexpr int LAST_PORT = 255;
+// The programs that use the driver look for an adapter on COM1 to this port.
+constexpr int LAST_SCANNED_PORT = 20;
+
+bool any_port_mapped() {
+    for (int port = FIRST_PORT; port <= LAST_PORT; port++)
+        if (!environment(mapping_variable(port)).empty()) return true;
+    return false;
+}
+
+// Where the ports of a scan that found nothing were looked for, and where
+// they can be pointed.
+std::string mapping_hint() {
+    return "serial driver: no adapter answered on COM1 to COM" + std::to_string(LAST_SCANNED_PORT) + "; COMn is " +
+           system_device_path(1) + " for COM1, " + system_device_path(2) +
+           " for COM2 and so on, unless ONEWIRE_COMn names its device (ONEWIRE_COM3=/dev/ttyUSB0) or a network "
+           "serial server (rfc2217://HOST:PORT, socket://HOST:PORT); more in `man sensortest` (docs/real-adapters.md)";
+}
 
 }  // namespace
 
@@ -93,6 +110,14 @@ std::shared_ptr<TraceFile> SerialPorts::trace_file() {
     return trace_;
 }
 
+// The last port of a scan that found no adapter anywhere: a user who has
+// mapped no port is likeliest to have an adapter on a device the system
+// does not call a COM port (a USB one).
+void SerialPorts::no_adapter_on(int port) {
+    if (port != LAST_SCANNED_PORT || adapter_found_ || any_port_mapped()) return;
+    tell_once(0, "no adapter", mapping_hint());
+}
+
 std::unique_ptr<core::Line> SerialPorts::open(int port) {
     if (port < FIRST_PORT || port > LAST_PORT) return nullptr;
     auto idle = idle_.find(port);
@@ -102,9 +127,11 @@ std::unique_ptr<core::Line> SerialPorts::open(int port) {
         return line;
     }
     std::string path = device_path(port);
-    if (path.empty()) return nullptr;
-    std::unique_ptr<Port> byte_port = open_device(port, path);
-    if (!byte_port) return nullptr;
+    std::unique_ptr<Port> byte_port = path.empty() ? nullptr : open_device(port, path);
+    if (!byte_port) {
+        no_adapter_on(port);
+        return nullptr;
+    }
     auto reopen = [this, port, path] { return open_device(port, path); };
     auto shorted = [this, port] {
         tell_once(port, "shorted", "serial driver: COM" + std::to_string(port) + ": the 1-Wire line is shorted");
@@ -125,7 +152,11 @@ std::unique_ptr<core::Line> SerialPorts::open(int port) {
 // of step is released at once, so that its device is free and left as it
 // was found.
 void SerialPorts::release(int port, std::unique_ptr<core::Line> line) {
-    if (line && static_cast<SerialLine &>(*line).in_step()) idle_[port] = std::move(line);
+    if (!line) return;
+    const auto &serial_line = static_cast<const SerialLine &>(*line);
+    if (serial_line.found()) adapter_found_ = true;
+    else no_adapter_on(port);
+    if (serial_line.in_step()) idle_[port] = std::move(line);
 }
 
 }  // namespace serial

@@ -2,7 +2,9 @@
 // variable ONEWIRE_COMn, else the system's n-th serial port. A device that
 // exists but cannot be opened is reported on standard error, once per port
 // and reason, and so is a device named by ONEWIRE_COMn that does not exist,
-// a trace file that cannot be opened and a shorted 1-Wire line.
+// a trace file that cannot be opened and a shorted 1-Wire line. A program
+// that finds no adapter on COM1 to COM20, with no ONEWIRE_COMn set, is told
+// once how COM ports are mapped to devices.
 //
 // A port's line is kept between sessions while its chip is in step: the
 // device stays open, held for this program, and the next session on the port
@@ -49,12 +51,15 @@ private:
     std::shared_ptr<TraceFile> trace_file();
     void tell(int port, const std::string &path, const OpenResult &result);
     void tell_once(int port, const std::string &reason, const std::string &text);
+    // Port's attempt ended without an adapter.
+    void no_adapter_on(int port);
 
     Opener opener_;
     std::FILE *diagnostics_;
     std::set<std::pair<int, std::string>> told_;  // ports and reasons already reported
     bool told_rate_ = false;                       // an ONEWIRE_BAUD that is no rate was named
     std::set<int> opened_;                        // ports whose device was opened once
+    bool adapter_found_ = false;                  // a chip answered on some port
     std::map<int, std::unique_ptr<core::Line>> idle_;  // lines in step between sessions
     std::map<int, std::shared_ptr<Listing>> listings_;  // what each port's searches found
     std::shared_ptr<TraceFile> trace_;

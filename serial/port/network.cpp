@@ -93,6 +93,8 @@ protected:
 
 private:
     void note_words(uint8_t byte);
+    // The server ended the connection: false.
+    bool closed_by_server();
 
     std::unique_ptr<Socket> socket_;
     std::deque<uint8_t> input_;
@@ -111,12 +113,9 @@ NetworkPort::Pulled NetworkPort::pull(Micros deadline) {
     size_t got = 0;
     switch (socket_->receive(buffer.data(), buffer.size(), got, deadline)) {
         case Socket::Received::Timeout: return Pulled::Timeout;
-        case Socket::Received::Closed: {
-            // A server busy with another client writes a line and closes.
-            const std::string &words = words_.empty() ? last_words_ : words_;
-            end(words.empty() || !only_text_ ? CLOSED : std::string(CLOSED) + ": " + words);
+        case Socket::Received::Closed:
+            closed_by_server();
             return Pulled::Ended;
-        }
         case Socket::Received::Failed:
             end(socket_->error());
             return Pulled::Ended;
@@ -147,7 +146,13 @@ void NetworkPort::note_words(uint8_t byte) {
 bool NetworkPort::send_raw(const std::vector<uint8_t> &bytes) {
     if (ended_) return fail(CLOSED);
     if (socket_->send(bytes.data(), bytes.size(), real_time_now() + WRITE_TIMEOUT_US)) return true;
-    return end(socket_->error());
+    return socket_->closed() ? closed_by_server() : end(socket_->error());
+}
+
+// A server busy with another client writes a line and closes.
+bool NetworkPort::closed_by_server() {
+    const std::string &words = words_.empty() ? last_words_ : words_;
+    return end(words.empty() || !only_text_ ? CLOSED : std::string(CLOSED) + ": " + words);
 }
 
 // A connection that ended still gives the bytes that came before its end.

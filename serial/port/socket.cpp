@@ -75,6 +75,7 @@ bool Socket::send(const uint8_t *bytes, size_t count, Micros deadline) {
         int code = os::last_error();
         if (os::interrupted(code)) continue;
         if (!os::would_block(code)) {
+            closed_ = os::closed_by_peer(code);
             error_ = os::reason(code);
             return false;
         }
@@ -98,7 +99,7 @@ Socket::Received Socket::receive(uint8_t *bytes, size_t capacity, size_t &got, M
         if (received == 0) return Received::Closed;
         int code = os::last_error();
         if (os::interrupted(code)) continue;
-        if (os::reset_by_peer(code)) return Received::Closed;
+        if (os::closed_by_peer(code)) return Received::Closed;
         if (!os::would_block(code)) {
             error_ = os::reason(code);
             return Received::Failed;

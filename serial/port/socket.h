@@ -32,7 +32,9 @@ public:
     Socket(const Socket &) = delete;
     Socket &operator=(const Socket &) = delete;
 
+    // False when the connection failed, or the server had closed it (closed()).
     bool send(const uint8_t *bytes, size_t count, Micros deadline);
+    bool closed() const { return closed_; }
     // Waits until some bytes arrive (at most capacity, their count in got),
     // the server closes the connection (Closed: in order, or by a reset for
     // bytes it never read), or the deadline passes.
@@ -46,6 +48,7 @@ private:
 
     Handle handle_;
     std::string error_;
+    bool closed_ = false;
 };
 
 }  // namespace serial

@@ -29,7 +29,7 @@ bool interrupted(int code) { return code == EINTR; }
 int refused_code() { return ECONNREFUSED; }
 int timed_out_code() { return ETIMEDOUT; }
 bool unreachable(int code) { return code == EHOSTUNREACH || code == ENETUNREACH; }
-bool reset_by_peer(int code) { return code == ECONNRESET; }
+bool closed_by_peer(int code) { return code == ECONNRESET || code == EPIPE; }
 
 int resolve(const std::string &host, const std::string &service, std::vector<Address> &addresses) {
     return resolve_stream(host, service, addresses);

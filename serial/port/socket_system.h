@@ -38,8 +38,9 @@ bool interrupted(int code);
 int refused_code();
 int timed_out_code();
 bool unreachable(int code);
-// The peer reset the connection: it closed it with bytes it never read.
-bool reset_by_peer(int code);
+// The peer closed the connection: a reset (for bytes it never read) or a
+// write after its end.
+bool closed_by_peer(int code);
 
 // The addresses of host and service (a port number): 0, or the resolver's
 // code, whose text resolution_reason gives.

@@ -33,7 +33,7 @@ bool interrupted(int code) { return code == WSAEINTR; }
 int refused_code() { return WSAECONNREFUSED; }
 int timed_out_code() { return WSAETIMEDOUT; }
 bool unreachable(int code) { return code == WSAEHOSTUNREACH || code == WSAENETUNREACH; }
-bool reset_by_peer(int code) { return code == WSAECONNRESET; }
+bool closed_by_peer(int code) { return code == WSAECONNRESET; }
 
 int resolve(const std::string &host, const std::string &service, std::vector<Address> &addresses) {
     return resolve_stream(host, service, addresses);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <array>
 #include <deque>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "core/driver_core.h"
 #include "serial/chip_protocol.h"
 #include "serial/serial_line.h"
+#include "serial/serial_ports.h"
 #include "tests/serial/scripted_port.h"
 
 namespace {
@@ -654,3 +657,73 @@ TEST(SerialLine, ASingleBitReplyOfAnotherFormFailsTheCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's scan as the driver sees it: a session on each of COM1 to
+// COM20, set up and ended.
+void scan(core::DriverCore &core) {
+    for (int16_t port = 1; port <= 20; port++) {
+        int32_t h = core.start_session(port, PORT_TYPE_SERIAL);
+        if (h <= 0) continue;
+        core.setup(h);
+        core.end_session(h);
+    }
+}
+
+std::string text_of(std::FILE *file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text.push_back(static_cast<char>(c));
+    return text;
+}
+
+}  // namespace
+
+// Once, at the end of a scan that found no adapter, for a user who has
+// mapped no COM port: a device on the last port that holds no chip still
+// ends the scan without one; an adapter found anywhere, or any mapping set,
+// says the user needs no such hint.
+TEST(SerialPorts, AScanThatFindsNoAdapterTellsOnceHowComPortsAreMapped) {
+    const std::string hint =
+        "serial driver: no adapter answered on COM1 to COM20; COMn is /dev/ttyS0 for COM1, /dev/ttyS1 for COM2 and "
+        "so on, unless ONEWIRE_COMn names its device (ONEWIRE_COM3=/dev/ttyUSB0) or a network serial server "
+        "(rfc2217://HOST:PORT, socket://HOST:PORT); more in `man sensortest` (docs/real-adapters.md)\n";
+    const std::vector<Step> silent = master_reset() + without_replies(configuration());
+    const struct {
+        const char *name;
+        const char *adapter_at;  // the device with a chip behind it, if any
+        std::vector<Step> script;
+        const char *mapped;  // a variable set, if any
+        std::string told;
+    } cases[] = {
+        {"no device anywhere", "", {}, nullptr, hint},
+        {"a device without a chip on COM20", "/dev/ttyS19", silent, nullptr, hint},
+        {"an adapter on COM3", "/dev/ttyS2", setup() + fast_probes(), nullptr, ""},
+        {"a COM port mapped", "", {}, "ONEWIRE_COM7", ""},
+    };
+    for (int port = 1; port <= 255; port++) unsetenv(("ONEWIRE_COM" + std::to_string(port)).c_str());
+    unsetenv("ONEWIRE_TRACE");
+    unsetenv("ONEWIRE_BAUD");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.mapped != nullptr) setenv(c.mapped, "none", 1);
+        Record record;
+        auto opener = [&](const std::string &path) {
+            if (path != c.adapter_at)
+                return serial::OpenResult{nullptr, serial::OpenFailure::Absent, "No such file or directory"};
+            return serial::OpenResult{std::make_unique<ScriptedPort>(c.script, record), serial::OpenFailure::None, ""};
+        };
+        std::FILE *diagnostics = std::tmpfile();
+        ASSERT_NE(diagnostics, nullptr);
+        {
+            core::DriverCore core(std::make_unique<serial::SerialPorts>(opener, diagnostics));
+            scan(core);
+            scan(core);
+        }
+        EXPECT_EQ(text_of(diagnostics), c.told);
+        std::fclose(diagnostics);
+        if (c.mapped != nullptr) unsetenv(c.mapped);
+    }
+}
