@@ -68,13 +68,13 @@ bool Listing::known(const rom::Rom &rom) {
     return true;
 }
 
-bool wake_at_fixed_rate(Port &port) {
-    if (!port.write(FIXED_RATE_RESET.data(), FIXED_RATE_RESET.size())) return false;
+outcome::Done wake_at_fixed_rate(Port &port) {
+    if (outcome::Done sent = port.write(FIXED_RATE_RESET.data(), FIXED_RATE_RESET.size()); !sent) return sent;
     const Micros deadline = port.now() + FIXED_RATE_ANSWER_WAIT_US;
     for (;;) {
         uint8_t reply = 0;
         ReadResult result = port.read(&reply, 1, deadline);
-        if (result.status == ReadStatus::Failed) return false;
+        if (result.status == ReadStatus::Failed) return result.whole;
         if (result.status == ReadStatus::Timeout || chip::reset_reply_good(reply)) break;
     }
     return port.flush_input();
@@ -135,7 +135,7 @@ bool SerialLine::send(size_t from, size_t to) {
     if (from == to) return true;
     outgoing_.clear();
     for (size_t i = from; i < to; i++) outgoing_.push_back(out_[i].byte);
-    return port_->write(outgoing_.data(), outgoing_.size());
+    return port_->write(outgoing_.data(), outgoing_.size()).ok();
 }
 
 // Whether byte next, written now, finds room in the chip. The chip holds one

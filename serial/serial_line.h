@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/line.h"
+#include "outcome/outcome.h"
 #include "serial/chip_protocol.h"
 #include "serial/port/port.h"
 
@@ -80,10 +81,10 @@ constexpr Micros FIXED_RATE_ANSWER_WAIT_US = 500'000;
 // sent) to answer at once, with the bytes of a reset at that rate, and waits
 // for a 1-Wire reset reply, which no line of text has the form of, or for
 // the port's failure: a server busy with another client writes a line and
-// closes the connection. False, with the port's reason, when the port
+// closes the connection. Fails, with the port's reason, when the port
 // failed; where nothing answers it succeeds, and the detection that follows
 // says what it finds. What came is dropped.
-bool wake_at_fixed_rate(Port &port);
+outcome::Done wake_at_fixed_rate(Port &port);
 
 // The ROM numbers a port's searches have found, each session a listing: the
 // ones of the listings before and this one's. The ports keep it from one line

@@ -75,26 +75,26 @@ void SerialPorts::tell_once(int port, const std::string &reason, const std::stri
 void SerialPorts::tell(int port, const std::string &path, const OpenResult &result) {
     bool named = !environment(mapping_variable(port)).empty();
     if (result.failure == OpenFailure::Absent && (!named || opened_.count(port) > 0)) return;
-    tell_once(port, result.reason,
-              "serial driver: cannot open COM" + std::to_string(port) + " (" + path + "): " + result.reason);
+    const std::string &reason = result.port.reason();
+    tell_once(port, reason, "serial driver: cannot open COM" + std::to_string(port) + " (" + path + "): " + reason);
 }
 
 std::unique_ptr<Port> SerialPorts::open_device(int port, const std::string &path) {
     OpenResult result = opener_(path);
-    if (result.port && !result.port->changes_rate() && !wake_at_fixed_rate(*result.port)) {
-        // Another client holds the server's port.
-        result.failure = OpenFailure::Busy;
-        result.reason = result.port->error();
-        result.port.reset();
+    if (result.port && !(*result.port)->changes_rate()) {
+        // A server whose port another client holds says so only once bytes are sent.
+        if (outcome::Done woken = wake_at_fixed_rate(**result.port); !woken)
+            result = OpenResult(OpenFailure::Busy, woken.reason());
     }
     if (!result.port) {
         tell(port, path, result);
         return nullptr;
     }
     opened_.insert(port);
+    std::unique_ptr<Port> opened = std::move(*result.port);
     std::shared_ptr<TraceFile> trace = trace_file();
-    if (!trace) return std::move(result.port);
-    return std::make_unique<TracedPort>(std::move(result.port), "COM" + std::to_string(port), trace);
+    if (!trace) return opened;
+    return std::make_unique<TracedPort>(std::move(opened), "COM" + std::to_string(port), trace);
 }
 
 // The file ONEWIRE_TRACE names, opened once and shared by every port; one
@@ -103,10 +103,11 @@ std::shared_ptr<TraceFile> SerialPorts::trace_file() {
     std::string path = environment("ONEWIRE_TRACE");
     if (path.empty()) return nullptr;
     if (trace_ && trace_path_ == path) return trace_;
-    TraceOpenResult opened = TraceFile::open(path);
-    trace_ = opened.file;
+    outcome::Result<std::shared_ptr<TraceFile>> opened = TraceFile::open(path);
+    trace_ = opened ? *opened : nullptr;
     trace_path_ = path;
-    if (!trace_) tell_once(0, "trace " + path, "serial driver: cannot open the trace file " + path + ": " + opened.reason);
+    if (!opened)
+        tell_once(0, "trace " + path, "serial driver: cannot open the trace file " + path + ": " + opened.reason());
     return trace_;
 }
 

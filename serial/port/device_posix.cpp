@@ -145,7 +145,7 @@ public:
     PosixPort(const PosixPort &) = delete;
     PosixPort &operator=(const PosixPort &) = delete;
 
-    bool set_rate(int bits_per_second) override {
+    outcome::Done set_rate(int bits_per_second) override {
         speed_t code = speed_code(bits_per_second);
         termios settings{};
         if (code == B0) return fail(EINVAL);
@@ -153,10 +153,10 @@ public:
         cfsetispeed(&settings, code);
         cfsetospeed(&settings, code);
         if (tcsetattr(fd_, TCSANOW, &settings) != 0) return fail(errno);
-        return true;
+        return {};
     }
 
-    bool write(const uint8_t *bytes, size_t count) override {
+    outcome::Done write(const uint8_t *bytes, size_t count) override {
         Micros deadline = real_time_now() + WRITE_TIMEOUT_US;
         while (count > 0) {
             ssize_t written = ::write(fd_, bytes, count);
@@ -172,7 +172,7 @@ public:
             if (events == 0) return fail(ETIMEDOUT);
             if (events & (POLLHUP | POLLERR | POLLNVAL)) return fail(EIO);
         }
-        return true;
+        return {};
     }
 
     ReadResult read(uint8_t *bytes, size_t count, Micros deadline) override {
@@ -184,60 +184,56 @@ public:
                 result.count += static_cast<size_t>(got);
                 continue;
             }
-            if (got == 0) return failed(result, EIO);  // end of file: the terminal hung up
+            if (got == 0) return ended(result, ReadStatus::Failed, EIO);  // end of file: the terminal hung up
             if (errno == EINTR) continue;
-            if (errno != EAGAIN) return failed(result, errno);
+            if (errno != EAGAIN) return ended(result, ReadStatus::Failed, errno);
             int events = real_time_poll(fd_, POLLIN, deadline);
-            if (events < 0) return failed(result, errno);
-            if (events == 0) {
-                result.status = ReadStatus::Timeout;
-                error_ = std::strerror(ETIMEDOUT);
-                return result;
-            }
+            if (events < 0) return ended(result, ReadStatus::Failed, errno);
+            if (events == 0) return ended(result, ReadStatus::Timeout, ETIMEDOUT);
             // A hang-up with bytes still queued is read first, then reported.
-            if ((events & (POLLHUP | POLLERR | POLLNVAL)) && !(events & POLLIN)) return failed(result, EIO);
+            if ((events & (POLLHUP | POLLERR | POLLNVAL)) && !(events & POLLIN))
+                return ended(result, ReadStatus::Failed, EIO);
         }
         return result;
     }
 
-    bool drain() override { return tcdrain(fd_) == 0 || fail(errno); }
-    bool flush_input() override { return tcflush(fd_, TCIFLUSH) == 0 || fail(errno); }
+    outcome::Done drain() override {
+        if (tcdrain(fd_) != 0) return fail(errno);
+        return {};
+    }
+    outcome::Done flush_input() override {
+        if (tcflush(fd_, TCIFLUSH) != 0) return fail(errno);
+        return {};
+    }
 
-    bool send_break(Micros duration) override {
+    outcome::Done send_break(Micros duration) override {
         // Set and cleared by hand: tcsendbreak would hold it for a quarter of
         // a second. A terminal without a break (a pseudo-terminal) ignores it.
-        if (ioctl(fd_, TIOCSBRK) != 0) return errno == ENOTTY || errno == EINVAL || fail(errno);
+        if (ioctl(fd_, TIOCSBRK) != 0) {
+            if (errno == ENOTTY || errno == EINVAL) return {};
+            return fail(errno);
+        }
         real_time_sleep(duration);
         if (ioctl(fd_, TIOCCBRK) != 0) return fail(errno);
-        return true;
+        return {};
     }
 
     Micros now() const override { return real_time_now(); }
     void sleep(Micros duration) override { real_time_sleep(duration); }
-    const std::string &error() const override { return error_; }
 
 private:
-    bool fail(int code) {
-        error_ = std::strerror(code);
-        return false;
-    }
-    ReadResult failed(ReadResult result, int code) {
-        fail(code);
-        result.status = ReadStatus::Failed;
+    static outcome::Failure fail(int code) { return outcome::failure(std::strerror(code)); }
+    static ReadResult ended(ReadResult result, ReadStatus status, int code) {
+        result.status = status;
+        result.whole = fail(code);
         return result;
     }
 
     std::unique_ptr<HeldTerminal> terminal_;  // released with the port
     int fd_;
-    std::string error_;
 };
 
-OpenResult refused(OpenFailure failure, int code) {
-    OpenResult result;
-    result.failure = failure;
-    result.reason = std::strerror(code);
-    return result;
-}
+OpenResult refused(OpenFailure failure, int code) { return {failure, std::strerror(code)}; }
 
 // The group that owns a device, by name where it has one.
 std::string group_name(gid_t gid) {
@@ -252,15 +248,15 @@ std::string group_name(gid_t gid) {
 // it where the device's group may read and write it (on Debian, serial
 // devices belong to dialout).
 OpenResult refused_permission(const std::string &path, int code) {
-    OpenResult result = refused(OpenFailure::Denied, code);
+    std::string reason = std::strerror(code);
     struct stat device {};
     const mode_t group_read_write = S_IRGRP | S_IWGRP;
-    if (code != EACCES || ::stat(path.c_str(), &device) != 0 || (device.st_mode & group_read_write) != group_read_write)
-        return result;
-    std::string group = group_name(device.st_gid);
-    result.reason += "; the device belongs to the group " + group + ": join it with `sudo usermod -aG " + group +
-                     " $USER` and log in again";
-    return result;
+    if (code == EACCES && ::stat(path.c_str(), &device) == 0 && (device.st_mode & group_read_write) == group_read_write) {
+        std::string group = group_name(device.st_gid);
+        reason += "; the device belongs to the group " + group + ": join it with `sudo usermod -aG " + group +
+                  " $USER` and log in again";
+    }
+    return {OpenFailure::Denied, reason};
 }
 
 OpenFailure open_failure(int code) {
@@ -317,9 +313,7 @@ OpenResult open_local_port(const std::string &path) {
     // has none (a pseudo-terminal) refuses, which does not matter.
     int modem_lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd, TIOCMBIS, &modem_lines);
-    OpenResult result;
-    result.port = std::make_unique<PosixPort>(std::move(terminal));
-    return result;
+    return OpenResult(std::make_unique<PosixPort>(std::move(terminal)));
 }
 
 }  // namespace serial

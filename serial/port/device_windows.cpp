@@ -158,22 +158,23 @@ public:
     WindowsPort(const WindowsPort &) = delete;
     WindowsPort &operator=(const WindowsPort &) = delete;
 
-    // Sets the time-outs and drops whatever the device held before; false
-    // (with the reason) when the device refuses.
-    bool start() {
-        return set_read_wait(0) && done(PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR));
+    // Sets the time-outs and drops whatever the device held before; fails
+    // when the device refuses.
+    outcome::Done start() {
+        if (outcome::Done waits = set_read_wait(0); !waits) return waits;
+        return done(PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR));
     }
 
-    bool set_rate(int bits_per_second) override {
+    outcome::Done set_rate(int bits_per_second) override {
         if (!known_rate(bits_per_second)) return fail(ERROR_INVALID_PARAMETER);
         DCB settings = settings_;
         settings.BaudRate = static_cast<DWORD>(bits_per_second);
         if (!SetCommState(handle_, &settings)) return fail(GetLastError());
         settings_ = settings;
-        return true;
+        return {};
     }
 
-    bool write(const uint8_t *bytes, size_t count) override {
+    outcome::Done write(const uint8_t *bytes, size_t count) override {
         while (count > 0) {
             DWORD written = 0;
             if (!WriteFile(handle_, bytes, static_cast<DWORD>(count), &written, nullptr)) return fail(GetLastError());
@@ -181,7 +182,7 @@ public:
             bytes += written;
             count -= written;
         }
-        return true;
+        return {};
     }
 
     // Each ReadFile returns as soon as all the bytes it asks for are there,
@@ -191,38 +192,39 @@ public:
         while (result.count < count) {
             Micros left = deadline - now();
             Micros wait = std::min(std::max<Micros>(left, 0), READ_SLICE_US);
-            if (!set_read_wait(static_cast<DWORD>((wait + 999) / 1000))) return failed(result);
+            if (outcome::Done waits = set_read_wait(static_cast<DWORD>((wait + 999) / 1000)); !waits)
+                return ended(result, ReadStatus::Failed, waits);
             DWORD got = 0;
-            if (!ReadFile(handle_, bytes + result.count, static_cast<DWORD>(count - result.count), &got, nullptr)) {
-                fail(GetLastError());
-                return failed(result);
-            }
+            if (!ReadFile(handle_, bytes + result.count, static_cast<DWORD>(count - result.count), &got, nullptr))
+                return ended(result, ReadStatus::Failed, fail(GetLastError()));
             result.count += got;
             if (result.count == count) break;
-            if (got == 0 && !device_present()) return failed(result);
-            if (left <= 0) {
-                error_ = reason_text(ERROR_TIMEOUT);
-                result.status = ReadStatus::Timeout;
-                return result;
+            if (got == 0) {
+                if (outcome::Done present = device_present(); !present)
+                    return ended(result, ReadStatus::Failed, present);
             }
+            if (left <= 0) return ended(result, ReadStatus::Timeout, fail(ERROR_TIMEOUT));
         }
         result.status = ReadStatus::Complete;
         return result;
     }
 
-    bool drain() override { return done(FlushFileBuffers(handle_)); }
-    bool flush_input() override { return done(PurgeComm(handle_, PURGE_RXCLEAR)); }
+    outcome::Done drain() override { return done(FlushFileBuffers(handle_)); }
+    outcome::Done flush_input() override { return done(PurgeComm(handle_, PURGE_RXCLEAR)); }
 
     // A device without a break (a driver that does not support it) is let be.
-    bool send_break(Micros duration) override {
-        if (!SetCommBreak(handle_)) return no_break(GetLastError()) || fail(GetLastError());
+    outcome::Done send_break(Micros duration) override {
+        if (!SetCommBreak(handle_)) {
+            DWORD code = GetLastError();
+            if (no_break(code)) return {};
+            return fail(code);
+        }
         real_time_sleep(duration);
         return done(ClearCommBreak(handle_));
     }
 
     Micros now() const override { return real_time_now(); }
     void sleep(Micros duration) override { real_time_sleep(duration); }
-    const std::string &error() const override { return error_; }
 
 private:
     static bool no_break(DWORD code) { return code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION; }
@@ -230,8 +232,8 @@ private:
     // A read's wait in milliseconds: 0 takes what has arrived and returns at
     // once; otherwise the read returns when all its bytes are there or the
     // wait is over. Set only when it changes.
-    bool set_read_wait(DWORD ms) {
-        if (ms == read_wait_ms_) return true;
+    outcome::Done set_read_wait(DWORD ms) {
+        if (ms == read_wait_ms_) return {};
         COMMTIMEOUTS timeouts{};
         timeouts.ReadIntervalTimeout = ms == 0 ? MAXDWORD : 0;
         timeouts.ReadTotalTimeoutMultiplier = 0;
@@ -240,25 +242,25 @@ private:
         timeouts.WriteTotalTimeoutConstant = WRITE_MS_CONSTANT;
         if (!SetCommTimeouts(handle_, &timeouts)) return fail(GetLastError());
         read_wait_ms_ = ms;
-        return true;
+        return {};
     }
 
-    // False (with the reason) once the device has gone away.
-    bool device_present() {
+    // Fails once the device has gone away.
+    outcome::Done device_present() {
         DWORD errors = 0;
         COMSTAT status{};
         return done(ClearCommError(handle_, &errors, &status));
     }
 
     // Whether a call of the API succeeded; its reason taken when it did not.
-    bool done(BOOL succeeded) { return succeeded != FALSE || fail(GetLastError()); }
-    bool fail(DWORD code) {
-        error_ = reason_text(code);
-        return false;
+    static outcome::Done done(BOOL succeeded) {
+        if (succeeded == FALSE) return fail(GetLastError());
+        return {};
     }
-    // A read that failed, its reason already taken.
-    static ReadResult failed(ReadResult result) {
-        result.status = ReadStatus::Failed;
+    static outcome::Failure fail(DWORD code) { return outcome::failure(reason_text(code)); }
+    static ReadResult ended(ReadResult result, ReadStatus status, outcome::Done why) {
+        result.status = status;
+        result.whole = std::move(why);
         return result;
     }
 
@@ -267,15 +269,9 @@ private:
     HANDLE handle_;
     DCB settings_;
     DWORD read_wait_ms_ = MAXDWORD;  // none set yet
-    std::string error_;
 };
 
-OpenResult refused(OpenFailure failure, DWORD code) {
-    OpenResult result;
-    result.failure = failure;
-    result.reason = reason_text(code);
-    return result;
-}
+OpenResult refused(OpenFailure failure, DWORD code) { return {failure, reason_text(code)}; }
 
 // Windows answers "access denied" both for a port another program holds and
 // for one this user may not open; "sharing violation" and "busy" only for a
@@ -342,12 +338,8 @@ OpenResult open_local_port(const std::string &path) {
     DCB settings = device->found_settings();
     if (!configure(handle, settings)) return refused(OpenFailure::Other, GetLastError());
     auto port = std::make_unique<WindowsPort>(std::move(claim), std::move(device), settings);
-    OpenResult result;
-    if (port->start())
-        result.port = std::move(port);
-    else
-        result = {nullptr, OpenFailure::Other, port->error()};
-    return result;
+    if (outcome::Done started = port->start(); !started) return {OpenFailure::Other, started.reason()};
+    return OpenResult(std::move(port));
 }
 
 }  // namespace serial

@@ -40,11 +40,8 @@ std::size_t scheme_length(const std::string &path) {
 // A path that starts like a URL of a kind of port not known here: a
 // mistyped kind is named as one, not taken for a device's path.
 OpenResult open_unknown_kind(const std::string &path) {
-    OpenResult result;
-    result.failure = OpenFailure::Other;
-    result.reason = "unknown kind of port '" + path.substr(0, scheme_length(path)) + "' (known: " + known_prefixes() +
-                    ", or a device's path)";
-    return result;
+    return {OpenFailure::Other, "unknown kind of port '" + path.substr(0, scheme_length(path)) +
+                                    "' (known: " + known_prefixes() + ", or a device's path)"};
 }
 
 }  // namespace

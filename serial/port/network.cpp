@@ -61,13 +61,12 @@ public:
     explicit NetworkPort(std::unique_ptr<Socket> socket) : socket_(std::move(socket)) {}
 
     ReadResult read(uint8_t *bytes, size_t count, Micros deadline) override;
-    bool flush_input() override;
+    outcome::Done flush_input() override;
     Micros now() const override { return real_time_now(); }
     void sleep(Micros duration) override { real_time_sleep(duration); }
-    const std::string &error() const override { return error_; }
 
     // The server closed the connection, or it failed.
-    bool ended() const { return ended_; }
+    bool ended() const { return !connection_; }
 
 protected:
     enum class Pulled { Some, Timeout, Ended };
@@ -80,26 +79,20 @@ protected:
     void keep(const uint8_t *bytes, size_t count);
     // Drops what came and was not read.
     void drop_input() { input_.clear(); }
-    bool send_raw(const std::vector<uint8_t> &bytes);
-    bool fail(const std::string &reason) {
-        error_ = reason;
-        return false;
-    }
-    // The connection is over, for reason; false.
-    bool end(const std::string &reason) {
-        ended_ = true;
-        return fail(reason);
-    }
+    outcome::Done send_raw(const std::vector<uint8_t> &bytes);
+    // The connection up, or the reason it ended.
+    const outcome::Done &connection() const { return connection_; }
 
 private:
     void note_words(uint8_t byte);
-    // The server ended the connection: false.
-    bool closed_by_server();
+    // The connection is over, for reason.
+    void end(std::string reason) { connection_ = outcome::failure(std::move(reason)); }
+    // The server ended the connection.
+    void closed_by_server();
 
     std::unique_ptr<Socket> socket_;
     std::deque<uint8_t> input_;
-    bool ended_ = false;  // the server closed the connection, or it failed
-    std::string error_;
+    outcome::Done connection_;
     // The server's last line of text, and the one it is writing, told while
     // the server has sent nothing but text.
     std::string last_words_;
@@ -108,16 +101,18 @@ private:
 };
 
 NetworkPort::Pulled NetworkPort::pull(Micros deadline) {
-    if (ended_) return Pulled::Ended;
+    if (ended()) return Pulled::Ended;
     std::array<uint8_t, 4096> buffer{};
     size_t got = 0;
-    switch (socket_->receive(buffer.data(), buffer.size(), got, deadline)) {
+    outcome::Result<Socket::Received> received_now = socket_->receive(buffer.data(), buffer.size(), got, deadline);
+    if (!received_now) {
+        end(received_now.reason());
+        return Pulled::Ended;
+    }
+    switch (*received_now) {
         case Socket::Received::Timeout: return Pulled::Timeout;
         case Socket::Received::Closed:
             closed_by_server();
-            return Pulled::Ended;
-        case Socket::Received::Failed:
-            end(socket_->error());
             return Pulled::Ended;
         case Socket::Received::Data: break;
     }
@@ -143,16 +138,18 @@ void NetworkPort::note_words(uint8_t byte) {
     }
 }
 
-bool NetworkPort::send_raw(const std::vector<uint8_t> &bytes) {
-    if (ended_) return fail(CLOSED);
-    if (socket_->send(bytes.data(), bytes.size(), real_time_now() + WRITE_TIMEOUT_US)) return true;
-    return socket_->closed() ? closed_by_server() : end(socket_->error());
+outcome::Done NetworkPort::send_raw(const std::vector<uint8_t> &bytes) {
+    if (ended()) return connection_;
+    outcome::Result<Socket::Sent> sent = socket_->send(bytes.data(), bytes.size(), real_time_now() + WRITE_TIMEOUT_US);
+    if (!sent) end(sent.reason());
+    else if (*sent == Socket::Sent::Closed) closed_by_server();
+    return connection_;
 }
 
 // A server busy with another client writes a line and closes.
-bool NetworkPort::closed_by_server() {
+void NetworkPort::closed_by_server() {
     const std::string &words = words_.empty() ? last_words_ : words_;
-    return end(words.empty() || !only_text_ ? CLOSED : std::string(CLOSED) + ": " + words);
+    end(words.empty() || !only_text_ ? CLOSED : std::string(CLOSED) + ": " + words);
 }
 
 // A connection that ended still gives the bytes that came before its end.
@@ -163,18 +160,24 @@ ReadResult NetworkPort::read(uint8_t *bytes, size_t count, Micros deadline) {
     result.count = std::min(count, input_.size());
     std::copy_n(input_.begin(), result.count, bytes);
     input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(result.count));
-    if (result.count == count) result.status = ReadStatus::Complete;
-    else if (ended_) result.status = ReadStatus::Failed;
-    else result.status = ReadStatus::Timeout;
+    if (result.count == count) {
+        result.status = ReadStatus::Complete;
+    } else if (ended()) {
+        result.status = ReadStatus::Failed;
+        result.whole = connection_;
+    } else {
+        result.status = ReadStatus::Timeout;
+        result.whole = outcome::failure(Socket::timed_out());
+    }
     return result;
 }
 
 // What has arrived is dropped here.
-bool NetworkPort::flush_input() {
+outcome::Done NetworkPort::flush_input() {
     for (int reads = 0; reads < FLUSH_READS_AT_MOST && pull(real_time_now()) == Pulled::Some; reads++) {
     }
     input_.clear();
-    return !ended_;
+    return connection_;
 }
 
 // A server in raw mode: the bytes go to its port as they are, at the rate
@@ -183,14 +186,15 @@ class RawPort : public NetworkPort {
 public:
     using NetworkPort::NetworkPort;
 
-    bool set_rate(int bits_per_second) override {
-        return bits_per_second == RAW_RATE || fail("a server in raw mode stays at 9600 bit/s");
+    outcome::Done set_rate(int bits_per_second) override {
+        if (bits_per_second != RAW_RATE) return outcome::failure("a server in raw mode stays at 9600 bit/s");
+        return {};
     }
-    bool write(const uint8_t *bytes, size_t count) override {
+    outcome::Done write(const uint8_t *bytes, size_t count) override {
         return send_raw(std::vector<uint8_t>(bytes, bytes + count));
     }
-    bool drain() override { return !ended(); }
-    bool send_break(Micros /*duration*/) override { return !ended(); }
+    outcome::Done drain() override { return connection(); }
+    outcome::Done send_break(Micros /*duration*/) override { return connection(); }
     bool changes_rate() const override { return false; }
     bool raises_lines() const override { return false; }
 };
@@ -201,20 +205,20 @@ class Rfc2217Port : public NetworkPort {
 public:
     using NetworkPort::NetworkPort;
 
-    bool negotiate();
+    outcome::Done negotiate();
 
-    bool set_rate(int bits_per_second) override;
-    bool write(const uint8_t *bytes, size_t count) override;
-    bool drain() override;
-    bool flush_input() override;
-    bool send_break(Micros duration) override;
+    outcome::Done set_rate(int bits_per_second) override;
+    outcome::Done write(const uint8_t *bytes, size_t count) override;
+    outcome::Done drain() override;
+    outcome::Done flush_input() override;
+    outcome::Done send_break(Micros duration) override;
 
 private:
     // Whether the server answers a code: not known yet, or as found the first time.
     enum class Answers { Unknown, Yes, No };
 
     void received(const uint8_t *bytes, size_t count) override;
-    bool request(telnet::Code code, const std::vector<uint8_t> &value);
+    outcome::Done request(telnet::Code code, const std::vector<uint8_t> &value);
     // The server's answer to the last request of code, waited for until the
     // deadline unless the server is known not to answer it.
     std::optional<telnet::Answer> await(telnet::Code code, Micros deadline);
@@ -230,10 +234,11 @@ void Rfc2217Port::received(const uint8_t *bytes, size_t count) {
     keep(out.data.data(), out.data.size());
     for (const telnet::Answer &answer : out.answers)
         if (slot(answer.code) < CODES) answers_[slot(answer.code)] = answer;
-    if (!out.replies.empty()) send_raw(out.replies);
+    // A reply that cannot be sent ends the connection, which the next call meets.
+    if (!out.replies.empty()) (void)send_raw(out.replies);
 }
 
-bool Rfc2217Port::request(telnet::Code code, const std::vector<uint8_t> &value) {
+outcome::Done Rfc2217Port::request(telnet::Code code, const std::vector<uint8_t> &value) {
     answers_[slot(code)].reset();
     return send_raw(telnet::command(code, value));
 }
@@ -260,14 +265,14 @@ std::optional<telnet::Answer> Rfc2217Port::await(telnet::Code code, Micros deadl
 // comes in order, so once the purge (the last) is answered, a setting still
 // unanswered is one the server does not answer (the modem lines of a
 // pseudo-terminal, for one), and none of them is waited for again.
-bool Rfc2217Port::negotiate() {
-    if (!send_raw(telnet::offers())) return false;
+outcome::Done Rfc2217Port::negotiate() {
+    if (outcome::Done offered = send_raw(telnet::offers()); !offered) return offered;
     Micros deadline = real_time_now() + NEGOTIATION_DEADLINE_US;
     while (!decoder_.com_port_agreed()) {
-        if (decoder_.com_port_refused()) return fail("the server does not offer the COM port option");
+        if (decoder_.com_port_refused()) return outcome::failure("the server does not offer the COM port option");
         Pulled pulled = pull(deadline);
-        if (pulled == Pulled::Ended) return false;
-        if (pulled == Pulled::Timeout) return fail("the server did not take up the COM port option");
+        if (pulled == Pulled::Ended) return connection();
+        if (pulled == Pulled::Timeout) return outcome::failure("the server did not take up the COM port option");
     }
     using telnet::Code;
     const std::vector<std::pair<Code, std::vector<uint8_t>>> settings = {
@@ -283,30 +288,32 @@ bool Rfc2217Port::negotiate() {
         {Code::PurgeData, {telnet::PURGE_BOTH_BUFFERS}},
     };
     for (const auto &[code, value] : settings)
-        if (!request(code, value)) return false;
+        if (outcome::Done sent = request(code, value); !sent) return sent;
     await(Code::PurgeData, real_time_now() + ANSWER_WAIT_US);
-    if (ended()) return false;
+    if (ended()) return connection();
     for (const auto &[code, value] : settings) {
         const std::optional<telnet::Answer> &answer = answers_[slot(code)];
         answering_[slot(code)] = answer ? Answers::Yes : Answers::No;
         if (answer && sets_format(code) && !carries(*answer, value))
-            return fail("the server's port cannot be set to 9600 bit/s, 8N1");
+            return outcome::failure("the server's port cannot be set to 9600 bit/s, 8N1");
     }
     drop_input();
-    return true;
+    return {};
 }
 
-bool Rfc2217Port::set_rate(int bits_per_second) {
-    if (!request(telnet::Code::SetBaudRate, telnet::rate_value(static_cast<uint32_t>(bits_per_second)))) return false;
+outcome::Done Rfc2217Port::set_rate(int bits_per_second) {
+    const auto wanted = static_cast<uint32_t>(bits_per_second);
+    if (outcome::Done sent = request(telnet::Code::SetBaudRate, telnet::rate_value(wanted)); !sent) return sent;
     std::optional<telnet::Answer> answer = await(telnet::Code::SetBaudRate, real_time_now() + ANSWER_WAIT_US);
-    if (ended()) return false;
-    uint32_t set = answer ? telnet::rate_of(answer->value, answer->length) : static_cast<uint32_t>(bits_per_second);
-    if (set != static_cast<uint32_t>(bits_per_second))
-        return fail("the server set " + std::to_string(set) + " bit/s, not " + std::to_string(bits_per_second));
-    return true;
+    if (ended()) return connection();
+    uint32_t set = answer ? telnet::rate_of(answer->value, answer->length) : wanted;
+    if (set != wanted)
+        return outcome::failure("the server set " + std::to_string(set) + " bit/s, not " +
+                                std::to_string(bits_per_second));
+    return {};
 }
 
-bool Rfc2217Port::write(const uint8_t *bytes, size_t count) {
+outcome::Done Rfc2217Port::write(const uint8_t *bytes, size_t count) {
     std::vector<uint8_t> encoded;
     encoded.reserve(count + count / 8);
     telnet::append_data(encoded, bytes, count, decoder_.sends_binary());
@@ -315,28 +322,22 @@ bool Rfc2217Port::write(const uint8_t *bytes, size_t count) {
 
 // The server answers a rate query once it has passed everything sent before
 // it to its port.
-bool Rfc2217Port::drain() {
-    if (!request(telnet::Code::SetBaudRate, telnet::rate_value(0))) return false;
+outcome::Done Rfc2217Port::drain() {
+    if (outcome::Done sent = request(telnet::Code::SetBaudRate, telnet::rate_value(0)); !sent) return sent;
     await(telnet::Code::SetBaudRate, real_time_now() + ANSWER_WAIT_US);
-    return !ended();
+    return connection();
 }
 
 // What has arrived is dropped here, and what the server has not sent yet there.
-bool Rfc2217Port::flush_input() {
-    return NetworkPort::flush_input() && request(telnet::Code::PurgeData, {telnet::PURGE_RECEIVE_BUFFER});
+outcome::Done Rfc2217Port::flush_input() {
+    if (outcome::Done flushed = NetworkPort::flush_input(); !flushed) return flushed;
+    return request(telnet::Code::PurgeData, {telnet::PURGE_RECEIVE_BUFFER});
 }
 
-bool Rfc2217Port::send_break(Micros duration) {
-    if (!request(telnet::Code::SetControl, {telnet::CONTROL_BREAK_ON})) return false;
+outcome::Done Rfc2217Port::send_break(Micros duration) {
+    if (outcome::Done on = request(telnet::Code::SetControl, {telnet::CONTROL_BREAK_ON}); !on) return on;
     real_time_sleep(duration);
     return request(telnet::Code::SetControl, {telnet::CONTROL_BREAK_OFF});
-}
-
-OpenResult refused(OpenFailure failure, const std::string &reason) {
-    OpenResult result;
-    result.failure = failure;
-    result.reason = reason;
-    return result;
 }
 
 OpenFailure open_failure(Socket::Failure failure) {
@@ -380,20 +381,17 @@ std::optional<NetworkAddress> parse_network_address(const std::string &path) {
 
 OpenResult open_network_port(const std::string &path) {
     std::optional<NetworkAddress> address = parse_network_address(path);
-    if (!address) return refused(OpenFailure::Other, ADDRESS_FORM);
+    if (!address) return {OpenFailure::Other, ADDRESS_FORM};
     Socket::ConnectResult connected =
         Socket::connect(address->host, address->service, real_time_now() + CONNECT_DEADLINE_US);
-    if (!connected.socket) return refused(open_failure(connected.failure), connected.reason);
-    OpenResult result;
-    if (address->protocol == NetworkAddress::Protocol::Raw) {
-        result.port = std::make_unique<RawPort>(std::move(connected.socket));
-        return result;
-    }
-    auto port = std::make_unique<Rfc2217Port>(std::move(connected.socket));
+    if (!connected.socket) return {open_failure(connected.failure), connected.socket.reason()};
+    std::unique_ptr<Socket> socket = std::move(*connected.socket);
+    if (address->protocol == NetworkAddress::Protocol::Raw) return OpenResult(std::make_unique<RawPort>(std::move(socket)));
+    auto port = std::make_unique<Rfc2217Port>(std::move(socket));
     // A server busy with another client says so and closes the connection.
-    if (!port->negotiate()) return refused(port->ended() ? OpenFailure::Busy : OpenFailure::Other, port->error());
-    result.port = std::move(port);
-    return result;
+    if (outcome::Done negotiated = port->negotiate(); !negotiated)
+        return {port->ended() ? OpenFailure::Busy : OpenFailure::Other, negotiated.reason()};
+    return OpenResult(std::move(port));
 }
 
 }  // namespace serial

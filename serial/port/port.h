@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "outcome/outcome.h"
 #include "serial/port/real_time.h"
 
 namespace serial {
@@ -25,30 +27,33 @@ enum class ReadStatus {
 
 struct ReadResult {
     ReadStatus status = ReadStatus::Failed;
-    size_t count = 0;  // bytes read
+    size_t count = 0;     // bytes read
+    outcome::Done whole;  // every byte came, or why not: the deadline's or the device's reason
 };
 
 class Port {
 public:
     virtual ~Port() = default;
 
-    // Sets the rate both ways, in bits per second, with 8N1 framing. False
+    // Each call that can fail gives the system's reason when it does.
+
+    // Sets the rate both ways, in bits per second, with 8N1 framing; fails
     // when the system refuses it.
-    virtual bool set_rate(int bits_per_second) = 0;
-    // Queues all bytes for sending; false when the device failed.
-    virtual bool write(const uint8_t *bytes, size_t count) = 0;
+    virtual outcome::Done set_rate(int bits_per_second) = 0;
+    // Queues all bytes for sending; fails when the device failed.
+    virtual outcome::Done write(const uint8_t *bytes, size_t count) = 0;
     // Reads count bytes, waiting until deadline (on now()'s clock) at most.
     virtual ReadResult read(uint8_t *bytes, size_t count, Micros deadline) = 0;
     // Waits until every queued byte has left the port.
-    virtual bool drain() = 0;
+    virtual outcome::Done drain() = 0;
     // Drops whatever has arrived and not yet been read.
-    virtual bool flush_input() = 0;
+    virtual outcome::Done flush_input() = 0;
     // Reads and drops whatever arrives until nothing has come for quiet, or
     // until at_most has passed; the bytes dropped go to dropped when given.
-    // False when the device failed.
-    virtual bool discard_until_quiet(Micros quiet, Micros at_most, std::vector<uint8_t> *dropped = nullptr);
+    // Fails when the device failed.
+    virtual outcome::Done discard_until_quiet(Micros quiet, Micros at_most, std::vector<uint8_t> *dropped = nullptr);
     // Holds the line at space (a break) for about the given time.
-    virtual bool send_break(Micros duration) = 0;
+    virtual outcome::Done send_break(Micros duration) = 0;
     // False for a port whose rate is fixed elsewhere (a network serial server
     // in raw mode): it takes neither another rate nor a break.
     virtual bool changes_rate() const { return true; }
@@ -59,9 +64,6 @@ public:
     // The real-time clock the deadlines are on, and a sleep on it.
     virtual Micros now() const = 0;
     virtual void sleep(Micros duration) = 0;
-
-    // The system's reason text for the last failure ("" if none).
-    virtual const std::string &error() const = 0;
 };
 
 // What a discard reads at once, and how long it pauses after a block that
@@ -72,15 +74,15 @@ constexpr size_t DISCARD_BLOCK = 4096;
 constexpr Micros FLOOD_PAUSE_US = 2'000;
 
 // The line is quiet once a whole window of quiet brought nothing.
-inline bool Port::discard_until_quiet(Micros quiet, Micros at_most, std::vector<uint8_t> *dropped) {
+inline outcome::Done Port::discard_until_quiet(Micros quiet, Micros at_most, std::vector<uint8_t> *dropped) {
     Micros give_up = now() + at_most;
     uint8_t block[DISCARD_BLOCK];
     for (;;) {
         Micros deadline = std::min(now() + quiet, give_up);
         ReadResult result = read(block, sizeof block, deadline);
-        if (result.status == ReadStatus::Failed) return false;
+        if (result.status == ReadStatus::Failed) return result.whole;
         if (dropped != nullptr) dropped->insert(dropped->end(), block, block + result.count);
-        if (result.count == 0 || now() >= give_up) return true;
+        if (result.count == 0 || now() >= give_up) return {};
         if (result.status == ReadStatus::Complete) sleep(FLOOD_PAUSE_US);
     }
 }
@@ -95,10 +97,13 @@ enum class OpenFailure {
     Other,
 };
 
+// A device opened, or the system's reason it could not be, and its kind.
 struct OpenResult {
-    std::unique_ptr<Port> port;  // null when the device could not be opened
-    OpenFailure failure = OpenFailure::None;
-    std::string reason;  // the system's reason text
+    outcome::Result<std::unique_ptr<Port>> port;
+    OpenFailure failure = OpenFailure::None;  // when the port failed
+
+    OpenResult(std::unique_ptr<Port> opened) : port(std::move(opened)) {}  // NOLINT(google-explicit-constructor)
+    OpenResult(OpenFailure kind, std::string reason) : port(outcome::failure(std::move(reason))), failure(kind) {}
 };
 
 using PortOpener = OpenResult (*)(const std::string &path);

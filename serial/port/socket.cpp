@@ -27,19 +27,10 @@ int connect_one(intptr_t s, const os::Address &address, Micros deadline) {
 }  // namespace
 
 Socket::ConnectResult Socket::connect(const std::string &host, const std::string &service, Micros deadline) {
-    ConnectResult result;
-    if (!os::started()) {
-        result.failure = Failure::Other;
-        result.reason = os::reason(os::last_error());
-        return result;
-    }
+    if (!os::started()) return {outcome::failure(os::reason(os::last_error())), Failure::Other};
     std::vector<os::Address> addresses;
     int resolved = os::resolve(host, service, addresses);
-    if (resolved != 0) {
-        result.failure = Failure::Unresolved;
-        result.reason = os::resolution_reason(resolved);
-        return result;
-    }
+    if (resolved != 0) return {outcome::failure(os::resolution_reason(resolved)), Failure::Unresolved};
     // The first address's failure is the one told, unless a later one fails otherwise than by refusing.
     int code = 0;
     for (const os::Address &address : addresses) {
@@ -48,23 +39,20 @@ Socket::ConnectResult Socket::connect(const std::string &host, const std::string
         int failed = s == os::NO_SOCKET ? os::last_error() : connect_one(s, address, deadline);
         if (failed == 0) {
             os::tune(s);
-            result.socket.reset(new Socket(s));
-            break;
+            return {std::unique_ptr<Socket>(new Socket(s)), Failure::None};
         }
         if (s != os::NO_SOCKET) os::close(s);
         if (code == 0 || failed != os::refused_code()) code = failed;
     }
-    if (!result.socket) {
-        if (code == 0) code = os::timed_out_code();
-        result.failure = failure_of(code);
-        result.reason = os::reason(code);
-    }
-    return result;
+    if (code == 0) code = os::timed_out_code();
+    return {outcome::failure(os::reason(code)), failure_of(code)};
 }
 
 Socket::~Socket() { os::close(handle_); }
 
-bool Socket::send(const uint8_t *bytes, size_t count, Micros deadline) {
+std::string Socket::timed_out() { return os::reason(os::timed_out_code()); }
+
+outcome::Result<Socket::Sent> Socket::send(const uint8_t *bytes, size_t count, Micros deadline) {
     while (count > 0) {
         long sent = os::send_some(handle_, bytes, count);
         if (sent > 0) {
@@ -74,21 +62,15 @@ bool Socket::send(const uint8_t *bytes, size_t count, Micros deadline) {
         }
         int code = os::last_error();
         if (os::interrupted(code)) continue;
-        if (!os::would_block(code)) {
-            closed_ = os::closed_by_peer(code);
-            error_ = os::reason(code);
-            return false;
-        }
+        if (os::closed_by_peer(code)) return Sent::Closed;
+        if (!os::would_block(code)) return outcome::failure(os::reason(code));
         int ready = os::wait_for(handle_, true, deadline);
-        if (ready <= 0) {
-            error_ = os::reason(ready < 0 ? os::last_error() : os::timed_out_code());
-            return false;
-        }
+        if (ready <= 0) return outcome::failure(os::reason(ready < 0 ? os::last_error() : os::timed_out_code()));
     }
-    return true;
+    return Sent::All;
 }
 
-Socket::Received Socket::receive(uint8_t *bytes, size_t capacity, size_t &got, Micros deadline) {
+outcome::Result<Socket::Received> Socket::receive(uint8_t *bytes, size_t capacity, size_t &got, Micros deadline) {
     got = 0;
     for (;;) {
         long received = os::receive_some(handle_, bytes, capacity);
@@ -100,15 +82,9 @@ Socket::Received Socket::receive(uint8_t *bytes, size_t capacity, size_t &got, M
         int code = os::last_error();
         if (os::interrupted(code)) continue;
         if (os::closed_by_peer(code)) return Received::Closed;
-        if (!os::would_block(code)) {
-            error_ = os::reason(code);
-            return Received::Failed;
-        }
+        if (!os::would_block(code)) return outcome::failure(os::reason(code));
         int ready = os::wait_for(handle_, false, deadline);
-        if (ready < 0) {
-            error_ = os::reason(os::last_error());
-            return Received::Failed;
-        }
+        if (ready < 0) return outcome::failure(os::reason(os::last_error()));
         if (ready == 0) return Received::Timeout;
     }
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "outcome/outcome.h"
 #include "serial/port/port.h"
 
 namespace serial {
@@ -17,38 +18,39 @@ namespace serial {
 class Socket {
 public:
     enum class Failure { None, Refused, Unanswered, Unresolved, Other };
+    // A connection, or the reason none was made and its kind.
     struct ConnectResult {
-        std::unique_ptr<Socket> socket;  // null when no address took the connection
-        Failure failure = Failure::None;
-        std::string reason;
+        outcome::Result<std::unique_ptr<Socket>> socket;
+        Failure failure = Failure::None;  // when the socket failed
     };
     // Resolves host anew and tries each of its addresses (IPv4 or IPv6) until
     // one takes the connection or the deadline passes.
     static ConnectResult connect(const std::string &host, const std::string &service, Micros deadline);
 
-    enum class Received { Data, Timeout, Closed, Failed };
+    // The system's words for a wait that ran out.
+    static std::string timed_out();
+
+    enum class Sent { All, Closed };
+    enum class Received { Data, Timeout, Closed };
 
     ~Socket();
     Socket(const Socket &) = delete;
     Socket &operator=(const Socket &) = delete;
 
-    // False when the connection failed, or the server had closed it (closed()).
-    bool send(const uint8_t *bytes, size_t count, Micros deadline);
-    bool closed() const { return closed_; }
+    // Sends every byte, unless the server had closed the connection; fails
+    // when the connection failed.
+    outcome::Result<Sent> send(const uint8_t *bytes, size_t count, Micros deadline);
     // Waits until some bytes arrive (at most capacity, their count in got),
     // the server closes the connection (Closed: in order, or by a reset for
-    // bytes it never read), or the deadline passes.
-    Received receive(uint8_t *bytes, size_t capacity, size_t &got, Micros deadline);
-
-    const std::string &error() const { return error_; }
+    // bytes it never read), or the deadline passes; fails when the
+    // connection failed.
+    outcome::Result<Received> receive(uint8_t *bytes, size_t capacity, size_t &got, Micros deadline);
 
 private:
     using Handle = intptr_t;  // a file descriptor, or a Winsock SOCKET
     explicit Socket(Handle handle) : handle_(handle) {}
 
     Handle handle_;
-    std::string error_;
-    bool closed_ = false;
 };
 
 }  // namespace serial

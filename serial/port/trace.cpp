@@ -6,10 +6,10 @@
 
 namespace serial {
 
-TraceOpenResult TraceFile::open(const std::string &path) {
-    TraceOpenResult result;
-    if (std::FILE *file = open_regular_file(path, result.reason)) result.file.reset(new TraceFile(file));
-    return result;
+outcome::Result<std::shared_ptr<TraceFile>> TraceFile::open(const std::string &path) {
+    outcome::Result<std::FILE *> file = open_regular_file(path);
+    if (!file) return outcome::failure(file.reason());
+    return std::shared_ptr<TraceFile>(new TraceFile(*file));
 }
 
 void TraceFile::write_line(const std::string &text) {
@@ -43,40 +43,40 @@ void TracedPort::line(const std::string &direction, const uint8_t *bytes, size_t
     file_->write_line(text);
 }
 
-bool TracedPort::note_failure(bool ok) {
-    if (!ok) line("!", nullptr, 0, port_->error());
-    return ok;
+outcome::Done TracedPort::noted(outcome::Done done) {
+    if (!done) line("!", nullptr, 0, done.reason());
+    return done;
 }
 
-bool TracedPort::set_rate(int bits_per_second) {
+outcome::Done TracedPort::set_rate(int bits_per_second) {
     line("rate " + std::to_string(bits_per_second) + " bit/s", nullptr, 0);
-    return note_failure(port_->set_rate(bits_per_second));
+    return noted(port_->set_rate(bits_per_second));
 }
 
-bool TracedPort::write(const uint8_t *bytes, size_t count) {
+outcome::Done TracedPort::write(const uint8_t *bytes, size_t count) {
     line(">", bytes, count);
-    return note_failure(port_->write(bytes, count));
+    return noted(port_->write(bytes, count));
 }
 
 ReadResult TracedPort::read(uint8_t *bytes, size_t count, Micros deadline) {
     ReadResult result = port_->read(bytes, count, deadline);
     if (result.count > 0 || result.status != ReadStatus::Complete)
-        line("<", bytes, result.count, result.status == ReadStatus::Complete ? "" : port_->error());
+        line("<", bytes, result.count, result.whole ? "" : result.whole.reason());
     return result;
 }
 
 // One line for what a discard dropped, none when it dropped nothing.
-bool TracedPort::discard_until_quiet(Micros quiet, Micros at_most, std::vector<uint8_t> *dropped) {
+outcome::Done TracedPort::discard_until_quiet(Micros quiet, Micros at_most, std::vector<uint8_t> *dropped) {
     std::vector<uint8_t> bytes;
-    bool ok = port_->discard_until_quiet(quiet, at_most, &bytes);
+    outcome::Done done = port_->discard_until_quiet(quiet, at_most, &bytes);
     if (!bytes.empty()) line("<", bytes.data(), bytes.size(), "discarded");
     if (dropped != nullptr) dropped->insert(dropped->end(), bytes.begin(), bytes.end());
-    return note_failure(ok);
+    return noted(std::move(done));
 }
 
-bool TracedPort::send_break(Micros duration) {
+outcome::Done TracedPort::send_break(Micros duration) {
     line("break", nullptr, 0);
-    return note_failure(port_->send_break(duration));
+    return noted(port_->send_break(duration));
 }
 
 }  // namespace serial

@@ -14,11 +14,6 @@ namespace serial {
 
 class TraceFile;
 
-struct TraceOpenResult {
-    std::shared_ptr<TraceFile> file;  // null when the file could not be opened
-    std::string reason;               // why not, in the system's words where it has them
-};
-
 // The trace file, opened once and shared by every port that writes to it (a
 // port opened again after an unplug goes on in the same file). Only a regular
 // file is taken: a symbolic link is not followed, and a folder, a device or a
@@ -27,7 +22,8 @@ struct TraceOpenResult {
 // process starts.
 class TraceFile {
 public:
-    static TraceOpenResult open(const std::string &path);
+    // The file, or why not, in the system's words where it has them.
+    static outcome::Result<std::shared_ptr<TraceFile>> open(const std::string &path);
 
     // The reasons that are this driver's own rather than the system's.
     static constexpr const char *SYMBOLIC_LINK = "Is a symbolic link";
@@ -49,30 +45,30 @@ private:
 };
 
 // Opens path for appending, as a regular file only (the system's half of
-// TraceFile::open): null, with the reason, for anything else.
-std::FILE *open_regular_file(const std::string &path, std::string &reason);
+// TraceFile::open); fails, with the reason, for anything else.
+outcome::Result<std::FILE *> open_regular_file(const std::string &path);
 
 class TracedPort : public Port {
 public:
     // Writes to file; without one (null) the port works untraced.
     TracedPort(std::unique_ptr<Port> port, std::string label, std::shared_ptr<TraceFile> file);
 
-    bool set_rate(int bits_per_second) override;
-    bool write(const uint8_t *bytes, size_t count) override;
+    outcome::Done set_rate(int bits_per_second) override;
+    outcome::Done write(const uint8_t *bytes, size_t count) override;
     ReadResult read(uint8_t *bytes, size_t count, Micros deadline) override;
-    bool drain() override { return port_->drain(); }
-    bool flush_input() override { return port_->flush_input(); }
-    bool discard_until_quiet(Micros quiet, Micros at_most, std::vector<uint8_t> *dropped) override;
-    bool send_break(Micros duration) override;
+    outcome::Done drain() override { return port_->drain(); }
+    outcome::Done flush_input() override { return port_->flush_input(); }
+    outcome::Done discard_until_quiet(Micros quiet, Micros at_most, std::vector<uint8_t> *dropped) override;
+    outcome::Done send_break(Micros duration) override;
     bool changes_rate() const override { return port_->changes_rate(); }
     bool raises_lines() const override { return port_->raises_lines(); }
     Micros now() const override { return port_->now(); }
     void sleep(Micros duration) override { port_->sleep(duration); }
-    const std::string &error() const override { return port_->error(); }
 
 private:
     void line(const std::string &direction, const uint8_t *bytes, size_t count, const std::string &note = "");
-    bool note_failure(bool ok);
+    // A line for a call that failed; done as it is.
+    outcome::Done noted(outcome::Done done);
 
     std::unique_ptr<Port> port_;
     std::string label_;

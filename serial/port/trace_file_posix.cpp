@@ -38,31 +38,22 @@ std::string open_refusal(int code) {
 // was put there in between. O_NONBLOCK does nothing to a regular file.
 }  // namespace
 
-std::FILE *open_regular_file(const std::string &path, std::string &reason) {
+outcome::Result<std::FILE *> open_regular_file(const std::string &path) {
     struct stat found {};
-    if (lstat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode)) {
-        reason = refusal(found.st_mode);
-        return nullptr;
-    }
+    if (lstat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode)) return outcome::failure(refusal(found.st_mode));
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        reason = open_refusal(errno);
-        return nullptr;
-    }
+    if (fd < 0) return outcome::failure(open_refusal(errno));
+    std::string reason;
     if (fstat(fd, &found) != 0)
         reason = std::strerror(errno);
     else if (!S_ISREG(found.st_mode))
         reason = refusal(found.st_mode);
-    if (!reason.empty()) {
-        ::close(fd);
-        return nullptr;
-    }
-    std::FILE *file = fdopen(fd, "a");
-    if (file == nullptr) {
+    else if (std::FILE *file = fdopen(fd, "a"))
+        return file;
+    else
         reason = std::strerror(errno);
-        ::close(fd);
-    }
-    return file;
+    ::close(fd);
+    return outcome::failure(reason);
 }
 
 }  // namespace serial

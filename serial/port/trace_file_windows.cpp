@@ -15,16 +15,16 @@ namespace serial {
 
 namespace {
 
-// Why an open handle is no trace file ("" when it is one): anything but a
-// file on a disk (a device, a pipe), a reparse point (the link itself was
-// opened, not followed) or a folder.
-std::string refusal(HANDLE handle) {
-    if (GetFileType(handle) != FILE_TYPE_DISK) return TraceFile::NOT_REGULAR;
+// Whether an open handle is a trace file, or why not: anything but a file on
+// a disk (a device, a pipe), a reparse point (the link itself was opened,
+// not followed) or a folder.
+outcome::Done regular(HANDLE handle) {
+    if (GetFileType(handle) != FILE_TYPE_DISK) return outcome::failure(TraceFile::NOT_REGULAR);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileInformationByHandle(handle, &info) == FALSE) return reason_text(GetLastError());
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return TraceFile::SYMBOLIC_LINK;
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return TraceFile::FOLDER;
-    return "";
+    if (GetFileInformationByHandle(handle, &info) == FALSE) return outcome::failure(reason_text(GetLastError()));
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return outcome::failure(TraceFile::SYMBOLIC_LINK);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return outcome::failure(TraceFile::FOLDER);
+    return {};
 }
 
 // Windows refuses to open a folder as a file with "access denied", which
@@ -40,28 +40,25 @@ std::string open_refusal(const std::string &path, DWORD code) {
 // waits: a pipe whose every instance is busy fails at once.
 }  // namespace
 
-std::FILE *open_regular_file(const std::string &path, std::string &reason) {
+outcome::Result<std::FILE *> open_regular_file(const std::string &path) {
     HANDLE handle = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        reason = open_refusal(path, GetLastError());
-        return nullptr;
-    }
-    reason = refusal(handle);
-    if (!reason.empty()) {
+    if (handle == INVALID_HANDLE_VALUE) return outcome::failure(open_refusal(path, GetLastError()));
+    if (outcome::Done kept = regular(handle); !kept) {
         CloseHandle(handle);
-        return nullptr;
+        return outcome::failure(kept.reason());
     }
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_APPEND | _O_TEXT);
     if (fd < 0) {
-        reason = std::strerror(errno);
+        std::string reason = std::strerror(errno);
         CloseHandle(handle);
-        return nullptr;
+        return outcome::failure(reason);
     }
     std::FILE *file = _fdopen(fd, "at");
     if (file == nullptr) {
-        reason = std::strerror(errno);
+        std::string reason = std::strerror(errno);
         _close(fd);
+        return outcome::failure(reason);
     }
     return file;
 }

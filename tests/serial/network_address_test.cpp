@@ -61,7 +61,7 @@ TEST(PortKinds, ThePrefixChoosesTheOpener) {
         EXPECT_FALSE(result.port);
         EXPECT_EQ(result.failure, serial::OpenFailure::Other);
         std::string scheme = std::string(unknown).substr(0, std::string(unknown).find("://") + 3);
-        EXPECT_EQ(result.reason, "unknown kind of port '" + scheme + "' (known: rfc2217:// or socket://, or a device's path)");
+        EXPECT_EQ(result.port.reason(), "unknown kind of port '" + scheme + "' (known: rfc2217:// or socket://, or a device's path)");
     }
 }
 

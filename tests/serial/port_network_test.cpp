@@ -114,14 +114,14 @@ TEST(NetworkPort, OffersTheOptionsSetsThePortUpInOneGoAndEscapesFFBothWays) {
         side.send({0xFF, 0xFF, 0x02});
     });
     serial::OpenResult opened = serial::open_network_port(server.address());
-    ASSERT_TRUE(opened.port) << opened.reason;
+    ASSERT_TRUE(opened.port) << opened.port.reason();
     const Bytes data = {0xFF, 0x01};
-    ASSERT_TRUE(opened.port->write(data.data(), data.size()));
+    ASSERT_TRUE((*opened.port)->write(data.data(), data.size()));
     uint8_t reply[2] = {};
-    serial::ReadResult result = opened.port->read(reply, 2, opened.port->now() + 2'000'000);
+    serial::ReadResult result = (*opened.port)->read(reply, 2, (*opened.port)->now() + 2'000'000);
     EXPECT_EQ(result.status, serial::ReadStatus::Complete);
     EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{0xFF, 0x02}));
-    opened.port.reset();
+    opened.port->reset();
 
     Bytes expected = offers();
     for (const Bytes &setting :
@@ -140,9 +140,10 @@ TEST(NetworkPort, ARateTheServerDoesNotSetFailsItsCallWithTheRateItSet) {
         side.send(subnegotiation(101, {0x00, 0x00, 0xE1, 0x00}));
     });
     serial::OpenResult opened = serial::open_network_port(server.address());
-    ASSERT_TRUE(opened.port) << opened.reason;
-    EXPECT_FALSE(opened.port->set_rate(115200));
-    EXPECT_EQ(opened.port->error(), "the server set 57600 bit/s, not 115200");
+    ASSERT_TRUE(opened.port) << opened.port.reason();
+    outcome::Done set = (*opened.port)->set_rate(115200);
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.reason(), "the server set 57600 bit/s, not 115200");
 }
 
 TEST(NetworkPort, AServerThatDoesNotServeThePortFailsTheOpenWithItsReason) {
@@ -179,7 +180,7 @@ TEST(NetworkPort, AServerThatDoesNotServeThePortFailsTheOpenWithItsReason) {
         ScriptedServer server(c.script);
         serial::OpenResult opened = serial::open_network_port(server.address());
         EXPECT_FALSE(opened.port);
-        EXPECT_EQ(opened.reason.substr(0, c.reason.size()), c.reason);
+        EXPECT_EQ(opened.port.reason().substr(0, c.reason.size()), c.reason);
     }
 }
 
@@ -221,14 +222,17 @@ TEST(NetworkPort, TheChipBehindARawPortIsWaitedForAndABusyServersEndFailsTheWake
         SCOPED_TRACE(c.name);
         ScriptedServer server(c.script);
         serial::OpenResult opened = serial::open_network_port(server.raw_address());
-        ASSERT_TRUE(opened.port) << opened.reason;
-        EXPECT_FALSE(opened.port->changes_rate());
-        EXPECT_EQ(serial::wake_at_fixed_rate(*opened.port), c.wakes);
-        EXPECT_EQ(opened.port->error().substr(0, c.reason.size()), c.reason);
-        if (!c.wakes) continue;
+        ASSERT_TRUE(opened.port) << opened.port.reason();
+        EXPECT_FALSE((*opened.port)->changes_rate());
+        outcome::Done woken = serial::wake_at_fixed_rate(**opened.port);
+        EXPECT_EQ(woken.ok(), c.wakes);
+        if (!woken) {
+            EXPECT_EQ(woken.reason().substr(0, c.reason.size()), c.reason);
+            continue;
+        }
         // The answer is not left for the serial line to take as a reply.
         uint8_t byte = 0;
-        serial::ReadResult result = opened.port->read(&byte, 1, opened.port->now() + 50'000);
+        serial::ReadResult result = (*opened.port)->read(&byte, 1, (*opened.port)->now() + 50'000);
         EXPECT_EQ(result.count, 0u);
     }
     EXPECT_EQ(heard, wake);

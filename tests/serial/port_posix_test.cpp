@@ -71,7 +71,7 @@ TEST(PosixPort, OpensRaw8N1WithoutFlowControlAt9600AndSetsTheRate) {
     Pty pty;
     ASSERT_FALSE(pty.path.empty());
     serial::OpenResult opened = serial::open_port(pty.path);
-    ASSERT_TRUE(opened.port) << opened.reason;
+    ASSERT_TRUE(opened.port) << opened.port.reason();
     termios settings{};
     ASSERT_EQ(tcgetattr(pty.master, &settings), 0);  // the two sides share their settings
     EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
@@ -82,24 +82,24 @@ TEST(PosixPort, OpensRaw8N1WithoutFlowControlAt9600AndSetsTheRate) {
     EXPECT_EQ(settings.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
     EXPECT_EQ(cfgetospeed(&settings), static_cast<speed_t>(B9600));
 
-    ASSERT_TRUE(opened.port->set_rate(115200));
+    ASSERT_TRUE((*opened.port)->set_rate(115200));
     ASSERT_EQ(tcgetattr(pty.master, &settings), 0);
     EXPECT_EQ(cfgetospeed(&settings), static_cast<speed_t>(B115200));
     EXPECT_EQ(cfgetispeed(&settings), static_cast<speed_t>(B115200));
-    EXPECT_FALSE(opened.port->set_rate(12345));
+    EXPECT_FALSE((*opened.port)->set_rate(12345));
 }
 
 TEST(PosixPort, BytesGoBothWaysUnchanged) {
     Pty pty;
     serial::OpenResult opened = serial::open_port(pty.path);
-    ASSERT_TRUE(opened.port) << opened.reason;
+    ASSERT_TRUE(opened.port) << opened.port.reason();
     const uint8_t out[] = {0x00, 0x0D, 0x0A, 0x11, 0x13, 0x7F, 0xE3, 0xFF};  // none of them taken as control
-    ASSERT_TRUE(opened.port->write(out, sizeof out));
-    ASSERT_TRUE(opened.port->drain());
+    ASSERT_TRUE((*opened.port)->write(out, sizeof out));
+    ASSERT_TRUE((*opened.port)->drain());
     EXPECT_EQ(pty.read_master(sizeof out), std::string(reinterpret_cast<const char *>(out), sizeof out));
     ASSERT_EQ(write(pty.master, out, sizeof out), static_cast<ssize_t>(sizeof out));
     uint8_t in[sizeof out] = {};
-    serial::ReadResult result = opened.port->read(in, sizeof in, opened.port->now() + 5'000'000);
+    serial::ReadResult result = (*opened.port)->read(in, sizeof in, (*opened.port)->now() + 5'000'000);
     EXPECT_EQ(result.status, ReadStatus::Complete);
     EXPECT_EQ(std::string(in, in + sizeof in), std::string(out, out + sizeof out));
 }
@@ -107,12 +107,12 @@ TEST(PosixPort, BytesGoBothWaysUnchanged) {
 TEST(PosixPort, ASecondOpenIsRefusedUntilTheFirstIsClosed) {
     Pty pty;
     serial::OpenResult first = serial::open_port(pty.path);
-    ASSERT_TRUE(first.port) << first.reason;
+    ASSERT_TRUE(first.port) << first.port.reason();
     serial::OpenResult second = serial::open_port(pty.path);
     EXPECT_FALSE(second.port);
     EXPECT_EQ(second.failure, OpenFailure::Busy);
-    EXPECT_EQ(second.reason, "Device or resource busy");
-    first.port.reset();
+    EXPECT_EQ(second.port.reason(), "Device or resource busy");
+    first.port->reset();
     EXPECT_TRUE(serial::open_port(pty.path).port) << "released on close";
 }
 
@@ -120,7 +120,7 @@ TEST(PosixPort, AReadEndsAtItsDeadlineWithWhatArrived) {
     Pty pty;
     serial::OpenResult opened = serial::open_port(pty.path);
     ASSERT_TRUE(opened.port);
-    serial::Port &port = *opened.port;
+    serial::Port &port = **opened.port;
     ASSERT_EQ(write(pty.master, "\x42", 1), 1);
     uint8_t in[2] = {};
     serial::Micros start = port.now();
@@ -129,7 +129,8 @@ TEST(PosixPort, AReadEndsAtItsDeadlineWithWhatArrived) {
     EXPECT_EQ(result.count, 1u);
     EXPECT_EQ(in[0], 0x42);
     EXPECT_GE(port.now() - start, 100'000);
-    EXPECT_NE(port.error(), "");
+    ASSERT_FALSE(result.whole);
+    EXPECT_EQ(result.whole.reason(), "Connection timed out");
 }
 
 TEST(PosixPort, AHangUpEndsAReadBeforeItsDeadline) {
@@ -138,12 +139,15 @@ TEST(PosixPort, AHangUpEndsAReadBeforeItsDeadline) {
     ASSERT_TRUE(opened.port);
     pty.hang_up();
     uint8_t in[1] = {};
-    serial::Micros start = opened.port->now();
+    serial::Micros start = (*opened.port)->now();
     serial::Micros deadline = start + 20'000'000;
-    EXPECT_EQ(opened.port->read(in, 1, deadline).status, ReadStatus::Failed);
-    EXPECT_LT(opened.port->now(), deadline);
+    serial::ReadResult result = (*opened.port)->read(in, 1, deadline);
+    EXPECT_EQ(result.status, ReadStatus::Failed);
+    ASSERT_FALSE(result.whole);
+    EXPECT_EQ(result.whole.reason(), "Input/output error");
+    EXPECT_LT((*opened.port)->now(), deadline);
     const uint8_t byte = 0xC1;
-    EXPECT_FALSE(opened.port->write(&byte, 1) && opened.port->drain());
+    EXPECT_FALSE((*opened.port)->write(&byte, 1) && (*opened.port)->drain());
 }
 
 // A terminal's settings in one line, so that two can be compared at once.
@@ -194,8 +198,8 @@ TEST(PosixPort, ReleasingItLeavesTheTerminalAsItWasFound) {
     ASSERT_EQ(user.exclusive(), 0);
     {
         serial::OpenResult opened = serial::open_port(pty.path);
-        ASSERT_TRUE(opened.port) << opened.reason;
-        ASSERT_TRUE(opened.port->set_rate(115200));
+        ASSERT_TRUE(opened.port) << opened.port.reason();
+        ASSERT_TRUE((*opened.port)->set_rate(115200));
         EXPECT_NE(described(user.settings()), found) << "the port did not set the terminal up";
         EXPECT_EQ(user.exclusive(), 1);
     }
@@ -213,7 +217,7 @@ TEST(PosixPort, OpensWhereTheLowLatencyFlagCannotBeSet) {
     ASSERT_NE(ioctl(user.fd, TIOCGSERIAL, &info), 0) << "this terminal has the flag after all";
 #endif
     serial::OpenResult opened = serial::open_port(pty.path);
-    EXPECT_TRUE(opened.port) << opened.reason;
+    EXPECT_TRUE(opened.port) << opened.port.reason();
     EXPECT_EQ(opened.failure, OpenFailure::None);
 }
 
@@ -232,7 +236,7 @@ TEST(PosixPort, DevicesThatCannotBeOpenedSayWhy) {
         serial::OpenResult opened = serial::open_port(c.path);
         EXPECT_FALSE(opened.port);
         EXPECT_EQ(opened.failure, c.failure);
-        EXPECT_EQ(opened.reason, c.reason);
+        EXPECT_EQ(opened.port.reason(), c.reason);
     }
     unlink(file.c_str());
 }
@@ -244,7 +248,7 @@ TEST(PosixPort, ADeviceWithoutPermissionIsDenied) {
     serial::OpenResult opened = serial::open_port(pty.path);
     EXPECT_FALSE(opened.port);
     EXPECT_EQ(opened.failure, OpenFailure::Denied);
-    EXPECT_EQ(opened.reason, "Permission denied");
+    EXPECT_EQ(opened.port.reason(), "Permission denied");
 }
 
 // The diagnostics lines through a scratch file.
@@ -275,7 +279,7 @@ TEST(SerialPorts, OnlyTheSerialPortTypeReachesADevice) {
     int attempts = 0;
     core::DriverCore core(std::make_unique<serial::SerialPorts>([&attempts](const std::string &) {
         attempts++;
-        return serial::OpenResult{nullptr, OpenFailure::Absent, "No such file or directory"};
+        return serial::OpenResult(OpenFailure::Absent, "No such file or directory");
     }));
     for (int type : {0, 1, 2, 6}) EXPECT_EQ(core.start_session(1, static_cast<int16_t>(type)), 0);
     EXPECT_EQ(attempts, 0);
@@ -362,7 +366,9 @@ TEST(TracedPort, EveryExchangeIsALineWithTimePortDirectionAndBytes) {
     {
         serial::OpenResult opened = serial::open_port(pty.path);
         ASSERT_TRUE(opened.port);
-        serial::TracedPort port(std::move(opened.port), "COM3", serial::TraceFile::open(trace).file);
+        auto file = serial::TraceFile::open(trace);
+        ASSERT_TRUE(file) << file.reason();
+        serial::TracedPort port(std::move(*opened.port), "COM3", *file);
         const uint8_t out[] = {0xC1, 0xE1};
         ASSERT_TRUE(port.write(out, 2));
         ASSERT_EQ(write(pty.master, "\xCD", 1), 1);
@@ -426,9 +432,9 @@ TEST(TraceFile, OnlyARegularFileIsOpenedAndNothingWaitsForAReader) {
             close(open(c.path.c_str(), O_RDONLY | O_NONBLOCK));
             FAIL() << "the open waited";
         }
-        serial::TraceOpenResult result = opening.get();
-        EXPECT_EQ(result.file, nullptr);
-        EXPECT_EQ(result.reason, c.reason);
+        auto result = opening.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.reason(), c.reason);
     }
     EXPECT_EQ(lines_of_file(target), std::vector<std::string>{"kept"}) << "the link was followed";
 }
@@ -437,13 +443,13 @@ TEST(TracedPort, PortsOpenedInTurnGoOnInTheSameTraceFile) {
     Pty pty;
     ScratchFolder scratch;
     const std::string path = scratch.path + "/trace.txt";
-    serial::TraceOpenResult trace = serial::TraceFile::open(path);
-    ASSERT_NE(trace.file, nullptr) << trace.reason;
+    auto trace = serial::TraceFile::open(path);
+    ASSERT_TRUE(trace) << trace.reason();
     const uint8_t bytes[] = {0xC1, 0xE1};
     for (uint8_t byte : bytes) {
         serial::OpenResult opened = serial::open_port(pty.path);
-        ASSERT_TRUE(opened.port) << opened.reason;
-        serial::TracedPort port(std::move(opened.port), "COM3", trace.file);
+        ASSERT_TRUE(opened.port) << opened.port.reason();
+        serial::TracedPort port(std::move(*opened.port), "COM3", *trace);
         ASSERT_TRUE(port.write(&byte, 1));
     }
     std::vector<std::string> lines = lines_of_file(path);

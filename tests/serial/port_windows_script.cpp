@@ -60,20 +60,22 @@ std::string hex_of(const uint8_t *bytes, size_t count) {
     return text;
 }
 
-void outcome(const std::string &step, bool ok, const serial::Port &port) {
-    if (ok)
+void print_outcome(const std::string &step, const outcome::Done &done) {
+    if (done)
         std::printf("%s ok\n", step.c_str());
     else
-        std::printf("%s failed (%s)\n", step.c_str(), port.error().c_str());
+        std::printf("%s failed (%s)\n", step.c_str(), done.reason().c_str());
 }
 
 void open_step(size_t slot, const std::string &path) {
     serial::OpenResult result = serial::open_port(path);
-    if (result.port)
-        std::printf("open ok\n");
-    else
-        std::printf("open failed %s (%s)\n", failure_name(result.failure), result.reason.c_str());
-    ports[slot] = std::move(result.port);
+    if (!result.port) {
+        std::printf("open failed %s (%s)\n", failure_name(result.failure), result.port.reason().c_str());
+        ports[slot].reset();
+        return;
+    }
+    std::printf("open ok\n");
+    ports[slot] = std::move(*result.port);
 }
 
 void read_step(serial::Port &port, size_t count, long ms) {
@@ -82,17 +84,17 @@ void read_step(serial::Port &port, size_t count, long ms) {
     serial::ReadResult result = port.read(bytes.data(), count, start + static_cast<serial::Micros>(ms) * 1000);
     long took = static_cast<long>((port.now() - start) / 1000);
     std::printf("read %s %s", status_name(result.status), hex_of(bytes.data(), result.count).c_str());
-    if (result.status != serial::ReadStatus::Complete) std::printf(" (%s)", port.error().c_str());
+    if (!result.whole) std::printf(" (%s)", result.whole.reason().c_str());
     std::printf(" in %ld ms\n", took);
 }
 
 void trace_step(size_t slot, const std::string &path) {
-    serial::TraceOpenResult trace = serial::TraceFile::open(path);
-    if (!trace.file) {
-        std::printf("trace failed (%s)\n", trace.reason.c_str());
+    outcome::Result<std::shared_ptr<serial::TraceFile>> trace = serial::TraceFile::open(path);
+    if (!trace) {
+        std::printf("trace failed (%s)\n", trace.reason().c_str());
         return;
     }
-    ports[slot] = std::make_unique<serial::TracedPort>(std::move(ports[slot]), "PORT" + std::to_string(slot), trace.file);
+    ports[slot] = std::make_unique<serial::TracedPort>(std::move(ports[slot]), "PORT" + std::to_string(slot), *trace);
     std::printf("trace ok\n");
 }
 
@@ -121,18 +123,18 @@ void step(const std::string &name, const std::vector<std::string> &arg) {
         ports[slot].reset();
         std::printf("close ok\n");
     } else if (name == "rate") {
-        outcome(name, port.set_rate(std::atoi(arg[1].c_str())), port);
+        print_outcome(name, port.set_rate(std::atoi(arg[1].c_str())));
     } else if (name == "write") {
         std::vector<uint8_t> bytes = bytes_of(arg[1]);
-        outcome(name, port.write(bytes.data(), bytes.size()), port);
+        print_outcome(name, port.write(bytes.data(), bytes.size()));
     } else if (name == "read") {
         read_step(port, std::strtoul(arg[1].c_str(), nullptr, 10), std::strtol(arg[2].c_str(), nullptr, 10));
     } else if (name == "drain") {
-        outcome(name, port.drain(), port);
+        print_outcome(name, port.drain());
     } else if (name == "flush") {
-        outcome(name, port.flush_input(), port);
+        print_outcome(name, port.flush_input());
     } else if (name == "break") {
-        outcome(name, port.send_break(2'000), port);
+        print_outcome(name, port.send_break(2'000));
     } else {
         std::printf("%s unknown\n", name.c_str());
     }

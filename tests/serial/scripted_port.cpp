@@ -6,6 +6,8 @@ namespace scripted {
 
 namespace {
 
+constexpr const char *HUNG_UP = "Input/output error";
+
 std::string hex(uint8_t byte) {
     char text[4];
     std::snprintf(text, sizeof text, "%02X", byte);
@@ -27,12 +29,12 @@ void ScriptedPort::note(const std::string &entry) {
     record_.transcript += entry;
 }
 
-bool ScriptedPort::set_rate(int bits_per_second) {
+outcome::Done ScriptedPort::set_rate(int bits_per_second) {
     note("rate " + std::to_string(bits_per_second));
-    return true;
+    return {};
 }
 
-bool ScriptedPort::write(const uint8_t *bytes, size_t count) {
+outcome::Done ScriptedPort::write(const uint8_t *bytes, size_t count) {
     std::string entry = ">";
     record_.bytes_out += count;
     for (size_t i = 0; i < count; i++) {
@@ -48,7 +50,8 @@ bool ScriptedPort::write(const uint8_t *bytes, size_t count) {
         script_.pop_front();
     }
     note(entry);
-    return !hung_up_;
+    if (hung_up_) return outcome::failure(HUNG_UP);
+    return {};
 }
 
 serial::ReadResult ScriptedPort::read(uint8_t *bytes, size_t count, serial::Micros deadline) {
@@ -66,33 +69,33 @@ serial::ReadResult ScriptedPort::read(uint8_t *bytes, size_t count, serial::Micr
     } else if (!readable_.empty() || hung_up_) {
         hung_up_ = true;
         result.status = serial::ReadStatus::Failed;
-        error_ = "Input/output error";
+        result.whole = outcome::failure(HUNG_UP);
         entry += " hang-up";
     } else {
         if (deadline > record_.now_us) record_.now_us = deadline;
         result.status = serial::ReadStatus::Timeout;
-        error_ = "Connection timed out";
+        result.whole = outcome::failure("Connection timed out");
         entry += " timeout";
     }
     note(entry);
     return result;
 }
 
-bool ScriptedPort::drain() {
+outcome::Done ScriptedPort::drain() {
     note("drain");
-    return true;
+    return {};
 }
 
-bool ScriptedPort::flush_input() {
+outcome::Done ScriptedPort::flush_input() {
     note("flush");
     readable_.clear();
-    return true;
+    return {};
 }
 
-bool ScriptedPort::send_break(serial::Micros duration) {
+outcome::Done ScriptedPort::send_break(serial::Micros duration) {
     note("break");
     record_.now_us += duration;
-    return true;
+    return {};
 }
 
 void ScriptedPort::sleep(serial::Micros duration) {

@@ -43,15 +43,14 @@ public:
     ScriptedPort(const ScriptedPort &) = delete;
     ScriptedPort &operator=(const ScriptedPort &) = delete;
 
-    bool set_rate(int bits_per_second) override;
-    bool write(const uint8_t *bytes, size_t count) override;
+    outcome::Done set_rate(int bits_per_second) override;
+    outcome::Done write(const uint8_t *bytes, size_t count) override;
     serial::ReadResult read(uint8_t *bytes, size_t count, serial::Micros deadline) override;
-    bool drain() override;
-    bool flush_input() override;
-    bool send_break(serial::Micros duration) override;
+    outcome::Done drain() override;
+    outcome::Done flush_input() override;
+    outcome::Done send_break(serial::Micros duration) override;
     serial::Micros now() const override { return record_.now_us; }
     void sleep(serial::Micros duration) override;
-    const std::string &error() const override { return error_; }
 
 private:
     void note(const std::string &entry);
@@ -64,7 +63,6 @@ private:
     std::deque<Readable> readable_;
     Record &record_;
     bool hung_up_ = false;
-    std::string error_;
 };
 
 // The bytes of a master reset and of the configuration that follows at 9600

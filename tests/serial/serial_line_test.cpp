@@ -273,8 +273,8 @@ public:
     bool timed = false;  // past the set-up
     int lost = 0;
 
-    bool set_rate(int rate) override { return setup_.set_rate(rate); }
-    bool write(const uint8_t *bytes, size_t count) override {
+    outcome::Done set_rate(int rate) override { return setup_.set_rate(rate); }
+    outcome::Done write(const uint8_t *bytes, size_t count) override {
         if (!timed) return setup_.write(bytes, count);
         const serial::Micros character = 87;
         for (size_t i = 0; i < count; i++) {
@@ -290,15 +290,16 @@ public:
             if (tick_us_ > 0) ready = (ready + tick_us_ - 1) / tick_us_ * tick_us_;
             replies_.push_back({ready, bytes[i]});
         }
-        return true;
+        return {};
     }
     serial::ReadResult read(uint8_t *bytes, size_t count, serial::Micros deadline) override {
         if (!timed) return setup_.read(bytes, count, deadline);
-        serial::ReadResult result{serial::ReadStatus::Complete, 0};
+        serial::ReadResult result{serial::ReadStatus::Complete, 0, {}};
         while (result.count < count) {
             if (replies_.empty() || replies_.front().first > deadline) {
                 record_.now_us = std::max(record_.now_us, deadline);
                 result.status = serial::ReadStatus::Timeout;
+                result.whole = outcome::failure("Connection timed out");
                 return result;
             }
             record_.now_us = std::max(record_.now_us, replies_.front().first);
@@ -307,12 +308,11 @@ public:
         }
         return result;
     }
-    bool drain() override { return timed || setup_.drain(); }
-    bool flush_input() override { return timed || setup_.flush_input(); }
-    bool send_break(serial::Micros duration) override { return setup_.send_break(duration); }
+    outcome::Done drain() override { return timed ? outcome::Done() : setup_.drain(); }
+    outcome::Done flush_input() override { return timed ? outcome::Done() : setup_.flush_input(); }
+    outcome::Done send_break(serial::Micros duration) override { return setup_.send_break(duration); }
     serial::Micros now() const override { return record_.now_us; }
     void sleep(serial::Micros duration) override { record_.now_us += duration; }
-    const std::string &error() const override { return setup_.error(); }
 
 private:
     ScriptedPort setup_;
@@ -711,9 +711,8 @@ TEST(SerialPorts, AScanThatFindsNoAdapterTellsOnceHowComPortsAreMapped) {
         if (c.mapped != nullptr) setenv(c.mapped, "none", 1);
         Record record;
         auto opener = [&](const std::string &path) {
-            if (path != c.adapter_at)
-                return serial::OpenResult{nullptr, serial::OpenFailure::Absent, "No such file or directory"};
-            return serial::OpenResult{std::make_unique<ScriptedPort>(c.script, record), serial::OpenFailure::None, ""};
+            if (path != c.adapter_at) return serial::OpenResult(serial::OpenFailure::Absent, "No such file or directory");
+            return serial::OpenResult(std::make_unique<ScriptedPort>(c.script, record));
         };
         std::FILE *diagnostics = std::tmpfile();
         ASSERT_NE(diagnostics, nullptr);
