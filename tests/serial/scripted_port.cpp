@@ -108,31 +108,72 @@ std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step> &b) {
     return a;
 }
 
-std::vector<Step> master_reset() { return {{0x00}, {0xC1}}; }
+Step reset_step(int reply, core::Speed speed) { return {chip::reset_command(speed), reply}; }
 
-std::vector<Step> configuration(int reset_reply) {
-    return {{0x17, 0x16}, {0x45, 0x44}, {0x5B, 0x5A}, {0x3F, 0x3E}, {0x29, 0x28}, {0x0F, 0x00}, {0xC1, reset_reply}};
+Step data_step(uint8_t byte) { return {byte, byte}; }
+
+Step data_step(uint8_t byte, int reply) { return {byte, reply}; }
+
+Step bit_step(int bit, int read, bool pullup_after, core::Speed speed) {
+    const uint8_t command = chip::single_bit_command(bit, pullup_after, speed);
+    const int sample = read != 0 ? chip::SINGLE_BIT_SAMPLE | chip::SINGLE_BIT_SAMPLE << 1 : 0;
+    return {command, (command & chip::SINGLE_BIT_ECHO) | sample};
 }
 
-std::vector<Step> probes() { return {{0x0F, 0x00}, {0x0F, 0x00}, {0x0F, 0x00}}; }
+Step pulse_end(uint8_t pulse) { return {chip::CMD_PULSE_END, pulse_reply(pulse)}; }
 
-std::vector<Step> fast_probes() { return {{0x0F, 0x06}, {0x0F, 0x06}, {0x0F, 0x06}}; }
+Step accelerator(bool on, core::Speed speed) { return {chip::accelerator_command(on, speed)}; }
+
+Step parameter_step(chip::Parameter parameter, uint8_t value) {
+    const uint8_t command = chip::write_parameter(parameter, value);
+    return {command, command & chip::WRITE_PARAMETER_ECHO};
+}
+
+Step rate_read(int reply_rate) {
+    return {chip::read_parameter(chip::Parameter::Rate), chip::rate_code(reply_rate) << 1};
+}
+
+Step rate_write(int rate, int reply) {
+    return {chip::write_parameter(chip::Parameter::Rate, static_cast<uint8_t>(chip::rate_code(rate))), reply};
+}
+
+// The reset byte at 4800 bit/s, then the calibration byte, which a chip in
+// step takes without a reply.
+std::vector<Step> master_reset() { return {{chip::MASTER_RESET_BYTE}, {RESET}}; }
+
+std::vector<Step> configuration(int reset_reply) {
+    return {parameter_step(chip::Parameter::PulldownSlew, chip::SLEW_1_37_V_PER_US),
+            parameter_step(chip::Parameter::Write1Low, chip::WRITE1_LOW_10_US),
+            parameter_step(chip::Parameter::SampleOffset, chip::SAMPLE_OFFSET_8_US),
+            parameter_step(chip::Parameter::PullupDuration, chip::DURATION_INFINITE),
+            parameter_step(chip::Parameter::ProgramPulse, chip::PROGRAM_PULSE_512_US),
+            rate_read(9600),
+            reset_step(reset_reply)};
+}
+
+std::vector<Step> probes() { return {rate_read(9600), rate_read(9600), rate_read(9600)}; }
+
+std::vector<Step> fast_probes() { return {rate_read(115200), rate_read(115200), rate_read(115200)}; }
 
 namespace {
 
-std::vector<Step> rate_reads_late(int reply, std::initializer_list<int64_t> late_us) {
+std::vector<Step> rate_reads_late(int reply_rate, std::initializer_list<int64_t> late_us) {
     std::vector<Step> steps;
-    for (int64_t late : late_us) steps.push_back({0x0F, reply, late});
+    for (int64_t late : late_us) {
+        Step step = rate_read(reply_rate);
+        step.late_us = late;
+        steps.push_back(step);
+    }
     return steps;
 }
 
 }  // namespace
 
-std::vector<Step> probes_late(std::initializer_list<int64_t> late_us) { return rate_reads_late(0x00, late_us); }
+std::vector<Step> probes_late(std::initializer_list<int64_t> late_us) { return rate_reads_late(9600, late_us); }
 
-std::vector<Step> fast_probes_late(std::initializer_list<int64_t> late_us) { return rate_reads_late(0x06, late_us); }
+std::vector<Step> fast_probes_late(std::initializer_list<int64_t> late_us) { return rate_reads_late(115200, late_us); }
 
-std::vector<Step> rate_switch() { return {{0x77}, {0x0F, 0x06}}; }
+std::vector<Step> rate_switch() { return {rate_write(115200), rate_read(115200)}; }
 
 std::vector<Step> setup(int reset_reply) {
     return master_reset() + configuration(reset_reply) + probes() + rate_switch();

@@ -72,7 +72,11 @@ TEST(SerialLineSetup, TheWholeSequenceAsItGoesOverTheLine) {
 TEST(SerialLineSetup, DetectionAndRateSwitchOutcomes) {
     const std::vector<Step> answered = master_reset() + configuration() + probes();
     const std::vector<Step> silent = master_reset() + without_replies(configuration());
-    const std::vector<Step> wrong_echo = master_reset() + replacing(configuration(), 0x45, 0x45);
+    const uint8_t write1_low = chip::write_parameter(chip::Parameter::Write1Low, chip::WRITE1_LOW_10_US);
+    const uint8_t sample_offset = chip::write_parameter(chip::Parameter::SampleOffset, chip::SAMPLE_OFFSET_8_US);
+    const uint8_t rate_query = chip::read_parameter(chip::Parameter::Rate);
+    // The echo with the write's bit 0 still set.
+    const std::vector<Step> wrong_echo = master_reset() + replacing(configuration(), write1_low, write1_low);
     auto answered_late = [](std::initializer_list<int64_t> late_us) {
         return master_reset() + configuration() + probes_late(late_us);
     };
@@ -86,21 +90,24 @@ TEST(SerialLineSetup, DetectionAndRateSwitchOutcomes) {
         {"answers as documented", setup(), 115200, true, 115200},
         {"the rate chosen for a quick link, measured there too", setup() + fast_probes(), 0, true, 115200},
         {"silent while measured at the fast rate: back to 9600",
-         setup() + std::vector<Step>{{0x0F, NO_REPLY}} + master_reset() + configuration(), 0, true, 9600},
+         setup() + std::vector<Step>{{rate_query, NO_REPLY}} + master_reset() + configuration(), 0, true, 9600},
         {"the echo of the rate command, heard as garbage, skipped",
-         answered + std::vector<Step>{{0x77, 0x2C}, {0x0F, 0x06}}, 115200, true, 115200},
-        {"another rate chosen", answered + std::vector<Step>{{0x75}, {0x0F, 0x04}}, 57600, true, 57600},
+         answered + std::vector<Step>{rate_write(115200, 0x2C), rate_read(115200)}, 115200, true, 115200},
+        {"another rate chosen", answered + std::vector<Step>{rate_write(57600), rate_read(57600)}, 57600, true, 57600},
         {"9600 chosen: no switch", answered, 9600, true, 9600},
         {"silent", silent, 115200, false, 9600},
-        {"a reply lost, then found", master_reset() + replacing(configuration(), 0x5B, NO_REPLY) + setup(), 115200,
+        {"a reply lost, then found", master_reset() + replacing(configuration(), sample_offset, NO_REPLY) + setup(), 115200,
          true, 115200},
         {"a wrong echo once, then found", wrong_echo + setup(), 115200, true, 115200},
         {"a wrong echo every time", wrong_echo + wrong_echo + wrong_echo, 115200, false, 9600},
-        {"rate not read back as 9600", master_reset() + replacing(configuration(), 0x0F, 0x06) + silent, 115200, false,
+        {"rate not read back as 9600",
+         master_reset() + replacing(configuration(), rate_query, rate_read(115200).reply) + silent, 115200, false,
          9600},
-        {"reset reply of another form", master_reset() + configuration(0x4D) + silent, 115200, false, 9600},
+        {"reset reply of another form", master_reset() + configuration(NO_RESET_REPLY) + silent, 115200, false,
+         9600},
         {"a stray reply before the configuration is discarded",
-         std::vector<Step>{{0x00}, {0xC1, 0xCD}} + configuration() + probes() + rate_switch(), 115200, true, 115200},
+         std::vector<Step>{{chip::MASTER_RESET_BYTE}, reset_step()} + configuration() + probes() + rate_switch(),
+         115200, true, 115200},
         // The rate left to the driver, on links of three kinds.
         {"a quick link, one rate read held up by a busy host: measured at the fast rate too",
          answered_late({100, 6000, 100}) + rate_switch() + fast_probes(), 0, true, 115200},
@@ -108,16 +115,18 @@ TEST(SerialLineSetup, DetectionAndRateSwitchOutcomes) {
          answered_late({3000, 4500, 6000}), 0, true, 9600},
         {"behind a 2 ms one: measured at the fast rate, where a call costs more",
          answered_late({1500, 2500, 4000}) + rate_switch() + fast_probes_late({1500, 2000, 2600}) +
-             std::vector<Step>{{0x71}, {0x0F, 0x00}},
+             std::vector<Step>{rate_write(9600), rate_read(9600)},
          0, true, 9600},
         {"behind a 3 ms one, a rate read at 9600 held up by a busy host: still 9600",
          answered_late({900, 9000, 900}) + rate_switch() + fast_probes_late({2900, 2900, 2900}) +
-             std::vector<Step>{{0x71}, {0x0F, 0x00}},
+             std::vector<Step>{rate_write(9600), rate_read(9600)},
          0, true, 9600},
         {"new rate not confirmed: back to 9600",
-         answered + std::vector<Step>{{0x77}, {0x0F, 0x00}} + master_reset() + configuration(), 115200, true, 9600},
+         answered + std::vector<Step>{rate_write(115200), rate_read(9600)} + master_reset() + configuration(), 115200,
+         true, 9600},
         {"silent at the new rate: back to 9600",
-         answered + std::vector<Step>{{0x77}, {0x0F}} + master_reset() + configuration(), 115200, true, 9600},
+         answered + std::vector<Step>{rate_write(115200), {rate_query}} + master_reset() + configuration(), 115200,
+         true, 9600},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,7 +165,7 @@ TEST(SerialLineSetup, ALaterSessionOnALineInStepNeedsNoDetection) {
 // A set-up line at 115200 bit/s with the rest of the script after it.
 struct ReadyLine : ScriptedLine {
     size_t start;
-    explicit ReadyLine(const std::vector<Step> &rest, int reset_reply = 0xCD)
+    explicit ReadyLine(const std::vector<Step> &rest, int reset_reply = PRESENCE)
         : ScriptedLine(setup(reset_reply) + rest) {
         EXPECT_TRUE(line->setup());
         start = mark();
@@ -165,7 +174,8 @@ struct ReadyLine : ScriptedLine {
 };
 
 TEST(SerialLine, ABlockKeepsAtMostTwoBytesInTheChipAndDoublesTheModeSwitch) {
-    ReadyLine run({{0xE1}, {0x55, 0x55}, {0xE3}, {0xE3, 0xE3}, {0xFF, 0x12}, {0xFF, 0x34}});
+    ReadyLine run({{TO_DATA}, data_step(0x55), {TO_COMMAND}, data_step(TO_COMMAND), data_step(0xFF, 0x12),
+                   data_step(0xFF, 0x34)});
     uint8_t block[] = {0x55, 0xE3, 0xFF, 0xFF};
     EXPECT_EQ(run.line->touch_block(block, 4), 4);
     EXPECT_EQ(std::vector<uint8_t>(block, block + 4), (std::vector<uint8_t>{0x55, 0xE3, 0x12, 0x34}));
@@ -182,12 +192,14 @@ TEST(SerialLine, ABlockKeepsAtMostTwoBytesInTheChipAndDoublesTheModeSwitch) {
 TEST(SerialLine, At9600ACallGoesInOneWrite) {
     Record record;
     std::vector<Step> script = master_reset() + configuration() + probes() +
-                               std::vector<Step>{{0xE1}, {0x55, 0x55}, {0xE3}, {0xE3, 0xE3}, {0xFF, 0x12}, {0xFF, 0x34},
-                                                 {0xE3}, {0xC1, 0xCD}, {0xE1}, {0x55, 0x55}};
-    for (int k = 0; k < 8; k++) script.push_back({0x00, 0x00});
-    script = script + std::vector<Step>{{0xE3}, {0xC1, 0xCD}, {0xE1}, {0xF0, 0xF0}, {0xE3}, {0xB1}, {0xE1}};
-    for (int k = 0; k < 16; k++) script.push_back({0x00, 0x00});
-    script = script + std::vector<Step>{{0xE3}, {0xA1}};
+                               std::vector<Step>{{TO_DATA}, data_step(0x55), {TO_COMMAND}, data_step(TO_COMMAND),
+                                                 data_step(0xFF, 0x12), data_step(0xFF, 0x34), {TO_COMMAND},
+                                                 reset_step(), {TO_DATA}, data_step(0x55)};
+    for (int k = 0; k < 8; k++) script.push_back(data_step(0x00));
+    script = script + std::vector<Step>{{TO_COMMAND}, reset_step(), {TO_DATA}, data_step(rom::ROM_SEARCH),
+                                        {TO_COMMAND}, accelerator(true), {TO_DATA}};
+    for (int k = 0; k < 16; k++) script.push_back(data_step(0x00));
+    script = script + std::vector<Step>{{TO_COMMAND}, accelerator(false)};
     SerialLine line(std::make_unique<ScriptedPort>(script, record), 9600);
     ASSERT_TRUE(line.setup());
     size_t start = record.transcript.size();
@@ -221,18 +233,18 @@ TEST(SerialLine, ASelectionAt9600GoesInOneWriteAndIsCheckedFromItsReply) {
         bool selected;
         bool in_step;
     } cases[] = {
-        {"presence, every byte carried", 0xCD, -1, 0, true, true},
-        {"an alarming presence", 0xCE, -1, 0, true, true},
-        {"no presence", 0xCF, -1, 0, false, true},
-        {"a bit written 1 read 0: a device pulled it low", 0xCD, 2, 0x00, false, true},
-        {"a bit written 0 read 1: the chip is out of step", 0xCD, 3, 0x80, false, false},
-        {"a reply that is no reset reply", 0x0D, -1, 0, false, false},
+        {"presence, every byte carried", PRESENCE, -1, 0, true, true},
+        {"an alarming presence", ALARMING, -1, 0, true, true},
+        {"no presence", NOTHING, -1, 0, false, true},
+        {"a bit written 1 read 0: a device pulled it low", PRESENCE, 2, 0x00, false, true},
+        {"a bit written 0 read 1: the chip is out of step", PRESENCE, 3, 0x80, false, false},
+        {"a reply that is no reset reply", NO_RESET_REPLY, -1, 0, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Step> script = master_reset() + configuration() + probes();
-        script.push_back({0xC1, c.reset_reply});
-        script.push_back({0xE1});
+        script.push_back(reset_step(c.reset_reply));
+        script.push_back({TO_DATA});
         for (int i = 0; i < 9; i++) script.push_back({match[i], i == c.altered_at ? c.altered_to : match[i]});
         ScriptedLine run(script, 9600);
         ASSERT_TRUE(run.line->setup());
@@ -250,7 +262,8 @@ TEST(SerialLine, ASelectionAt9600GoesInOneWriteAndIsCheckedFromItsReply) {
 }
 
 TEST(SerialLine, ModeSwitchesAreSentOnlyWhenTheNextByteNeedsTheOtherMode) {
-    ReadyLine run({{0xC1, 0xCD}, {0xE1}, {0xCC, 0xCC}, {0x44, 0x44}, {0x01, 0x01}, {0xE3}, {0xC1, 0xCF}});
+    ReadyLine run({reset_step(), {TO_DATA}, data_step(0xCC), data_step(0x44), data_step(0x01), {TO_COMMAND},
+                   reset_step(NOTHING)});
     EXPECT_EQ(run.line->reset(), ResetResult::Presence);
     EXPECT_EQ(run.line->touch_byte(0xCC, false), 0xCC);
     uint8_t block[] = {0x44, 0x01};
@@ -377,7 +390,7 @@ struct OnePort : core::Ports {
 TEST(SerialLine, AFaultCostsTheCallItHitsNotTheSession) {
     Record record;
     core::DriverCore core(
-        std::make_unique<OnePort>(setup() + std::vector<Step>{{0xC1}} + setup() + std::vector<Step>{{0xC1, 0xCD}}, record));
+        std::make_unique<OnePort>(setup() + std::vector<Step>{{RESET}} + setup() + std::vector<Step>{reset_step()}, record));
     int32_t handle = core.start_session(3, 5);
     ASSERT_EQ(core.setup(handle), 1);
     EXPECT_EQ(core.touch_reset(handle), core::INVALID_HANDLE);
@@ -400,9 +413,9 @@ TEST(SerialLine, AHungUpDeviceIsOpenedAgainAtMostOnceASecond) {
     auto reopen = [&]() -> std::unique_ptr<serial::Port> {
         bool back = opens.at(tries++);
         if (!back) return nullptr;
-        return std::make_unique<ScriptedPort>(setup() + std::vector<Step>{{0xC1, 0xCD}}, second);
+        return std::make_unique<ScriptedPort>(setup() + std::vector<Step>{reset_step()}, second);
     };
-    SerialLine line(std::make_unique<ScriptedPort>(setup() + std::vector<Step>{{0xC1, HANG_UP}}, first), 115200,
+    SerialLine line(std::make_unique<ScriptedPort>(setup() + std::vector<Step>{reset_step(HANG_UP)}, first), 115200,
                     reopen, [&] { return clock; });
     ASSERT_TRUE(line.setup());
     EXPECT_EQ(line.reset(), ResetResult::Failed);
@@ -434,9 +447,10 @@ chip::AcceleratorBlock reply_finding(const rom::Rom &rom, std::vector<int> discr
 // One search step as it goes over the line: the reset, the search command,
 // and the accelerator bytes that carry path, with reply.
 std::vector<Step> search_step(const chip::AcceleratorBlock &path, const chip::AcceleratorBlock &reply) {
-    std::vector<Step> steps = {{0xC1, 0xCD}, {0xE1}, {0xF0, 0xF0}, {0xE3}, {0xB1}, {0xE1}};
+    std::vector<Step> steps = {reset_step(), {TO_DATA}, data_step(rom::ROM_SEARCH), {TO_COMMAND}, accelerator(true),
+                               {TO_DATA}};
     for (size_t k = 0; k < path.size(); k++) steps.push_back({path[k], reply[k]});
-    return steps + std::vector<Step>{{0xE3}, {0xA1}};
+    return steps + std::vector<Step>{{TO_COMMAND}, accelerator(false)};
 }
 
 // The pass that confirms a ROM number: from the top, its way taken wherever
@@ -551,10 +565,10 @@ TEST(SerialLine, ASpoiltSearchPassIsRepeated) {
 
 TEST(SerialLine, StrongPullUpsAndTheirEnd) {
     // 0xA5 after which the pull-up starts: eight single-bit commands, the last with P.
-    ReadyLine run({{0x91, 0x93}, {0x81, 0x80}, {0x91, 0x93}, {0x81, 0x80}, {0x81, 0x80}, {0x91, 0x93}, {0x81, 0x80},
-                   {0x93, 0x93}, {0xF1, 0xEC},  // set back to normal
-                   {0xED}, {0xF1, 0xEC},        // at once, then normal
-                   {0x93, 0x90}, {0xF1, 0xEC}, {0xC1, 0xCD}});  // after a bit, ended by the next reset
+    ReadyLine run({bit_step(1, 1), bit_step(0, 0), bit_step(1, 1), bit_step(0, 0), bit_step(0, 0), bit_step(1, 1),
+                   bit_step(0, 0), bit_step(1, 1, true), pulse_end(),  // set back to normal
+                   {chip::CMD_PULLUP_5V}, pulse_end(),                 // at once, then normal
+                   bit_step(1, 0, true), pulse_end(), reset_step()});  // after a bit, ended by the next reset
     EXPECT_EQ(run.line->touch_byte(0xA5, true), 0xA5);
     EXPECT_TRUE(run.line->set_level(Level::Normal));
     EXPECT_TRUE(run.line->set_level(Level::StrongPullup));
@@ -576,7 +590,7 @@ TEST(SerialLine, TheProgramPulseNeedsTheProgrammingVoltageOfTheLastReset) {
         EXPECT_FALSE(run.line->program_pulse());
         EXPECT_EQ(run.exchanged(), "");
     }
-    ReadyLine run({{0xFD, 0xFC}, {0xC1, 0xCD}}, 0xED);
+    ReadyLine run({{chip::CMD_PULSE_12V, pulse_reply(chip::CMD_PULSE_12V)}, reset_step()}, PROGRAM_VOLTAGE);
     EXPECT_TRUE(run.line->program_pulse());
     EXPECT_EQ(run.line->reset(), ResetResult::Presence);  // now without the voltage
     EXPECT_FALSE(run.line->program_pulse());
@@ -586,7 +600,9 @@ TEST(SerialLine, TheProgramPulseNeedsTheProgrammingVoltageOfTheLastReset) {
 }
 
 TEST(SerialLine, OverdriveIsLatchedWithoutTouchingTheBus) {
-    ReadyLine run({{0xA9}, {0xC9, 0xCD}, {0xE1}, {0x55, 0x55}, {0xE3}, {0xA1}, {0x99, 0x9B}});
+    using core::Speed;
+    ReadyLine run({accelerator(false, Speed::Overdrive), reset_step(PRESENCE, Speed::Overdrive), {TO_DATA},
+                   data_step(0x55), {TO_COMMAND}, accelerator(false), bit_step(1, 1, false, Speed::Overdrive)});
     EXPECT_TRUE(run.line->set_speed(core::Speed::Overdrive));
     EXPECT_EQ(run.line->reset(), ResetResult::Presence);
     EXPECT_EQ(run.line->touch_byte(0x55, false), 0x55);
@@ -602,20 +618,21 @@ TEST(SerialLine, OverdriveIsLatchedWithoutTouchingTheBus) {
 // line out of step and detects the chip again (or, on a device that hung up
 // and cannot be opened again, fails without a byte).
 TEST(SerialLine, AFailedCallCostsOneDeadlineAndTheNextBringsTheLineBack) {
-    const std::vector<Step> back = setup() + std::vector<Step>{{0xC1, 0xCD}};
+    const std::vector<Step> back = setup() + std::vector<Step>{reset_step()};
     struct Case {
         const char *name;
         std::vector<Step> script;
         bool reset_first;  // the failing call: a reset, else a two-byte block
         bool hung_up;
     } cases[] = {
-        {"no reply to a reset", std::vector<Step>{{0xC1}} + back, true, false},
-        {"hang-up at a reset", {{0xC1, HANG_UP}}, true, true},
-        {"reset reply of another form", std::vector<Step>{{0xC1, 0x0D}} + back, true, false},
-        {"a block byte unanswered", std::vector<Step>{{0xE1}, {0x01, 0x01}, {0x02}} + back, false, false},
-        {"a block byte with a 1 where a 0 was written", std::vector<Step>{{0xE1}, {0x01, 0x03}, {0x02, 0x02}} + back,
-         false, false},
-        {"hang-up in a block", {{0xE1}, {0x01, HANG_UP}, {0x02}}, false, true},
+        {"no reply to a reset", std::vector<Step>{{RESET}} + back, true, false},
+        {"hang-up at a reset", {reset_step(HANG_UP)}, true, true},
+        {"reset reply of another form", std::vector<Step>{reset_step(NO_RESET_REPLY)} + back, true,
+         false},
+        {"a block byte unanswered", std::vector<Step>{{TO_DATA}, data_step(0x01), {0x02}} + back, false, false},
+        {"a block byte with a 1 where a 0 was written",
+         std::vector<Step>{{TO_DATA}, data_step(0x01, 0x03), data_step(0x02)} + back, false, false},
+        {"hang-up in a block", {{TO_DATA}, data_step(0x01, HANG_UP), {0x02}}, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -640,18 +657,20 @@ TEST(SerialLine, AFailedCallCostsOneDeadlineAndTheNextBringsTheLineBack) {
 }
 
 TEST(SerialLine, ASingleBitReplyOfAnotherFormFailsTheCall) {
+    const Step one = bit_step(1, 1);
     const struct {
         const char *name;
-        uint8_t command, reply;
+        int bit;
+        Step step;
     } cases[] = {
-        {"bits 1-0 differ", 0x91, 0x91},
-        {"bits 7-2 not the command's", 0x91, 0xC3},
-        {"a write-0 slot that reads 1", 0x81, 0x83},
+        {"bits 1-0 differ", 1, {one.out, one.reply & ~chip::SINGLE_BIT_SAMPLE}},
+        {"bits 7-2 not the command's", 1, {one.out, one.reply ^ 0x40}},
+        {"a write-0 slot that reads 1", 0, bit_step(0, 1)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ReadyLine run({{c.command, c.reply}});
-        EXPECT_EQ(run.line->touch_bit(c.command == 0x91 ? 1 : 0, false), -1);
+        ReadyLine run({c.step});
+        EXPECT_EQ(run.line->touch_bit(c.bit, false), -1);
         EXPECT_FALSE(run.line->in_step());
     }
 }
