@@ -23,7 +23,9 @@ inline Failure failure(std::string reason) { return Failure{std::move(reason)}; 
 template <typename T>
 class [[nodiscard]] Result {
 public:
+    // cppcheck-suppress noExplicitConstructor
     Result(T value) : held_(std::in_place_index<0>, std::move(value)) {}           // NOLINT(google-explicit-constructor)
+    // cppcheck-suppress noExplicitConstructor
     Result(Failure failed) : held_(std::in_place_index<1>, std::move(failed)) {}  // NOLINT(google-explicit-constructor)
 
     [[nodiscard]] bool ok() const { return held_.index() == 0; }
@@ -46,6 +48,7 @@ private:
 class [[nodiscard]] Done {
 public:
     Done() = default;
+    // cppcheck-suppress noExplicitConstructor
     Done(Failure failed) : failed_(std::move(failed)) {}  // NOLINT(google-explicit-constructor)
 
     [[nodiscard]] bool ok() const { return !failed_.has_value(); }

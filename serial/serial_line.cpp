@@ -389,7 +389,7 @@ bool SerialLine::detect() {
             // A chip that does not confirm the new rate is set up again at 9600.
             if (hung_up_ || !master_reset(true) || !configure()) continue;
         }
-        in_step_ = found_ = true;
+        in_step_ = chip_found_ = true;
         return true;
     }
     return false;

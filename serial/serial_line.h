@@ -147,7 +147,7 @@ public:
     // The chip was set up and every exchange since checked out.
     bool in_step() const { return in_step_; }
     // A chip was detected on this line at least once.
-    bool found() const { return found_; }
+    bool chip_found() const { return chip_found_; }
     // The longest round trip measured at the last detection (0: none yet).
     Micros round_trip_us() const { return round_trip_us_; }
 
@@ -233,7 +233,7 @@ private:
     bool pullup_ = false;          // a strong pull-up runs until the pulse-end command
     bool program_voltage_ = false; // the last reset reply showed 12 V
     bool in_step_ = false;
-    bool found_ = false;
+    bool chip_found_ = false;
     bool hung_up_ = false;      // the device failed: open it again before the next use
     bool just_opened_ = true;   // nothing sent on this device yet
     Micros last_reopen_us_ = -REOPEN_EVERY_US;

@@ -155,7 +155,7 @@ std::unique_ptr<core::Line> SerialPorts::open(int port) {
 void SerialPorts::release(int port, std::unique_ptr<core::Line> line) {
     if (!line) return;
     const auto &serial_line = static_cast<const SerialLine &>(*line);
-    if (serial_line.found()) adapter_found_ = true;
+    if (serial_line.chip_found()) adapter_found_ = true;
     else no_adapter_on(port);
     if (serial_line.in_step()) idle_[port] = std::move(line);
 }

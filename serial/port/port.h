@@ -102,6 +102,7 @@ struct OpenResult {
     outcome::Result<std::unique_ptr<Port>> port;
     OpenFailure failure = OpenFailure::None;  // when the port failed
 
+    // cppcheck-suppress noExplicitConstructor
     OpenResult(std::unique_ptr<Port> opened) : port(std::move(opened)) {}  // NOLINT(google-explicit-constructor)
     OpenResult(OpenFailure kind, std::string reason) : port(outcome::failure(std::move(reason))), failure(kind) {}
 };

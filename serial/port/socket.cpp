@@ -52,7 +52,7 @@ Socket::~Socket() { os::close(handle_); }
 
 std::string Socket::timed_out() { return os::reason(os::timed_out_code()); }
 
-outcome::Result<Socket::Sent> Socket::send(const uint8_t *bytes, size_t count, Micros deadline) {
+outcome::Result<Socket::Sent> Socket::send(const uint8_t *bytes, size_t count, Micros deadline) const {
     while (count > 0) {
         long sent = os::send_some(handle_, bytes, count);
         if (sent > 0) {
@@ -70,7 +70,8 @@ outcome::Result<Socket::Sent> Socket::send(const uint8_t *bytes, size_t count, M
     return Sent::All;
 }
 
-outcome::Result<Socket::Received> Socket::receive(uint8_t *bytes, size_t capacity, size_t &got, Micros deadline) {
+outcome::Result<Socket::Received> Socket::receive(uint8_t *bytes, size_t capacity, size_t &got,
+                                                 Micros deadline) const {
     got = 0;
     for (;;) {
         long received = os::receive_some(handle_, bytes, capacity);

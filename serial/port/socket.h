@@ -39,12 +39,12 @@ public:
 
     // Sends every byte, unless the server had closed the connection; fails
     // when the connection failed.
-    outcome::Result<Sent> send(const uint8_t *bytes, size_t count, Micros deadline);
+    outcome::Result<Sent> send(const uint8_t *bytes, size_t count, Micros deadline) const;
     // Waits until some bytes arrive (at most capacity, their count in got),
     // the server closes the connection (Closed: in order, or by a reset for
     // bytes it never read), or the deadline passes; fails when the
     // connection failed.
-    outcome::Result<Received> receive(uint8_t *bytes, size_t capacity, size_t &got, Micros deadline);
+    outcome::Result<Received> receive(uint8_t *bytes, size_t capacity, size_t &got, Micros deadline) const;
 
 private:
     using Handle = intptr_t;  // a file descriptor, or a Winsock SOCKET

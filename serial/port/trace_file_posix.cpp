@@ -43,15 +43,10 @@ outcome::Result<std::FILE *> open_regular_file(const std::string &path) {
     if (lstat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode)) return outcome::failure(refusal(found.st_mode));
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0) return outcome::failure(open_refusal(errno));
-    std::string reason;
-    if (fstat(fd, &found) != 0)
-        reason = std::strerror(errno);
-    else if (!S_ISREG(found.st_mode))
-        reason = refusal(found.st_mode);
-    else if (std::FILE *file = fdopen(fd, "a"))
-        return file;
-    else
-        reason = std::strerror(errno);
+    const bool examined = fstat(fd, &found) == 0;
+    const bool regular = examined && S_ISREG(found.st_mode);
+    if (std::FILE *file = regular ? fdopen(fd, "a") : nullptr) return file;
+    std::string reason = examined && !regular ? refusal(found.st_mode) : std::strerror(errno);
     ::close(fd);
     return outcome::failure(reason);
 }
