@@ -32,8 +32,8 @@ bool any_port_mapped() {
 std::string mapping_hint() {
     return "serial driver: no adapter answered on COM1 to COM" + std::to_string(LAST_SCANNED_PORT) + "; COMn is " +
            system_device_path(1) + " for COM1, " + system_device_path(2) +
-           " for COM2 and so on, unless ONEWIRE_COMn names its device (ONEWIRE_COM3=/dev/ttyUSB0) or a network "
-           "serial server (rfc2217://HOST:PORT, socket://HOST:PORT); more in `man sensortest` (docs/real-adapters.md)";
+           " for COM2 and so on, unless ONEWIRE_COMn names its device (" + mapping_example() +
+           ") or a network serial server (rfc2217://HOST:PORT, socket://HOST:PORT); more in " + mapping_manual();
 }
 
 }  // namespace

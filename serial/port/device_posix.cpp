@@ -296,6 +296,9 @@ bool configure(int fd) {
 
 std::string system_device_path(int port) { return "/dev/ttyS" + std::to_string(port - 1); }
 
+const char *mapping_example() { return "ONEWIRE_COM3=/dev/ttyUSB0"; }
+const char *mapping_manual() { return "`man sensortest`"; }
+
 OpenResult open_local_port(const std::string &path) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == EACCES ? refused_permission(path, errno) : refused(open_failure(errno), errno);

@@ -322,6 +322,10 @@ bool configure(HANDLE handle, DCB &settings) {
 
 std::string system_device_path(int port) { return "\\\\.\\COM" + std::to_string(port); }
 
+const char *mapping_example() { return "ONEWIRE_COM3=\\\\.\\COM7"; }
+// The Windows zip's README, beside the program's folder.
+const char *mapping_manual() { return "README.txt, one folder up from the program"; }
+
 OpenResult open_local_port(const std::string &path) {
     // Claimed before the device is touched, so that a refused open leaves
     // the holder's line be.

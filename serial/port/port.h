@@ -119,5 +119,9 @@ PortOpener opener_for(const std::string &path);
 OpenResult open_local_port(const std::string &path);
 // The system's name of COM port n (1 to 255) when no mapping names one.
 std::string system_device_path(int port);
+// A mapping of a COM port to a device as a user of this system writes it,
+// and where such a user reads about the mappings.
+const char *mapping_example();
+const char *mapping_manual();
 
 }  // namespace serial

@@ -708,7 +708,7 @@ TEST(SerialPorts, AScanThatFindsNoAdapterTellsOnceHowComPortsAreMapped) {
     const std::string hint =
         "serial driver: no adapter answered on COM1 to COM20; COMn is /dev/ttyS0 for COM1, /dev/ttyS1 for COM2 and "
         "so on, unless ONEWIRE_COMn names its device (ONEWIRE_COM3=/dev/ttyUSB0) or a network serial server "
-        "(rfc2217://HOST:PORT, socket://HOST:PORT); more in `man sensortest` (docs/real-adapters.md)\n";
+        "(rfc2217://HOST:PORT, socket://HOST:PORT); more in `man sensortest`\n";
     const std::vector<Step> silent = master_reset() + without_replies(configuration());
     const struct {
         const char *name;
