@@ -155,6 +155,13 @@ TEST_F(WindowsSerialProgram, ThroughANetworkSerialServerTheTranscriptIsTheSimula
     }
 }
 
+// What the Windows serial driver says once after a scan that found no
+// adapter, with no COM port mapped.
+const std::string NO_ADAPTER_HINT =
+    "serial driver: no adapter answered on COM1 to COM20; COMn is \\\\.\\COM1 for COM1, \\\\.\\COM2 for COM2 and so "
+    "on, unless ONEWIRE_COMn names its device (ONEWIRE_COM3=\\\\.\\COM7) or a network serial server "
+    "(rfc2217://HOST:PORT, socket://HOST:PORT); more in README.txt, one folder up from the program\n";
+
 TEST_F(WindowsSerialProgram, WithNoAdapterItTriesTwentyPortsReadsANumberAndExits) {
     // COM3: a terminal with no chip behind it, which never answers.
     std::string config = QUICK + adapter_on(3, "[adapter.serial]\nchip = false\n");
@@ -163,7 +170,7 @@ TEST_F(WindowsSerialProgram, WithNoAdapterItTriesTwentyPortsReadsANumberAndExits
     EXPECT_EQ(posix.out, errors_up_to(20));
     EXPECT_EQ(normalised(windows.out), posix.out);
     EXPECT_EQ(windows.exit_code, posix.exit_code);
-    EXPECT_EQ(windows.err, "");
+    EXPECT_EQ(normalised(windows.err), NO_ADAPTER_HINT);
 }
 
 // Numbers in a line, each one replaced by #, and the numbers themselves.
@@ -302,9 +309,13 @@ TEST_F(WindowsSerialProgram, ABusyPortIsNamedOnceAndItsPortIsAnError) {
     options.environment["WIRESIM_CONFIG"] = "";
     ProgramRun run = wine_serial::run(options, wine_serial::windows_bin() + "/serial/sensortest.exe");
     EXPECT_EQ(normalised(run.out), errors_up_to(20));
-    EXPECT_TRUE(std::regex_match(normalised(run.err),
+    const std::string told = normalised(run.err);
+    ASSERT_GE(told.size(), NO_ADAPTER_HINT.size()) << run.err;
+    const std::string hint = told.substr(told.size() - NO_ADAPTER_HINT.size());
+    EXPECT_TRUE(std::regex_match(told.substr(0, told.size() - hint.size()),
                                  std::regex("serial driver: cannot open COM3 \\(\\\\\\\\\\.\\\\COM3\\): [^\n]+\n")))
         << run.err;
+    EXPECT_EQ(hint, NO_ADAPTER_HINT) << "no port is mapped";
     EXPECT_EQ(run.exit_code, 0);
 }
 
