@@ -295,6 +295,7 @@ TEST(SerialPorts, ADeviceThatCannotBeOpenedIsToldOncePerPortAndReason) {
     setenv("ONEWIRE_COM5", file.c_str(), 1);
     setenv("ONEWIRE_COM6", "/tmp/serial-port-test-no-such-device", 1);
     setenv("ONEWIRE_COM7", "none", 1);
+    setenv("ONEWIRE_COM8", "bogus://x", 1);
     serial::SerialPorts ports(serial::open_port, diagnostics.file);
     std::unique_ptr<core::Line> holder = ports.open(4);
     ASSERT_NE(holder, nullptr);
@@ -303,16 +304,20 @@ TEST(SerialPorts, ADeviceThatCannotBeOpenedIsToldOncePerPortAndReason) {
         EXPECT_EQ(ports.open(5), nullptr);
         EXPECT_EQ(ports.open(6), nullptr);
         EXPECT_EQ(ports.open(7), nullptr);
+        EXPECT_EQ(ports.open(8), nullptr);
     }
-    // A path the user named that is not there is a mistyped one; "none" is
-    // a port without a device.
+    // A path the user named that is not there is a mistyped one, and so is a
+    // kind of port that does not exist; "none" is a port without a device.
     EXPECT_EQ(diagnostics.text(), "serial driver: cannot open COM4 (" + pty.path +
                                       "): Device or resource busy\n"
                                       "serial driver: cannot open COM5 (" + file +
                                       "): Inappropriate ioctl for device\n"
                                       "serial driver: cannot open COM6 (/tmp/serial-port-test-no-such-device): No "
-                                      "such file or directory\n");
-    for (const char *name : {"ONEWIRE_COM4", "ONEWIRE_COM5", "ONEWIRE_COM6", "ONEWIRE_COM7"}) unsetenv(name);
+                                      "such file or directory\n"
+                                      "serial driver: cannot open COM8 (bogus://x): unknown kind of port 'bogus://' "
+                                      "(known: rfc2217:// or socket://, or a device's path)\n");
+    for (const char *name : {"ONEWIRE_COM4", "ONEWIRE_COM5", "ONEWIRE_COM6", "ONEWIRE_COM7", "ONEWIRE_COM8"})
+        unsetenv(name);
     unlink(file.c_str());
 }
 
