@@ -198,6 +198,7 @@ TEST(NetworkPort, TheChipBehindARawPortIsWaitedForAndABusyServersEndFailsTheWake
         std::function<void(const ServerSide &)> script;
         bool wakes;
         std::string reason;
+        bool whole_reason = false;  // else its beginning
     } cases[] = {
         {"a chip that answers the reset", [&](const ServerSide &side) {
              heard = side.read_through(wake);
@@ -217,6 +218,22 @@ TEST(NetworkPort, TheChipBehindARawPortIsWaitedForAndABusyServersEndFailsTheWake
              side.hang_up();
          },
          false, "the server closed the connection"},
+        // Read before the end, so that the end is the server's close, not a reset.
+        {"its words named whole",
+         [&](const ServerSide &side) {
+             side.read_through(wake);
+             const std::string text = "\r\nPort already in use\r\n\r\n";
+             side.send(Bytes(text.begin(), text.end()));
+             side.hang_up();
+         },
+         false, "the server closed the connection: Port already in use", true},
+        {"no words of a server that sent other bytes too",
+         [&](const ServerSide &side) {
+             side.read_through(wake);
+             side.send({0x01, 'o', 'k'});
+             side.hang_up();
+         },
+         false, "the server closed the connection", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,7 +244,7 @@ TEST(NetworkPort, TheChipBehindARawPortIsWaitedForAndABusyServersEndFailsTheWake
         outcome::Done woken = serial::wake_at_fixed_rate(**opened.port);
         EXPECT_EQ(woken.ok(), c.wakes);
         if (!woken) {
-            EXPECT_EQ(woken.reason().substr(0, c.reason.size()), c.reason);
+            EXPECT_EQ(c.whole_reason ? woken.reason() : woken.reason().substr(0, c.reason.size()), c.reason);
             continue;
         }
         // The answer is not left for the serial line to take as a reply.
