@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "tools/log/json/records.h"
-#include "tools/log/json/text.h"
 #include "tools/log/publishing/mqtt_discovery.h"
+#include "tools/log/text/json.h"
 
 namespace {
 
@@ -32,15 +32,18 @@ TEST(JsonText, StringsAreEscapedAndAlwaysValidUtf8) {
         {"\xED\xA0\x80", "\"\\u00ED\\u00A0\\u0080\""},                    // a surrogate
         {"cut \xE2\x82", "\"cut \\u00E2\\u0082\""},                      // a sequence cut short
     };
-    for (const Escape &c : cases) EXPECT_EQ(json::json_string(c.text), c.json) << c.text;
+    for (const Escape &c : cases) EXPECT_EQ(text::json_string(c.text), c.json) << c.text;
 }
 
 TEST(JsonText, NumbersGoOutAsPrintedOrAsNull) {
     for (const char *number : {"0", "-0.50", "1051.12", "1e5", "2.5E-3", "21"})
-        EXPECT_TRUE(json::is_json_number(number)) << number;
+        EXPECT_TRUE(text::is_json_number(number)) << number;
     for (const char *other : {"", "-", "01", "1.", ".5", "1e", "+1", "1,5", "nan", "1 "})
-        EXPECT_FALSE(json::is_json_number(other)) << other;
-    EXPECT_EQ(json::JsonObject().number("p", "1051.12").number("q", "12,5").str(), "{\"p\":1051.12,\"q\":null}");
+        EXPECT_FALSE(text::is_json_number(other)) << other;
+    text::Json object;
+    object["p"] = text::json_number("1051.12");
+    object["q"] = text::json_number("12,5");
+    EXPECT_EQ(text::json_text(object), "{\"p\":1051.12,\"q\":null}");
 }
 
 TEST(JsonRecords, ASampleHasTheTablesFieldsItsTimeSensorPortAndMeasuredPressure) {
