@@ -1,6 +1,7 @@
 // What the follower makes of a log as it reads it: every line with the time
 // it came, every logging sample as one record, what a watcher must know as
-// events, and the state of the watched run. Every output of the follow mode
+// events (each kind with its fields and their types, declared once), and
+// the state of the watched run. Every output of the follow mode
 // (the table, the stamped log, the events, the page, the picture's points,
 // and any further writer) is a sink that receives these records; no sink
 // reads another's text.

@@ -2,7 +2,7 @@
 // and what the broker receives. A sample's fields are those of the table,
 // with its time, its sensor, its port and its measured pressure; an
 // event's are its kind, its time and the fields the events file shows,
-// each as a JSON value of its own type.
+// each as a JSON value of the type its kind declares for it.
 #pragma once
 
 #include <string>
