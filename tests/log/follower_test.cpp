@@ -102,7 +102,10 @@ struct Recorder : following::FollowSink {
 
     void line(const following::LineRecord &line) override { lines.push_back(line); }
     void sample(const following::SampleRecord &sample) override { samples.push_back(sample); }
-    void event(const following::Event &event) override { events.push_back(event); }
+    void event(const following::Event &event) override {
+        EXPECT_EQ(following::undeclared_fields(event), std::vector<std::string>{}) << following::event_line(event);
+        events.push_back(event);
+    }
     void state(following::State state) override { states.push_back(state); }
     void finish(text::WallTime) override { finished = true; }
 

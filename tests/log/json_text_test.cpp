@@ -4,9 +4,11 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tools/log/json/records.h"
-#include "tools/log/json/text.h"
+#include "tools/log/publishing/mqtt_discovery.h"
+#include "tools/log/text/json.h"
 
 namespace {
 
@@ -30,15 +32,18 @@ TEST(JsonText, StringsAreEscapedAndAlwaysValidUtf8) {
         {"\xED\xA0\x80", "\"\\u00ED\\u00A0\\u0080\""},                    // a surrogate
         {"cut \xE2\x82", "\"cut \\u00E2\\u0082\""},                      // a sequence cut short
     };
-    for (const Escape &c : cases) EXPECT_EQ(json::json_string(c.text), c.json) << c.text;
+    for (const Escape &c : cases) EXPECT_EQ(text::json_string(c.text), c.json) << c.text;
 }
 
 TEST(JsonText, NumbersGoOutAsPrintedOrAsNull) {
     for (const char *number : {"0", "-0.50", "1051.12", "1e5", "2.5E-3", "21"})
-        EXPECT_TRUE(json::is_json_number(number)) << number;
+        EXPECT_TRUE(text::is_json_number(number)) << number;
     for (const char *other : {"", "-", "01", "1.", ".5", "1e", "+1", "1,5", "nan", "1 "})
-        EXPECT_FALSE(json::is_json_number(other)) << other;
-    EXPECT_EQ(json::JsonObject().number("p", "1051.12").number("q", "12,5").str(), "{\"p\":1051.12,\"q\":null}");
+        EXPECT_FALSE(text::is_json_number(other)) << other;
+    text::Json object;
+    object["p"] = text::json_number("1051.12");
+    object["q"] = text::json_number("12,5");
+    EXPECT_EQ(text::json_text(object), "{\"p\":1051.12,\"q\":null}");
 }
 
 TEST(JsonRecords, ASampleHasTheTablesFieldsItsTimeSensorPortAndMeasuredPressure) {
@@ -122,6 +127,77 @@ TEST(JsonRecords, AnEventsFieldsAreTypedByWhatTheyHold) {
         EXPECT_EQ(json::event_json(one), std::string("{\"kind\":\"run-ended\",\"time\":null,") + c.json + "}")
             << c.name << "=" << c.value;
     }
+}
+
+// Records with every kind of byte and number a log can hold, as they have
+// always gone out: what a reader of the JSON lines, the broker's messages
+// and the discovery messages holds on to.
+TEST(JsonRecords, KeepTheirBytesWhateverTheLogHolds) {
+    following::SampleRecord tricky;
+    tricky.run = 3;
+    tricky.number = 1999;
+    tricky.pressure_text = "1e5";
+    tricky.temperature_text = "-0.50";
+    tricky.status = "q\"b\\s/\x01\x08\x0C\x1F\x7F \xC2\xB0 \xF8 \xE2\x82 end";
+    tricky.rom = "A2\xFF";
+    tricky.port = "com\t3";
+    EXPECT_EQ(json::sample_json(tricky),
+              "{\"received\":null,\"run\":3,\"sample\":1999,\"pressure_hpa\":1e5,\"pressure_measured_hpa\":99962,"
+              "\"temperature_c\":-0.50,"
+              "\"status\":\"q\\\"b\\\\s/\\u0001\\u0008\\u000C\\u001F\\u007F \xC2\xB0 \\u00F8 \\u00E2\\u0082 end\","
+              "\"rom\":\"A2\\u00FF\",\"port\":\"com\\t3\"}");
+    following::SampleRecord odd;
+    odd.pressure_text = "37.84";
+    odd.temperature_text = "21.5O";
+    odd.status = "\xF0\x9F\x98\x80\xED\xA0\x80";
+    EXPECT_EQ(json::sample_json(odd),
+              "{\"received\":null,\"run\":0,\"sample\":0,\"pressure_hpa\":37.84,\"pressure_measured_hpa\":0.00,"
+              "\"temperature_c\":null,\"status\":\"\xF0\x9F\x98\x80\\u00ED\\u00A0\\u0080\",\"rom\":null,\"port\":null}");
+
+    following::Event lost;
+    lost.kind = following::EventKind::adapter_lost;
+    lost.time = text::WallTime(std::chrono::milliseconds(1798281682123));
+    lost.add("port", "com3").add("run", "").add("sample", "17");
+    lost.add("reason", std::string("Access \"Failed\"\r\n\\ \x80\xC3\xA9\x00z", 24));
+    EXPECT_EQ(json::event_json(lost),
+              "{\"kind\":\"adapter-lost\",\"time\":\"2026-12-26T10:41:22.123Z\",\"port\":\"com3\",\"run\":null,"
+              "\"sample\":17,\"reason\":\"Access \\\"Failed\\\"\\r\\n\\\\ \\u0080\xC3\xA9\\u0000z\"}");
+    following::Event ended;
+    ended.kind = following::EventKind::run_ended;
+    ended.add("run", "2").add("complete", "maybe").add("pressure_mean", "1050.10").add("missing_percent", "-0.00");
+    ended.add("longest_gap_minutes", "2.0").add("pressure_adev_16min", "1.5e-05").add("away", "1m");
+    ended.add("outage_1_lost", "").add("outage_1_reason", "\x7F");
+    EXPECT_EQ(json::event_json(ended),
+              "{\"kind\":\"run-ended\",\"time\":null,\"run\":2,\"complete\":\"maybe\",\"pressure_mean\":1050.10,"
+              "\"missing_percent\":-0.00,\"longest_gap_minutes\":2.0,\"pressure_adev_16min\":1.5e-05,\"away_s\":60,"
+              "\"outage_1_lost\":null,\"outage_1_reason\":\"\\u007F\"}");
+}
+
+// The discovery messages, with a prefix that needs escaping, as they have
+// always gone out: the temperature's unit and the state's list of options.
+TEST(JsonRecords, DiscoveryMessagesKeepTheirBytes) {
+    publishing::MqttAddress address;
+    address.host = "broker";
+    address.prefix = "lab/b\xC3\xA9nch \"1\"";
+    std::vector<publishing::MqttMessage> messages = publishing::discovery_messages(address, "ha");
+    ASSERT_EQ(messages.size(), 5U);
+    // The prefix as a JSON text holds it, and the device every entity names.
+    const std::string bench = "lab/b\xC3\xA9nch \\\"1\\\"";
+    const std::string device = "\"availability_topic\":\"" + bench + "/availability\",\"payload_available\":\"online\","
+                               "\"payload_not_available\":\"offline\",\"device\":{\"identifiers\":"
+                               "[\"sensortest_lab_b__nch__1_\"],\"name\":\"" + bench + "\",\"model\":\"sensortest bench\"}}";
+    EXPECT_EQ(messages[1].topic, "ha/sensor/sensortest_lab_b__nch__1__temperature/config");
+    EXPECT_EQ(messages[1].payload,
+              "{\"name\":\"Temperature\",\"unique_id\":\"sensortest_lab_b__nch__1__temperature\","
+              "\"object_id\":\"sensortest_lab_b__nch__1__temperature\",\"state_topic\":\"" + bench + "/sample\","
+              "\"value_template\":\"{{ value_json.temperature_c }}\",\"unit_of_measurement\":\"\xC2\xB0" "C\","
+              "\"device_class\":\"temperature\",\"state_class\":\"measurement\"," + device);
+    EXPECT_EQ(messages[4].topic, "ha/sensor/sensortest_lab_b__nch__1__state/config");
+    EXPECT_EQ(messages[4].payload,
+              "{\"name\":\"State\",\"unique_id\":\"sensortest_lab_b__nch__1__state\","
+              "\"object_id\":\"sensortest_lab_b__nch__1__state\",\"state_topic\":\"" + bench + "/state\","
+              "\"device_class\":\"enum\",\"options\":[\"waiting\",\"running\",\"stalled\",\"adapter-lost\",\"ended\"]," +
+                  device);
 }
 
 }  // namespace

@@ -1,33 +1,174 @@
 #include "tools/log/following/events.h"
 
-#include <array>
-#include <cstdio>
-
 namespace sensorlog::following {
 
-const char *event_name(EventKind kind) {
-    switch (kind) {
-    case EventKind::waiting: return "waiting";
-    case EventKind::following: return "following";
-    case EventKind::run_started: return "run-started";
-    case EventKind::samples_missing: return "samples-missing";
-    case EventKind::adapter_lost: return "adapter-lost";
-    case EventKind::adapter_back: return "adapter-back";
-    case EventKind::stalled: return "stalled";
-    case EventKind::lines_again: return "lines-again";
-    case EventKind::run_ended: return "run-ended";
-    case EventKind::limit_failed: return "limit-failed";
-    case EventKind::log_replaced: return "log-replaced";
-    case EventKind::log_truncated: return "log-truncated";
-    case EventKind::line_cut: return "line-cut";
-    case EventKind::write_failed: return "write-failed";
-    case EventKind::picture_failed: return "picture-failed";
-    case EventKind::page_failed: return "page-failed";
-    case EventKind::follower_restarted: return "follower-restarted";
-    case EventKind::messages_dropped: return "messages-dropped";
-    case EventKind::log_ended: return "log-ended";
+namespace {
+
+using T = FieldType;
+
+struct KindSpec {
+    EventKind kind;
+    const char *name;
+    std::vector<FieldSpec> fields;
+};
+
+// Every kind with its name and its fields. A kind that comes in two forms
+// (an outage between runs, or inside one) declares the fields of both.
+const std::vector<KindSpec> &kind_specs() {
+    static const std::vector<KindSpec> specs = {
+        {EventKind::waiting, "waiting", {{"log", T::text}}},
+        {EventKind::following, "following", {{"log", T::text}}},
+        {EventKind::run_started,
+         "run-started",
+         {{"run", T::integer}, {"port", T::text}, {"rom", T::text}, {"first_sample", T::integer}}},
+        {EventKind::samples_missing,
+         "samples-missing",
+         {{"run", T::integer}, {"first", T::integer}, {"last", T::integer}, {"count", T::integer}}},
+        {EventKind::adapter_lost,
+         "adapter-lost",
+         {{"port", T::text}, {"run", T::integer}, {"sample", T::integer}, {"reason", T::text}}},
+        {EventKind::adapter_back,
+         "adapter-back",
+         {{"port", T::text},
+          {"run", T::integer},
+          {"sample", T::integer},
+          {"away", T::duration},
+          {"error_lines", T::integer},
+          {"samples_in_outage", T::integer}}},
+        {EventKind::stalled, "stalled", {{"since", T::time}, {"for", T::duration}}},
+        {EventKind::lines_again, "lines-again", {{"after", T::duration}}},
+        // Its own fields, its lowest, highest and mean pressure and
+        // temperature (RunSummary), the report's figures
+        // (report::figure_fields) and the run's record (report::record_fields).
+        {EventKind::run_ended,
+         "run-ended",
+         {
+          {"run", T::integer},
+          {"complete", T::yes_no},
+          {"first_sample", T::integer},
+          {"last_sample", T::integer},
+          {"received", T::integer},
+          {"missing", T::integer},
+          {"pressure_lowest", T::number},
+          {"pressure_highest", T::number},
+          {"pressure_mean", T::number},
+          {"temperature_lowest", T::number},
+          {"temperature_highest", T::number},
+          {"temperature_mean", T::number},
+          {"missing_percent", T::number},
+          {"longest_gap_samples", T::integer},
+          {"longest_gap_minutes", T::number},
+          {"stretches", T::integer},
+          {"longest_stretch", T::integer},
+          {"crc_errors", T::integer},
+          {"in_progress_lines", T::integer},
+          {"pressure_stddev", T::number},
+          {"pressure_drift_per_hour", T::number},
+          {"pressure_drift_error_per_hour", T::number},
+          {"pressure_adev_Nmin", T::number},
+          {"pressure_adev_Nmin_terms", T::integer},
+          {"temperature_stddev", T::number},
+          {"temperature_drift_per_hour", T::number},
+          {"temperature_drift_error_per_hour", T::number},
+          {"temperature_adev_Nmin", T::number},
+          {"temperature_adev_Nmin_terms", T::integer},
+          {"sensor", T::text},
+          {"port", T::text},
+          {"started", T::time},
+          {"ended", T::time},
+          {"outages", T::integer},
+          {"outage_N_lost", T::time},
+          {"outage_N_back", T::time},
+          {"outage_N_from_sample", T::integer},
+          {"outage_N_samples_lost", T::integer},
+          {"outage_N_reason", T::text},
+         }},
+        {EventKind::limit_failed,
+         "limit-failed",
+         {{"run", T::integer}, {"limit", T::text}, {"figure", T::text}, {"allowed", T::text}}},
+        {EventKind::log_replaced, "log-replaced", {{"lines_read", T::integer}}},
+        {EventKind::log_truncated, "log-truncated", {{"lines_read", T::integer}}},
+        {EventKind::line_cut, "line-cut", {{"line", T::integer}, {"length_kept", T::integer}}},
+        {EventKind::write_failed, "write-failed", {{"file", T::text}, {"reason", T::text}}},
+        {EventKind::picture_failed, "picture-failed", {{"reason", T::text}}},
+        {EventKind::page_failed, "page-failed", {{"file", T::text}, {"reason", T::text}}},
+        {EventKind::follower_restarted,
+         "follower-restarted",
+         {{"lines", T::integer}, {"samples", T::integer}, {"runs", T::integer}, {"log", T::text}, {"from", T::text}}},
+        {EventKind::messages_dropped, "messages-dropped", {{"broker", T::text}, {"count", T::integer}}},
+        {EventKind::log_ended,
+         "log-ended",
+         {{"lines", T::integer},
+          {"runs", T::integer},
+          {"samples", T::integer},
+          {"missing", T::integer},
+          {"outages", T::integer},
+          {"stalls", T::integer},
+          {"cut_lines", T::integer},
+          {"restarts", T::integer},
+          {"runs_failed", T::integer}}},
+    };
+    return specs;
+}
+
+const KindSpec &spec_of(EventKind kind) {
+    for (const KindSpec &spec : kind_specs())
+        if (spec.kind == kind) return spec;
+    return kind_specs().front();  // every kind is in the table: a test checks it
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether name is the declared one, each "N" of it standing for one or more digits.
+bool matches(std::string_view declared, std::string_view name) {
+    std::size_t at = 0;
+    for (char c : declared) {
+        if (c != 'N') {
+            if (at >= name.size() || name[at] != c) return false;
+            at++;
+            continue;
+        }
+        std::size_t digits = at;
+        while (digits < name.size() && is_digit(name[digits])) digits++;
+        if (digits == at) return false;
+        at = digits;
     }
-    return "unknown";
+    return at == name.size();
+}
+
+std::optional<FieldType> declared_type(const KindSpec &spec, std::string_view name) {
+    for (const FieldSpec &field : spec.fields)
+        if (matches(field.name, name)) return field.type;
+    return std::nullopt;
+}
+
+}  // namespace
+
+const char *event_name(EventKind kind) { return spec_of(kind).name; }
+
+const std::vector<FieldSpec> &event_fields(EventKind kind) { return spec_of(kind).fields; }
+
+const std::vector<EventKind> &event_kinds() {
+    static const std::vector<EventKind> kinds = [] {
+        std::vector<EventKind> all;
+        for (const KindSpec &spec : kind_specs()) all.push_back(spec.kind);
+        return all;
+    }();
+    return kinds;
+}
+
+std::optional<FieldType> field_type(EventKind kind, std::string_view name) {
+    if (auto type = declared_type(spec_of(kind), name)) return type;
+    for (const KindSpec &spec : kind_specs())
+        if (auto type = declared_type(spec, name)) return type;
+    return std::nullopt;
+}
+
+std::vector<std::string> undeclared_fields(const Event &event) {
+    std::vector<std::string> names;
+    for (const EventField &field : event.fields)
+        if (!declared_type(spec_of(event.kind), field.name)) names.push_back(field.name);
+    return names;
 }
 
 const char *state_name(State state) {

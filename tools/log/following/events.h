@@ -1,6 +1,7 @@
 // What the follower makes of a log as it reads it: every line with the time
 // it came, every logging sample as one record, what a watcher must know as
-// events, and the state of the watched run. Every output of the follow mode
+// events (each kind with its fields and their types, declared once), and
+// the state of the watched run. Every output of the follow mode
 // (the table, the stamped log, the events, the page, the picture's points,
 // and any further writer) is a sink that receives these records; no sink
 // reads another's text.
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,37 +45,66 @@ struct SampleRecord {
     std::size_t line = 0;              // line number in the log, from 1
 };
 
-// What happened. The names (event_name) are stable: they are what the
-// events file and other writers print.
+// What happened. Each kind's name (event_name) and fields (event_fields)
+// are declared once, in events.cpp; the names are stable: they are what
+// the events file and other writers print.
 enum class EventKind {
-    waiting,          // the log is not there yet: waiting for it
-    following,        // following began (fields: log, from)
-    run_started,      // run, port, rom, first_sample
-    samples_missing,  // run, first, last, count: numbers skipped, seen when a later sample came
-    adapter_lost,     // port: the first "ERROR comN" after the adapter was found; inside a run, the
-                      // program's line that a sample was not read: port, run, sample, reason
-    adapter_back,     // port, away (duration), error_lines, samples_in_outage; inside a run, the program's
-                      // line that samples are read again: port, run, sample, away, samples_in_outage
-    stalled,          // since (the time of the last line), for (the --stall duration)
-    lines_again,      // after (how long no line came)
-    run_ended,        // run, received, missing, the run's figures and its record (see RunSummary,
-                      // figure_fields, record_fields)
-    limit_failed,     // run, limit, figure, allowed: a run that ended did not meet a limit
-    log_replaced,     // the file was replaced (another inode): read again from its start
-    log_truncated,    // the file was cut shorter: read again from its start
-    line_cut,         // line, length_kept: a line longer than the longest kept was cut
-    write_failed,     // file, reason: a file of the output folder could not be written (once per file)
-    picture_failed,   // reason: the picture could not be drawn or kept (said once a stretch of failures)
-    page_failed,      // reason: the page could not be written (said once a stretch of failures)
-    follower_restarted,  // kept (lines, samples, runs of the output folder), log, from: a follower started
-                         // again on a folder another one wrote goes on with what it holds
-    messages_dropped,  // broker, count: messages the full queue for a broker had to drop
-    log_ended,        // summary of everything watched: lines, runs, samples, missing, outages, stalls, cut,
-                      // and with limits the runs that failed one
+    waiting,             // the log is not there yet: waiting for it
+    following,           // following began
+    run_started,         // a logging run began
+    samples_missing,     // numbers skipped, seen when a later sample came
+    adapter_lost,        // the first "ERROR comN" after the adapter was found; inside a run, the
+                         // program's line that a sample was not read
+    adapter_back,        // the adapter was found again; inside a run, the program's line that
+                         // samples are read again
+    stalled,             // no line for longer than the stall time
+    lines_again,         // lines came again after a stall
+    run_ended,           // a run ended, with its figures and its record
+    limit_failed,        // a run that ended did not meet a limit
+    log_replaced,        // the file was replaced (another inode): read again from its start
+    log_truncated,       // the file was cut shorter: read again from its start
+    line_cut,            // a line longer than the longest kept was cut
+    write_failed,        // a file of the output folder could not be written (once per file)
+    picture_failed,      // the picture could not be drawn or kept (said once a stretch of failures)
+    page_failed,         // the page could not be written (said once a stretch of failures)
+    follower_restarted,  // a follower started again on a folder another one wrote goes on with what it holds
+    messages_dropped,    // messages the full queue for a broker had to drop
+    log_ended,           // the summary of everything watched
 };
 
 // The stable text name of a kind: "run-started", "samples-missing", ...
 const char *event_name(EventKind kind);
+
+// What a field's value is, as the events file shows it: the JSON records
+// give each as a value of its type.
+enum class FieldType {
+    text,      // a name, a reason, a ROM number: a text even when it looks like a number
+    integer,   // a count or a sample number
+    number,    // a figure, with the decimals it was made with
+    time,      // ISO 8601 UTC, "" when not known
+    duration,  // "2m05s", "" when not known
+    yes_no,    // "yes" or "no"
+};
+
+// A field an event may carry. In a name, "N" stands for a number of the
+// event's own: outage_N_lost is outage_1_lost, outage_2_lost, ...
+struct FieldSpec {
+    std::string_view name;
+    FieldType type;
+};
+
+// The fields an event of kind carries, in the order it gives them; a field
+// that a kind gives only at times (a figure the run cannot give) is here
+// all the same.
+const std::vector<FieldSpec> &event_fields(EventKind kind);
+
+// The type of the field called name in an event of kind: as its kind
+// declares it, else as the kind that declares that name does (a name has
+// one type in every kind); none when no kind declares it.
+std::optional<FieldType> field_type(EventKind kind, std::string_view name);
+
+// Every kind, in the order of the enumeration.
+const std::vector<EventKind> &event_kinds();
 
 struct EventField {
     std::string name;
@@ -97,6 +128,10 @@ struct Event {
     }
 };
 
+// The names of the fields of event that its kind does not declare, in
+// their order: none for every event the follower and its sinks make.
+std::vector<std::string> undeclared_fields(const Event &event);
+
 // The one line the events file and standard error show for an event:
 // "<time> <name> name=value name=value ..." (time "-" when not known;
 // a value with a space or a quote is quoted).
@@ -110,6 +145,9 @@ enum class State {
     adapter_lost,  // the program prints ERROR lines for its adapter's port, or said it cannot read the samples
     ended,         // the log ended, or the tool was stopped
 };
+
+// Every state, in the order above.
+inline constexpr State STATES[] = {State::waiting, State::running, State::stalled, State::adapter_lost, State::ended};
 
 // "waiting", "running", "stalled", "adapter-lost", "ended": kebab-case, as the event names.
 const char *state_name(State state);

@@ -5,93 +5,39 @@
 
 #include "app/report.h"
 #include "tools/log/following/follower.h"
-#include "tools/log/json/text.h"
+#include "tools/log/text/json.h"
 
 namespace sensorlog::json {
 namespace {
 
-JsonObject &text_or_null(JsonObject &object, std::string_view key, const std::string &value) {
-    return value.empty() ? object.null(key) : object.text(key, value);
-}
+using text::Json;
 
-enum class FieldType { number, text, time, boolean, duration };
-
-bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
-    for (std::string_view listed : names)
-        if (name == listed) return true;
-    return false;
-}
-
-// An outage's fields are named outage_N_lost, outage_N_back, ...: the part
-// after the number says what the field is.
-std::string_view without_outage_number(std::string_view name) {
-    constexpr std::string_view OUTAGE = "outage_";
-    if (name.substr(0, OUTAGE.size()) != OUTAGE) return name;
-    std::size_t at = OUTAGE.size();
-    std::size_t digits = at;
-    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') digits++;
-    if (digits == at || digits >= name.size() || name[digits] != '_') return name;
-    return name.substr(digits + 1);
-}
-
-// What kind of value an event's field holds, by its name; every other
-// field is a count or a figure.
-FieldType field_type(std::string_view full_name) {
-    std::string_view name = without_outage_number(full_name);
-    if (is_one_of(name, {"log", "from", "port", "rom", "sensor", "reason", "file", "broker", "limit", "figure",
-                         "allowed"}))
-        return FieldType::text;
-    // "lost" and "back" only as an outage's times; "samples_lost" stays a count.
-    if (is_one_of(name, {"since", "started", "ended"}) ||
-        (name != full_name && is_one_of(name, {"lost", "back"})))
-        return FieldType::time;
-    if (name == "complete") return FieldType::boolean;
-    if (is_one_of(name, {"away", "after", "for"})) return FieldType::duration;
-    return FieldType::number;
-}
-
-void add_field(JsonObject &object, const following::EventField &field) {
-    const std::string &value = field.value;
-    switch (field_type(field.name)) {
-    case FieldType::text:
-    case FieldType::time:
-        text_or_null(object, field.name, value);
-        return;
-    case FieldType::boolean:
-        if (value == "yes" || value == "no") {
-            object.boolean(field.name, value == "yes");
-        } else {
-            text_or_null(object, field.name, value);
-        }
-        return;
-    case FieldType::duration: {
-        std::string name = field.name + "_s";
-        if (value == "0s") {
-            object.integer(name, 0);
-        } else if (auto duration = following::parse_duration(value)) {
-            object.integer(name, std::chrono::duration_cast<std::chrono::seconds>(*duration).count());
-        } else {
-            object.null(name);
-        }
-        return;
+// A field's value as its type makes it; a value not known (empty) is
+// null, and one that is not what its type says is kept as its text, not
+// lost. A field no kind declares is a number when it reads as one.
+Json field_value(following::FieldType type, const std::string &value) {
+    if (value.empty()) return nullptr;
+    switch (type) {
+    case following::FieldType::text:
+    case following::FieldType::time: return value;
+    case following::FieldType::yes_no:
+        if (value == "yes" || value == "no") return value == "yes";
+        return value;
+    case following::FieldType::duration:
+        if (value == "0s") return 0;  // no time away, which parse_duration refuses as a wait
+        if (auto duration = following::parse_duration(value))
+            return std::chrono::duration_cast<std::chrono::seconds>(*duration).count();
+        return nullptr;
+    case following::FieldType::integer:
+    case following::FieldType::number: break;
     }
-    case FieldType::number:
-        // A value that is no number is kept as the text it is, not lost.
-        if (value.empty()) {
-            object.null(field.name);
-        } else if (is_json_number(value)) {
-            object.number(field.name, value);
-        } else {
-            object.text(field.name, value);
-        }
-        return;
-    }
+    return text::is_json_number(value) ? text::json_number(value) : Json(value);
 }
 
 }  // namespace
 
 std::string measured_pressure_text(std::string_view printed) {
-    if (!is_json_number(printed)) return "";
+    if (!text::is_json_number(printed)) return "";
     std::size_t point = printed.find('.');
     int decimals = point == std::string_view::npos ? 0 : static_cast<int>(printed.size() - point - 1);
     double measured = std::strtod(std::string(printed).c_str(), nullptr) - LOG_PRESSURE_OFFSET;
@@ -104,29 +50,32 @@ std::string measured_pressure_text(std::string_view printed) {
 }
 
 std::string sample_json(const following::SampleRecord &sample) {
-    JsonObject object;
-    text_or_null(object, "received", text::iso_time(sample.received));
-    object.integer("run", sample.run)
-        .integer("sample", sample.number)
-        .number("pressure_hpa", sample.pressure_text)
-        .number("pressure_measured_hpa", measured_pressure_text(sample.pressure_text))
-        .number("temperature_c", sample.temperature_text)
-        .text("status", sample.status);
-    text_or_null(object, "rom", sample.rom);
-    text_or_null(object, "port", sample.port);
-    return object.str();
+    Json record;
+    record["received"] = text::text_or_null(text::iso_time(sample.received));
+    record["run"] = sample.run;
+    record["sample"] = sample.number;
+    record["pressure_hpa"] = text::json_number(sample.pressure_text);
+    record["pressure_measured_hpa"] = text::json_number(measured_pressure_text(sample.pressure_text));
+    record["temperature_c"] = text::json_number(sample.temperature_text);
+    record["status"] = sample.status;
+    record["rom"] = text::text_or_null(sample.rom);
+    record["port"] = text::text_or_null(sample.port);
+    return text::json_text(record);
 }
 
 std::string event_json(const following::Event &event) {
-    JsonObject object;
-    object.text("kind", following::event_name(event.kind));
-    text_or_null(object, "time", text::iso_time(event.time));
+    Json record;
+    record["kind"] = following::event_name(event.kind);
+    record["time"] = text::text_or_null(text::iso_time(event.time));
     for (const following::EventField &field : event.fields) {
-        // A field named like the two above would make a second member of that name.
+        // A field named like the two above would take that member's place.
         if (field.name == "kind" || field.name == "time") continue;
-        add_field(object, field);
+        auto type = following::field_type(event.kind, field.name).value_or(following::FieldType::number);
+        // A duration goes out in seconds, named so: "away" becomes "away_s".
+        std::string name = type == following::FieldType::duration ? field.name + "_s" : field.name;
+        record[name] = field_value(type, field.value);
     }
-    return object.str();
+    return text::json_text(record);
 }
 
 }  // namespace sensorlog::json

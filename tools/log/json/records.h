@@ -2,7 +2,7 @@
 // and what the broker receives. A sample's fields are those of the table,
 // with its time, its sensor, its port and its measured pressure; an
 // event's are its kind, its time and the fields the events file shows,
-// each as a JSON value of its own type.
+// each as a JSON value of the type its kind declares for it.
 #pragma once
 
 #include <string>
@@ -24,10 +24,11 @@ std::string sample_json(const following::SampleRecord &sample);
 std::string measured_pressure_text(std::string_view printed);
 
 // {"kind":"run-started","time":...,<field>:<value>,...}: time null when not
-// known. Each field as its kind of value: counts and figures as numbers,
-// yes/no as true/false, times as ISO 8601 UTC texts, durations in seconds
-// under the field's name with "_s" ("away" becomes "away_s"), names and
-// reasons as texts; a value not known (empty) is null.
+// known. Each field as the type its kind declares (following::event_fields):
+// counts and figures as numbers, yes/no as true/false, times as ISO 8601
+// UTC texts, durations in seconds under the field's name with "_s" ("away"
+// becomes "away_s"), names and reasons as texts; a value not known (empty)
+// is null.
 std::string event_json(const following::Event &event);
 
 }  // namespace sensorlog::json

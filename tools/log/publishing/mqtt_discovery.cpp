@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "tools/log/json/text.h"
+#include "tools/log/following/events.h"
+#include "tools/log/text/json.h"
 
 namespace sensorlog::publishing {
 namespace {
@@ -23,23 +24,27 @@ bool is_id_character(char c) {
 
 std::string entity_config(const Entity &entity, const MqttAddress &address, const std::string &object_id,
                           const std::string &node) {
-    json::JsonObject object;
-    object.text("name", entity.name).text("unique_id", object_id).text("object_id", object_id);
-    object.text("state_topic", entity.state_topic);
-    if (*entity.value_template) object.text("value_template", entity.value_template);
-    if (*entity.unit) object.text("unit_of_measurement", entity.unit);
-    if (*entity.device_class) object.text("device_class", entity.device_class);
-    if (*entity.state_class) object.text("state_class", entity.state_class);
-    if (std::string(entity.key) == "state")
-        object.raw("options", R"(["waiting","running","stalled","adapter-lost","ended"])");
-    object.text("availability_topic", address.availability_topic())
-        .text("payload_available", MQTT_ONLINE)
-        .text("payload_not_available", MQTT_OFFLINE);
-    std::string device = json::JsonObject().text("name", address.prefix).text("model", "sensortest bench").str();
-    // identifiers is a list; the flat object above cannot hold one, so it is put in as text.
-    device.insert(1, "\"identifiers\":[" + json::json_string("sensortest_" + node) + "],");
-    object.raw("device", device);
-    return object.str();
+    text::Json config;
+    config["name"] = entity.name;
+    config["unique_id"] = object_id;
+    config["object_id"] = object_id;
+    config["state_topic"] = entity.state_topic;
+    if (*entity.value_template) config["value_template"] = entity.value_template;
+    if (*entity.unit) config["unit_of_measurement"] = entity.unit;
+    if (*entity.device_class) config["device_class"] = entity.device_class;
+    if (*entity.state_class) config["state_class"] = entity.state_class;
+    if (std::string(entity.key) == "state") {
+        config["options"] = text::Json::array();
+        for (following::State state : following::STATES) config["options"].push_back(following::state_name(state));
+    }
+    config["availability_topic"] = address.availability_topic();
+    config["payload_available"] = MQTT_ONLINE;
+    config["payload_not_available"] = MQTT_OFFLINE;
+    text::Json &device = config["device"];
+    device["identifiers"] = text::Json::array({"sensortest_" + node});
+    device["name"] = address.prefix;
+    device["model"] = "sensortest bench";
+    return text::json_text(config);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "tools/log/following/events.h"
-#include "tools/log/json/text.h"
+#include "tools/log/json/records.h"
 
 namespace sensorlog::publishing {
 namespace {
@@ -391,13 +391,11 @@ void MqttPublisher::feed() {
             dropped_ += dropped;
             say(std::to_string(dropped) + " messages were dropped " + dropped_cause());
             // The fields of the follower's own event of that kind.
-            std::string json = json::JsonObject()
-                                   .text("kind", following::event_name(following::EventKind::messages_dropped))
-                                   .text("time", utc_time_now())
-                                   .text("broker", broker())
-                                   .integer("count", static_cast<std::int64_t>(dropped))
-                                   .str();
-            publish_now({settings_.address.event_topic(), json, false});
+            following::Event told;
+            told.kind = following::EventKind::messages_dropped;
+            told.time = text::WallClock::now();
+            told.add("broker", broker()).add("count", std::to_string(dropped));
+            publish_now({settings_.address.event_topic(), json::event_json(told), false});
             continue;
         }
         // A state the broker already holds (sent on connecting) is not sent again.

@@ -136,9 +136,9 @@ private:
     std::chrono::milliseconds backoff_{0};
     bool outage_said_ = false;  // the broker's absence was named in this outage
     bool ever_connected_ = false;
-    int refusal_said_ = 0;
+    int refusal_said_ = 0;    // the broker's last refusal named (its code), so that each is named once
     std::string state_sent_;  // the last state handed to libmosquitto
-    std::string last_error_;  // libmosquitto's last error message  // the last refusal named, so each is named once
+    std::string last_error_;  // libmosquitto's last error message, added to the reason of a TLS failure
 };
 
 // The time now as the log tool writes times: UTC, ISO 8601, milliseconds.

@@ -1,9 +1,13 @@
-#include "tools/log/json/text.h"
+#include "tools/log/text/json.h"
 
+#include <cmath>
 #include <cstdio>
 
-namespace sensorlog::json {
+namespace sensorlog::text {
 namespace {
+
+// The subtype of the binary values that hold a number's text.
+constexpr std::uint64_t NUMBER_TEXT = 0x4E;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -42,7 +46,69 @@ void append_escape(std::string &out, unsigned value) {
     out += escape;
 }
 
+void append_float(std::string &out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%.10g", value);
+    out += digits;
+}
+
+void append_binary(std::string &out, const Json::binary_t &bytes) {
+    if (bytes.has_subtype() && bytes.subtype() == NUMBER_TEXT) {
+        out.append(bytes.begin(), bytes.end());
+    } else {
+        out += "null";  // the tool makes no other binary value
+    }
+}
+
+void append(std::string &out, const Json &value, JsonLayout layout) {
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto &[key, member] : value.items()) {
+            if (!first) out += ',';
+            first = false;
+            if (layout == JsonLayout::member_per_line) out += '\n';
+            out += json_string(key);
+            out += layout == JsonLayout::member_per_line ? ": " : ":";
+            append(out, member, layout);
+        }
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const Json &element : value) {
+            if (!first) out += ',';
+            first = false;
+            append(out, element, layout);
+        }
+        out += ']';
+        return;
+    }
+    case Json::value_t::string: out += json_string(value.get_ref<const std::string &>()); return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
+    case Json::value_t::number_float: append_float(out, value.get<double>()); return;
+    case Json::value_t::binary: append_binary(out, value.get_binary()); return;
+    case Json::value_t::null:
+    case Json::value_t::discarded: out += "null"; return;
+    }
+}
+
 }  // namespace
+
+std::string json_text(const Json &value, JsonLayout layout) {
+    std::string out;
+    append(out, value, layout);
+    return out;
+}
 
 std::string json_string(std::string_view text) {
     std::string out = "\"";
@@ -100,46 +166,11 @@ bool is_json_number(std::string_view text) {
     return i == text.size();
 }
 
-void JsonObject::key(std::string_view name) {
-    if (body_.size() > 1) body_ += ',';
-    body_ += json_string(name);
-    body_ += ':';
+Json json_number(std::string_view text) {
+    if (!is_json_number(text)) return nullptr;
+    return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), NUMBER_TEXT);
 }
 
-JsonObject &JsonObject::text(std::string_view key_name, std::string_view value) {
-    key(key_name);
-    body_ += json_string(value);
-    return *this;
-}
+Json text_or_null(const std::string &value) { return value.empty() ? Json() : Json(value); }
 
-JsonObject &JsonObject::integer(std::string_view key_name, std::int64_t value) {
-    key(key_name);
-    body_ += std::to_string(value);
-    return *this;
-}
-
-JsonObject &JsonObject::number(std::string_view key_name, std::string_view value) {
-    key(key_name);
-    body_ += is_json_number(value) ? std::string(value) : std::string("null");
-    return *this;
-}
-
-JsonObject &JsonObject::boolean(std::string_view key_name, bool value) {
-    key(key_name);
-    body_ += value ? "true" : "false";
-    return *this;
-}
-
-JsonObject &JsonObject::raw(std::string_view key_name, std::string_view json) {
-    key(key_name);
-    body_ += json;
-    return *this;
-}
-
-JsonObject &JsonObject::null(std::string_view key_name) {
-    key(key_name);
-    body_ += "null";
-    return *this;
-}
-
-}  // namespace sensorlog::json
+}  // namespace sensorlog::text
