@@ -409,6 +409,9 @@ int sensortest_log(const std::vector<std::string> &args) {
         }
         if (!options->mqtt.url.empty()) {
             std::string problem;
+            // What waits for the broker waits in the output folder's log.txt.
+            options->mqtt.folder = options->following.out_dir;
+            options->mqtt.stall = options->following.stall;
             auto sink = publishing::start_mqtt_sink(options->mqtt, complain, problem);
             if (!sink) {
                 complain(problem);

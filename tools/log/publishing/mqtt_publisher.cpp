@@ -28,6 +28,13 @@ constexpr std::chrono::milliseconds LONGEST_POLL{1000};  // keep-alive pings are
 // How long a full queue holds its caller while the broker takes nothing.
 constexpr std::chrono::seconds ACK_PATIENCE{10};
 constexpr std::chrono::milliseconds ROOM_CHECK{100};
+// With a folder: the messages read ahead from log.txt into the queue, and
+// the room a line must find there to go in as the follower makes it (a line
+// makes a sample and a few events at most).
+constexpr std::size_t BACKLOG_WINDOW = 500;
+constexpr std::size_t LINE_HEADROOM = 50;
+// Messages of no line that wait while the queue is behind log.txt.
+constexpr std::size_t HELD_MOST = 1000;
 
 void init_library() {
     static std::once_flag once;
@@ -144,6 +151,13 @@ void MqttPublisher::wake() const {
 void MqttPublisher::enqueue(MqttMessage message) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        if (backlog_) {
+            // Within its bound by line_written: a follower with a folder is never held.
+            queue_.push(std::move(message), false);
+            lock.unlock();
+            wake();
+            return;
+        }
         wait_for_room(lock);
         if (queue_.size() == queue_.capacity()) {
             drop_cause_ = away_ ? "while the broker " + settings_.address.shown() + " could not be reached"
@@ -171,6 +185,116 @@ void MqttPublisher::wait_for_room(std::unique_lock<std::mutex> &lock) {
             give_up = Clock::now() + ACK_PATIENCE;
         }
     }
+}
+
+outcome::Done MqttPublisher::open_backlog() {
+    if (settings_.folder.empty()) return {};
+    auto opened = LogBacklog::open(settings_.folder, settings_.address, settings_.stall);
+    if (!opened) return outcome::failure(opened.reason());
+    std::unique_ptr<LogBacklog> backlog = std::move(*opened);
+    long long size = backlog->size();
+    std::optional<long long> kept = backlog->kept();
+    // Without a kept position the broker is owed what comes from now on;
+    // kept at once, so that a follower killed before any acknowledgement
+    // goes on from here too.
+    long long from = kept.value_or(size);
+    outcome::Done written = backlog->keep(from, true);
+    if (!written) say(written.reason());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        backlog_ = std::move(backlog);
+        acknowledged_mark_ = from;
+        line_end_ = size;
+        covered_to_ = size;
+        if (from < size) {
+            behind_ = true;
+            resume_at_ = from;
+        }
+    }
+    if (from < size)
+        say("sending what " + settings_.folder + "/" + STAMPED_LOG_NAME + " holds from byte " + std::to_string(from) +
+            " on, which the broker " + settings_.address.shown() + " has not acknowledged, before the new lines");
+    wake();
+    return {};
+}
+
+long long MqttPublisher::log_size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return backlog_ ? backlog_->size() : 0;
+}
+
+std::size_t MqttPublisher::window() const { return std::min(settings_.queue_capacity, BACKLOG_WINDOW); }
+
+// A line whose messages find no room in the queue is left where it is, in
+// log.txt: the queue is behind from there, and the lines are read back as
+// the broker takes what waits.
+void MqttPublisher::line_written(long long start, long long end) {
+    bool fell_behind = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!backlog_) return;
+        line_end_ = end;
+        line_on_disk_ = end > start;
+        if (behind_ || end <= covered_to_) {
+            line_read_again_ = line_on_disk_;
+            return;
+        }
+        line_read_again_ = false;
+        if (line_on_disk_ && queue_.size() + LINE_HEADROOM > window()) {
+            behind_ = true;
+            resume_at_ = start;
+            line_read_again_ = true;
+            fell_behind = true;
+        }
+    }
+    if (fell_behind) wake();
+}
+
+void MqttPublisher::publish_from_line(MqttMessage message) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!backlog_) {
+        lock.unlock();
+        enqueue(std::move(message));
+        return;
+    }
+    if (line_read_again_) return;  // log.txt holds the line: its messages are made again from there
+    if (!line_on_disk_ && queue_.size() >= window()) {
+        drop_off_disk();
+        return;
+    }
+    message.mark = line_on_disk_ ? line_end_ : NO_MARK;
+    queue_.push(std::move(message), false);
+    lock.unlock();
+    wake();
+}
+
+void MqttPublisher::publish_apart(MqttMessage message) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!backlog_ || !behind_) {
+        lock.unlock();
+        enqueue(std::move(message));
+        return;
+    }
+    // After the lines read back, whose messages came before it.
+    if (held_.size() < HELD_MOST) {
+        held_.push_back(std::move(message));
+        return;
+    }
+    queue_.count_dropped(1);
+    drop_cause_ = "while " + settings_.folder + "/" + STAMPED_LOG_NAME + " was read back";
+}
+
+// A line log.txt could not take (a full disk) has only the queue; full, it drops the line's messages.
+void MqttPublisher::drop_off_disk() {
+    queue_.count_dropped(1);
+    drop_cause_ = "as " + settings_.folder + "/" + STAMPED_LOG_NAME +
+                  " could not take their lines and the queue for the broker " + settings_.address.shown() +
+                  " was full";
+    if (off_disk_said_) return;
+    off_disk_said_ = true;
+    say("the lines that " + settings_.folder + "/" + STAMPED_LOG_NAME +
+        " cannot take wait for the broker in memory only: their messages are dropped, counted, while the queue is "
+        "full");
 }
 
 void MqttPublisher::publish_sample(std::string json) {
@@ -234,8 +358,10 @@ void MqttPublisher::run() {
         if (!socket_open_ && Clock::now() >= next_attempt_) start_connection();
         if (connected_) feed();
         wait_for_activity();
+        keep_position(false);
     }
     close_down();
+    keep_position(true);
 }
 
 void MqttPublisher::start_connection() {
@@ -346,12 +472,15 @@ std::string MqttPublisher::failure(int code) {
     return why;
 }
 
-void MqttPublisher::on_publish(mosquitto * /*client*/, void *self, int /*message_id*/) {
-    static_cast<MqttPublisher *>(self)->sent_++;
+void MqttPublisher::on_publish(mosquitto * /*client*/, void *self, int message_id) {
+    auto *publisher = static_cast<MqttPublisher *>(self);
+    publisher->sent_++;
+    publisher->acknowledged(message_id);
 }
 
 bool MqttPublisher::publish_now(const MqttMessage &message) {
-    int code = mosquitto_publish(client_, nullptr, message.topic.c_str(), static_cast<int>(message.payload.size()),
+    int id = 0;
+    int code = mosquitto_publish(client_, &id, message.topic.c_str(), static_cast<int>(message.payload.size()),
                                  message.payload.data(), QOS, message.retain);
     switch (code) {
     case MOSQ_ERR_SUCCESS:
@@ -360,12 +489,87 @@ bool MqttPublisher::publish_now(const MqttMessage &message) {
     case MOSQ_ERR_CONN_LOST:
     case MOSQ_ERR_ERRNO:
         handed_++;
+        handed_marks_.push_back({id, message.mark, false});
         return true;
     default:
         // A message no broker would take: saying so beats trying it forever.
         say("cannot send a message on " + message.topic + ": " + reason(code));
+        done_with(message.mark);
         return false;
     }
+}
+
+// A message that is never handed counts as taken, so that the position
+// does not wait for it.
+void MqttPublisher::done_with(long long mark) {
+    if (mark == NO_MARK) return;
+    handed_marks_.push_back({0, mark, true});
+    acknowledged(0);
+}
+
+// The broker has message_id: the position moves over the front of the
+// handed messages as far as all of them were acknowledged.
+void MqttPublisher::acknowledged(int message_id) {
+    for (Handed &handed : handed_marks_)
+        if (!handed.acknowledged && handed.id == message_id) {
+            handed.acknowledged = true;
+            break;
+        }
+    while (!handed_marks_.empty() && handed_marks_.front().acknowledged) {
+        if (handed_marks_.front().mark != NO_MARK) acknowledged_mark_ = handed_marks_.front().mark;
+        handed_marks_.pop_front();
+    }
+}
+
+void MqttPublisher::keep_position(bool now) {
+    LogBacklog *backlog = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        backlog = backlog_.get();
+    }
+    if (backlog == nullptr || acknowledged_mark_ == NO_MARK) return;
+    outcome::Done kept = backlog->keep(acknowledged_mark_, now);
+    if (kept || kept.reason() == backlog_failure_said_) return;
+    backlog_failure_said_ = kept.reason();
+    say(kept.reason() + "; a follower started again would send again what the broker has");
+}
+
+// Reads the next lines of log.txt into the queue while it is behind and
+// has room; once every line the follower wrote is read back, the follower's
+// messages go to the queue again as they come.
+void MqttPublisher::refill() {
+    long long resume = NO_MARK;
+    std::size_t want = 0;
+    LogBacklog *backlog = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!backlog_ || !behind_ || queue_.size() > window() / 2) return;
+        resume = std::exchange(resume_at_, NO_MARK);
+        want = window() - queue_.size();
+        backlog = backlog_.get();
+    }
+    // The backlog is read on this thread alone; the follower's only asks its size.
+    outcome::Done started;
+    if (resume != NO_MARK) started = backlog->start_at(resume);
+    auto read = started ? backlog->read(want) : outcome::Result<std::vector<MqttMessage>>(outcome::failure(started.reason()));
+    if (!read) {
+        if (read.reason() != backlog_failure_said_) say(read.reason() + "; trying again");
+        backlog_failure_said_ = read.reason();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (resume != NO_MARK) resume_at_ = resume;
+        return;
+    }
+    catch_up_with(std::move(*read));
+}
+
+void MqttPublisher::catch_up_with(std::vector<MqttMessage> read) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (MqttMessage &message : read) queue_.push(std::move(message), false);
+    if (backlog_->at() < line_end_) return;
+    behind_ = false;
+    covered_to_ = backlog_->at();
+    for (MqttMessage &message : held_) queue_.push(std::move(message), false);
+    held_.clear();
 }
 
 std::uint64_t MqttPublisher::in_flight() const {
@@ -377,6 +581,7 @@ std::uint64_t MqttPublisher::in_flight() const {
 // count of dropped ones goes first, where the gap is.
 void MqttPublisher::feed() {
     while (connected_ && in_flight() < HANDED_AHEAD) {
+        refill();
         MqttMessage message;
         std::uint64_t dropped = 0;
         {
@@ -415,14 +620,18 @@ std::string MqttPublisher::dropped_cause() const {
 
 bool MqttPublisher::all_sent() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return queue_.empty() && in_flight() == 0;
+    return queue_.empty() && in_flight() == 0 && !behind_;
 }
 
 void MqttPublisher::close_down() {
     std::uint64_t unsent = 0;
+    bool backed = false;
+    bool behind = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         unsent = queue_.size() + queue_.take_dropped();
+        backed = backlog_ != nullptr;
+        behind = behind_;
     }
     unsent += in_flight();
     if (socket_open_) {
@@ -439,9 +648,14 @@ void MqttPublisher::close_down() {
         socket_open_ = false;
         connected_ = false;
     }
-    if (unsent > 0)
+    if (backed && (unsent > 0 || behind)) {
+        say("the broker " + settings_.address.shown() + " has not acknowledged what the lines of " + settings_.folder +
+            "/" + STAMPED_LOG_NAME + " made from byte " + std::to_string(acknowledged_mark_) +
+            " on: a follower started again on " + settings_.folder + " sends it");
+    } else if (unsent > 0) {
         say(std::to_string(unsent) + " messages could not be sent to the broker " + settings_.address.shown() +
             " before the end");
+    }
 }
 
 }  // namespace sensorlog::publishing

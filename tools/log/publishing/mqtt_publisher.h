@@ -8,7 +8,10 @@
 // broker whole. While the broker cannot be reached the messages wait in the
 // bounded queue and the connection is tried again with a growing back-off;
 // what the full queue had to drop is counted, with its cause, and sent as an
-// event once the broker is back.
+// event once the broker is back. With an output folder, what waits is the
+// folder's log.txt instead (mqtt_backlog.h): the follower is never held,
+// nothing is dropped while the disk holds the lines, and a few hundred
+// messages at a time are read back into the queue as the broker takes them.
 #pragma once
 
 #include <atomic>
@@ -16,14 +19,17 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/log/publishing/mqtt_address.h"
+#include "tools/log/publishing/mqtt_backlog.h"
 #include "tools/log/publishing/mqtt_login.h"
 #include "tools/log/publishing/mqtt_queue.h"
 
@@ -41,6 +47,10 @@ struct MqttSettings {
     std::size_t queue_capacity = MQTT_QUEUE_CAPACITY;
     std::chrono::milliseconds first_backoff{500};
     std::chrono::milliseconds longest_backoff{16000};
+    // The follower's output folder, whose log.txt holds what waits; empty:
+    // the bounded queue in memory holds it.
+    std::string folder;
+    std::chrono::milliseconds stall{3 * 60 * 1000};  // the follower's --stall, for the lines read back
 };
 
 class MqttPublisher {
@@ -72,6 +82,20 @@ public:
     // A retained message, such as a discovery message, queued like the others.
     void publish_retained(std::string topic, std::string payload);
 
+    // With a folder: opens its log.txt once the follower has made it (the
+    // reason when it cannot be, and then the queue in memory holds what
+    // waits), and goes on from the position kept there, if any. Then, for
+    // each line the follower wrote to log.txt, from start to end (end equal
+    // to start: the line could not be written), line_written comes before the
+    // messages the line made, given to publish_from_line; publish_apart takes
+    // those that no line of log.txt stands for.
+    outcome::Done open_backlog();
+    void line_written(long long start, long long end);
+    // The size of log.txt now (0 without a folder).
+    long long log_size() const;
+    void publish_from_line(MqttMessage message);
+    void publish_apart(MqttMessage message);
+
     // Sends what waits, for at most grace while the broker can be reached,
     // then the availability "offline", leaves the broker cleanly (so the
     // last will is not published) and stops the thread. Says how many messages were not sent, if any.
@@ -86,7 +110,14 @@ private:
     bool set_up(std::string &problem);
     void enqueue(MqttMessage message);
     void wait_for_room(std::unique_lock<std::mutex> &lock);
+    void drop_off_disk();
+    void refill();
+    void catch_up_with(std::vector<MqttMessage> read);
+    void acknowledged(int message_id);
+    void keep_position(bool now);
     std::string dropped_cause() const;
+    // How many messages the queue holds with a folder behind it.
+    std::size_t window() const;
     void wake() const;
 
     // The publisher's thread: the only one that calls libmosquitto after set_up.
@@ -97,6 +128,7 @@ private:
     void feed();
     // Hands message to libmosquitto: false when it can never be sent.
     bool publish_now(const MqttMessage &message);
+    void done_with(long long mark);
     std::uint64_t in_flight() const;
     bool all_sent();
     void close_down();
@@ -129,6 +161,18 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<bool> away_{false};  // the last connection attempt failed; none has succeeded since
 
+    // With a folder, shared too: the follower's last line, and whether the
+    // queue is behind log.txt, read again from the disk up to that line.
+    std::unique_ptr<LogBacklog> backlog_;
+    long long line_end_ = 0;
+    bool line_on_disk_ = true;
+    bool line_read_again_ = false;  // the line's messages come from the disk, not from the follower
+    bool behind_ = false;
+    long long resume_at_ = NO_MARK;  // where reading back starts, until it has
+    long long covered_to_ = 0;       // the lines up to here came from the disk
+    std::vector<MqttMessage> held_;  // messages of no line that came while behind
+    bool off_disk_said_ = false;
+
     // The publisher's thread alone.
     bool socket_open_ = false;
     std::uint64_t handed_ = 0;  // messages given to libmosquitto, acknowledged or not
@@ -139,6 +183,16 @@ private:
     int refusal_said_ = 0;    // the broker's last refusal named (its code), so that each is named once
     std::string state_sent_;  // the last state handed to libmosquitto
     std::string last_error_;  // libmosquitto's last error message, added to the reason of a TLS failure
+    // The messages handed, in order, with their marks: the position moves
+    // on over those at the front that the broker acknowledged.
+    struct Handed {
+        int id;
+        long long mark;
+        bool acknowledged;
+    };
+    std::deque<Handed> handed_marks_;
+    long long acknowledged_mark_ = NO_MARK;
+    std::string backlog_failure_said_;
 };
 
 // The time now as the log tool writes times: UTC, ISO 8601, milliseconds.

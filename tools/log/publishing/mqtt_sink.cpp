@@ -2,10 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <utility>
 
-#include "tools/log/json/records.h"
 #include "tools/log/publishing/mqtt_discovery.h"
 
 namespace sensorlog::publishing {
@@ -36,20 +34,9 @@ std::optional<MqttSettings> mqtt_settings(const MqttOptions &options, std::strin
     return settings;
 }
 
-std::optional<int> MissingCount::after(const following::Event &event) {
-    if (event.kind == following::EventKind::run_started) {
-        missing_ = 0;
-    } else if (event.kind == following::EventKind::samples_missing) {
-        missing_ += std::atoi(event.field("count").c_str());
-    } else {
-        return std::nullopt;
-    }
-    return missing_;
-}
-
 std::unique_ptr<MqttSink> MqttSink::start(const MqttSettings &settings, const std::string &discovery_prefix, Say say,
                                           std::string &problem) {
-    std::unique_ptr<MqttSink> sink(new MqttSink(std::move(say)));
+    std::unique_ptr<MqttSink> sink(new MqttSink(settings, std::move(say)));
     MqttSink *raw = sink.get();
     sink->publisher_ = MqttPublisher::start(
         settings,
@@ -59,28 +46,58 @@ std::unique_ptr<MqttSink> MqttSink::start(const MqttSettings &settings, const st
         },
         problem);
     if (!sink->publisher_) return nullptr;
-    sink->missing_topic_ = settings.address.missing_topic();
     if (!discovery_prefix.empty())
         for (MqttMessage &message : discovery_messages(settings.address, discovery_prefix))
             sink->publisher_->publish_retained(std::move(message.topic), std::move(message.payload));
     return sink;
 }
 
-void MqttSink::sample(const following::SampleRecord &sample) { publisher_->publish_sample(json::sample_json(sample)); }
+// The first record comes once the follower has made its files, log.txt
+// among them (afresh, with --fresh).
+void MqttSink::open_backlog() {
+    if (backlog_tried_) return;
+    backlog_tried_ = true;
+    outcome::Done opened = publisher_->open_backlog();
+    if (!opened) say_("mqtt: " + opened.reason() + "; what waits for the broker is kept in memory only");
+    log_size_ = publisher_->log_size();
+}
+
+// log.txt has the line by now: its sink writes each line before any other sink sees it.
+void MqttSink::line(const following::LineRecord & /*line*/) {
+    open_backlog();
+    long long size = publisher_->log_size();
+    publisher_->line_written(log_size_, size);
+    log_size_ = size;
+}
+
+void MqttSink::sample(const following::SampleRecord &sample) {
+    open_backlog();
+    for (MqttMessage &message : messages_.sample(sample)) publisher_->publish_from_line(std::move(message));
+}
 
 void MqttSink::event(const following::Event &event) {
-    // The publisher has already put its own count where the gap is.
-    if (event.kind != following::EventKind::messages_dropped) publisher_->publish_event(json::event_json(event));
-    if (auto missing = missing_.after(event)) publisher_->publish_retained(missing_topic_, std::to_string(*missing));
+    open_backlog();
+    bool from_lines = made_again_from_lines(event.kind);
+    for (MqttMessage &message : messages_.event(event)) {
+        if (from_lines) {
+            publisher_->publish_from_line(std::move(message));
+        } else {
+            publisher_->publish_apart(std::move(message));
+        }
+    }
     pass_notices();
 }
 
 void MqttSink::tick(text::WallTime now) {
+    open_backlog();
     pass_notices();
     tell_dropped(now);
 }
 
-void MqttSink::state(following::State state) { publisher_->set_state(following::state_name(state)); }
+void MqttSink::state(following::State state) {
+    open_backlog();
+    publisher_->set_state(following::state_name(state));
+}
 
 void MqttSink::finish(text::WallTime /*now*/) {
     // The other sinks have ended by now: what the last moments dropped is
@@ -113,6 +130,8 @@ std::unique_ptr<following::FollowSink> start_mqtt_sink(const MqttOptions &option
                                             const std::function<void(const std::string &)> &say, std::string &problem) {
     auto settings = mqtt_settings(options, problem);
     if (!settings) return nullptr;
+    settings->folder = options.folder;
+    settings->stall = options.stall;
     return MqttSink::start(*settings, options.discovery_prefix, say, problem);
 }
 

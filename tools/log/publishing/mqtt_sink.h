@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/log/following/events.h"
+#include "tools/log/publishing/mqtt_backlog.h"
 #include "tools/log/publishing/mqtt_publisher.h"
 #include "tools/log/publishing/mqtt_start.h"
 
@@ -20,17 +21,6 @@ namespace sensorlog::publishing {
 // with the reason in problem, for a URL, a login or a CA file that cannot
 // be used. Says nothing secret.
 std::optional<MqttSettings> mqtt_settings(const MqttOptions &options, std::string &problem);
-
-// The run's missing samples, retained on PREFIX/missing, as the follower
-// counts them: 0 when a run starts, each gap's count added.
-class MissingCount {
-public:
-    // The count to publish after event, if it changed it.
-    std::optional<int> after(const following::Event &event);
-
-private:
-    int missing_ = 0;
-};
 
 class MqttSink : public following::FollowSink {
 public:
@@ -45,6 +35,7 @@ public:
     static std::unique_ptr<MqttSink> start(const MqttSettings &settings, const std::string &discovery_prefix, Say say,
                                            std::string &problem);
 
+    void line(const following::LineRecord &line) override;
     void sample(const following::SampleRecord &sample) override;
     void event(const following::Event &event) override;
     void state(following::State state) override;
@@ -55,7 +46,9 @@ public:
     void report_through(const std::function<void(const following::Event &)> &report) override { report_ = report; }
 
 private:
-    explicit MqttSink(Say say) : say_(std::move(say)) {}
+    MqttSink(const MqttSettings &settings, Say say) : say_(std::move(say)), messages_(settings.address) {}
+    // With an output folder, its log.txt holds what waits, once the follower has made it.
+    void open_backlog();
     void pass_notices();
     void tell_dropped(text::WallTime now);
 
@@ -65,8 +58,9 @@ private:
     std::unique_ptr<MqttPublisher> publisher_;
     std::function<void(const following::Event &)> report_;
     std::uint64_t dropped_told_ = 0;
-    std::string missing_topic_;
-    MissingCount missing_;
+    RecordMessages messages_;
+    bool backlog_tried_ = false;
+    long long log_size_ = 0;  // of log.txt after the last line
 };
 
 }  // namespace sensorlog::publishing

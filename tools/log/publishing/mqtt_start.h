@@ -3,6 +3,7 @@
 // Windows build) answer that they cannot publish.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,9 @@ struct MqttOptions {
     std::string ca_file;    // --mqtt-ca
     std::string auth_file;  // --mqtt-auth
     std::string discovery_prefix;  // --mqtt-discovery: where discovery messages go; empty: none
+    // The follower's --out: its log.txt holds what waits for the broker; empty: memory does.
+    std::string folder;
+    std::chrono::milliseconds stall{3 * 60 * 1000};  // the follower's --stall
 };
 
 // Starts publishing to the broker the options name: the sink, or nothing
