@@ -103,16 +103,15 @@ private:
     sqlite3 *db_ = nullptr;
 };
 
-struct CollectorTest : ::testing::Test {
-    std::string dir = logtest::scratch_dir();
+struct CollectorTest : PublishingTest {
+    CollectorTest() : PublishingTest({PREFIX, true, false}) {}
     std::string db = dir + "/lab.sqlite";
     std::string out = dir + "/pages";
-    MqttBroker broker{dir};
     ChildProcess collector;
 
     void SetUp() override {
         ASSERT_EQ(system(("mkdir -p " + out).c_str()), 0);
-        ASSERT_TRUE(broker.start()) << broker.log();
+        PublishingTest::SetUp();
     }
 
     // Starts the collector and waits until its subscriptions are granted.

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "tests/log/log_fragments.h"
+#include "tests/log/mqtt_broker.h"
 #include "tests/log/tool_runner.h"
 #include "tests/support/build_path.h"
 #include "tests/support/child_process.h"
@@ -127,9 +128,9 @@ struct ServingTool {
     }
 };
 
-TEST(MetricsTool, ServesWhatTheFollowerReadsAndABusyFollowerIsNotHeldByAScraper) {
-    std::string dir = scratch_dir();
-    std::string log = dir + "/run.log";
+using MetricsTool = mqtttest::PublishingTest;
+
+TEST_F(MetricsTool, ServesWhatTheFollowerReadsAndABusyFollowerIsNotHeldByAScraper) {
     write_file(log, PREAMBLE + sample_line("1051.12", "21.58", 0, LOGGING_STATUS) + "\n" +
                         sample_line("1051.15", "21.60", 2, LOGGING_STATUS) + "\n");
     ServingTool tool;
@@ -196,9 +197,7 @@ private:
     ChildProcess process_;
 };
 
-TEST(MetricsTool, APrometheusScrapingItAnswersWithTheLastMeasuredPressure) {
-    std::string dir = scratch_dir();
-    std::string log = dir + "/run.log";
+TEST_F(MetricsTool, APrometheusScrapingItAnswersWithTheLastMeasuredPressure) {
     write_file(log, PREAMBLE + sample_line("1051.12", "21.58", 0, LOGGING_STATUS) + "\n");
     ServingTool tool;
     ASSERT_TRUE(tool.start(log)) << tool.process.err();

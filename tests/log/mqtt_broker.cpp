@@ -151,6 +151,11 @@ bool Subscriber::wait_for(std::size_t count, std::chrono::seconds deadline) {
     return messages().size() >= count;
 }
 
+bool Subscriber::wait_until(const std::function<bool()> &done, std::chrono::seconds deadline) {
+    process_.read_until(Clock::now() + deadline, done);
+    return done();
+}
+
 bool Subscriber::wait_for(const std::string &topic, const std::string &payload, std::chrono::seconds deadline) {
     auto seen = [&] {
         for (const Message &message : messages())

@@ -3,11 +3,15 @@
 // mosquitto_sub.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/log/tool_runner.h"
 #include "tests/support/child_process.h"
 
 namespace mqtttest {
@@ -66,6 +70,8 @@ public:
     bool wait_for(std::size_t count, std::chrono::seconds deadline);
     // Reads until a message on topic with payload has come, or the deadline.
     bool wait_for(const std::string &topic, const std::string &payload, std::chrono::seconds deadline);
+    // Reads until done holds, or the deadline.
+    bool wait_until(const std::function<bool()> &done, std::chrono::seconds deadline);
     // What has come so far, without the probes, in the order it came.
     std::vector<Message> messages() const;
     std::vector<Message> messages_on(const std::string &topic) const;
@@ -80,5 +86,37 @@ private:
 
 // Publishes one message with mosquitto_pub: true when it was accepted.
 bool publish(const MqttBroker &broker, const std::string &topic, const std::string &payload);
+
+// The fixture of every publishing test: a scratch folder with the log's
+// place in it, and, as the test asks, a broker started there with a
+// subscriber on PREFIX/#.
+struct BrokerSetup {
+    std::string prefix;
+    bool broker = true;
+    bool subscriber = true;
+    std::optional<BrokerLogin> login;  // the only login the broker takes; none: anonymous clients
+    bool tls = false;                  // a second port for TLS
+};
+
+class PublishingTest : public ::testing::Test {
+protected:
+    explicit PublishingTest(BrokerSetup setup = {"lab/bench", false, false})
+        : setup_(std::move(setup)), broker(dir, setup_.login, setup_.tls), subscriber(broker, setup_.prefix) {}
+
+    void SetUp() override {
+        if (!setup_.broker) return;
+        ASSERT_TRUE(broker.start()) << broker.log() << logtest::read_file(dir + "/openssl.err");
+        if (setup_.subscriber) ASSERT_TRUE(subscriber.start()) << broker.log();
+    }
+
+private:
+    BrokerSetup setup_;
+
+protected:
+    std::string dir = logtest::scratch_dir();
+    std::string log = dir + "/run.log";
+    MqttBroker broker;
+    Subscriber subscriber;
+};
 
 }  // namespace mqtttest

@@ -111,15 +111,16 @@ std::string retained_on(const MqttBroker &broker, const std::string &topic) {
     return reader.out();
 }
 
-struct BrokerTest : ::testing::Test {
-    std::string dir = logtest::scratch_dir();
+struct BrokerTest : PublishingTest {
+    BrokerTest() : PublishingTest({PREFIX}) {}
+};
+
+// A broker that takes one login only.
+struct LoginBrokerTest : PublishingTest {
+    LoginBrokerTest() : PublishingTest({PREFIX, true, false, BrokerLogin{"bench", "right-one"}}) {}
 };
 
 TEST_F(BrokerTest, EveryMessageArrivesOnceInOrderAndTheStateIsRetained) {
-    MqttBroker broker(dir);
-    ASSERT_TRUE(broker.start()) << broker.log();
-    Subscriber subscriber(broker, PREFIX);
-    ASSERT_TRUE(subscriber.start());
     Notices notices;
     auto publisher = start_publisher(settings_for(broker), notices);
     ASSERT_TRUE(publisher);
@@ -153,10 +154,6 @@ TEST_F(BrokerTest, EveryMessageArrivesOnceInOrderAndTheStateIsRetained) {
 }
 
 TEST_F(BrokerTest, ABrokerThatGoesAwayAndComesBackLosesNothingAndRepeatsNothing) {
-    MqttBroker broker(dir);
-    ASSERT_TRUE(broker.start()) << broker.log();
-    Subscriber subscriber(broker, PREFIX);
-    ASSERT_TRUE(subscriber.start());
     Notices notices;
     auto publisher = start_publisher(settings_for(broker), notices);
     ASSERT_TRUE(publisher);
@@ -186,11 +183,7 @@ TEST_F(BrokerTest, ABrokerThatGoesAwayAndComesBackLosesNothingAndRepeatsNothing)
 }
 
 TEST_F(BrokerTest, ABrokerDownAtTheStartGetsEverythingOnceItIsUp) {
-    MqttBroker broker(dir);
     // The subscriber's session is made, then the broker goes away with it in its store.
-    ASSERT_TRUE(broker.start()) << broker.log();
-    Subscriber subscriber(broker, PREFIX);
-    ASSERT_TRUE(subscriber.start());
     broker.stop();
     Notices notices;
     auto publisher = start_publisher(settings_for(broker), notices);
@@ -208,10 +201,6 @@ TEST_F(BrokerTest, ABrokerDownAtTheStartGetsEverythingOnceItIsUp) {
 }
 
 TEST_F(BrokerTest, AFullQueueDropsTheOldestAndTheBrokerHearsHowMany) {
-    MqttBroker broker(dir);
-    ASSERT_TRUE(broker.start()) << broker.log();
-    Subscriber subscriber(broker, PREFIX);
-    ASSERT_TRUE(subscriber.start());
     broker.stop();
     publishing::MqttSettings settings = settings_for(broker);
     settings.queue_capacity = 10;
@@ -246,10 +235,6 @@ TEST_F(BrokerTest, AFullQueueDropsTheOldestAndTheBrokerHearsHowMany) {
 // A backlog far larger than the queue, to a broker that is up the whole
 // time: the caller is held while the broker catches up, and nothing goes.
 TEST_F(BrokerTest, AFullQueueToAHealthyBrokerHoldsTheCallerAndDropsNothing) {
-    MqttBroker broker(dir);
-    ASSERT_TRUE(broker.start()) << broker.log();
-    Subscriber subscriber(broker, PREFIX);
-    ASSERT_TRUE(subscriber.start());
     publishing::MqttSettings settings = settings_for(broker);
     settings.queue_capacity = 10;
     Notices notices;
@@ -267,10 +252,6 @@ TEST_F(BrokerTest, AFullQueueToAHealthyBrokerHoldsTheCallerAndDropsNothing) {
 // of the follower's, for the events file; handed back to the sink it is not
 // published a second time.
 TEST_F(BrokerTest, TheSinkTellsTheFollowerWhatTheFullQueueDropped) {
-    MqttBroker broker(dir);
-    ASSERT_TRUE(broker.start()) << broker.log();
-    Subscriber subscriber(broker, PREFIX);
-    ASSERT_TRUE(subscriber.start());
     broker.stop();
     publishing::MqttSettings settings = settings_for(broker);
     settings.queue_capacity = 10;
@@ -305,9 +286,7 @@ TEST_F(BrokerTest, TheSinkTellsTheFollowerWhatTheFullQueueDropped) {
     EXPECT_EQ(subscriber.messages_on(PREFIX + "/sample").size(), 10u);
 }
 
-TEST_F(BrokerTest, ARefusedLoginIsNamedOnceWithItsReasonAndThePasswordNowhere) {
-    MqttBroker broker(dir, BrokerLogin{"bench", "right-one"});
-    ASSERT_TRUE(broker.start()) << broker.log();
+TEST_F(LoginBrokerTest, ARefusedLoginIsNamedOnceWithItsReasonAndThePasswordNowhere) {
     publishing::MqttSettings settings = settings_for(broker);
     settings.login = publishing::MqttLogin{"bench", std::string("wrong-one")};
     Notices notices;

@@ -193,9 +193,8 @@ struct EndedRun {
     std::size_t samples = 0;
 };
 
-struct ToolTest : ::testing::Test {
-    std::string dir = logtest::scratch_dir();
-    std::string log = dir + "/run.log";
+struct ToolTest : PublishingTest {
+    explicit ToolTest(BrokerSetup setup = {PREFIX}) : PublishingTest(std::move(setup)) {}
 
     // Stops the program, gives the tool the time to print a line for each
     // sample logged, then stops the tool.
@@ -211,10 +210,6 @@ struct ToolTest : ::testing::Test {
 };
 
 TEST_F(ToolTest, AFollowedRunArrivesWholeInOrderWithTheTablesFieldsAndEndsWithStateEnded) {
-    MqttBroker broker(dir);
-    ASSERT_TRUE(broker.start()) << broker.log();
-    Subscriber subscriber(broker, PREFIX);
-    ASSERT_TRUE(subscriber.start());
     ChildProcess tool;
     ASSERT_TRUE(tool.start(tool_following({"--out", dir + "/out", "--json", "--mqtt", broker.url(PREFIX), log})));
     ChildProcess program;
@@ -265,10 +260,6 @@ TEST_F(ToolTest, AFollowedRunArrivesWholeInOrderWithTheTablesFieldsAndEndsWithSt
 }
 
 TEST_F(ToolTest, ABrokerStoppedInTheMiddleOfTheRunLosesNoSampleAndRepeatsNone) {
-    MqttBroker broker(dir);
-    ASSERT_TRUE(broker.start()) << broker.log();
-    Subscriber subscriber(broker, PREFIX);
-    ASSERT_TRUE(subscriber.start());
     ChildProcess tool;
     ASSERT_TRUE(tool.start(tool_following({"--json", "--mqtt", broker.url(PREFIX), log})));
     ChildProcess program;
@@ -302,11 +293,121 @@ TEST_F(ToolTest, ABrokerStoppedInTheMiddleOfTheRunLosesNoSampleAndRepeatsNone) {
     EXPECT_NE(tool.err().find("mqtt: connected to the broker"), std::string::npos) << tool.err();
 }
 
-TEST_F(ToolTest, ABrokerDownAtTheStartGetsEverythingOnceItIsUpAndTheFilesAreWrittenMeanwhile) {
-    MqttBroker broker(dir);
+// The broker goes between two samples, with every message acknowledged on
+// both sides (QoS 1 would let a broker that stops with one on its way
+// deliver it twice); the program is held meanwhile.
+void stop_between_samples(ChildProcess &program, MqttBroker &broker, Subscriber &subscriber, const std::string &log) {
+    program.signal(SIGSTOP);
+    std::size_t before = static_cast<std::size_t>(samples_in(log));
+    EXPECT_TRUE(subscriber.wait_until([&] { return subscriber.messages_on(PREFIX + "/sample").size() == before; },
+                                      GENEROUS));
+    std::this_thread::sleep_for(300ms);
+    broker.stop();
+    program.signal(SIGCONT);
+}
+
+// The sample numbers of the messages, in the order they came.
+std::vector<std::string> sample_numbers(const std::vector<Message> &samples) {
+    std::vector<std::string> numbers;
+    for (const Message &sample : samples) numbers.push_back(json_field(sample.payload, "run") + "/" +
+                                                             json_field(sample.payload, "sample"));
+    return numbers;
+}
+
+// The same of the log's sample lines, a run starting again at sample 0.
+std::vector<std::string> logged_numbers(const std::string &log) {
+    std::vector<std::string> numbers;
+    int run = 0;
+    for (const std::string &line : lines_of(read_file(log))) {
+        std::size_t open = line.rfind("C  (");
+        if (open == std::string::npos) continue;
+        std::string number = line.substr(open + 4, line.size() - open - 5);
+        if (number == "0") run++;
+        numbers.push_back(std::to_string(run) + "/" + number);
+    }
+    return numbers;
+}
+
+// Longer than the queue holds: what waits is read back from log.txt, and
+// the broker gets every sample once, in order, with the events of the
+// lines between them (a run ending and the next beginning, in the outage).
+TEST_F(ToolTest, WithAnOutputFolderABrokerAwayLongerThanTheQueueHoldsLosesNoSampleAndRepeatsNone) {
+    ChildProcess tool;
+    ASSERT_TRUE(tool.start(tool_following({"--out", dir + "/out", "--json", "--mqtt", broker.url(PREFIX), log})));
+    ChildProcess program;
+    // A sample every 6 ms.
+    ASSERT_TRUE(program.start(program_into(log, "10000")));
+    ASSERT_TRUE(subscriber.wait_for(40, GENEROUS));
+    stop_between_samples(program, broker, subscriber, log);
+    int before = samples_in(log);
+    // Three times what the queue holds with a folder behind it, and over the end of the run.
+    ASSERT_TRUE(wait_until([&] { return samples_in(log) >= 2100; }));
+    EXPECT_LT(before, 2000 - 1500);
     ASSERT_TRUE(broker.start()) << broker.log();
-    Subscriber subscriber(broker, PREFIX);
-    ASSERT_TRUE(subscriber.start());
+    // After the back-off grown in the outage, and the backlog sent.
+    tool.read_until(Clock::now() + GENEROUS,
+                    [&] { return tool.err().find("mqtt: connected to the broker") != std::string::npos; });
+    ASSERT_TRUE(wait_until([&] { return samples_in(log) >= 2300; }));
+    std::size_t logged = static_cast<std::size_t>(samples_in(log));
+    ASSERT_TRUE(subscriber.wait_until([&] { return subscriber.messages_on(PREFIX + "/sample").size() >= logged; },
+                                      GENEROUS))
+        << tool.err();
+    EndedRun ended = end_run(program, tool);
+    ASSERT_EQ(ended.json.size(), ended.samples);
+    ASSERT_TRUE(subscriber.wait_for(PREFIX + "/state", "ended", GENEROUS)) << tool.err();
+    subscriber.wait_for(PREFIX + "/sample", "none", 1s);  // time for one that came twice to show
+    EXPECT_EQ(payloads(subscriber.messages_on(PREFIX + "/sample")), ended.json);
+    auto events = payloads(subscriber.messages_on(PREFIX + "/event"));
+    auto event_lines = lines_of(read_file(dir + "/out/events.txt"));
+    ASSERT_EQ(events.size(), event_lines.size()) << read_file(dir + "/out/events.txt");
+    for (std::size_t i = 0; i < events.size(); i++) {
+        std::string kind = event_lines[i].substr(event_lines[i].find(' ') + 1);
+        EXPECT_EQ(json_field(events[i], "kind"), kind.substr(0, kind.find(' '))) << events[i];
+    }
+    // Everything acknowledged: the kept position is the end of log.txt.
+    struct stat stamped {};
+    ASSERT_EQ(stat((dir + "/out/log.txt").c_str(), &stamped), 0);
+    EXPECT_EQ(read_file(dir + "/out/mqtt-position"), "log.txt " + std::to_string(stamped.st_size) + "\n");
+}
+
+// Killed while the broker is away, the follower kept where the broker's
+// acknowledgements stopped; started again, it sends what log.txt holds from
+// there (the lines it had, and those written while no follower ran) before
+// the new lines, once the broker is back: every sample once, in order.
+TEST_F(ToolTest, AFollowerKilledWhileTheBrokerIsAwaySendsEverySampleOnceWhenBothAreBack) {
+    std::vector<std::string> args = {"--out", dir + "/out", "--json", "--mqtt", broker.url(PREFIX), log};
+    ChildProcess first;
+    ASSERT_TRUE(first.start(tool_following(args)));
+    ChildProcess program;
+    // A sample every 30 ms.
+    ASSERT_TRUE(program.start(program_into(log, "2000")));
+    ASSERT_TRUE(subscriber.wait_for(40, GENEROUS));
+    stop_between_samples(program, broker, subscriber, log);
+    int before = samples_in(log);
+    std::string stamped = dir + "/out/log.txt";
+    ASSERT_TRUE(wait_until([&] { return lines_of(read_file(stamped)).size() > lines_of(read_file(log)).size() - 5 &&
+                                        samples_in(log) >= before + 60; }));
+    first.stop(SIGKILL);
+    ASSERT_TRUE(wait_until([&] { return samples_in(log) >= before + 120; }));
+    ChildProcess second;
+    ASSERT_TRUE(second.start(tool_following(args)));
+    ASSERT_TRUE(wait_until([&] { return samples_in(log) >= before + 180; }));
+    ASSERT_TRUE(broker.start()) << broker.log();
+    ASSERT_TRUE(wait_until([&] { return samples_in(log) >= before + 240; }));
+    program.stop();
+    auto logged = logged_numbers(log);
+    ASSERT_TRUE(subscriber.wait_until(
+        [&] { return subscriber.messages_on(PREFIX + "/sample").size() >= logged.size(); }, GENEROUS))
+        << second.err();
+    EXPECT_EQ(stop_tool(second), 0) << second.err();
+    ASSERT_TRUE(subscriber.wait_for(PREFIX + "/state", "ended", GENEROUS)) << second.err();
+    subscriber.wait_for(PREFIX + "/sample", "none", 1s);  // time for one that came twice to show
+    EXPECT_EQ(sample_numbers(subscriber.messages_on(PREFIX + "/sample")), logged);
+    EXPECT_NE(second.err().find("mqtt: sending what " + dir + "/out/log.txt holds from byte "), std::string::npos)
+        << second.err();
+}
+
+TEST_F(ToolTest, ABrokerDownAtTheStartGetsEverythingOnceItIsUpAndTheFilesAreWrittenMeanwhile) {
     broker.stop();  // with the subscriber's session in its store
     ChildProcess tool;
     ASSERT_TRUE(tool.start(tool_following({"--out", dir + "/out", "--mqtt", broker.url(PREFIX), log})));
@@ -331,10 +432,6 @@ TEST_F(ToolTest, ABrokerDownAtTheStartGetsEverythingOnceItIsUpAndTheFilesAreWrit
 }
 
 TEST_F(ToolTest, AToolKilledLeavesTheLastWillOfflineOnTheAvailabilityAndTheStateAsItWas) {
-    MqttBroker broker(dir);
-    ASSERT_TRUE(broker.start()) << broker.log();
-    Subscriber subscriber(broker, PREFIX);
-    ASSERT_TRUE(subscriber.start());
     write_file(log, PREAMBLE + sample_line("1051.12", "21.58", 0, LOGGING_STATUS) + "\n");
     ChildProcess tool;
     ASSERT_TRUE(tool.start(tool_following({"--mqtt", broker.url(PREFIX), log})));
@@ -351,10 +448,6 @@ TEST_F(ToolTest, AToolKilledLeavesTheLastWillOfflineOnTheAvailabilityAndTheState
 // discovery messages, one an entity, with the fields its MQTT discovery
 // documents, and the topics they name carrying what they say.
 TEST_F(ToolTest, DiscoveryMessagesDescribeTheBenchAsOneDeviceWithItsEntitiesAndAvailability) {
-    MqttBroker broker(dir);
-    ASSERT_TRUE(broker.start()) << broker.log();
-    Subscriber subscriber(broker, PREFIX);
-    ASSERT_TRUE(subscriber.start());
     std::string text = PREAMBLE;
     for (int i = 0; i < 6; i++)
         if (i != 3) text += sample_line("1051.1" + std::to_string(i), "21.58", i, LOGGING_STATUS) + "\n";
@@ -426,11 +519,12 @@ TEST_F(ToolTest, DiscoveryMessagesDescribeTheBenchAsOneDeviceWithItsEntitiesAndA
     EXPECT_EQ(subscriber.messages_on(PREFIX + "/missing").back().payload, "1");
 }
 
-TEST_F(ToolTest, OverTlsTheBrokerIsTrustedThroughTheCaFileAndAnUntrustedOneIsNamed) {
-    MqttBroker broker(dir, std::nullopt, true);
-    ASSERT_TRUE(broker.start()) << broker.log() << read_file(dir + "/openssl.err");
-    Subscriber subscriber(broker, PREFIX);  // on the plain port
-    ASSERT_TRUE(subscriber.start());
+// The subscriber on the plain port.
+struct TlsToolTest : ToolTest {
+    TlsToolTest() : ToolTest({PREFIX, true, true, std::nullopt, true}) {}
+};
+
+TEST_F(TlsToolTest, OverTlsTheBrokerIsTrustedThroughTheCaFileAndAnUntrustedOneIsNamed) {
     std::string sample = sample_line("1051.12", "21.58", 0, LOGGING_STATUS);
     write_file(log, PREAMBLE + sample + "\n");
 
@@ -463,9 +557,11 @@ struct LoginSource {
     bool from_file;
 };
 
-TEST_F(ToolTest, ARefusedLoginIsNamedOnceWithItsReasonAndThePasswordNowhere) {
-    MqttBroker broker(dir, BrokerLogin{"bench", "right-one"});
-    ASSERT_TRUE(broker.start()) << broker.log();
+struct LoginToolTest : ToolTest {
+    LoginToolTest() : ToolTest({PREFIX, true, false, BrokerLogin{"bench", "right-one"}}) {}
+};
+
+TEST_F(LoginToolTest, ARefusedLoginIsNamedOnceWithItsReasonAndThePasswordNowhere) {
     write_file(log, PREAMBLE + sample_line("1051.12", "21.58", 0, LOGGING_STATUS) + "\n");
     for (LoginSource source : {LoginSource{"file", true}, LoginSource{"environment", false}}) {
         SCOPED_TRACE(source.name);
@@ -501,7 +597,12 @@ struct Mistake {
     mode_t login_mode;  // of the login file, for --mqtt-auth LOGIN
 };
 
-TEST_F(ToolTest, CommandLinesThatCannotPublishExitWith2AndSayWhyWithoutSecrets) {
+// The tool alone, with no broker.
+struct ToolAloneTest : ToolTest {
+    ToolAloneTest() : ToolTest({PREFIX, false, false}) {}
+};
+
+TEST_F(ToolAloneTest, CommandLinesThatCannotPublishExitWith2AndSayWhyWithoutSecrets) {
     std::string login = dir + "/login";
     const Mistake mistakes[] = {
         {{"--follow", "--mqtt", "http://broker/lab", "LOG"}, "the broker URL must be mqtt://host[:port]/PREFIX", 0600},
@@ -534,7 +635,7 @@ TEST_F(ToolTest, CommandLinesThatCannotPublishExitWith2AndSayWhyWithoutSecrets) 
     }
 }
 
-TEST_F(ToolTest, JsonOnASavedLogHasOneObjectASampleWithTheTablesValues) {
+TEST_F(ToolAloneTest, JsonOnASavedLogHasOneObjectASampleWithTheTablesValues) {
     std::string text = PREAMBLE;
     for (int i = 0; i < 30; i++)
         if (i != 12) text += sample_line("1051." + std::to_string(10 + i), "21.5" + std::to_string(i % 10), i,
