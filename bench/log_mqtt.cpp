@@ -3,8 +3,10 @@
 // log is published and received (goal: well under a second), and the delay
 // from a line written to the log to its message at the subscriber, over
 // lines written one at a time (median and highest), and how much of a
-// backlog of 100 000 lines reaches the subscriber, and how soon, beside
-// mosquitto_pub publishing as many messages.
+// backlog of 100 000 lines reaches the subscriber, and how soon: read from
+// the log by a follower started on it, read back from the output folder's
+// log.txt by a follower started again once the broker is up (what waited
+// for it there), and beside them mosquitto_pub publishing as many messages.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -45,10 +47,17 @@ std::string temporary_dir() {
     return dir ? dir : "/tmp";
 }
 
-bool start_tool(ChildProcess &tool, const MqttBroker &broker, const std::string &log) {
+bool start_tool(ChildProcess &tool, const MqttBroker &broker, const std::string &log, const std::string &out = "") {
     Command command;
     command.words = {SENSORTEST_LOG, "--follow", "--mqtt", broker.url(PREFIX), log};
+    if (!out.empty()) command.words.insert(command.words.begin() + 2, {"--out", out});
+    command.err = Sink::file("/dev/null");
     return tool.start(command);
+}
+
+std::size_t lines_in(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
 }
 
 void whole_run(const std::string &dir) {
@@ -170,6 +179,28 @@ void backlog(const std::string &dir) {
     tool.stop(SIGINT);
     std::printf("backlog of %d lines: %zu of %d samples received in %.2f s\n", BACKLOG_LINES, received, samples,
                 took);
+
+    // The same backlog waiting in an output folder's log.txt: a follower
+    // wrote it there while the broker was down, and one started again on
+    // the folder once it is up reads it back and sends it.
+    std::string out = dir + "/out";
+    broker.stop();
+    ChildProcess writer;
+    if (!start_tool(writer, broker, log, out)) return;
+    auto deadline = Clock::now() + 120s;
+    while (lines_in(out + "/log.txt") < std::size_t(BACKLOG_LINES) && Clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    writer.stop(SIGINT);
+    if (!broker.start()) return;
+    Counter disk_counter(broker, PREFIX + "/sample", samples, dir + "/disk.txt");
+    ChildProcess sender;
+    start = Clock::now();
+    if (!start_tool(sender, broker, log, out)) return;
+    received = disk_counter.wait();
+    took = std::chrono::duration<double>(Clock::now() - start).count();
+    sender.stop(SIGINT);
+    std::printf("backlog of %d lines waiting in log.txt: %zu of %d samples received in %.2f s\n", BACKLOG_LINES,
+                received, samples, took);
 
     // mosquitto_pub with QoS 1, a message a line, for the same number of
     // samples, in chunks: one that reads all of them at once ends at the end

@@ -26,7 +26,7 @@
 
 #include "tests/lab/postgres_server.h"
 #include "tests/log/browser.h"
-#include "tests/log/mqtt_broker.h"
+#include "tests/log/publishing_test.h"
 #include "tests/log/tool_runner.h"
 #include "tests/support/build_path.h"
 #include "tests/support/child_process.h"

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "tests/log/log_fragments.h"
-#include "tests/log/mqtt_broker.h"
+#include "tests/log/publishing_test.h"
 #include "tests/log/tool_runner.h"
 #include "tests/support/build_path.h"
 #include "tests/support/child_process.h"

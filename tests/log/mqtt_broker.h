@@ -3,15 +3,12 @@
 // mosquitto_sub.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tests/log/tool_runner.h"
 #include "tests/support/child_process.h"
 
 namespace mqtttest {
@@ -86,37 +83,5 @@ private:
 
 // Publishes one message with mosquitto_pub: true when it was accepted.
 bool publish(const MqttBroker &broker, const std::string &topic, const std::string &payload);
-
-// The fixture of every publishing test: a scratch folder with the log's
-// place in it, and, as the test asks, a broker started there with a
-// subscriber on PREFIX/#.
-struct BrokerSetup {
-    std::string prefix;
-    bool broker = true;
-    bool subscriber = true;
-    std::optional<BrokerLogin> login;  // the only login the broker takes; none: anonymous clients
-    bool tls = false;                  // a second port for TLS
-};
-
-class PublishingTest : public ::testing::Test {
-protected:
-    explicit PublishingTest(BrokerSetup setup = {"lab/bench", false, false})
-        : setup_(std::move(setup)), broker(dir, setup_.login, setup_.tls), subscriber(broker, setup_.prefix) {}
-
-    void SetUp() override {
-        if (!setup_.broker) return;
-        ASSERT_TRUE(broker.start()) << broker.log() << logtest::read_file(dir + "/openssl.err");
-        if (setup_.subscriber) ASSERT_TRUE(subscriber.start()) << broker.log();
-    }
-
-private:
-    BrokerSetup setup_;
-
-protected:
-    std::string dir = logtest::scratch_dir();
-    std::string log = dir + "/run.log";
-    MqttBroker broker;
-    Subscriber subscriber;
-};
 
 }  // namespace mqtttest

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/log/mqtt_broker.h"
+#include "tests/log/publishing_test.h"
 #include "tests/log/tool_runner.h"
 #include "tools/log/publishing/mqtt_publisher.h"
 #include "tools/log/publishing/mqtt_sink.h"
