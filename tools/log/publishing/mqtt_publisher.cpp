@@ -538,16 +538,12 @@ void MqttPublisher::keep_position(bool now) {
 // has room; once every line the follower wrote is read back, the follower's
 // messages go to the queue again as they come.
 void MqttPublisher::refill() {
-    long long resume = NO_MARK;
-    std::size_t want = 0;
-    LogBacklog *backlog = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!backlog_ || !behind_ || queue_.size() > window() / 2) return;
-        resume = std::exchange(resume_at_, NO_MARK);
-        want = window() - queue_.size();
-        backlog = backlog_.get();
-    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!backlog_ || !behind_ || queue_.size() > window() / 2) return;
+    long long resume = std::exchange(resume_at_, NO_MARK);
+    std::size_t want = window() - queue_.size();
+    LogBacklog *backlog = backlog_.get();
+    lock.unlock();
     // The backlog is read on this thread alone; the follower's only asks its size.
     outcome::Done started;
     if (resume != NO_MARK) started = backlog->start_at(resume);
@@ -555,7 +551,7 @@ void MqttPublisher::refill() {
     if (!read) {
         if (read.reason() != backlog_failure_said_) say(read.reason() + "; trying again");
         backlog_failure_said_ = read.reason();
-        std::lock_guard<std::mutex> lock(mutex_);
+        lock.lock();
         if (resume != NO_MARK) resume_at_ = resume;
         return;
     }
