@@ -68,6 +68,7 @@ void MqttSink::line(const following::LineRecord & /*line*/) {
     long long size = publisher_->log_size();
     publisher_->line_written(log_size_, size);
     log_size_ = size;
+    after_line_ = true;
 }
 
 void MqttSink::sample(const following::SampleRecord &sample) {
@@ -77,7 +78,11 @@ void MqttSink::sample(const following::SampleRecord &sample) {
 
 void MqttSink::event(const following::Event &event) {
     open_backlog();
-    bool from_lines = made_again_from_lines(event.kind);
+    // Runs, gaps and outages come of the line just written, stalls of the
+    // time between lines, which log.txt's stamps tell as well; a run that
+    // the follower's end closes comes of no line.
+    bool stall = event.kind == following::EventKind::stalled || event.kind == following::EventKind::lines_again;
+    bool from_lines = stall || (after_line_ && made_again_from_lines(event.kind));
     for (MqttMessage &message : messages_.event(event)) {
         if (from_lines) {
             publisher_->publish_from_line(std::move(message));
@@ -90,6 +95,7 @@ void MqttSink::event(const following::Event &event) {
 
 void MqttSink::tick(text::WallTime now) {
     open_backlog();
+    after_line_ = false;
     pass_notices();
     tell_dropped(now);
 }

@@ -60,7 +60,8 @@ private:
     std::uint64_t dropped_told_ = 0;
     RecordMessages messages_;
     bool backlog_tried_ = false;
-    long long log_size_ = 0;  // of log.txt after the last line
+    long long log_size_ = 0;   // of log.txt after the last line
+    bool after_line_ = false;  // no tick since the last line: what comes is of that line
 };
 
 }  // namespace sensorlog::publishing
