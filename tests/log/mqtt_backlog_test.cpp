@@ -40,8 +40,8 @@ publishing::MqttAddress address() {
     return *publishing::parse_mqtt_url("mqtt://127.0.0.1/lab/bench", problem);
 }
 
-std::unique_ptr<LogBacklog> open_backlog(const std::string &dir) {
-    auto opened = LogBacklog::open(dir, address(), std::chrono::minutes(3));
+std::unique_ptr<LogBacklog> open_backlog(const std::string &dir, const std::string &limits = "") {
+    auto opened = LogBacklog::open(dir, address(), std::chrono::minutes(3), limits);
     EXPECT_TRUE(opened) << (opened ? "" : opened.reason());
     return opened ? std::move(*opened) : nullptr;
 }
@@ -56,7 +56,9 @@ TEST(MqttBacklog, LinesReadBackFromAnyLineMakeTheMessagesTheWholeLogMadeFromTher
     std::string dir = scratch_dir();
     std::vector<long long> line_ends;
     write_file(dir + "/log.txt", stamped_log(line_ends));
-    auto backlog = open_backlog(dir);
+    // The first run, with its gap, misses a limit as the follower checks it.
+    write_file(dir + "/limits.toml", "[run]\nlongest_gap_samples_max = 0\n");
+    auto backlog = open_backlog(dir, dir + "/limits.toml");
     ASSERT_TRUE(backlog);
     EXPECT_EQ(backlog->size(), line_ends.back());
     EXPECT_FALSE(backlog->kept());
@@ -65,6 +67,13 @@ TEST(MqttBacklog, LinesReadBackFromAnyLineMakeTheMessagesTheWholeLogMadeFromTher
     std::size_t samples = 0;
     for (const MqttMessage &message : whole) samples += message.topic == "lab/bench/sample";
     EXPECT_EQ(samples, 8u);
+    std::vector<std::string> events;
+    for (const MqttMessage &message : whole)
+        if (message.topic == "lab/bench/event") events.push_back(message.payload.substr(0, message.payload.find(',')));
+    const std::vector<std::string> expected_events = {
+        R"({"kind":"run-started")", R"({"kind":"samples-missing")", R"({"kind":"run-ended")",
+        R"({"kind":"limit-failed")", R"({"kind":"run-started")"};
+    EXPECT_EQ(events, expected_events);
     ASSERT_FALSE(whole.empty());
     EXPECT_EQ(whole.back().mark, line_ends.back());
     // The second run's samples know their run, sensor and port from the lines before.

@@ -412,6 +412,7 @@ int sensortest_log(const std::vector<std::string> &args) {
             // What waits for the broker waits in the output folder's log.txt.
             options->mqtt.folder = options->following.out_dir;
             options->mqtt.stall = options->following.stall;
+            options->mqtt.limits_path = options->following.limits_path;
             auto sink = publishing::start_mqtt_sink(options->mqtt, complain, problem);
             if (!sink) {
                 complain(problem);

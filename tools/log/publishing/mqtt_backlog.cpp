@@ -113,8 +113,15 @@ LogBacklog::~LogBacklog() {
 }
 
 outcome::Result<std::unique_ptr<LogBacklog>> LogBacklog::open(const std::string &folder, const MqttAddress &address,
-                                                              std::chrono::milliseconds stall) {
+                                                              std::chrono::milliseconds stall,
+                                                              const std::string &limits_path) {
     std::unique_ptr<LogBacklog> backlog(new LogBacklog(address, stall));
+    if (!limits_path.empty()) {
+        report::Limits limits;
+        std::string error;
+        if (!report::load_limits(limits_path, limits, error)) return outcome::failure(error);
+        backlog->limits_ = std::move(limits);
+    }
     std::string opened = backlog->folder_.open(folder);
     if (!opened.empty()) return outcome::failure("cannot use " + folder + ": " + opened);
     std::string path = backlog->folder_.path_of(STAMPED_LOG_NAME);
@@ -142,6 +149,7 @@ outcome::Done LogBacklog::start_at(long long offset) {
     maker_ = maker.get();
     sinks_.add(std::move(maker));
     follower_ = std::make_unique<following::Follower>(sinks_, stall_, text::WallClock::now());
+    if (limits_) follower_->check_against(&*limits_);
     // A line of log.txt is at most the longest line kept, its stamp and a tab.
     lines_ = std::make_unique<reading::LineReader>(
         [this](std::string_view stamped, std::string_view ending, bool /*cut*/) {

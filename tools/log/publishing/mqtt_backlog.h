@@ -23,6 +23,7 @@
 #include "tools/log/publishing/mqtt_address.h"
 #include "tools/log/publishing/mqtt_queue.h"
 #include "tools/log/reading/line_reader.h"
+#include "tools/log/report/limits.h"
 
 namespace sensorlog::publishing {
 
@@ -69,9 +70,12 @@ class LogBacklog {
 public:
     // Opens log.txt of folder (made by the follower before this is called)
     // and reads the kept position: nothing, with the reason, when the folder
-    // or the file cannot be opened.
+    // or the file cannot be opened. The lines read back are followed with
+    // the follower's stall time, and checked against the limits of
+    // limits_path as its runs are (empty: none).
     static outcome::Result<std::unique_ptr<LogBacklog>> open(const std::string &folder, const MqttAddress &address,
-                                                             std::chrono::milliseconds stall);
+                                                             std::chrono::milliseconds stall,
+                                                             const std::string &limits_path = "");
     ~LogBacklog();
     LogBacklog(const LogBacklog &) = delete;
     LogBacklog &operator=(const LogBacklog &) = delete;
@@ -109,6 +113,7 @@ private:
 
     MqttAddress address_;
     std::chrono::milliseconds stall_;
+    std::optional<report::Limits> limits_;
     following::FollowSinks sinks_;
     Maker *maker_ = nullptr;  // owned by sinks_
     std::unique_ptr<following::Follower> follower_;

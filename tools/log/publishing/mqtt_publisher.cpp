@@ -189,7 +189,7 @@ void MqttPublisher::wait_for_room(std::unique_lock<std::mutex> &lock) {
 
 outcome::Done MqttPublisher::open_backlog() {
     if (settings_.folder.empty()) return {};
-    auto opened = LogBacklog::open(settings_.folder, settings_.address, settings_.stall);
+    auto opened = LogBacklog::open(settings_.folder, settings_.address, settings_.stall, settings_.limits_path);
     if (!opened) return outcome::failure(opened.reason());
     std::unique_ptr<LogBacklog> backlog = std::move(*opened);
     long long size = backlog->size();

@@ -50,7 +50,9 @@ struct MqttSettings {
     // The follower's output folder, whose log.txt holds what waits; empty:
     // the bounded queue in memory holds it.
     std::string folder;
-    std::chrono::milliseconds stall{3 * 60 * 1000};  // the follower's --stall, for the lines read back
+    // The follower's --stall and --limits (empty: none), for the lines read back.
+    std::chrono::milliseconds stall{3 * 60 * 1000};
+    std::string limits_path;
 };
 
 class MqttPublisher {

@@ -138,6 +138,7 @@ std::unique_ptr<following::FollowSink> start_mqtt_sink(const MqttOptions &option
     if (!settings) return nullptr;
     settings->folder = options.folder;
     settings->stall = options.stall;
+    settings->limits_path = options.limits_path;
     return MqttSink::start(*settings, options.discovery_prefix, say, problem);
 }
 

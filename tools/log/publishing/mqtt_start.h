@@ -20,6 +20,7 @@ struct MqttOptions {
     // The follower's --out: its log.txt holds what waits for the broker; empty: memory does.
     std::string folder;
     std::chrono::milliseconds stall{3 * 60 * 1000};  // the follower's --stall
+    std::string limits_path;                          // the follower's --limits; empty: none
 };
 
 // Starts publishing to the broker the options name: the sink, or nothing
