@@ -286,6 +286,38 @@ TEST_F(BrokerTest, TheSinkTellsTheFollowerWhatTheFullQueueDropped) {
     EXPECT_EQ(subscriber.messages_on(PREFIX + "/sample").size(), 10u);
 }
 
+// With an output folder, a line that log.txt could not take (a full disk)
+// has only the queue in memory: with the broker away, what finds the queue
+// full is dropped (the queue may hold lines that log.txt keeps, which must
+// not go), counted, and named with that cause.
+TEST_F(BrokerTest, WithAFolderTheLinesLogTxtCouldNotTakeAreDroppedOnceTheQueueIsFullAndSaidWhy) {
+    broker.stop();
+    logtest::write_file(dir + "/log.txt", "");
+    publishing::MqttSettings settings = settings_for(broker);
+    settings.folder = dir;
+    Notices notices;
+    auto publisher = start_publisher(settings, notices);
+    ASSERT_TRUE(publisher);
+    ASSERT_TRUE(publisher->open_backlog());
+    constexpr int LINES = 600;  // the queue holds 500 with a folder behind it
+    for (int i = 0; i < LINES; i++) {
+        publisher->line_written(0, 0);
+        publisher->publish_from_line({PREFIX + "/sample", numbered(i), false});
+    }
+    ASSERT_TRUE(broker.start()) << broker.log();
+    wait_connected(*publisher);
+    publisher->finish(GENEROUS);
+    EXPECT_EQ(publisher->counts().dropped, 100u);
+    expect_samples(subscriber, 0, 499);
+    auto events = subscriber.messages_on(PREFIX + "/event");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].payload.find("\"kind\":\"messages-dropped\""), std::string::npos) << events[0].payload;
+    EXPECT_NE(events[0].payload.find("\"count\":100}"), std::string::npos) << events[0].payload;
+    EXPECT_EQ(notices.count("100 messages were dropped as " + dir + "/log.txt could not take their lines"), 1u)
+        << notices.all();
+    EXPECT_EQ(notices.count("cannot take wait for the broker in memory only"), 1u) << notices.all();
+}
+
 TEST_F(LoginBrokerTest, ARefusedLoginIsNamedOnceWithItsReasonAndThePasswordNowhere) {
     publishing::MqttSettings settings = settings_for(broker);
     settings.login = publishing::MqttLogin{"bench", std::string("wrong-one")};
