@@ -5,6 +5,7 @@
 // only when log.txt reaches it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,13 @@ std::string stamped_log(std::vector<long long> &line_ends) {
     std::string stamped;
     int second = 0;
     for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        stamped += "2027-01-04T07:20:" + std::to_string(10 + second++) + ".000Z\t" + text.substr(start, end - start + 1);
+        // Ten minutes without a line before the last: a stall, as the stamps tell it.
+        if (text.find('\n', end + 1) == std::string::npos) second += 600;
+        char stamp[40];
+        std::snprintf(stamp, sizeof stamp, "2027-01-04T07:%02d:%02d.000Z\t", 20 + second / 60, second % 60);
+        stamped += stamp + text.substr(start, end - start + 1);
         line_ends.push_back(static_cast<long long>(stamped.size()));
+        second++;
     }
     return stamped;
 }
@@ -72,7 +78,8 @@ TEST(MqttBacklog, LinesReadBackFromAnyLineMakeTheMessagesTheWholeLogMadeFromTher
         if (message.topic == "lab/bench/event") events.push_back(message.payload.substr(0, message.payload.find(',')));
     const std::vector<std::string> expected_events = {
         R"({"kind":"run-started")", R"({"kind":"samples-missing")", R"({"kind":"run-ended")",
-        R"({"kind":"limit-failed")", R"({"kind":"run-started")"};
+        R"({"kind":"limit-failed")", R"({"kind":"run-started")", R"({"kind":"stalled")",
+        R"({"kind":"lines-again")"};
     EXPECT_EQ(events, expected_events);
     ASSERT_FALSE(whole.empty());
     EXPECT_EQ(whole.back().mark, line_ends.back());

@@ -268,6 +268,25 @@ void MqttPublisher::publish_from_line(MqttMessage message) {
     wake();
 }
 
+// A stall found while the queue is nearly full puts the queue behind from
+// the next line, whose reading back tells the stall again from the stamps.
+void MqttPublisher::publish_between_lines(MqttMessage message) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!backlog_) {
+        lock.unlock();
+        enqueue(std::move(message));
+        return;
+    }
+    if (!behind_ && queue_.size() + LINE_HEADROOM > window()) {
+        behind_ = true;
+        resume_at_ = line_end_;
+    }
+    if (behind_) return;
+    queue_.push(std::move(message), false);
+    lock.unlock();
+    wake();
+}
+
 void MqttPublisher::publish_apart(MqttMessage message) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!backlog_ || !behind_) {

@@ -89,13 +89,15 @@ public:
     // waits), and goes on from the position kept there, if any. Then, for
     // each line the follower wrote to log.txt, from start to end (end equal
     // to start: the line could not be written), line_written comes before the
-    // messages the line made, given to publish_from_line; publish_apart takes
-    // those that no line of log.txt stands for.
+    // messages the line made, given to publish_from_line; publish_between_lines
+    // takes a stall and its end, which the stamps of log.txt tell too, and
+    // publish_apart those that no line of log.txt stands for.
     outcome::Done open_backlog();
     void line_written(long long start, long long end);
     // The size of log.txt now (0 without a folder).
     long long log_size() const;
     void publish_from_line(MqttMessage message);
+    void publish_between_lines(MqttMessage message);
     void publish_apart(MqttMessage message);
 
     // Sends what waits, for at most grace while the broker can be reached,

@@ -82,9 +82,11 @@ void MqttSink::event(const following::Event &event) {
     // time between lines, which log.txt's stamps tell as well; a run that
     // the follower's end closes comes of no line.
     bool stall = event.kind == following::EventKind::stalled || event.kind == following::EventKind::lines_again;
-    bool from_lines = stall || (after_line_ && made_again_from_lines(event.kind));
+    bool from_lines = after_line_ && made_again_from_lines(event.kind);
     for (MqttMessage &message : messages_.event(event)) {
-        if (from_lines) {
+        if (stall) {
+            publisher_->publish_between_lines(std::move(message));
+        } else if (from_lines) {
             publisher_->publish_from_line(std::move(message));
         } else {
             publisher_->publish_apart(std::move(message));
