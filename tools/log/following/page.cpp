@@ -3,6 +3,7 @@
 #include <array>
 #include <sstream>
 
+#include "tools/log/reading/lines.h"
 #include "tools/log/text/html.h"
 
 namespace sensorlog::following {
@@ -98,7 +99,7 @@ void write_summary(std::ostream &out, const PageContent &page) {
     if (page.last) {
         const SampleRecord &last = *page.last;
         row("run", std::to_string(last.run));
-        row("sample", std::to_string(last.number) + " of 1999");
+        row("sample", std::to_string(last.number) + " of " + std::to_string(reading::LAST_SAMPLE));
         row("last values", text::html_ascii_text(last.pressure_text) + " hPa, " + text::html_ascii_text(last.temperature_text) +
                                " &deg;C");
         row("last sample received", time_or_dash(last.received));

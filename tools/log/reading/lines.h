@@ -1,15 +1,67 @@
 // The lines sensortest prints, one at a time: what each one is, and where a
-// logging run begins. The saved-log parser and the follower both read lines
-// through these.
+// logging run begins, with the words and numbers of the log's format. The
+// saved-log parser, the report and the follower all read lines through these.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "tools/log/reading/parser.h"
+#include <vector>
 
 namespace sensorlog::reading {
+
+// A logging run takes this many samples, numbered from 0 to LAST_SAMPLE.
+constexpr int SAMPLES_PER_RUN = 2000;
+constexpr int LAST_SAMPLE = SAMPLES_PER_RUN - 1;
+// The program takes a sample of a run once a minute, and prints ERROR comN
+// once a second while the adapter on port N does not answer.
+constexpr std::chrono::seconds SAMPLE_INTERVAL{60};
+constexpr std::chrono::seconds ERROR_LINE_INTERVAL{1};
+// A logging line shows the pressure this many hPa above the measured value.
+constexpr std::string_view LOGGED_PRESSURE_OFFSET = "37.84";
+// A ROM number is 64 bits, printed as 16 upper-case hexadecimal digits.
+constexpr std::size_t ROM_BITS = 64;
+constexpr std::size_t ROM_DIGITS = ROM_BITS / 4;
+
+// The lines a sample read may print before its sample.
+enum class RetryLine {
+    CrcError,    // "CRC_ERROR": an answer failed its check and was read again
+    InProgress,  // "Measurement in progress": the sensor was not ready yet
+};
+constexpr std::string_view CRC_ERROR_LINE = "CRC_ERROR";
+constexpr std::string_view IN_PROGRESS_LINE = "Measurement in progress";
+// The status text of a sample printed while its measurement was still in progress.
+constexpr std::string_view IN_PROGRESS_STATUS = "Measurement in Progress";
+
+struct Sample {
+    int run = 0;                   // 1 for the first logging run of the log
+    int number = 0;                // the number printed in parentheses, 0 to LAST_SAMPLE
+    std::string pressure_text;     // hPa, exactly as printed
+    std::string temperature_text;  // degrees Celsius, exactly as printed
+    double pressure = 0;
+    double temperature = 0;
+    std::string status;  // the status texts before the values, without their last ", "
+    std::size_t line = 0;  // line number in the log, from 1
+};
+
+struct Run {
+    int number = 0;            // 1, 2, ...
+    int first_sample = 0;      // number of its first and last sample in the log
+    int last_sample = 0;
+    int samples = 0;           // samples read
+    bool finished = false;     // the program went on after it, so all its samples were due
+    std::string rom;           // the device whose ROM line came last before it, as printed; "" when none did
+    std::string port;          // "com3": the port of its pass; "" when no adapter was found before it
+    std::vector<int> missing;  // numbers due but never printed, ascending
+};
+
+struct SkippedLine {
+    std::size_t line = 0;  // from 1
+    std::string text;      // the line without its line end
+    bool cut_off = false;  // the last line, with no line end
+};
 
 enum class LineKind {
     Sample,   // a logging sample
@@ -25,11 +77,16 @@ enum class LineKind {
 // sample's values, status and number.
 LineKind classify_line(std::string_view line, Sample &sample);
 
+// Which retry line line is, or nothing.
+std::optional<RetryLine> retry_line(std::string_view line);
+// Whether a sample's status (Sample::status) says its measurement was still in progress.
+bool measured_in_progress(std::string_view status);
+
 // N of "ERROR comN" (no adapter on that port), or nothing.
 std::optional<int> error_port(std::string_view line);
 // N of "ow found on comN" (the adapter found, a pass begins), or nothing.
 std::optional<int> found_port(std::string_view line);
-// A ROM number as printed: 16 upper-case hexadecimal digits.
+// A ROM number as printed: ROM_DIGITS upper-case hexadecimal digits.
 bool is_rom_number(std::string_view line);
 // What the program says on standard error when samples of a logging run
 // stop being read ("sensortest: com3: sample 17 was not read: <reason>") or

@@ -11,10 +11,14 @@ namespace sensorlog::reading {
 namespace {
 
 // The status texts the program prints before the values, in the order of
-// their status bits; each appears at most once.
-constexpr std::array<std::string_view, 4> STATUS_TEXTS = {
-    "Oversembling on, ", "Multimess, ", "Continuously, ", "Measurement in Progress, "};
+// their status bits, each followed by the separator; each appears at most once.
+constexpr std::array<std::string_view, 4> STATUS_TEXTS = {"Oversembling on", "Multimess", "Continuously",
+                                                          IN_PROGRESS_STATUS};
 constexpr std::string_view STATUS_SEPARATOR = ", ";
+
+// The lines of a pass that name a port: no adapter there, or the adapter found.
+constexpr std::string_view ERROR_PREFIX = "ERROR com";
+constexpr std::string_view FOUND_PREFIX = "ow found on com";
 
 // Code page 437's degree sign (the Windows program) and UTF-8's.
 constexpr std::string_view DEGREE_CP437 = "\xF8";
@@ -92,8 +96,12 @@ double to_double(std::string_view text) {
 // joined, without the separator after the last.
 std::string take_status(Cursor &cursor) {
     std::string status;
-    for (std::string_view text : STATUS_TEXTS)
-        if (cursor.take(text)) status.append(text);
+    for (std::string_view text : STATUS_TEXTS) {
+        Cursor probe = cursor;
+        if (!probe.take(text) || !probe.take(STATUS_SEPARATOR)) continue;
+        cursor = probe;
+        status.append(text).append(STATUS_SEPARATOR);
+    }
     if (!status.empty()) status.resize(status.size() - STATUS_SEPARATOR.size());
     return status;
 }
@@ -113,12 +121,12 @@ bool take_values(Cursor &cursor, Sample &sample) {
     return true;
 }
 
-// A sample number as "%i" prints it, 0 to 1999.
+// A sample number as "%i" prints it, 0 to LAST_SAMPLE.
 std::optional<int> sample_number(std::string_view digits) {
     if (digits.size() > 4 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
     int number = 0;
     std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (number >= SAMPLES_PER_RUN) return std::nullopt;
+    if (number > LAST_SAMPLE) return std::nullopt;
     return number;
 }
 
@@ -140,7 +148,7 @@ bool is_one_shot_values(std::string_view line) {
 }
 
 bool is_rom_line(std::string_view line) {
-    if (line.size() != 16) return false;
+    if (line.size() != ROM_DIGITS) return false;
     for (char c : line)
         if (!is_upper_hex(c)) return false;
     return true;
@@ -166,8 +174,8 @@ LineKind classify_line(std::string_view line, Sample &sample) {
     if (is_logging_sample(line, sample)) return LineKind::Sample;
     if (outage_line(line)) return LineKind::Outage;
     if (line.substr(0, NOTICE_PREFIX.size()) == NOTICE_PREFIX) return LineKind::Notice;
-    if (line == "CRC_ERROR" || line == "Measurement in progress") return LineKind::Retry;
-    if (is_prefix_and_integer(line, "ERROR com") || is_prefix_and_integer(line, "ow found on com") ||
+    if (retry_line(line)) return LineKind::Retry;
+    if (is_prefix_and_integer(line, ERROR_PREFIX) || is_prefix_and_integer(line, FOUND_PREFIX) ||
         is_rom_line(line) || is_calibration_line(line) || is_one_shot_values(line))
         return LineKind::Pass;
     return LineKind::Unknown;
@@ -221,9 +229,17 @@ std::optional<int> port_of(std::string_view line, std::string_view prefix) {
     return port;
 }
 
-std::optional<int> error_port(std::string_view line) { return port_of(line, "ERROR com"); }
+std::optional<RetryLine> retry_line(std::string_view line) {
+    if (line == CRC_ERROR_LINE) return RetryLine::CrcError;
+    if (line == IN_PROGRESS_LINE) return RetryLine::InProgress;
+    return std::nullopt;
+}
 
-std::optional<int> found_port(std::string_view line) { return port_of(line, "ow found on com"); }
+bool measured_in_progress(std::string_view status) { return status.find(IN_PROGRESS_STATUS) != std::string_view::npos; }
+
+std::optional<int> error_port(std::string_view line) { return port_of(line, ERROR_PREFIX); }
+
+std::optional<int> found_port(std::string_view line) { return port_of(line, FOUND_PREFIX); }
 
 bool is_rom_number(std::string_view line) { return is_rom_line(line); }
 
@@ -312,7 +328,7 @@ void LogReader::start_run(int first_sample) {
 void LogReader::end_run(bool finished) {
     Run &run = *run_;
     run.finished = finished;
-    int due_last = finished ? SAMPLES_PER_RUN - 1 : run.last_sample;
+    int due_last = finished ? LAST_SAMPLE : run.last_sample;
     for (; expected_ <= due_last; expected_++) run.missing.push_back(expected_);
     receiver_.run_ended(run);
     run_.reset();

@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "tools/log/reading/lines.h"
+
 namespace sensorlog::report {
 
 // One logging sample as the figures need it.
@@ -28,10 +30,7 @@ struct ReportSample {
 };
 
 // The lines the program prints while it reads a sample, besides the sample.
-enum class RetryLine {
-    CrcError,    // "CRC_ERROR": an answer failed its check and was read again
-    InProgress,  // "Measurement in progress": the sensor was not ready yet
-};
+using reading::RetryLine;
 
 // The Allan deviation at one averaging time.
 struct AllanPoint {

@@ -10,8 +10,6 @@
 namespace sensorlog::report {
 namespace {
 
-constexpr std::string_view CRC_ERROR_LINE = "CRC_ERROR";
-constexpr std::string_view IN_PROGRESS_STATUS = "Measurement in Progress";
 constexpr char STAMP_SEPARATOR = '\t';
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
@@ -103,7 +101,7 @@ void ReportReader::sample(const reading::Sample &sample, const reading::Run &run
     point.pressure = sample.pressure;
     point.temperature = sample.temperature;
     point.received_s = time_;
-    point.in_progress = sample.status.find(IN_PROGRESS_STATUS) != std::string::npos;
+    point.in_progress = reading::measured_in_progress(sample.status);
     runs_.sample(run.number, point);
 }
 
@@ -121,7 +119,7 @@ void ReportReader::run_ended(const reading::Run &run) {
 void ReportReader::other(reading::LineKind kind, std::string_view line) {
     switch (kind) {
     case reading::LineKind::Retry:
-        runs_.retry(line == CRC_ERROR_LINE ? RetryLine::CrcError : RetryLine::InProgress, time_);
+        runs_.retry(*reading::retry_line(line), time_);
         break;
     case reading::LineKind::Outage:
         runs_.outage(*reading::outage_line(line), time_);
