@@ -38,7 +38,7 @@ const std::vector<KindSpec> &kind_specs() {
         {EventKind::stalled, "stalled", {{"since", T::time}, {"for", T::duration}}},
         {EventKind::lines_again, "lines-again", {{"after", T::duration}}},
         // Its own fields, its lowest, highest and mean pressure and
-        // temperature (RunSummary), the report's figures
+        // temperature (FollowedRuns), the report's figures
         // (report::figure_fields) and the run's record (report::record_fields).
         {EventKind::run_ended,
          "run-ended",

@@ -10,9 +10,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr std::string_view CRC_ERROR_LINE = "CRC_ERROR";
-constexpr std::string_view IN_PROGRESS_STATUS = "Measurement in Progress";
-
 // Seconds since the epoch to the millisecond, as the stamp of log.txt
 // says it: the figures of a followed run are those of its stamped copy.
 double stamp_seconds(text::WallTime time) {
@@ -36,8 +33,21 @@ report::ReportSample report_sample(const SampleRecord &record) {
     point.pressure = record.pressure;
     point.temperature = record.temperature;
     point.received_s = stamp_seconds(record.received);
-    point.in_progress = record.status.find(IN_PROGRESS_STATUS) != std::string::npos;
+    point.in_progress = reading::measured_in_progress(record.status);
     return point;
+}
+
+std::string fixed2(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+// Lowest, highest and mean of a quantity, as "%.2f".
+void add_spread(Event &event, const std::string &name, const report::QuantityFigures &figures, double mean) {
+    event.add(name + "_lowest", fixed2(figures.lowest))
+        .add(name + "_highest", fixed2(figures.highest))
+        .add(name + "_mean", fixed2(mean));
 }
 
 std::string two_digits(long long value) {
@@ -139,7 +149,7 @@ void Follower::line(std::string_view text, std::string_view ending, bool cut, te
     else if (kind == reading::LineKind::Pass)
         pass_line(text, at);
     else if (kind == reading::LineKind::Retry)
-        figures_.retry(text == CRC_ERROR_LINE ? report::RetryLine::CrcError : report::RetryLine::InProgress, stamp_seconds(at));
+        figures_.retry(*reading::retry_line(text), stamp_seconds(at));
     else if (kind == reading::LineKind::Outage)
         outage(*reading::outage_line(text), at);
     set_state(settled_state());
@@ -147,24 +157,23 @@ void Follower::line(std::string_view text, std::string_view ending, bool cut, te
 
 void Follower::sample(reading::Sample &parsed, const std::optional<text::WallTime> &at, std::size_t line_number) {
     if (boundary_.starts_run(parsed.number)) {
-        if (run_open_) end_run(false, at);
+        if (figures_.run_open()) end_run(false, at);
         start_run(parsed.number, at);
-    } else if (parsed.number > run_.last_sample + 1) {
-        samples_missing(run_.last_sample + 1, parsed.number - 1, at);
+    } else if (parsed.number > figures_.last_sample() + 1) {
+        samples_missing(figures_.last_sample() + 1, parsed.number - 1, at);
     }
     SampleRecord record;
     record.received = at;
-    record.run = run_.run;
+    record.run = figures_.current_run();
     record.number = parsed.number;
     record.pressure = parsed.pressure;
     record.temperature = parsed.temperature;
     record.pressure_text = std::move(parsed.pressure_text);
     record.temperature_text = std::move(parsed.temperature_text);
     record.status = std::move(parsed.status);
-    record.rom = run_.rom;
-    record.port = run_.port;
+    record.rom = figures_.current_sensor();
+    record.port = figures_.current_port();
     record.line = line_number;
-    run_.add(record);
     figures_.sample(report_sample(record));
     samples_++;
     sinks_.sample(record);
@@ -172,57 +181,50 @@ void Follower::sample(reading::Sample &parsed, const std::optional<text::WallTim
 
 void Follower::start_run(int first_sample, const std::optional<text::WallTime> &at) {
     runs_++;
-    run_ = RunSummary();
-    run_.run = runs_;
-    run_.port = device_.port();
-    run_.rom = device_.rom();
-    run_open_ = true;
-    figures_.start_run(run_.run, run_.rom, run_.port);
+    figures_.start_run(runs_, device_.rom(), device_.port());
     sinks_.event(event(EventKind::run_started, at)
-                     .add("run", std::to_string(run_.run))
-                     .add("port", run_.port)
-                     .add("rom", run_.rom)
+                     .add("run", std::to_string(runs_))
+                     .add("port", device_.port())
+                     .add("rom", device_.rom())
                      .add("first_sample", std::to_string(first_sample)));
     if (first_sample > 0) samples_missing(0, first_sample - 1, at);
 }
 
 void Follower::samples_missing(int first, int last, const std::optional<text::WallTime> &at) {
-    int count = last - first + 1;
-    run_.add_missing(count);
-    missing_ += count;
     sinks_.event(event(EventKind::samples_missing, at)
-                     .add("run", std::to_string(run_.run))
+                     .add("run", std::to_string(figures_.current_run()))
                      .add("first", std::to_string(first))
                      .add("last", std::to_string(last))
-                     .add("count", std::to_string(count)));
+                     .add("count", std::to_string(last - first + 1)));
 }
 
 void Follower::end_run(bool complete, const std::optional<text::WallTime> &at) {
-    // A run the program went on from was due all its samples.
-    if (complete && run_.last_sample < reading::SAMPLES_PER_RUN - 1) {
-        int never = reading::SAMPLES_PER_RUN - 1 - run_.last_sample;
-        run_.add_missing(never);
-        missing_ += never;
-    }
-    Event ended = event(EventKind::run_ended, at);
-    ended.add("run", std::to_string(run_.run))
-        .add("complete", complete ? "yes" : "no")
-        .add("first_sample", std::to_string(run_.first_sample))
-        .add("last_sample", std::to_string(run_.last_sample));
-    run_.add_fields(ended);
+    // A run the program went on from was due all its samples: its figures
+    // count those never reached as missing.
     const FollowedRun &judged = figures_.end_run(complete);
-    for (const report::FigureField &field : report::figure_fields(judged.figures)) ended.add(field.first, field.second);
+    const report::RunFigures &figures = judged.figures;
+    Event ended = event(EventKind::run_ended, at);
+    ended.add("run", std::to_string(judged.number))
+        .add("complete", complete ? "yes" : "no")
+        .add("first_sample", std::to_string(figures.first_sample))
+        .add("last_sample", std::to_string(figures.last_sample))
+        .add("received", std::to_string(figures.received))
+        .add("missing", std::to_string(figures.missing));
+    if (figures.received > 0) {
+        add_spread(ended, "pressure", figures.pressure, judged.pressure_sum_mean);
+        add_spread(ended, "temperature", figures.temperature, judged.temperature_sum_mean);
+    }
+    for (const report::FigureField &field : report::figure_fields(figures)) ended.add(field.first, field.second);
     for (const report::FigureField &field : report::record_fields(judged.record)) ended.add(field.first, field.second);
     sinks_.event(ended);
     tell_verdicts(judged, at);
-    run_open_ = false;
     samples_unread_ = false;
 }
 
 void Follower::outage(const reading::OutageLine &line, const std::optional<text::WallTime> &at) {
     // Before its first sample, the line is of the run about to begin.
-    bool next_run = !run_open_ || boundary_.pass_since_last();
-    std::string run = std::to_string(next_run ? runs_ + 1 : run_.run);
+    bool next_run = !figures_.run_open() || boundary_.pass_since_last();
+    std::string run = std::to_string(next_run ? runs_ + 1 : figures_.current_run());
     figures_.outage(line, stamp_seconds(at));
     if (line.lost) {
         if (samples_unread_) return;
@@ -260,14 +262,15 @@ void Follower::pass_line(std::string_view text, const std::optional<text::WallTi
     boundary_.pass_line();
     figures_.pass_line();
     bool left_unread = samples_unread_;
-    if (run_open_) end_run(true, at);
+    if (figures_.run_open()) end_run(true, at);
     samples_unread_ = false;
     device_.pass_line(text);
     if (reading::found_port(text)) {
         if (adapter_lost_) {
             Event back = event(EventKind::adapter_back, at);
             back.add("port", device_.port());
-            long long samples = error_lines_ / 60;
+            // Without times, the ERROR lines tell how long the adapter was away.
+            long long samples = error_lines_ * reading::ERROR_LINE_INTERVAL / reading::SAMPLE_INTERVAL;
             if (lost_at_ && at) {
                 auto away = std::chrono::duration_cast<milliseconds>(*at - *lost_at_);
                 back.add("away", duration_text(away));
@@ -307,7 +310,7 @@ void Follower::restart(EventKind why, text::WallTime now) {
 void Follower::read_as_new(text::WallTime now) { start_over(now); }
 
 void Follower::start_over(text::WallTime now) {
-    if (run_open_) end_run(false, now);
+    if (figures_.run_open()) end_run(false, now);
     figures_.restart();
     boundary_ = reading::RunBoundary();
     samples_unread_ = false;
@@ -345,12 +348,12 @@ void Follower::idle(text::WallTime now) {
 }
 
 void Follower::end(text::WallTime now) {
-    if (run_open_) end_run(false, now);
+    if (figures_.run_open()) end_run(false, now);
     Event summary = event(EventKind::log_ended, now);
     summary.add("lines", std::to_string(lines_))
         .add("runs", std::to_string(runs_))
         .add("samples", std::to_string(samples_))
-        .add("missing", std::to_string(missing_))
+        .add("missing", std::to_string(figures_.missing_total()))
         .add("outages", std::to_string(outages_))
         .add("stalls", std::to_string(stalls_))
         .add("cut_lines", std::to_string(cut_lines_))

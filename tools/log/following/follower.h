@@ -1,8 +1,10 @@
 // Follows a sensortest log line by line as it comes: stamps each line,
 // makes a record of each logging sample, tells where runs begin and end,
 // where samples were skipped, when the adapter went away and came back and
-// when lines stopped coming, and hands all of it to its sinks. It holds
-// only the figures of the current run: memory does not grow with the log.
+// when lines stopped coming, and hands all of it to its sinks. Its figures
+// (figures()) are the one count of the runs, which sinks read as they are:
+// of the runs that ended only the last few are kept, and of the current
+// run its samples, so memory does not grow with the log.
 #pragma once
 
 #include <chrono>
@@ -13,12 +15,11 @@
 #include "tools/log/following/events.h"
 #include "tools/log/following/run_report.h"
 #include "tools/log/reading/lines.h"
-#include "tools/log/following/run_summary.h"
 
 namespace sensorlog::following {
 
 // One sample a minute.
-constexpr std::chrono::milliseconds SAMPLE_INTERVAL{60000};
+using reading::SAMPLE_INTERVAL;
 
 // "45s", "3m", "2m05s", "1h02m03s": a duration as the events show it.
 std::string duration_text(std::chrono::milliseconds duration);
@@ -52,13 +53,15 @@ public:
     // The log ended (or the tool was stopped): ends the open run, gives the
     // summary, marks the state ended.
     void end(text::WallTime now);
-    // An event a sink has to tell (a file it cannot write, a picture it cannot draw).
-    void report(const Event &event) { sinks_.event(event); }
+    // Tells every sink an event of a sink's own (a file it cannot write, a
+    // picture it cannot draw) or of the mode's (a restart on a kept folder).
+    void tell(const Event &event) { sinks_.event(event); }
 
     // Checks every run at its end against limits (kept by the caller; null:
     // no limits): a limit not met is an event, and the summary counts the runs.
     void check_against(const report::Limits *limits) { figures_.check_against(limits); }
     // The figures of the runs that ended and of the current one so far.
+    // They live as long as the follower; a sink may keep a reference.
     const FollowedRuns &figures() const { return figures_; }
 
     // When the stall event is due, if lines stop now.
@@ -94,8 +97,6 @@ private:
     bool stalled_ = false;
 
     reading::RunBoundary boundary_;
-    bool run_open_ = false;
-    RunSummary run_;
     FollowedRuns figures_;
     int runs_ = 0;
 
@@ -114,7 +115,6 @@ private:
     // Over everything watched.
     std::size_t lines_ = 0;
     long samples_ = 0;
-    long missing_ = 0;
     int outages_ = 0;
     int stalls_ = 0;
     int cut_lines_ = 0;

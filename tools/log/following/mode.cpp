@@ -105,81 +105,87 @@ private:
     std::string written_;
 };
 
-// The follower's sinks: the outputs of the tool, then the extra ones. The
-// follower is known only once it is made, after its sinks; reports of the
-// sinks' own faults go through it to every sink.
-class Outputs {
+// The follow mode's parts, owned together and made in the order they use
+// one another, so that each outlives what holds on to it: the output folder,
+// what keeps the followed file's position in it, the sinks (the outputs of
+// the tool, then the extra ones), and the follower, which holds the sinks
+// and whose figures some of them read. A sink's own faults are told
+// through the follower to every sink.
+class Wiring {
 public:
-    Follower *follower = nullptr;
-    FollowSinks sinks;
+    explicit Wiring(std::chrono::milliseconds stall) : follower(sinks, stall, text::WallClock::now()) {}
+    Wiring(const Wiring &) = delete;
+    Wiring &operator=(const Wiring &) = delete;
+
     files::OutputFolder folder;
     std::unique_ptr<PositionKeeper> position;
+    FollowSinks sinks;
+    Follower follower;
     bool output_failed = false;  // standard output could not be written
 
-    EventReceiver report() {
+    EventReceiver teller() {
         return [this](const Event &event) {
             if (event.kind == EventKind::write_failed && event.field("file") == STANDARD_OUTPUT_NAME)
                 output_failed = true;
-            if (follower) follower->report(event);
+            follower.tell(event);
         };
     }
 
     std::unique_ptr<GrowingFile> file(const char *name, std::string &failure) {
         auto made = std::make_unique<GrowingFile>();
-        std::string reason = made->open(folder, name, true, report());
+        std::string reason = made->open(folder, name, true, teller());
         if (!reason.empty() && failure.empty()) failure = "cannot write " + folder.path_of(name) + ": " + reason;
         return made;
     }
 };
 
 // Builds the outputs; the reason when the folder cannot be used, else "".
-std::string build_outputs(const FollowOptions &options, Outputs &outputs, Kept &kept) {
+std::string build_outputs(const FollowOptions &options, Wiring &wiring, Kept &kept) {
     const std::string &dir = options.out_dir;
     std::string failure;
     if (!dir.empty()) {
-        std::string opened = outputs.folder.open(dir);
+        std::string opened = wiring.folder.open(dir);
         if (!opened.empty()) return "cannot use " + dir + " as the output folder: " + opened;
-        failure = take_kept(outputs.folder, options.fresh, kept);
+        failure = take_kept(wiring.folder, options.fresh, kept);
         if (!failure.empty()) return failure;
     }
-    auto in_dir = [&](const char *name) { return dir.empty() ? nullptr : outputs.file(name, failure); };
+    auto in_dir = [&](const char *name) { return dir.empty() ? nullptr : wiring.file(name, failure); };
     auto table = in_dir(TABLE_NAME);
     auto stamped = in_dir(STAMPED_NAME);
     auto events = in_dir(EVENTS_NAME);
     if (!failure.empty()) return failure;
     if (stamped) kept.stamped_size = stamped->size();
 
-    outputs.sinks.add(std::make_unique<EventSink>(stderr, files::error_is_terminal(), std::move(events)));
+    const FollowedRuns &runs = wiring.follower.figures();
+    wiring.sinks.add(std::make_unique<EventSink>(stderr, files::error_is_terminal(), std::move(events), runs));
     if (!dir.empty()) {
-        outputs.position = std::make_unique<PositionKeeper>(outputs.folder);
-        outputs.sinks.add(std::make_unique<StampedLogSink>(
-            std::move(stamped), [keeper = outputs.position.get()](long long size) { keeper->stamped_written(size); }));
-        auto page = std::make_unique<PageSink>(outputs.folder, reading::shown_name(options.log_path), outputs.report());
-        page->report_from([&outputs, name = reading::shown_name(options.log_path)] {
-            return outputs.follower ? outputs.follower->figures().html_section(name) : std::string();
-        });
+        wiring.position = std::make_unique<PositionKeeper>(wiring.folder);
+        wiring.sinks.add(std::make_unique<StampedLogSink>(
+            std::move(stamped), [keeper = wiring.position.get()](long long size) { keeper->stamped_written(size); }));
+        auto page =
+            std::make_unique<PageSink>(wiring.folder, reading::shown_name(options.log_path), runs, wiring.teller());
         PageSink *page_sink = page.get();
         PlotSink::Settings plot;
-        plot.folder = &outputs.folder;
+        plot.folder = &wiring.folder;
         plot.every = options.every;
         plot.plot.width = options.width;
         plot.plot.height = options.height;
         plot.plot.log_name = reading::shown_name(options.log_path);
         plot.gnuplot_path = picture::find_on_path("gnuplot", picture::search_path()).value_or("");
         auto picture = std::make_unique<PlotSink>(
-            plot, outputs.report(),
+            plot, wiring.teller(),
             [page_sink](const std::string &png, const std::string &note) { page_sink->picture(png, note); });
         // The picture before the page, so that the last page holds the last picture.
-        outputs.sinks.add(std::move(picture));
-        outputs.sinks.add(std::move(page));
+        wiring.sinks.add(std::move(picture));
+        wiring.sinks.add(std::move(page));
     }
     // The table last: its rows reach standard output as soon as the line is read.
-    outputs.sinks.add(
+    wiring.sinks.add(
         std::make_unique<TableSink>(options.table_on_stdout ? stdout : nullptr, std::move(table), kept.table_rows));
     return "";
 }
 
-void add_extra(Outputs &outputs, FollowSinks &extra) {
+void add_extra(Wiring &wiring, FollowSinks &extra) {
     struct Forward : FollowSink {
         explicit Forward(FollowSinks &to) : to_(to) {}
         void line(const LineRecord &line) override { to_.line(line); }
@@ -190,7 +196,7 @@ void add_extra(Outputs &outputs, FollowSinks &extra) {
         void finish(text::WallTime now) override { to_.finish(now); }
         FollowSinks &to_;
     };
-    outputs.sinks.add(std::make_unique<Forward>(extra));
+    wiring.sinks.add(std::make_unique<Forward>(extra));
 }
 
 // Hands the lines log.txt kept to the follower, as they came, with only the
@@ -198,8 +204,9 @@ void add_extra(Outputs &outputs, FollowSinks &extra) {
 // followed file that the kept lines reach, from the kept position and the
 // lines log.txt holds beyond it (written out after the position last was).
 // The reason log.txt cannot be read again is given in failure.
-std::optional<long long> replay_kept(const files::OutputFolder &folder, const Kept &kept, Outputs &outputs,
-                                     Follower &follower, std::string &failure) {
+std::optional<long long> replay_kept(const Kept &kept, Wiring &wiring, std::string &failure) {
+    const files::OutputFolder &folder = wiring.folder;
+    Follower &follower = wiring.follower;
     bool position_known = kept.position && kept.position->stamped <= kept.stamped_size;
     long long at = 0, beyond = 0;
     // A line of log.txt is at most the longest line kept, its stamp and a tab.
@@ -215,10 +222,10 @@ std::optional<long long> replay_kept(const files::OutputFolder &folder, const Ke
             at += static_cast<long long>(stamped.size() + ending.size());
         },
         reading::LONGEST_LINE + 64);
-    outputs.sinks.replay(true);
+    wiring.sinks.replay(true);
     std::string error;
     folder.read_parts(STAMPED_NAME, [&lines](std::string_view part) { lines.feed(part); }, error);
-    outputs.sinks.replay(false);
+    wiring.sinks.replay(false);
     if (!error.empty()) failure = folder.path_of(STAMPED_NAME) + ": " + error;
     if (!position_known) return std::nullopt;
     return kept.position->offset + beyond;
@@ -252,16 +259,17 @@ void tell_restart(const FollowOptions &options, const reading::LogSource &source
         .add("runs", std::to_string(follower.watched_runs()))
         .add("log", reading::shown_name(options.log_path))
         .add("from", from);
-    follower.report(restarted);
+    follower.tell(restarted);
     if (!source.resumed()) follower.read_as_new(now);
 }
 
 // Reads until the log ends, a stop is asked, or standard output failed
 // with nothing else to write to; true when the log ended.
 // old: set to what the bytes read are, for the reader's lines.
-bool follow_source(reading::LogSource &source, reading::LineReader &reader, Follower &follower, const Outputs &outputs,
-                   bool end_on_output_failure, bool &old) {
-    while (!files::stop_requested() && !(end_on_output_failure && outputs.output_failed)) {
+bool follow_source(reading::LogSource &source, reading::LineReader &reader, Wiring &wiring, bool end_on_output_failure,
+                   bool &old) {
+    Follower &follower = wiring.follower;
+    while (!files::stop_requested() && !(end_on_output_failure && wiring.output_failed)) {
         reading::LogSource::Read read = source.read();
         if (read.what == reading::LogSource::What::data) {
             old = read.old;
@@ -305,26 +313,25 @@ int follow_log(const FollowOptions &options, FollowSinks &extra) {
             return EXIT_BAD_OUTPUT;
         }
     }
-    Outputs outputs;
+    Wiring wiring(options.stall);
+    Follower &follower = wiring.follower;
+    if (!options.limits_path.empty()) follower.check_against(&limits);
     Kept kept;
-    std::string failure = build_outputs(options, outputs, kept);
+    std::string failure = build_outputs(options, wiring, kept);
     if (!failure.empty()) {
         complain(failure);
         return EXIT_BAD_OUTPUT;
     }
-    add_extra(outputs, extra);
+    add_extra(wiring, extra);
     files::install_stop_signals();
-    Follower follower(outputs.sinks, options.stall, text::WallClock::now());
-    if (!options.limits_path.empty()) follower.check_against(&limits);
-    outputs.follower = &follower;
-    outputs.sinks.report_through(outputs.report());
-    extra.report_through(outputs.report());
+    wiring.sinks.report_through(wiring.teller());
+    extra.report_through(wiring.teller());
 
     std::string name = reading::shown_name(options.log_path);
     reading::LogSource source(options.log_path);
     bool restarted = kept.stamped_size > 0;
     if (restarted) {
-        auto offset = replay_kept(outputs.folder, kept, outputs, follower, failure);
+        auto offset = replay_kept(kept, wiring, failure);
         if (!failure.empty()) {
             complain("cannot read again what the follower before kept: " + failure);
             return EXIT_BAD_OUTPUT;
@@ -339,14 +346,14 @@ int follow_log(const FollowOptions &options, FollowSinks &extra) {
     if (wait_for_log(source, follower, name)) {
         follower.following(name, text::WallClock::now());
         if (restarted) tell_restart(options, source, follower);
-        if (outputs.position) outputs.position->reading(&source, &reader);
-        ended = follow_source(source, reader, follower, outputs, options.out_dir.empty(), old);
+        if (wiring.position) wiring.position->reading(&source, &reader);
+        ended = follow_source(source, reader, wiring, options.out_dir.empty(), old);
     }
     // A line cut off by a stop is left for a follower started again on the
     // folder, which goes on from its start.
-    if (ended || !outputs.position) reader.end();
+    if (ended || !wiring.position) reader.end();
     follower.end(text::WallClock::now());
-    bool output_lost = outputs.output_failed && options.out_dir.empty();
+    bool output_lost = wiring.output_failed && options.out_dir.empty();
     return output_lost ? reading::EXIT_OUTPUT_FAILED : 0;
 }
 

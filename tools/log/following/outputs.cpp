@@ -40,21 +40,9 @@ Event run_end_told(const Event &ended) {
 
 }  // namespace
 
-void MissingCount::count(const Event &event) {
-    if (event.kind == EventKind::samples_missing) {
-        long skipped = std::stol(event.field("count"));
-        in_run_ += skipped;
-        total_ += skipped;
-    } else if (event.kind == EventKind::run_ended) {
-        // The run's count holds the samples never reached too.
-        total_ += std::stol(event.field("missing")) - in_run_;
-        in_run_ = 0;
-    }
-}
-
-void tell_failure_of(BatchedStream &stream, const EventReceiver &report) {
-    stream.on_failure([report](const std::string &reason) {
-        report(fault(EventKind::write_failed, text::WallClock::now())
+void tell_failure_of(BatchedStream &stream, const EventReceiver &tell) {
+    stream.on_failure([tell](const std::string &reason) {
+        tell(fault(EventKind::write_failed, text::WallClock::now())
                    .add("file", STANDARD_OUTPUT_NAME)
                    .add("reason", reason + "; nothing more is written to it"));
     });
@@ -62,8 +50,8 @@ void tell_failure_of(BatchedStream &stream, const EventReceiver &report) {
 
 const char FOLLOW_TABLE_HEADER[] = "received,run,sample,minute,pressure_hpa,temperature_c,status\n";
 
-std::string GrowingFile::open(const files::OutputFolder &folder, const std::string &name, bool keep, EventReceiver report) {
-    report_ = std::move(report);
+std::string GrowingFile::open(const files::OutputFolder &folder, const std::string &name, bool keep, EventReceiver tell) {
+    tell_ = std::move(tell);
     return file_.open(folder, name, keep);
 }
 
@@ -73,8 +61,8 @@ void GrowingFile::flush() {
     pending_.clear();
     if (failure.empty() || failure_told_) return;
     failure_told_ = true;
-    if (report_)
-        report_(fault(EventKind::write_failed, text::WallClock::now())
+    if (tell_)
+        tell_(fault(EventKind::write_failed, text::WallClock::now())
                     .add("file", file_.path())
                     .add("reason", failure + "; lines are not written to it until space is free"));
 }
@@ -132,13 +120,12 @@ bool parse_stamped_line(std::string_view stamped, std::optional<text::WallTime> 
     return true;
 }
 
-EventSink::EventSink(std::FILE *err, bool terminal, std::unique_ptr<GrowingFile> file)
-    : err_(err), terminal_(terminal), file_(std::move(file)) {}
+EventSink::EventSink(std::FILE *err, bool terminal, std::unique_ptr<GrowingFile> file, const FollowedRuns &runs)
+    : err_(err), terminal_(terminal), file_(std::move(file)), runs_(runs) {}
 
 void EventSink::sample(const SampleRecord &sample) { last_ = sample; }
 
 void EventSink::event(const Event &event) {
-    missing_.count(event);
     if (replaying_) return;
     std::string line = event_line(event) + '\n';
     clear_status();
@@ -162,10 +149,11 @@ void EventSink::finish(text::WallTime /*now*/) {
 std::string EventSink::status_text() const {
     std::string text = state_name(state_);
     if (last_) {
-        text += ", run " + std::to_string(last_->run) + ", sample " + std::to_string(last_->number) + " of 1999, " +
-                last_->pressure_text + " hPa, " + last_->temperature_text + " \xC2\xB0" "C";
-        text += ", " + std::to_string(missing_.total()) + " missing";
-        if (last_->received && last_->number < reading::SAMPLES_PER_RUN - 1)
+        text += ", run " + std::to_string(last_->run) + ", sample " + std::to_string(last_->number) + " of " +
+                std::to_string(reading::LAST_SAMPLE) + ", " + last_->pressure_text + " hPa, " +
+                last_->temperature_text + " \xC2\xB0" "C";
+        text += ", " + std::to_string(runs_.missing_total()) + " missing";
+        if (last_->received && last_->number < reading::LAST_SAMPLE)
             text += ", next due " + time_of_day(*last_->received + SAMPLE_INTERVAL);
     }
     return text;
@@ -187,9 +175,9 @@ void EventSink::show_status() {
     status_shown_ = true;
 }
 
-PlotSink::PlotSink(Settings settings, EventReceiver report,
+PlotSink::PlotSink(Settings settings, EventReceiver tell,
                    std::function<void(const std::string &, const std::string &)> drawn)
-    : settings_(std::move(settings)), report_(std::move(report)), drawn_(std::move(drawn)),
+    : settings_(std::move(settings)), tell_(std::move(tell)), drawn_(std::move(drawn)),
       data_(settings_.plot.width) {}
 
 void PlotSink::add_missing_ticks(const SampleRecord &sample, int from) {
@@ -239,7 +227,7 @@ void PlotSink::sample(const SampleRecord &sample) {
 void PlotSink::tell_failure(const std::string &reason) {
     if (failure_told_) return;
     failure_told_ = true;
-    report_(fault(EventKind::picture_failed, text::WallClock::now())
+    tell_(fault(EventKind::picture_failed, text::WallClock::now())
                 .add("reason", reason + "; the page goes on without a fresh picture"));
 }
 
@@ -284,8 +272,9 @@ void PlotSink::finish(text::WallTime now) {
     if (child_.running()) finished_drawing(child_.finish());
 }
 
-PageSink::PageSink(const files::OutputFolder &folder, std::string log_name, EventReceiver report)
-    : folder_(folder), report_(std::move(report)) {
+PageSink::PageSink(const files::OutputFolder &folder, std::string log_name, const FollowedRuns &runs,
+                   EventReceiver tell)
+    : folder_(folder), runs_(runs), tell_(std::move(tell)) {
     page_.log_name = std::move(log_name);
 }
 
@@ -299,8 +288,6 @@ void PageSink::sample(const SampleRecord &sample) {
 }
 
 void PageSink::event(const Event &event) {
-    missing_.count(event);
-    page_.missing = missing_.total();
     switch (event.kind) {
     case EventKind::run_started: page_.runs++; break;
     case EventKind::adapter_lost: page_.outages++; break;
@@ -345,7 +332,8 @@ void PageSink::write(text::WallTime now) {
     page_.updated = now;
     written_ = now;
     changed_ = false;
-    if (report_section_) page_.report_section = report_section_();
+    page_.missing = runs_.missing_total();
+    page_.report_section = runs_.html_section(page_.log_name);
     std::string failure = folder_.replace(PAGE_NAME, page_html(page_));
     if (failure.empty()) {
         failure_told_ = false;
@@ -353,7 +341,7 @@ void PageSink::write(text::WallTime now) {
     }
     if (failure_told_) return;
     failure_told_ = true;
-    report_(fault(EventKind::page_failed, now)
+    tell_(fault(EventKind::page_failed, now)
                 .add("file", folder_.path_of(PAGE_NAME))
                 .add("reason", failure + "; the page keeps its last whole version"));
 }

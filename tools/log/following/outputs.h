@@ -16,6 +16,7 @@
 #include "tools/log/following/events.h"
 #include "tools/log/following/page.h"
 #include "tools/log/following/plot.h"
+#include "tools/log/following/run_report.h"
 #include "tools/log/files/output.h"
 #include "tools/log/picture/child.h"
 
@@ -25,8 +26,8 @@ namespace sensorlog::following {
 using EventReceiver = std::function<void(const Event &)>;
 
 // Tells the first failed write of standard output (a reader that went
-// away, a full disk) as a write-failed event through report.
-void tell_failure_of(BatchedStream &stream, const EventReceiver &report);
+// away, a full disk) as a write-failed event through tell.
+void tell_failure_of(BatchedStream &stream, const EventReceiver &tell);
 
 // A file of the output folder that grows; the first failure to write it is
 // told, later ones are not, and following goes on.
@@ -34,7 +35,7 @@ class GrowingFile {
 public:
     // The reason when it cannot be opened, else "". With keep, what the
     // file holds stays and lines are added after it.
-    std::string open(const files::OutputFolder &folder, const std::string &name, bool keep, EventReceiver report);
+    std::string open(const files::OutputFolder &folder, const std::string &name, bool keep, EventReceiver tell);
     bool is_open() const { return file_.is_open(); }
     // Its size once what was added is flushed.
     long long size() const { return file_.size(); }
@@ -44,20 +45,9 @@ public:
 
 private:
     files::AppendFile file_;
-    EventReceiver report_;
+    EventReceiver tell_;
     std::string pending_;
     bool failure_told_ = false;
-};
-
-// The missing samples so far, from the events that name them.
-class MissingCount {
-public:
-    void count(const Event &event);
-    long total() const { return total_; }
-
-private:
-    long total_ = 0;
-    long in_run_ = 0;  // of the current run, named as they were skipped
 };
 
 // The header of the followed table: the saved-log table with the time received first.
@@ -71,7 +61,7 @@ public:
     void sample(const SampleRecord &sample) override;
     void tick(text::WallTime /*now*/) override { flush(); }
     void finish(text::WallTime /*now*/) override { flush(); }
-    void report_through(const EventReceiver &report) override { tell_failure_of(out_, report); }
+    void report_through(const EventReceiver &tell) override { tell_failure_of(out_, tell); }
     // The replayed samples that samples.csv lacks (a follower killed before
     // it wrote their rows) are added to it.
     bool rebuilds() const override { return true; }
@@ -113,10 +103,11 @@ private:
 bool parse_stamped_line(std::string_view stamped, std::optional<text::WallTime> &received, std::string_view &text);
 
 // Every event as one line on standard error and in events.txt; on a
-// terminal, a status line below them, rewritten in place.
+// terminal, a status line below them, rewritten in place, with the missing
+// samples of runs (the follower's, kept by the caller).
 class EventSink : public FollowSink {
 public:
-    EventSink(std::FILE *err, bool terminal, std::unique_ptr<GrowingFile> file);
+    EventSink(std::FILE *err, bool terminal, std::unique_ptr<GrowingFile> file, const FollowedRuns &runs);
     void sample(const SampleRecord &sample) override;
     void event(const Event &event) override;
     void state(State state) override;
@@ -133,9 +124,9 @@ private:
     std::FILE *err_;
     bool terminal_;
     std::unique_ptr<GrowingFile> file_;
+    const FollowedRuns &runs_;
     std::optional<SampleRecord> last_;
     State state_ = State::waiting;
-    MissingCount missing_;
     bool status_shown_ = false;
     std::string shown_;
     bool replaying_ = false;
@@ -153,7 +144,7 @@ public:
         std::string gnuplot_path;  // empty: not found
     };
     // drawn is called with the new picture's name after each picture drawn.
-    PlotSink(Settings settings, EventReceiver report, std::function<void(const std::string &, const std::string &)> drawn);
+    PlotSink(Settings settings, EventReceiver tell, std::function<void(const std::string &, const std::string &)> drawn);
     void sample(const SampleRecord &sample) override;
     void tick(text::WallTime now) override;
     void finish(text::WallTime now) override;
@@ -166,7 +157,7 @@ private:
     void tell_failure(const std::string &reason);
 
     Settings settings_;
-    EventReceiver report_;
+    EventReceiver tell_;
     std::function<void(const std::string &, const std::string &)> drawn_;
     FollowPlotData data_;
     int last_run_ = 0;
@@ -178,10 +169,12 @@ private:
     bool failure_told_ = false;
 };
 
-// index.html, rewritten whole at most once a second while things change.
+// index.html, rewritten whole at most once a second while things change,
+// with the missing samples and the report of runs (the follower's, kept by
+// the caller).
 class PageSink : public FollowSink {
 public:
-    PageSink(const files::OutputFolder &folder, std::string log_name, EventReceiver report);
+    PageSink(const files::OutputFolder &folder, std::string log_name, const FollowedRuns &runs, EventReceiver tell);
     void sample(const SampleRecord &sample) override;
     void event(const Event &event) override;
     void state(State state) override;
@@ -190,17 +183,14 @@ public:
     bool rebuilds() const override { return true; }
     // A new picture (the name of its file in the folder), or why there is none fresh.
     void picture(const std::string &png, const std::string &note);
-    // Where the runs' report comes from, asked each time the page is written.
-    void report_from(std::function<std::string()> section) { report_section_ = std::move(section); }
 
 private:
     void write(text::WallTime now);
 
     const files::OutputFolder &folder_;
-    EventReceiver report_;
+    const FollowedRuns &runs_;
+    EventReceiver tell_;
     PageContent page_;
-    std::function<std::string()> report_section_;
-    MissingCount missing_;
     bool changed_ = true;
     std::optional<text::WallTime> written_;
     bool failure_told_ = false;

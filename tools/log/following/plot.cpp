@@ -17,14 +17,14 @@ constexpr double FIRST_BIN_SECONDS = 0.001;
 
 struct Panel {
     int column;
-    const Spread *values;
-    const char *title;
-    const char *ylabel;
+    const ValueRange *values;
+    picture::PanelText text;
 };
 
 void write_panel(std::ostream &out, const FollowPlotData &data, const Panel &panel) {
     picture::PanelRange range = picture::panel_range(panel.values->lowest, panel.values->highest);
-    out << "set title " << picture::gnuplot_quoted(panel.title) << "\nset ylabel " << picture::gnuplot_quoted(panel.ylabel) << '\n';
+    out << "set title " << picture::gnuplot_quoted(panel.text.title) << "\nset ylabel "
+        << picture::gnuplot_quoted(panel.text.ylabel) << '\n';
     out << picture::y_axis_commands(range);
     out << "plot $points using 1:" << panel.column
         << ":4 with linespoints lw 2 pt 7 ps 0.3 lc rgb variable notitle";
@@ -92,8 +92,8 @@ std::string follow_plot_script(const FollowPlotData &data, const FollowPlotOptio
     out << "set xdata time\nset timefmt '%s'\n";
     out << "set xlabel 'time received (UTC)'\n";
     out << time_axis_commands(std::stod(plot_seconds(data.first)), std::stod(plot_seconds(data.last)));
-    write_panel(out, data, {2, &data.pressure, "Pressure (as logged: measured value + 37.84 hPa)", "pressure (hPa)"});
-    write_panel(out, data, {3, &data.temperature, "Temperature", "temperature (\xC2\xB0" "C)"});
+    write_panel(out, data, {2, &data.pressure, picture::pressure_panel()});
+    write_panel(out, data, {3, &data.temperature, picture::temperature_panel()});
     out << "unset multiplot\n";
     return out.str();
 }

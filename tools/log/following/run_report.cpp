@@ -3,6 +3,15 @@
 #include "tools/log/report/report.h"
 
 namespace sensorlog::following {
+namespace {
+
+double sum_mean(const std::vector<report::ReportSample> &points, double report::ReportSample::*value) {
+    double sum = 0;
+    for (const report::ReportSample &point : points) sum += point.*value;
+    return points.empty() ? 0 : sum / static_cast<double>(points.size());
+}
+
+}  // namespace
 
 void FollowedRuns::retry(report::RetryLine line, const std::optional<double> &time) {
     if (open_ && !pass_since_sample_) {
@@ -57,9 +66,16 @@ FollowedRun FollowedRuns::judged(int number, const report::RunFigures &figures, 
     return run;
 }
 
+int FollowedRuns::last_sample() const { return open_ && current_.samples() > 0 ? current_.points().back().number : -1; }
+
+int FollowedRuns::missing_in_run() const { return last_sample() + 1 - (open_ ? current_.samples() : 0); }
+
 const FollowedRun &FollowedRuns::end_run(bool finished) {
     record_.end(finished);
     ended_.push_back(judged(number_, current_.figures(finished), record_));
+    ended_.back().pressure_sum_mean = sum_mean(current_.points(), &report::ReportSample::pressure);
+    ended_.back().temperature_sum_mean = sum_mean(current_.points(), &report::ReportSample::temperature);
+    missing_ended_ += ended_.back().figures.missing;
     if (ended_.size() > FOLLOW_RUNS_KEPT) {
         ended_.pop_front();
         left_out_++;

@@ -1,8 +1,10 @@
-// The report of a followed log while it is written: the figures of the run
-// going on, from its samples so far, and of the runs that ended, each with
-// its verdicts when limits are given. A run holds at most 2000 samples; of
-// the runs that ended only the last few are kept, without their samples, so
-// memory stays the same however long the log is.
+// The figures of a followed log while it is written, gathered once for the
+// follower and every sink that shows them: the run going on (its number,
+// sensor, port and figures from its samples so far), the runs that ended,
+// each with its verdicts when limits are given, and the missing samples of
+// them all. A run holds at most 2000 samples; of the runs that ended only
+// the last few are kept, without their samples, so memory stays the same
+// however long the log is.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,10 @@ struct FollowedRun {
     report::RunFigures figures;
     reading::RunRecord record;
     std::vector<report::Verdict> verdicts;  // one per limit; empty without limits
+    // The means as the run-ended event gives them: the values added up in
+    // order over their count (figures has the running mean of the report).
+    double pressure_sum_mean = 0;
+    double temperature_sum_mean = 0;
     bool passes() const { return report::all_pass(verdicts); }
 };
 
@@ -52,6 +58,19 @@ public:
     void restart();
 
     bool run_open() const { return open_; }
+    // The current run (or the one that ended last): its number, sensor and port.
+    int current_run() const { return number_; }
+    const std::string &current_sensor() const { return record_.sensor; }
+    const std::string &current_port() const { return record_.port; }
+    // The number of the current run's last sample; -1 before its first.
+    int last_sample() const;
+    // Samples skipped so far in the current run: numbers below its last
+    // sample that never came.
+    int missing_in_run() const;
+    // The missing samples of every run so far: those of the runs that ended
+    // (with those never reached of a run the program went on from), and
+    // those skipped in the current one.
+    long missing_total() const { return missing_ended_ + missing_in_run(); }
     // Runs that did not meet every limit (or whose figure was not known).
     int failed_runs() const { return failed_; }
     // Runs ended before the ones kept.
@@ -77,6 +96,7 @@ private:
     std::deque<FollowedRun> ended_;
     int left_out_ = 0;
     int failed_ = 0;
+    long missing_ended_ = 0;
 };
 
 }  // namespace sensorlog::following

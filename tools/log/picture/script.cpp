@@ -13,8 +13,6 @@
 namespace sensorlog::picture {
 namespace {
 
-constexpr std::array<const char *, 8> RUN_COLOURS = {"#1f5fbf", "#d9480f", "#2b8a3e", "#9c36b5",
-                                                     "#c92a2a", "#0b7285", "#e67700", "#495057"};
 constexpr double MINUTES_PER_HOUR = 60.0;
 
 // Room in a panel's y range below the values, where the ticks of the
@@ -111,14 +109,14 @@ std::string missing_title(const reading::Run &run) {
 struct Panel {
     int column;  // 2: pressure, 3: temperature
     PanelRange range;
-    std::string title;
-    std::string ylabel;
+    PanelText text;
 };
 
 // The plot command of one panel: a line, lone points and ticks per run.
 void write_panel(std::ostream &out, const reading::Log &log, const std::vector<bool> &has_lone, const Panel &panel) {
     const PanelRange &range = panel.range;
-    out << "set title " << gnuplot_quoted(panel.title) << "\nset ylabel " << gnuplot_quoted(panel.ylabel) << '\n';
+    out << "set title " << gnuplot_quoted(panel.text.title) << "\nset ylabel " << gnuplot_quoted(panel.text.ylabel)
+        << '\n';
     out << y_axis_commands(range);
     std::string tick =
         "(" + gnuplot_decimal(range.tick_foot()) + "):(0):(" + gnuplot_decimal(range.tick_height()) + ")";
@@ -142,6 +140,13 @@ void write_panel(std::ostream &out, const reading::Log &log, const std::vector<b
 
 double PanelRange::tick_foot() const { return low + TICK_FOOT * span(); }
 double PanelRange::tick_height() const { return TICK_HEIGHT * span(); }
+
+PanelText pressure_panel() {
+    return {"Pressure (as logged: measured value + " + std::string(reading::LOGGED_PRESSURE_OFFSET) + " hPa)",
+            "pressure (hPa)"};
+}
+
+PanelText temperature_panel() { return {"Temperature", "temperature (\xC2\xB0" "C)"}; }
 
 PanelRange panel_range(double lowest, double highest) {
     double span = highest > lowest ? highest - lowest : 1;
@@ -180,10 +185,6 @@ std::string gnuplot_decimal(double value) {
     return out.str();
 }
 
-std::string run_colour(int run) {
-    return RUN_COLOURS[static_cast<std::size_t>(run - 1) % RUN_COLOURS.size()];
-}
-
 std::string plot_script(const reading::Log &log, const PlotOptions &options) {
     std::ostringstream out;
     out << "set encoding utf8\n";
@@ -212,11 +213,8 @@ std::string plot_script(const reading::Log &log, const PlotOptions &options) {
     out << "set grid\nset key outside right top\nset lmargin 12\n";
     out << "set xlabel 'time since the start of the run (h)'\n";
     out << "set xrange [0:" << hours(last_minute + 1) << "]\n";
-    write_panel(out, log, has_lone,
-                {2, panel_range(pressure.low, pressure.high), "Pressure (as logged: measured value + 37.84 hPa)",
-                 "pressure (hPa)"});
-    write_panel(out, log, has_lone,
-                {3, panel_range(temperature.low, temperature.high), "Temperature", "temperature (\xC2\xB0" "C)"});
+    write_panel(out, log, has_lone, {2, panel_range(pressure.low, pressure.high), pressure_panel()});
+    write_panel(out, log, has_lone, {3, panel_range(temperature.low, temperature.high), temperature_panel()});
     out << "unset multiplot\n";
     return out.str();
 }

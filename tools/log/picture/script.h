@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/log/reading/parser.h"
+#include "tools/log/text/run_colour.h"
 
 namespace sensorlog::picture {
 
@@ -20,9 +21,17 @@ struct PlotOptions {
 // panel. Expects a log with at least one sample.
 std::string plot_script(const reading::Log &log, const PlotOptions &options);
 
-// The colour of run number run (1, 2, ...) as "#rrggbb"; runs after the
-// eighth take the colours again.
-std::string run_colour(int run);
+// The colour of run number run (1, 2, ...), the same in every picture and page.
+using text::run_colour;
+
+// What a panel says of its quantity, in the saved log's picture and the followed one alike.
+struct PanelText {
+    std::string title;
+    std::string ylabel;
+};
+// The pressure as logged (the measured value plus the program's offset), and the temperature.
+PanelText pressure_panel();
+PanelText temperature_panel();
 
 // A panel's y range: the values with room above, and room below for the
 // ticks of the missing samples; values that never move get a span of 1.

@@ -8,19 +8,17 @@
 #include "tools/log/text/axis_step.h"
 #include "tools/log/text/figure.h"
 #include "tools/log/text/html.h"
+#include "tools/log/text/run_colour.h"
 #include "tools/log/report/report.h"
 
 namespace sensorlog::report {
 namespace {
 
 const char *const DEGREES_C = "\xC2\xB0" "C";
-const char *const COLOURS[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e",
-                               "#8c564b", "#e377c2", "#17becf", "#7f7f7f", "#bcbd22"};
-constexpr std::size_t COLOUR_COUNT = sizeof COLOURS / sizeof COLOURS[0];
 constexpr double MINUTES_PER_HOUR = 60;
 constexpr double LINEAR_LABELS = 5;  // about, on a linear axis
 
-const char *colour_of(std::size_t run_index) { return COLOURS[run_index % COLOUR_COUNT]; }
+std::string colour_of(const RunReport &run) { return text::run_colour(run.number); }
 
 std::string deviation_cell(const std::optional<double> &value) {
     return "<td>" + (value ? text::deviation_text(*value) : std::string("&ndash;")) + "</td>";
@@ -102,7 +100,7 @@ public:
         : title_(std::move(title)), x_label_(std::move(x_label)), y_label_(std::move(y_label)), x_(x), y_(y) {}
 
     // A line through points; a break (NaN) lifts the pen.
-    void line(const std::vector<std::pair<double, double>> &points, const char *colour, bool markers) {
+    void line(const std::vector<std::pair<double, double>> &points, const std::string &colour, bool markers) {
         std::string path;
         bool pen_down = false;
         for (const auto &[x, y] : points) {
@@ -223,7 +221,7 @@ std::string allan_plot(const LogReport &report, Quantity of, const std::string &
         std::vector<std::pair<double, double>> points;
         for (const AllanPoint &p : of(report.runs[i].figures).allan)
             if (p.deviation > 0) points.emplace_back(p.tau_minutes, p.deviation);
-        plot.line(points, colour_of(i), true);
+        plot.line(points, colour_of(report.runs[i]), true);
     }
     return plot.svg();
 }
@@ -248,7 +246,7 @@ std::string values_plot(const LogReport &report, double PlotPoint::*value, const
             if (p.after_gap) points.emplace_back(NAN, NAN);
             points.emplace_back(p.number / MINUTES_PER_HOUR, p.*value);
         }
-        plot.line(points, colour_of(i), false);
+        plot.line(points, colour_of(report.runs[i]), false);
     }
     return plot.svg();
 }
@@ -283,8 +281,8 @@ std::string outage_list(const reading::RunRecord &record) {
     return out + "</ul>\n";
 }
 
-std::string run_cell(const RunReport &run, std::size_t index) {
-    return "<td><span class=\"swatch\" style=\"background:" + std::string(colour_of(index)) + "\"></span>" +
+std::string run_cell(const RunReport &run) {
+    return "<td><span class=\"swatch\" style=\"background:" + colour_of(run) + "\"></span>" +
            std::to_string(run.number) + "</td>";
 }
 
@@ -292,9 +290,8 @@ std::string run_cell(const RunReport &run, std::size_t index) {
 std::string records_table(const LogReport &report, bool have_limits) {
     std::string out = "<div class=\"wide\"><table class=\"records\"><tr><th>run</th><th>verdict</th><th>sensor</th>"
                       "<th>port</th><th>started (UTC)</th><th>ended (UTC)</th><th>outages</th></tr>\n";
-    for (std::size_t i = 0; i < report.runs.size(); i++) {
-        const RunReport &run = report.runs[i];
-        out += "<tr>" + run_cell(run, i) + "<td>" + verdict_badge(run, have_limits) + "</td>" +
+    for (const RunReport &run : report.runs) {
+        out += "<tr>" + run_cell(run) + "<td>" + verdict_badge(run, have_limits) + "</td>" +
                record_cells(run.record) + "</tr>\n";
     }
     return out + "</table></div>\n";
@@ -307,10 +304,9 @@ std::string runs_table(const LogReport &report, bool have_limits) {
         "<th>pressure mean (hPa)</th><th>std dev</th><th>drift per hour</th><th>ADEV 1 min</th>"
         "<th>temperature mean (" + std::string(DEGREES_C) + ")</th><th>std dev</th><th>drift per hour</th>"
         "<th>ADEV 1 min</th></tr>\n";
-    for (std::size_t i = 0; i < report.runs.size(); i++) {
-        const RunReport &run = report.runs[i];
+    for (const RunReport &run : report.runs) {
         const RunFigures &f = run.figures;
-        out += "<tr>" + run_cell(run, i) + "<td>" + verdict_badge(run, have_limits) + "</td><td>" +
+        out += "<tr>" + run_cell(run) + "<td>" + verdict_badge(run, have_limits) + "</td><td>" +
                std::to_string(f.first_sample) + " to " + std::to_string(f.last_sample) +
                (f.finished ? "" : " (log ends)") + "</td><td>" + std::to_string(f.received) + "</td><td>" +
                std::to_string(f.missing) + " (" + text::fixed_text(100 * f.missing_share, 2) + " %)</td><td>" +
