@@ -19,6 +19,7 @@
 #include "tools/log/following/run_report.h"
 #include "tools/log/report/fields.h"
 #include "tools/log/report/runs.h"
+#include "tools/log/text/run_colour.h"
 
 namespace {
 
@@ -243,6 +244,41 @@ TEST(FollowedRuns, KeepTheLastRunsForThePageAndCountThoseThatFailed) {
     for (int run = 2; run <= total; run++)
         EXPECT_NE(section.find("<h3>Run " + std::to_string(run) + "</h3>"), std::string::npos) << "run " << run;
     EXPECT_NE(section.find("Run " + std::to_string(total) + " is still going"), std::string::npos);
+}
+
+// A run keeps its colour on the page when the runs before it drop out, and
+// the missing samples are counted over every run, those dropped included.
+TEST(FollowedRuns, GiveEachRunItsOwnColourAndCountTheMissingSamplesOfEveryRun) {
+    sensorlog::following::FollowedRuns runs;
+    const int total = static_cast<int>(sensorlog::following::FOLLOW_RUNS_KEPT) + 3;
+    long missing = 0;
+    for (int run = 1; run <= total; run++) {
+        runs.pass_line();
+        runs.start_run(run, "82060504030201A2", "com3");
+        for (int number : {1, 2, 4}) {  // 0 and 3 skipped
+            sensorlog::report::ReportSample sample;
+            sample.number = number;
+            sample.pressure = 1050 + 0.01 * number;
+            runs.sample(sample);
+        }
+        EXPECT_EQ(runs.last_sample(), 4);
+        EXPECT_EQ(runs.missing_in_run(), 2);
+        if (run == total) break;
+        // Every third run the program went on from: its samples 5 to 1999 never came.
+        bool finished = run % 3 == 0;
+        runs.end_run(finished);
+        missing += finished ? sensorlog::reading::SAMPLES_PER_RUN - 3 : 2;
+        EXPECT_EQ(runs.missing_total(), missing) << "run " << run;
+        EXPECT_EQ(runs.missing_in_run(), 0);
+    }
+    EXPECT_EQ(runs.missing_total(), missing + 2);  // the current run's so far
+
+    std::string section = runs.html_section("run.log");
+    for (int run = total - static_cast<int>(sensorlog::following::FOLLOW_RUNS_KEPT); run <= total; run++) {
+        std::string swatch = "<span class=\"swatch\" style=\"background:" + sensorlog::text::run_colour(run) +
+                             "\"></span>" + std::to_string(run) + "</td>";
+        EXPECT_NE(section.find(swatch), std::string::npos) << "run " << run;
+    }
 }
 
 TEST(FollowReport, TheProgramsOutageLinesAreEventsOfTheRunAndTheOutageOfItsReport) {
