@@ -202,19 +202,19 @@ void Follower::end_run(bool complete, const std::optional<text::WallTime> &at) {
     // A run the program went on from was due all its samples: its figures
     // count those never reached as missing.
     const FollowedRun &judged = figures_.end_run(complete);
-    const report::RunFigures &figures = judged.figures;
+    const report::RunFigures &run = judged.figures;
     Event ended = event(EventKind::run_ended, at);
     ended.add("run", std::to_string(judged.number))
         .add("complete", complete ? "yes" : "no")
-        .add("first_sample", std::to_string(figures.first_sample))
-        .add("last_sample", std::to_string(figures.last_sample))
-        .add("received", std::to_string(figures.received))
-        .add("missing", std::to_string(figures.missing));
-    if (figures.received > 0) {
-        add_spread(ended, "pressure", figures.pressure, judged.pressure_sum_mean);
-        add_spread(ended, "temperature", figures.temperature, judged.temperature_sum_mean);
+        .add("first_sample", std::to_string(run.first_sample))
+        .add("last_sample", std::to_string(run.last_sample))
+        .add("received", std::to_string(run.received))
+        .add("missing", std::to_string(run.missing));
+    if (run.received > 0) {
+        add_spread(ended, "pressure", run.pressure, judged.pressure_sum_mean);
+        add_spread(ended, "temperature", run.temperature, judged.temperature_sum_mean);
     }
-    for (const report::FigureField &field : report::figure_fields(figures)) ended.add(field.first, field.second);
+    for (const report::FigureField &field : report::figure_fields(run)) ended.add(field.first, field.second);
     for (const report::FigureField &field : report::record_fields(judged.record)) ended.add(field.first, field.second);
     sinks_.event(ended);
     tell_verdicts(judged, at);

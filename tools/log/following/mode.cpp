@@ -106,11 +106,11 @@ private:
 };
 
 // The follow mode's parts, owned together and made in the order they use
-// one another, so that each outlives what holds on to it: the output folder,
-// what keeps the followed file's position in it, the sinks (the outputs of
-// the tool, then the extra ones), and the follower, which holds the sinks
-// and whose figures some of them read. A sink's own faults are told
-// through the follower to every sink.
+// one another: the output folder, what keeps the followed file's position
+// in it, the sinks (the outputs of the tool, then the extra ones), and the
+// follower, which holds the sinks; the status line and the page read its
+// figures whenever they write, which they do only while it follows. A
+// sink's own faults are told through the follower to every sink.
 class Wiring {
 public:
     explicit Wiring(std::chrono::milliseconds stall) : follower(sinks, stall, text::WallClock::now()) {}

@@ -17,12 +17,12 @@ constexpr double FIRST_BIN_SECONDS = 0.001;
 
 struct Panel {
     int column;
-    const ValueRange *values;
+    const picture::ValueRange *values;
     picture::PanelText text;
 };
 
 void write_panel(std::ostream &out, const FollowPlotData &data, const Panel &panel) {
-    picture::PanelRange range = picture::panel_range(panel.values->lowest, panel.values->highest);
+    picture::PanelRange range = picture::panel_range(panel.values->low, panel.values->high);
     out << "set title " << picture::gnuplot_quoted(panel.text.title) << "\nset ylabel "
         << picture::gnuplot_quoted(panel.text.ylabel) << '\n';
     out << picture::y_axis_commands(range);

@@ -5,26 +5,14 @@
 // gap and a tick of its run's colour at the foot of each panel.
 #pragma once
 
-#include <algorithm>
-#include <limits>
 #include <set>
 #include <string>
 
 #include "tools/log/following/events.h"
 #include "tools/log/picture/reduction.h"
+#include "tools/log/picture/script.h"
 
 namespace sensorlog::following {
-
-// The lowest and highest value of one quantity's points.
-struct ValueRange {
-    double lowest = std::numeric_limits<double>::max();
-    double highest = std::numeric_limits<double>::lowest();
-
-    void add(double value) {
-        lowest = std::min(lowest, value);
-        highest = std::max(highest, value);
-    }
-};
 
 struct FollowPlotData {
     // width: the picture's, in pixels.
@@ -33,8 +21,8 @@ struct FollowPlotData {
     picture::PlotReduction ticks;  // "seconds colour" rows, one a missing sample
     long points = 0;
     long missing = 0;
-    ValueRange pressure;
-    ValueRange temperature;
+    picture::ValueRange pressure;
+    picture::ValueRange temperature;
     text::WallTime first;  // the times of the first and the last point
     text::WallTime last;
     std::set<int> runs;  // run numbers with points (the legend shows the last of them)

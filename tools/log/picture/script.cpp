@@ -84,16 +84,6 @@ void write_datablock(std::ostream &out, const std::string &name, int run, const 
     out << "EOD\n";
 }
 
-struct Range {
-    double low = std::numeric_limits<double>::max();
-    double high = std::numeric_limits<double>::lowest();
-
-    void add(double value) {
-        low = std::min(low, value);
-        high = std::max(high, value);
-    }
-};
-
 std::string run_title(const reading::Run &run) {
     std::ostringstream out;
     out << "run " << run.number << ": " << run.samples << " samples" << (run.finished ? "" : " so far");
@@ -190,7 +180,7 @@ std::string plot_script(const reading::Log &log, const PlotOptions &options) {
     out << "set encoding utf8\n";
     out << "set terminal pngcairo size " << options.width << ',' << options.height << " noenhanced font 'Sans,10'\n";
 
-    Range pressure, temperature;
+    ValueRange pressure, temperature;
     for (const reading::Sample &sample : log.samples) {
         pressure.add(sample.pressure);
         temperature.add(sample.temperature);

@@ -2,6 +2,8 @@
 // over time above, temperature over time below, one line per logging run.
 #pragma once
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 #include "tools/log/reading/parser.h"
@@ -23,6 +25,17 @@ std::string plot_script(const reading::Log &log, const PlotOptions &options);
 
 // The colour of run number run (1, 2, ...), the same in every picture and page.
 using text::run_colour;
+
+// The lowest and highest of one quantity's values.
+struct ValueRange {
+    double low = std::numeric_limits<double>::max();
+    double high = std::numeric_limits<double>::lowest();
+
+    void add(double value) {
+        low = std::min(low, value);
+        high = std::max(high, value);
+    }
+};
 
 // What a panel says of its quantity, in the saved log's picture and the followed one alike.
 struct PanelText {
