@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/report.h"
 #include "tools/log/following/follower.h"
+#include "tools/log/reading/lines.h"
 #include "tools/log/text/json.h"
 
 namespace sensorlog::json {
@@ -40,7 +40,7 @@ std::string measured_pressure_text(std::string_view printed) {
     if (!text::is_json_number(printed)) return "";
     std::size_t point = printed.find('.');
     int decimals = point == std::string_view::npos ? 0 : static_cast<int>(printed.size() - point - 1);
-    double measured = std::strtod(std::string(printed).c_str(), nullptr) - LOG_PRESSURE_OFFSET;
+    double measured = std::strtod(std::string(printed).c_str(), nullptr) - reading::LOGGED_PRESSURE_OFFSET;
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, measured);
     // Rounding may leave "-0.00", which is no number a reader expects.

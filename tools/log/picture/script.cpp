@@ -1,13 +1,13 @@
 #include "tools/log/picture/script.h"
 
 #include <algorithm>
-#include <array>
 #include <iomanip>
 #include <limits>
 #include <sstream>
 #include <vector>
 
 #include "tools/log/text/axis_step.h"
+#include "tools/log/text/figure.h"
 #include "tools/log/picture/reduction.h"
 
 namespace sensorlog::picture {
@@ -132,7 +132,7 @@ double PanelRange::tick_foot() const { return low + TICK_FOOT * span(); }
 double PanelRange::tick_height() const { return TICK_HEIGHT * span(); }
 
 PanelText pressure_panel() {
-    return {"Pressure (as logged: measured value + " + std::string(reading::LOGGED_PRESSURE_OFFSET) + " hPa)",
+    return {"Pressure (as logged: measured value + " + text::fixed_text(reading::LOGGED_PRESSURE_OFFSET, 2) + " hPa)",
             "pressure (hPa)"};
 }
 

@@ -10,17 +10,20 @@
 #include <string_view>
 #include <vector>
 
+#include "app/main_loop.h"
+#include "app/report.h"
+
 namespace sensorlog::reading {
 
 // A logging run takes this many samples, numbered from 0 to LAST_SAMPLE.
-constexpr int SAMPLES_PER_RUN = 2000;
+constexpr int SAMPLES_PER_RUN = LOG_SAMPLES;
 constexpr int LAST_SAMPLE = SAMPLES_PER_RUN - 1;
 // The program takes a sample of a run once a minute, and prints ERROR comN
 // once a second while the adapter on port N does not answer.
-constexpr std::chrono::seconds SAMPLE_INTERVAL{60};
-constexpr std::chrono::seconds ERROR_LINE_INTERVAL{1};
+constexpr std::chrono::milliseconds SAMPLE_INTERVAL{LOG_PAUSE_MS};
+constexpr std::chrono::milliseconds ERROR_LINE_INTERVAL{LOST_ADAPTER_PAUSE_MS};
 // A logging line shows the pressure this many hPa above the measured value.
-constexpr std::string_view LOGGED_PRESSURE_OFFSET = "37.84";
+constexpr double LOGGED_PRESSURE_OFFSET = LOG_PRESSURE_OFFSET;
 // A ROM number is 64 bits, printed as 16 upper-case hexadecimal digits.
 constexpr std::size_t ROM_BITS = 64;
 constexpr std::size_t ROM_DIGITS = ROM_BITS / 4;
