@@ -1,0 +1,230 @@
+// The built sensortest-log's command line as people write it: every mode
+// with its options in the orders they are given, and the lines it refuses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/log/log_fragments.h"
+#include "tests/log/tool_runner.h"
+#include "tools/log/picture/gnuplot.h"
+
+namespace {
+
+using namespace logtest;
+
+// Two samples of one run after the first pass.
+const std::string LOG_TEXT = PREAMBLE + sample_line("1051.12", "21.58", 0, LOGGING_STATUS) + "\n" +
+                             sample_line("1051.13", "21.60", 1, LOGGING_STATUS) + "\n";
+const std::string TABLE = "run,sample,minute,pressure_hpa,temperature_c,status\n"
+                          "1,0,0,1051.12,21.58,\"Oversembling on, Multimess, Continuously\"\n"
+                          "1,1,1,1051.13,21.60,\"Oversembling on, Multimess, Continuously\"\n";
+const std::string FIRST_JSON = "{\"received\":null,\"run\":1,\"sample\":0,";
+// A broker that is never there: the follower keeps its messages and ends
+// with its input all the same.
+const std::string NO_BROKER = "mqtt://127.0.0.1:1/lab";
+
+// What an accepted command line prints on standard output.
+enum class Prints { table, json, followed_table, followed_json, report, usage, report_usage, version };
+
+struct Accepted {
+    const char *name;
+    // LOG: a saved log; '-' reads it on standard input; PNG, DIR, LIMITS and
+    // LOGIN: a picture, an output folder, a limits file and a login file.
+    std::vector<std::string> args;
+    Prints prints;
+};
+
+void PrintTo(const Accepted &line, std::ostream *out) { *out << line.name; }
+
+// The words of a case, its placeholders made real in a folder of its own.
+std::vector<std::string> words_of(const std::vector<std::string> &args) {
+    std::string dir = scratch_dir();
+    write_file(dir + "/run.log", LOG_TEXT);
+    write_file(dir + "/limits.toml", "[run]\nmissing_max = 2000\n");
+    write_file(dir + "/login", "bench\nsecret\n");
+    chmod((dir + "/login").c_str(), 0600);
+    std::vector<std::string> words;
+    for (const std::string &arg : args) {
+        if (arg == "LOG") words.push_back(dir + "/run.log");
+        else if (arg == "PNG") words.push_back(dir + "/run.png");
+        else if (arg == "DIR") words.push_back(dir + "/out");
+        else if (arg == "LIMITS") words.push_back(dir + "/limits.toml");
+        else if (arg == "LOGIN") words.push_back(dir + "/login");
+        else words.push_back(arg);
+    }
+    return words;
+}
+
+bool reads_standard_input(const std::vector<std::string> &args) {
+    for (const std::string &arg : args)
+        if (arg == "-") return true;
+    return false;
+}
+
+bool have_gnuplot() {
+    return sensorlog::picture::find_on_path("gnuplot", sensorlog::picture::search_path()).has_value();
+}
+
+class AcceptedCommandLine : public testing::TestWithParam<Accepted> {};
+
+TEST_P(AcceptedCommandLine, RunsItsMode) {
+    const Accepted &line = GetParam();
+    std::vector<std::string> words = words_of(line.args);
+    for (const std::string &word : words)
+        if (word.size() > 8 && word.compare(word.size() - 8, 8, "/run.png") == 0 && !have_gnuplot())
+            GTEST_SKIP() << "gnuplot is needed: apt-get install gnuplot-nox";
+    ToolRun run = run_tool(words, nullptr, reads_standard_input(line.args) ? LOG_TEXT : "");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    switch (line.prints) {
+    case Prints::table: EXPECT_EQ(run.out, TABLE); break;
+    case Prints::json:
+        EXPECT_EQ(run.out.rfind(FIRST_JSON, 0), 0u) << run.out;
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
+        break;
+    case Prints::followed_table:
+        EXPECT_EQ(run.out.rfind("received,run,sample,minute,pressure_hpa,temperature_c,status\n", 0), 0u) << run.out;
+        EXPECT_NE(run.out.find(",1,1,1,1051.13,21.60,"), std::string::npos) << run.out;
+        break;
+    case Prints::followed_json:
+        EXPECT_EQ(run.out.rfind("{\"received\":\"", 0), 0u) << run.out;
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
+        break;
+    case Prints::report: EXPECT_EQ(run.out.rfind("Report of ", 0), 0u) << run.out; break;
+    case Prints::usage:
+        EXPECT_EQ(run.out.rfind("usage: sensortest-log ", 0), 0u) << run.out;
+        EXPECT_NE(run.out.find("--follow"), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, "");
+        break;
+    case Prints::report_usage:
+        EXPECT_EQ(run.out.rfind("usage: sensortest-log --report ", 0), 0u) << run.out;
+        EXPECT_EQ(run.err, "");
+        break;
+    case Prints::version:
+        EXPECT_EQ(run.out, std::string("sensortest-log ") + SENSORTEST_VERSION + "\n");
+        EXPECT_EQ(run.err, "");
+        break;
+    }
+}
+
+const std::vector<Accepted> ACCEPTED = {
+    {"a_saved_log", {"LOG"}, Prints::table},
+    {"standard_input", {"-"}, Prints::table},
+    {"json_before_the_log", {"--json", "LOG"}, Prints::json},
+    {"json_after_the_log", {"LOG", "--json"}, Prints::json},
+    {"json_on_standard_input", {"--json", "-"}, Prints::json},
+    {"a_plot", {"--plot", "PNG", "LOG"}, Prints::table},
+    {"a_plot_after_the_log", {"LOG", "--plot", "PNG"}, Prints::table},
+    {"a_plot_with_its_size", {"--plot", "PNG", "--size", "800x600", "LOG"}, Prints::table},
+    {"a_size_before_its_plot", {"--size", "800x600", "--plot", "PNG", "LOG"}, Prints::table},
+    {"a_plot_and_json", {"--json", "--plot", "PNG", "LOG"}, Prints::json},
+    {"follow", {"--follow", "-"}, Prints::followed_table},
+    {"follow_after_the_log", {"-", "--follow"}, Prints::followed_table},
+    {"follow_into_a_folder", {"--follow", "--out", "DIR", "-"}, Prints::followed_table},
+    {"follow_into_a_folder_with_a_size", {"--follow", "--out", "DIR", "--size", "800x600", "-"},
+     Prints::followed_table},
+    {"follow_into_a_fresh_folder", {"--follow", "--out", "DIR", "--fresh", "-"}, Prints::followed_table},
+    {"follow_fresh_before_its_folder", {"--follow", "--fresh", "--out", "DIR", "-"}, Prints::followed_table},
+    {"follow_every_and_stall", {"--follow", "--every", "90s", "--stall", "1h30m", "-"}, Prints::followed_table},
+    {"follow_options_after_the_log", {"--follow", "-", "--stall", "5m", "--out", "DIR"}, Prints::followed_table},
+    {"follow_with_limits", {"--follow", "--limits", "LIMITS", "-"}, Prints::followed_table},
+    {"follow_as_json", {"--follow", "--json", "-"}, Prints::followed_json},
+    {"follow_as_json_into_a_folder", {"--json", "--follow", "--out", "DIR", "-"}, Prints::followed_json},
+    {"follow_publishing", {"--follow", "--mqtt", NO_BROKER, "-"}, Prints::followed_table},
+    {"follow_publishing_with_a_login", {"--follow", "--mqtt", NO_BROKER, "--mqtt-auth", "LOGIN", "-"},
+     Prints::followed_table},
+    {"follow_discovery_before_the_log", {"--follow", "--mqtt", NO_BROKER, "--mqtt-discovery", "-"},
+     Prints::followed_table},
+    {"follow_discovery_after_the_log", {"--follow", "-", "--mqtt", NO_BROKER, "--mqtt-discovery"},
+     Prints::followed_table},
+    {"follow_discovery_with_its_prefix", {"--follow", "--mqtt", NO_BROKER, "--mqtt-discovery", "ha", "-"},
+     Prints::followed_table},
+    {"follow_discovery_with_its_prefix_after_the_log",
+     {"--follow", "-", "--mqtt-discovery", "dash/boards", "--mqtt", NO_BROKER}, Prints::followed_table},
+    {"report", {"--report", "LOG"}, Prints::report},
+    {"report_after_the_log", {"LOG", "--report"}, Prints::report},
+    {"report_on_standard_input", {"--report", "-"}, Prints::report},
+    {"report_with_limits", {"--report", "--limits", "LIMITS", "LOG"}, Prints::report},
+    {"report_into_a_folder", {"--report", "--out", "DIR", "LOG"}, Prints::report},
+    {"report_with_limits_into_a_folder", {"--report", "LOG", "--out", "DIR", "--limits", "LIMITS"}, Prints::report},
+    {"help", {"--help"}, Prints::usage},
+    {"help_short", {"-h"}, Prints::usage},
+    {"report_help", {"--report", "--help"}, Prints::report_usage},
+    {"report_help_short", {"--report", "-h"}, Prints::report_usage},
+    {"version", {"--version"}, Prints::version},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, AcceptedCommandLine, testing::ValuesIn(ACCEPTED),
+                         [](const testing::TestParamInfo<Accepted> &info) { return std::string(info.param.name); });
+
+struct Refused {
+    const char *name;
+    std::vector<std::string> args;  // placeholders as above
+    std::string named;              // what standard error names, the word at fault
+};
+
+void PrintTo(const Refused &line, std::ostream *out) { *out << line.name; }
+
+class RefusedCommandLine : public testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedCommandLine, ExitsWith2NamingTheWordAtFaultAndPrintsNothing) {
+    const Refused &line = GetParam();
+    ToolRun run = run_tool(words_of(line.args), nullptr, reads_standard_input(line.args) ? LOG_TEXT : "");
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_EQ(run.err.rfind("sensortest-log: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(line.named), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+const std::vector<Refused> REFUSED = {
+    {"no_log", {}, "no log named"},
+    {"options_but_no_log", {"--json"}, "no log named"},
+    {"follow_without_a_log", {"--follow", "--out", "DIR"}, "no log named"},
+    {"report_without_a_log", {"--report"}, "no log named"},
+    {"a_second_log", {"LOG", "LOG"}, "unexpected argument"},
+    {"a_second_log_in_the_report", {"--report", "LOG", "-"}, "unexpected argument '-'"},
+    {"an_unknown_option", {"--colour", "LOG"}, "'--colour'"},
+    {"an_unknown_short_option", {"-x", "LOG"}, "'-x'"},
+    {"a_double_dash", {"--", "LOG"}, "'--'"},
+    {"an_unknown_option_when_following", {"--follow", "--bogus", "-"}, "'--bogus'"},
+    {"an_unknown_option_in_the_report", {"--report", "--bogus", "LOG"}, "'--bogus'"},
+    {"a_plot_without_its_file", {"LOG", "--plot"}, "--plot needs a value"},
+    {"a_folder_missing_when_following", {"--follow", "-", "--out"}, "--out needs a value"},
+    {"an_empty_folder_when_following", {"--follow", "--out", "", "-"}, "--out needs"},
+    {"limits_missing_when_following", {"--follow", "-", "--limits"}, "--limits needs a value"},
+    {"a_broker_missing", {"--follow", "-", "--mqtt"}, "--mqtt needs a value"},
+    {"an_empty_metrics_address", {"--follow", "--metrics", "", "-"}, "--metrics needs"},
+    {"limits_missing_in_the_report", {"--report", "LOG", "--limits"}, "--limits needs a value"},
+    {"a_folder_missing_in_the_report", {"--report", "LOG", "--out"}, "--out needs a value"},
+    {"an_empty_folder_in_the_report", {"--report", "--out", "", "LOG"}, "--out needs a value"},
+    {"a_size_too_small", {"--plot", "PNG", "--size", "50x50", "LOG"}, "--size wants WIDTHxHEIGHT"},
+    {"a_size_too_large", {"--plot", "PNG", "--size", "800x20000", "LOG"}, "--size wants WIDTHxHEIGHT"},
+    {"a_size_without_its_x", {"--plot", "PNG", "--size", "800", "LOG"}, "--size wants WIDTHxHEIGHT"},
+    {"a_size_without_a_plot", {"--size", "800x600", "LOG"}, "--size is for --plot"},
+    {"a_size_when_following_without_a_folder", {"--follow", "--size", "800x600", "-"}, "--size is for --out"},
+    {"a_duration_without_its_unit", {"--follow", "--every", "5", "-"}, "--every wants a duration"},
+    {"a_duration_of_words", {"--follow", "--stall", "soon", "-"}, "--stall wants a duration"},
+    {"a_plot_when_following", {"--follow", "--plot", "PNG", "-"}, "--plot is for a saved log"},
+    {"every_without_follow", {"--every", "5m", "LOG"}, "--every is for --follow"},
+    {"stall_without_follow", {"LOG", "--stall", "5m"}, "--stall is for --follow"},
+    {"a_folder_without_follow", {"--out", "DIR", "LOG"}, "--out is for --follow"},
+    {"limits_without_follow", {"--limits", "LIMITS", "LOG"}, "--limits is for --follow or --report"},
+    {"a_broker_without_follow", {"--mqtt", NO_BROKER, "LOG"}, "--mqtt is for --follow"},
+    {"metrics_without_follow", {"--metrics", "9464", "LOG"}, "--metrics is for --follow"},
+    {"fresh_without_a_folder", {"--follow", "--fresh", "-"}, "--fresh is for --follow --out DIR"},
+    {"a_login_without_a_broker", {"--follow", "--mqtt-auth", "LOGIN", "-"}, "--mqtt-auth is for --mqtt"},
+    {"authorities_without_a_broker", {"--follow", "--mqtt-ca", "LOGIN", "-"}, "--mqtt-ca is for --mqtt"},
+    {"discovery_without_a_broker", {"--follow", "--mqtt-discovery", "-"}, "--mqtt-discovery is for --mqtt"},
+    {"a_discovery_prefix_with_a_wildcard", {"--follow", "--mqtt", NO_BROKER, "--mqtt-discovery", "ha/+", "-"},
+     "--mqtt-discovery wants topic levels"},
+    {"a_plot_in_the_report", {"--report", "--plot", "PNG", "LOG"}, "--plot is not for --report"},
+    {"follow_and_report", {"--report", "--follow", "LOG"}, "--follow is not for --report"},
+    {"limits_that_are_a_folder", {"--report", "--limits", "/tmp", "LOG"}, "--limits"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedCommandLine, testing::ValuesIn(REFUSED),
+                         [](const testing::TestParamInfo<Refused> &info) { return std::string(info.param.name); });
+
+}  // namespace
