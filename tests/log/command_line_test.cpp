@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,21 +41,25 @@ struct Accepted {
 
 void PrintTo(const Accepted &line, std::ostream *out) { *out << line.name; }
 
-// The words of a case, its placeholders made real in a folder of its own.
+// The words of a case, its placeholders (alone or after an option's '=')
+// made real in a folder of its own.
 std::vector<std::string> words_of(const std::vector<std::string> &args) {
     std::string dir = scratch_dir();
     write_file(dir + "/run.log", LOG_TEXT);
     write_file(dir + "/limits.toml", "[run]\nmissing_max = 2000\n");
     write_file(dir + "/login", "bench\nsecret\n");
     chmod((dir + "/login").c_str(), 0600);
+    const std::pair<std::string, std::string> real[] = {{"LOG", dir + "/run.log"},       {"PNG", dir + "/run.png"},
+                                                        {"DIR", dir + "/out"},           {"LIMITS", dir + "/limits.toml"},
+                                                        {"LOGIN", dir + "/login"}};
     std::vector<std::string> words;
     for (const std::string &arg : args) {
-        if (arg == "LOG") words.push_back(dir + "/run.log");
-        else if (arg == "PNG") words.push_back(dir + "/run.png");
-        else if (arg == "DIR") words.push_back(dir + "/out");
-        else if (arg == "LIMITS") words.push_back(dir + "/limits.toml");
-        else if (arg == "LOGIN") words.push_back(dir + "/login");
-        else words.push_back(arg);
+        std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        std::string option = equals == std::string::npos ? "" : arg.substr(0, equals + 1);
+        std::string word = arg.substr(option.size());
+        for (const auto &[placeholder, path] : real)
+            if (word == placeholder) word = path;
+        words.push_back(option + word);
     }
     return words;
 }
@@ -226,5 +232,110 @@ const std::vector<Refused> REFUSED = {
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedCommandLine, testing::ValuesIn(REFUSED),
                          [](const testing::TestParamInfo<Refused> &info) { return std::string(info.param.name); });
+
+// A mistake is one line that says what is wrong, then where the usage of
+// its mode is; nothing else.
+struct Mistake {
+    const char *name;
+    std::vector<std::string> args;  // placeholders as above
+    std::string message;            // all of the first line after "sensortest-log: "
+    const char *help;               // the command on the second line
+};
+
+void PrintTo(const Mistake &mistake, std::ostream *out) { *out << mistake.name; }
+
+class CommandLineMistake : public testing::TestWithParam<Mistake> {};
+
+TEST_P(CommandLineMistake, IsOneLineAndWhereTheUsageIs) {
+    const Mistake &mistake = GetParam();
+    std::vector<std::string> words = words_of(mistake.args);
+    ToolRun run = run_tool(words, nullptr, reads_standard_input(mistake.args) ? LOG_TEXT : "");
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err, "sensortest-log: " + mistake.message + "\nsee '" + mistake.help + "'\n");
+    EXPECT_EQ(run.out, "");
+}
+
+const char *const TABLE_HELP = "sensortest-log --help";
+const char *const FOLLOW_HELP = "sensortest-log --follow --help";
+const char *const REPORT_HELP = "sensortest-log --report --help";
+
+const std::vector<Mistake> MISTAKES = {
+    {"an_unknown_option", {"--colour", "LOG"}, "unknown option '--colour'", TABLE_HELP},
+    {"an_unknown_option_with_its_value", {"--colour=red", "LOG"}, "unknown option '--colour=red'", TABLE_HELP},
+    {"a_missing_value", {"LOG", "--plot"}, "--plot needs a value", TABLE_HELP},
+    {"no_log", {"--json"}, "no log named", TABLE_HELP},
+    {"a_following_option_on_a_saved_log", {"--stall", "5m", "LOG"}, "--stall is for --follow", TABLE_HELP},
+    {"an_unknown_option_when_following", {"--follow", "--bogus", "-"}, "unknown option '--bogus'", FOLLOW_HELP},
+    {"a_bad_duration", {"-", "--follow", "--every", "5"},
+     "--every wants a duration in s, m or h, such as 90s, 5m or 1h30m, not '5'", FOLLOW_HELP},
+    {"a_size_without_a_folder", {"--follow", "--size", "800x600", "-"}, "--size is for --out", FOLLOW_HELP},
+    {"a_login_without_a_broker", {"--follow", "--mqtt-auth", "LOGIN", "-"}, "--mqtt-auth is for --mqtt", FOLLOW_HELP},
+    {"an_unknown_option_in_the_report", {"--report", "--bogus", "LOG"}, "unknown option '--bogus'", REPORT_HELP},
+    {"a_second_log_in_the_report", {"--report", "LOG", "other.log"}, "unexpected argument 'other.log'", REPORT_HELP},
+    // An option of another mode names the mode it is for.
+    {"a_broker_in_the_report", {"--report", "--mqtt", NO_BROKER, "LOG"}, "--mqtt is for --follow", REPORT_HELP},
+    {"a_duration_in_the_report", {"LOG", "--report", "--every", "5m"}, "--every is for --follow", REPORT_HELP},
+    {"json_in_the_report", {"--report", "--json", "LOG"}, "--json is for a saved log or --follow", REPORT_HELP},
+    {"a_size_in_the_report", {"--report", "--size", "800x600", "LOG"}, "--size is for --plot or --follow --out",
+     REPORT_HELP},
+    {"a_plot_in_the_report", {"--report", "--plot", "PNG", "LOG"}, "--plot is not for --report", REPORT_HELP},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLineMistake, testing::ValuesIn(MISTAKES),
+                         [](const testing::TestParamInfo<Mistake> &info) { return std::string(info.param.name); });
+
+TEST(CommandLine, HelpAfterAModeGivesThatModesUsage) {
+    for (const auto &[args, usage] : {std::pair<std::vector<std::string>, std::string>{{"--follow", "--help"}, "--follow"},
+                                      {{"-", "--follow", "-h"}, "--follow"},
+                                      {{"--report", "-h"}, "--report"},
+                                      {{"--help", "--report"}, "--report"}}) {
+        ToolRun run = run_tool(args);
+        EXPECT_EQ(run.exit_code, 0) << args[0];
+        EXPECT_EQ(run.out.rfind("usage: sensortest-log " + usage + " [", 0), 0u) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+    // The follow mode's usage tells of every option it takes.
+    std::string follow = run_tool({"--follow", "--help"}).out;
+    for (const char *option : {"--out", "--size", "--fresh", "--every", "--stall", "--limits", "--json", "--mqtt",
+                               "--mqtt-ca", "--mqtt-auth", "--mqtt-discovery", "--metrics"})
+        EXPECT_NE(follow.find(std::string(option) + " "), std::string::npos) << option;
+}
+
+TEST(CommandLine, AValueMayFollowItsOptionAfterAnEqualsSign) {
+    std::vector<std::string> words = words_of({"--json", "--plot=PNG", "--size=800x600", "LOG"});
+    if (!have_gnuplot()) words.erase(words.begin() + 1, words.begin() + 3);
+    ToolRun table = run_tool(words);
+    EXPECT_EQ(table.exit_code, 0) << table.err;
+    EXPECT_EQ(table.out.rfind(FIRST_JSON, 0), 0u) << table.out;
+    ToolRun report = run_tool(words_of({"--report", "--limits=LIMITS", "LOG"}));
+    EXPECT_EQ(report.exit_code, 0) << report.err;
+    EXPECT_NE(report.out.find("missing_max"), std::string::npos) << report.out;
+    ToolRun followed = run_tool(words_of({"--follow", "--every=90s", "--stall=1h", "-"}), nullptr, LOG_TEXT);
+    EXPECT_EQ(followed.exit_code, 0) << followed.err;
+}
+
+// A file named to be read that cannot be says why, as the system gives it.
+TEST(CommandLine, AFileThatCannotBeReadSaysWhy) {
+    const std::string missing = std::strerror(ENOENT);
+    const std::string nowhere = scratch_dir() + "/none";
+    const std::vector<std::vector<std::string>> lines = {
+        {"--report", "--limits", nowhere, "LOG"},
+        {"--follow", "--limits", nowhere, "-"},
+        {"--follow", "--mqtt", NO_BROKER, "--mqtt-auth", nowhere, "-"},
+        {"--follow", "--mqtt", "mqtts://127.0.0.1:1/lab", "--mqtt-ca", nowhere, "-"},
+        {nowhere},
+        {"--report", nowhere},
+    };
+    for (const std::vector<std::string> &line : lines) {
+        ToolRun run = run_tool(words_of(line), nullptr, LOG_TEXT);
+        EXPECT_EQ(run.exit_code, 2) << line[0] << " " << line[1];
+        EXPECT_EQ(run.err.rfind("sensortest-log: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(nowhere + ": "), std::string::npos) << run.err;
+        const std::string why = ": " + missing + "\n";
+        EXPECT_TRUE(run.err.size() > why.size() && run.err.compare(run.err.size() - why.size(), why.size(), why) == 0)
+            << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 #include <sstream>
 
 #include "tools/log/files/console.h"
 #include "tools/log/following/outputs.h"
 #include "tools/log/following/follower.h"
 #include "tools/log/picture/gnuplot.h"
+#include "tools/log/program/program.h"
 #include "tools/log/reading/line_reader.h"
 #include "tools/log/reading/source.h"
 #include "tools/log/reading/saved_log.h"
@@ -16,7 +16,6 @@
 namespace sensorlog::following {
 namespace {
 
-constexpr int EXIT_BAD_OUTPUT = 2;  // also bad limits
 constexpr std::chrono::milliseconds LONGEST_SLEEP{1000};
 
 constexpr const char *TABLE_NAME = "samples.csv";
@@ -24,7 +23,7 @@ constexpr const char *STAMPED_NAME = "log.txt";
 constexpr const char *EVENTS_NAME = "events.txt";
 constexpr const char *POSITION_NAME = "follow-position";
 
-void complain(const std::string &message) { std::cerr << "sensortest-log: " << message << "\n"; }
+using program::complain;
 
 // Where reading of the followed file stood when log.txt was last written
 // out, kept in the folder so that a follower started again goes on there.
@@ -310,7 +309,7 @@ int follow_log(const FollowOptions &options, FollowSinks &extra) {
         std::string error;
         if (!report::load_limits(options.limits_path, limits, error)) {
             complain(error);
-            return EXIT_BAD_OUTPUT;
+            return program::EXIT_REFUSED;
         }
     }
     Wiring wiring(options.stall);
@@ -320,7 +319,7 @@ int follow_log(const FollowOptions &options, FollowSinks &extra) {
     std::string failure = build_outputs(options, wiring, kept);
     if (!failure.empty()) {
         complain(failure);
-        return EXIT_BAD_OUTPUT;
+        return program::EXIT_REFUSED;
     }
     add_extra(wiring, extra);
     files::install_stop_signals();
@@ -334,7 +333,7 @@ int follow_log(const FollowOptions &options, FollowSinks &extra) {
         auto offset = replay_kept(kept, wiring, failure);
         if (!failure.empty()) {
             complain("cannot read again what the follower before kept: " + failure);
-            return EXIT_BAD_OUTPUT;
+            return program::EXIT_REFUSED;
         }
         if (offset) source.resume_at(kept.position->file, *offset);
     }
@@ -354,7 +353,7 @@ int follow_log(const FollowOptions &options, FollowSinks &extra) {
     if (ended || !wiring.position) reader.end();
     follower.end(text::WallClock::now());
     bool output_lost = wiring.output_failed && options.out_dir.empty();
-    return output_lost ? reading::EXIT_OUTPUT_FAILED : 0;
+    return output_lost ? program::EXIT_OUTPUT_FAILED : program::EXIT_DONE;
 }
 
 }  // namespace sensorlog::following

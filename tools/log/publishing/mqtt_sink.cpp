@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "tools/log/publishing/mqtt_discovery.h"
@@ -19,7 +21,7 @@ std::optional<MqttSettings> mqtt_settings(const MqttOptions &options, std::strin
             return std::nullopt;
         }
         if (access(options.ca_file.c_str(), R_OK) != 0) {
-            problem = "cannot read the certificate authorities in " + options.ca_file;
+            problem = "cannot read the certificate authorities in " + options.ca_file + ": " + std::strerror(errno);
             return std::nullopt;
         }
         settings.ca_file = options.ca_file;

@@ -27,10 +27,6 @@ bool read_saved_log(const std::string &path, std::string &error, const std::func
 // The lines of the log at path as a LineReader cuts them, to line.
 bool read_saved_lines(const std::string &path, std::string &error, const LineReader::Receiver &line);
 
-// The exit code of a run whose standard output could not be written (a
-// reader that went away, a full disk): what it printed is not whole.
-constexpr int EXIT_OUTPUT_FAILED = 5;
-
 // Prints text on standard output and writes it out: "" when all of it went
 // out, else the reason.
 std::string print_out(const std::string &text);

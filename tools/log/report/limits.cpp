@@ -1,7 +1,9 @@
 #include "tools/log/report/limits.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -274,15 +276,16 @@ bool parse_limits(const std::string &text, const std::string &source, Limits &li
 }
 
 bool load_limits(const std::string &path, Limits &limits, std::string &error) {
+    errno = 0;
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        error = path + ": cannot be read";
+        error = path + ": cannot be read: " + std::strerror(errno);
         return false;
     }
     std::ostringstream text;
     text << file.rdbuf();
     if (file.bad()) {
-        error = path + ": cannot be read";
+        error = path + ": cannot be read: " + std::strerror(errno);
         return false;
     }
     return parse_limits(text.str(), path, limits, error);

@@ -3,21 +3,20 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace sensorlog::report {
 
-// Exit codes of the report: 0 every run meets every limit (or no limits
-// were given); 1 the log holds no logging samples; 2 the log or the limits
-// cannot be read, the command line is wrong or DIR cannot be written;
-// 4 a run does not meet a limit; 5 standard output could not be written
-// (EXIT_OUTPUT_FAILED).
-constexpr int REPORT_LIMIT_FAILED = 4;
+struct ReportOptions {
+    std::string log_path;     // "-": standard input
+    std::string limits_path;  // empty: no limits
+    std::string out_dir;      // empty: text only
+};
 
-// Whether the command line asks for the report.
-bool wants_report(const std::vector<std::string> &args);
-
-// Runs the report for the command line (without the program's name).
-int report_command(const std::vector<std::string> &args);
+// Prints the report of the log and returns the exit code (program.h):
+// EXIT_DONE when every run meets every limit (or no limits were given),
+// EXIT_LIMIT_FAILED when a run does not; EXIT_NO_SAMPLES, EXIT_REFUSED
+// (the log or the limits cannot be read, DIR cannot be written) or
+// EXIT_OUTPUT_FAILED.
+int report_log(const ReportOptions &options);
 
 }  // namespace sensorlog::report
