@@ -10,7 +10,9 @@
 // --report, a run does not meet a limit; 5 standard output could not be
 // written (its reader went away, a full disk).
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -37,8 +39,18 @@ using program::complain;
 
 constexpr std::size_t MISSING_LISTED = 10;  // missing sample numbers named per run
 
+// Why a file cannot be opened to be read; "" when it can.
+std::string cannot_open(const std::string &path) {
+    errno = 0;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return std::strerror(errno);
+    std::fclose(file);
+    return "";
+}
+
 // The files named for the tool to read are regular files, or the one that
-// is not and why.
+// is not and why. The limits are opened here too, as their reader says only
+// that they cannot be read.
 outcome::Done inputs_are_files(const command_line::Command &command) {
     const std::pair<const char *, const std::string *> named[] = {{"--limits", &command.following.limits_path},
                                                                   {"--limits", &command.report.limits_path},
@@ -48,6 +60,9 @@ outcome::Done inputs_are_files(const command_line::Command &command) {
         if (path->empty()) continue;
         std::string refused = reading::not_a_regular_file(*path);
         if (!refused.empty()) return outcome::failure(std::string(option) + " " + *path + ": " + refused);
+        if (std::string(option) != "--limits") continue;
+        if (std::string why = cannot_open(*path); !why.empty())
+            return outcome::failure(std::string(option) + " " + *path + ": cannot be read: " + why);
     }
     return {};
 }

@@ -1,9 +1,7 @@
 #include "tools/log/report/limits.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -276,16 +274,15 @@ bool parse_limits(const std::string &text, const std::string &source, Limits &li
 }
 
 bool load_limits(const std::string &path, Limits &limits, std::string &error) {
-    errno = 0;
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        error = path + ": cannot be read: " + std::strerror(errno);
+        error = path + ": cannot be read";
         return false;
     }
     std::ostringstream text;
     text << file.rdbuf();
     if (file.bad()) {
-        error = path + ": cannot be read: " + std::strerror(errno);
+        error = path + ": cannot be read";
         return false;
     }
     return parse_limits(text.str(), path, limits, error);
