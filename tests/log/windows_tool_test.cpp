@@ -141,6 +141,30 @@ std::set<std::string> imported_dlls(const std::string &dump) {
     return dlls;
 }
 
+// Its command line reads as the POSIX tool's: the usage of a mode, the
+// version, and a mistake in one line with where the usage is.
+TEST(WindowsTool, ReadsItsCommandLineAsThePosixToolDoes) {
+    std::string dir = logtest::scratch_dir();
+    std::string log = dir + "/run.log";
+    write_file(log, PREAMBLE + logged(0));
+    const std::vector<std::vector<std::string>> lines = {
+        {"--report", "--help"},
+        {"--version"},
+        {"--report", "--mqtt", "mqtt://broker/lab", log},
+        {"--colour", log},
+        {"--follow", "-", "--out"},
+        {"--plot=" + dir + "/run.png", "--size", "50x50", log},
+        {"--report", "--limits=" + dir, log},
+    };
+    for (const std::vector<std::string> &line : lines) {
+        ToolRun windows = run_windows_tool(line);
+        ToolRun posix = run_tool(line);
+        EXPECT_EQ(windows.exit_code, posix.exit_code) << line[0] << " " << line[1];
+        EXPECT_EQ(windows.out, posix.out);
+        EXPECT_EQ(normalised(windows.err), posix.err);  // standard error is text: CR LF on Windows
+    }
+}
+
 TEST(WindowsTool, Is32BitAndNeedsNoDllButTheSystems) {
     std::string dump = program_headers(WINDOWS_TOOL);
     EXPECT_NE(dump.find("file format pei-i386"), std::string::npos);

@@ -183,7 +183,7 @@ public:
 
     bool given(const char *name) const {
         const CLI::Option *option = app_.get_option_no_throw(name);
-        return option && option->count() > 0;
+        return option != nullptr && option->count() > 0;
     }
     // The value of an option (the last one given), "" when it is not.
     std::string value(const char *name) const {
@@ -263,6 +263,7 @@ outcome::Result<Command> read_command_line(const std::vector<std::string> &args)
     command.mode = mode_of(args);
     CLI::App app{"", program::NAME};
     app.allow_extras();  // what the mode does not take is named below, the first first
+    app.allow_windows_style_options(false);  // "/x" is a path on Windows too, never an option
     app.set_help_flag("--help,-h");
     const std::string version = std::string(program::NAME) + " " + SENSORTEST_VERSION + "\n";
     app.set_version_flag("--version", version);
