@@ -49,8 +49,8 @@ std::string cannot_open(const std::string &path) {
 }
 
 // The files named for the tool to read are regular files, or the one that
-// is not and why. The limits are opened here too, as their reader says only
-// that they cannot be read.
+// is not and why. The limits are opened here too, as their reader says
+// only that they cannot be read, not why.
 outcome::Done inputs_are_files(const command_line::Command &command) {
     const std::pair<const char *, const std::string *> named[] = {{"--limits", &command.following.limits_path},
                                                                   {"--limits", &command.report.limits_path},
@@ -62,7 +62,7 @@ outcome::Done inputs_are_files(const command_line::Command &command) {
         if (!refused.empty()) return outcome::failure(std::string(option) + " " + *path + ": " + refused);
         if (std::string(option) != "--limits") continue;
         if (std::string why = cannot_open(*path); !why.empty())
-            return outcome::failure(std::string(option) + " " + *path + ": cannot be read: " + why);
+            return outcome::failure(*path + ": cannot be read: " + why);
     }
     return {};
 }
