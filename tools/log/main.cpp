@@ -51,7 +51,7 @@ std::string cannot_open(const std::string &path) {
 // The files named for the tool to read are regular files, or the one that
 // is not and why. The limits are opened here too, as their reader says
 // only that they cannot be read, not why.
-outcome::Done inputs_are_files(const command_line::Command &command) {
+outcome::Done inputs_can_be_read(const command_line::Command &command) {
     const std::pair<const char *, const std::string *> named[] = {{"--limits", &command.following.limits_path},
                                                                   {"--limits", &command.report.limits_path},
                                                                   {"--mqtt-auth", &command.mqtt.auth_file},
@@ -247,7 +247,7 @@ int sensortest_log(const std::vector<std::string> &args) {
         std::cout << command->print;
         return program::EXIT_DONE;
     }
-    if (outcome::Done files = inputs_are_files(*command); !files) {
+    if (outcome::Done files = inputs_can_be_read(*command); !files) {
         complain(files.reason());
         return program::EXIT_REFUSED;
     }
