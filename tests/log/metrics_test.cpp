@@ -157,6 +157,19 @@ TEST_F(MetricsTool, ServesWhatTheFollowerReadsAndABusyFollowerIsNotHeldByAScrape
     close(silent);
 }
 
+// A follow that ends before the server's thread has begun to listen (a
+// short log on standard input) ends the server all the same: it is stopped
+// once it listens, not asked too early and left listening for good (the
+// test would hang).
+TEST(Metrics, AServerStoppedRightAfterItsStartEnds) {
+    for (int round = 0; round < 200; round++) {
+        std::string problem;
+        auto sink = publishing::MetricsSink::start({"127.0.0.1", 0}, "bench", problem);
+        ASSERT_TRUE(sink) << problem;
+        sink->finish(text::WallClock::now());
+    }
+}
+
 // A real Prometheus server on a free port, in a folder of its own, scraping
 // target once a second.
 class Prometheus {

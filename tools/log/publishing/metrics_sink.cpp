@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -161,7 +162,10 @@ std::unique_ptr<MetricsSink> MetricsSink::start(const MetricsAddress &address, c
     sigset_t before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
-    sink->thread_ = std::thread([raw] { raw->server_->listen_after_bind(); });
+    sink->thread_ = std::thread([raw] {
+        raw->server_->listen_after_bind();
+        raw->listen_returned_ = true;
+    });
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return sink;
 }
@@ -190,6 +194,9 @@ void MetricsSink::finish(text::WallTime /*now*/) { stop(); }
 
 void MetricsSink::stop() {
     if (!thread_.joinable()) return;
+    // The server stops only once it listens: asked before its thread got
+    // that far (a short log ends at once), it would listen for good.
+    while (!server_->is_running() && !listen_returned_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server_->stop();
     thread_.join();
 }

@@ -6,6 +6,7 @@
 // never holds the follower.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,7 @@ private:
     BenchMetrics metrics_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
+    std::atomic<bool> listen_returned_{false};
     int port_ = 0;
 };
 
