@@ -32,7 +32,10 @@ std::string log_lines(const std::string &values, int skip = -1, int skip_until =
 TEST(Program, WithNoAdapterItTriesTwentyPortsReadsANumberAndExits) {
     for (const char *input : {"42\n", ""}) {
         SCOPED_TRACE(*input ? "a number on standard input" : "standard input closed");
-        ProgramRun run = run_program({QUICK, input});
+        ProgramOptions options;
+        options.config = QUICK;
+        options.input = input;
+        ProgramRun run = run_program(options);
         EXPECT_EQ(run.out, errors_up_to(20));
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exit_code, 0);
@@ -67,7 +70,10 @@ TEST(Program, DevicesPluggedInLaterAreListedOnTheNextPass) {
 }
 
 TEST(Program, ABadNetworkDescriptionIsNamedAndNoAdapterAnswers) {
-    ProgramRun run = run_program({"[[adapter]]\nport = 3\ncolour = \"red\"\n", "1\n"});
+    ProgramOptions options;
+    options.config = "[[adapter]]\nport = 3\ncolour = \"red\"\n";
+    options.input = "1\n";
+    ProgramRun run = run_program(options);
     EXPECT_EQ(run.out, errors_up_to(20));
     EXPECT_NE(run.err.find("network.toml:3: unknown key 'colour' in an adapter; no adapter will answer"),
               std::string::npos)
@@ -78,13 +84,17 @@ TEST(Program, ABadNetworkDescriptionIsNamedAndNoAdapterAnswers) {
 TEST(Program, WithoutItsDriverLibraryItSaysWhatIsMissing) {
     std::string dir = scratch_dir();
     fs::copy_file(program_path(), dir + "/sensortest");
-    ProgramRun run = run_program({QUICK, "", false, 30, dir + "/sensortest"});
+    ProgramOptions options;
+    options.config = QUICK;
+    options.timeout_s = 30;
+    options.executable = dir + "/sensortest";
+    ProgramRun run = run_program(options);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("sensortest: cannot load the driver library libibfs32.so: ", 0), 0u) << run.err;
     EXPECT_NE(run.exit_code, 0);
 
     fs::copy_file(build_path(PARTIAL_DRIVER), dir + "/libibfs32.so");
-    run = run_program({QUICK, "", false, 30, dir + "/sensortest"});
+    run = run_program(options);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("sensortest: the driver library libibfs32.so has no function TMBlockStream"),
               std::string::npos)
@@ -108,7 +118,7 @@ TEST(Program, EveryLineIsInARedirectedFileWhenTheProgramIsStopped) {
 }
 
 TEST(Program, TheDefaultNetworkGivesTheSensorItsOneShotReport) {
-    ProgramOptions options{""};
+    ProgramOptions options;  // the default network
     options.stdout_file = scratch_dir() + "/out.txt";
     options.kill_when = "md 2868\n";
     options.timeout_s = 30;

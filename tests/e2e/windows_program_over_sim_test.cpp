@@ -82,7 +82,9 @@ TEST(WindowsProgram, TranscriptsEqualThePosixBuilds) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ProgramOptions options{c.config, c.input};
+        ProgramOptions options;
+        options.config = c.config;
+        options.input = c.input;
         options.timeout_s = 60;
         ProgramRun posix = run_program(options);
         ProgramRun windows = run_windows(options);

@@ -306,11 +306,12 @@ int follow_log(const FollowOptions &options, FollowSinks &extra) {
     // The limits are read before anything else, so that a mistake in them stops the tool at once.
     report::Limits limits;
     if (!options.limits_path.empty()) {
-        std::string error;
-        if (!report::load_limits(options.limits_path, limits, error)) {
-            complain(error);
+        outcome::Result<report::Limits> loaded = report::load_limits(options.limits_path);
+        if (!loaded) {
+            complain(loaded.reason());
             return program::EXIT_REFUSED;
         }
+        limits = std::move(*loaded);
     }
     Wiring wiring(options.stall);
     Follower &follower = wiring.follower;

@@ -46,12 +46,12 @@ bool write_page(const files::OutputFolder &folder, const std::string &name, cons
 int report_log(const ReportOptions &options) {
     std::optional<Limits> limits;
     if (!options.limits_path.empty()) {
-        limits.emplace();
-        std::string error;
-        if (!load_limits(options.limits_path, *limits, error)) {
-            complain(error);
+        outcome::Result<Limits> loaded = load_limits(options.limits_path);
+        if (!loaded) {
+            complain(loaded.reason());
             return program::EXIT_REFUSED;
         }
+        limits = std::move(*loaded);
     }
     files::OutputFolder folder;
     if (!options.out_dir.empty()) {
