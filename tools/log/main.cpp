@@ -155,9 +155,9 @@ int draw(const reading::Log &log, const command_line::TableOptions &options) {
     plot.width = options.width;
     plot.height = options.height;
     plot.log_name = reading::shown_name(options.log_path);
-    std::string failure = picture::run_gnuplot(*gnuplot, picture::plot_script(log, plot), options.plot_path);
-    if (!failure.empty()) {
-        complain(failure);
+    outcome::Done drawn = picture::run_gnuplot(*gnuplot, picture::plot_script(log, plot), options.plot_path);
+    if (!drawn) {
+        complain(drawn.reason());
         return program::EXIT_NO_PLOT;
     }
     return program::EXIT_DONE;

@@ -18,9 +18,9 @@ using program::complain;
 // then renamed over it, so that a reader never sees half of it and a failed
 // write leaves the old one.
 bool write_whole(const files::OutputFolder &folder, const std::string &name, const std::string &text) {
-    std::string failure = folder.replace(name, text);
-    if (failure.empty()) return true;
-    complain("cannot write " + folder.path_of(name) + ": " + failure);
+    outcome::Done written = folder.replace(name, text);
+    if (written) return true;
+    complain("cannot write " + folder.path_of(name) + ": " + written.reason());
     return false;
 }
 
@@ -28,16 +28,16 @@ bool write_whole(const files::OutputFolder &folder, const std::string &name, con
 // with a whole text.
 bool write_page(const files::OutputFolder &folder, const std::string &name, const LogReport &report) {
     files::NewFile file;
-    std::string failure = file.create(folder, name);
+    outcome::Done written = file.create(folder, name);
     long long size = 0;
     write_report_html(report, [&](const std::string &part) {
-        if (!failure.empty()) return;
-        failure = file.write(part);
+        if (!written) return;
+        written = file.write(part);
         size += static_cast<long long>(part.size());
     });
-    if (failure.empty()) failure = file.commit({size, ""});
-    if (failure.empty()) return true;
-    complain("cannot write " + folder.path_of(name) + ": " + failure);
+    if (written) written = file.commit({size, ""});
+    if (written) return true;
+    complain("cannot write " + folder.path_of(name) + ": " + written.reason());
     return false;
 }
 
@@ -55,9 +55,9 @@ int report_log(const ReportOptions &options) {
     }
     files::OutputFolder folder;
     if (!options.out_dir.empty()) {
-        std::string unusable = folder.open(options.out_dir);
-        if (!unusable.empty()) {
-            complain("cannot use " + options.out_dir + " as the output folder: " + unusable);
+        outcome::Done opened = folder.open(options.out_dir);
+        if (!opened) {
+            complain("cannot use " + options.out_dir + " as the output folder: " + opened.reason());
             return program::EXIT_REFUSED;
         }
     }
