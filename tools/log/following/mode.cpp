@@ -231,9 +231,9 @@ std::optional<long long> replay_kept(const Kept &kept, Wiring &wiring, std::stri
 // Waits for the log to be there; false when a stop came first.
 bool wait_for_log(reading::LogSource &source, Follower &follower, const std::string &name) {
     bool said = false;
-    while (!source.open()) {
+    for (outcome::Done opened = source.open(); !opened; opened = source.open()) {
         if (files::stop_requested()) return false;
-        if (!said) follower.waiting(name + " (" + source.error() + ")", text::WallClock::now());
+        if (!said) follower.waiting(name + " (" + opened.reason() + ")", text::WallClock::now());
         said = true;
         source.wait(LONGEST_SLEEP);
         follower.idle(text::WallClock::now());
@@ -276,7 +276,7 @@ bool follow_source(reading::LogSource &source, reading::LineReader &reader, Wiri
             continue;
         }
         if (read.what == reading::LogSource::What::ended || read.what == reading::LogSource::What::failed) {
-            if (read.what == reading::LogSource::What::failed) complain("cannot read on: " + source.error());
+            if (read.what == reading::LogSource::What::failed) complain("cannot read on: " + read.reason);
             return true;
         }
         text::WallTime now = text::WallClock::now();

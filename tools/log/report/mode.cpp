@@ -66,11 +66,10 @@ int report_log(const ReportOptions &options) {
     const Limits *checked = limits ? &*limits : nullptr;
     LogReport report = new_report(reading::shown_name(options.log_path), checked);
     ReportReader reader([&report, checked](ReportRun &&run) { add_run(report, report_run(run, checked)); });
-    std::string error;
-    bool read = reading::read_saved_lines(options.log_path, error, [&reader](std::string_view text, std::string_view ending,
-                                                                      bool /*cut*/) { reader.line(text, ending); });
+    outcome::Done read = reading::read_saved_lines(options.log_path, [&reader](std::string_view text, std::string_view ending,
+                                                                               bool /*cut*/) { reader.line(text, ending); });
     if (!read) {
-        complain(error);
+        complain(read.reason());
         return program::EXIT_REFUSED;
     }
     reader.end();
@@ -80,14 +79,14 @@ int report_log(const ReportOptions &options) {
     }
     report.stamped = reader.stamped();
     report.skipped_lines = reader.skipped_lines();
-    std::string unwritten = reading::print_out(report_text(report));
+    outcome::Done printed = reading::print_out(report_text(report));
     if (!options.out_dir.empty()) {
         bool written = write_whole(folder, "report.json", report_json(report));
         written = write_page(folder, "report.html", report) && written;
         if (!written) return program::EXIT_REFUSED;
     }
-    if (!unwritten.empty()) {
-        complain("cannot write the report to standard output: " + unwritten);
+    if (!printed) {
+        complain("cannot write the report to standard output: " + printed.reason());
         return program::EXIT_OUTPUT_FAILED;
     }
     return report.pass() ? program::EXIT_DONE : program::EXIT_LIMIT_FAILED;
