@@ -64,6 +64,23 @@ ProgramRun windows_run(const std::string &config, ProgramOptions options = {}) {
     return with_output_of_file(wine_serial::run(options, wine_serial::windows_bin() + "/serial/sensortest.exe"), options);
 }
 
+// What the simulated driver prints for config (the program ends when the
+// simulated network says so).
+std::string simulated_transcript(const std::string &config) {
+    ProgramOptions options;
+    options.config = config;
+    ProgramRun simulated = run_program(options);
+    EXPECT_EQ(simulated.exit_code, 0) << simulated.err;
+    return simulated.out;
+}
+
+class WindowsSerialProgram : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(wine_serial::prepare()) << "no Wine prefix for the serial tests"; }
+};
+
+// Each network's transcript with the simulated driver is where both runs are
+// stopped; up to there the Windows run prints what the POSIX run prints.
 TEST_F(WindowsSerialProgram, TranscriptsEqualThePosixSerialDriversOnTheSameEmulator) {
     const struct {
         const char *name;
