@@ -143,6 +143,14 @@ TEST(SimConfig, MistakesAreReportedWithTheirLine) {
         {"[[adapter]]\nport = \"three\"\n", "t.toml:2: 'port' must be a whole number"},
         {"[[adapter]]\nport = 3\naway_for = \"5m\"\n", "t.toml:3: 'away_for' needs an 'away_at'"},
         {"[[adapter]]\nport = 3\naway_at = \"1m\"\naway_for = \"0s\"\n", "t.toml:4: 'away_for' must be longer than 0s"},
+        // Of two mistakes the first read is named, wherever each stands in the file.
+        {"[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"A2 01 02 03 04 05 06 82\"\ntemperature = \"warm\"\n"
+         "pressure = 1e12\n",
+         "t.toml:6: 'pressure' must be a whole number"},
+        {"[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"A2 01 02 03 04 05 06 82\"\nseed = -1\nalarm = 2\n",
+         "t.toml:6: 'alarm' must be true or false"},
+        {"[[adapter]]\nport = 3\nprogram_voltage = 1\n[[adapter.device]]\nrom = \"A2\"\n",
+         "t.toml:3: 'program_voltage' must be true or false"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
