@@ -68,6 +68,8 @@ void sensor_dispatch(int portnum, const uint8_t *SNum) {
     }
 }
 
+void report_reset(void) { sensor_reports = 0; }
+
 int report_single(int portnum, const uint8_t *SNum, int mode, int wait_ms) {
     double Press = 0.0;
     double Temp = 0.0;

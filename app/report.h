@@ -14,6 +14,11 @@ constexpr int LOG_MODE = 0x37;
 // left alone.
 void sensor_dispatch(int portnum, const uint8_t *SNum);
 
+// Forgets the one-shot reports made, as at the program's start, so that the
+// next sensor met gets a one-shot report again. It exists for tests, which
+// meet sensors in many cases within one process; the program never calls it.
+void report_reset(void);
+
 // One sample with the given mode byte and conversion wait, printed, then the
 // calibration coefficients. Returns report_calibration's result (TRUE).
 int report_single(int portnum, const uint8_t *SNum, int mode, int wait_ms);

@@ -44,16 +44,15 @@ std::string log_of(int runs) {
 
 void report_of(benchmark::State &state) {
     std::string log = log_of(static_cast<int>(state.range(0)));
-    sensorlog::report::Limits limits;
-    std::string error;
-    if (!sensorlog::report::parse_limits(LIMITS, "limits.toml", limits, error)) {
-        state.SkipWithError(error.c_str());
+    auto limits = sensorlog::report::parse_limits(LIMITS, "limits.toml");
+    if (!limits) {
+        state.SkipWithError(limits.reason().c_str());
         return;
     }
     std::size_t written = 0;
     for (auto _ : state) {
         sensorlog::report::ReportLog read = sensorlog::report::read_report_log(log);
-        sensorlog::report::LogReport report = sensorlog::report::make_report(read, &limits, "bench.log");
+        sensorlog::report::LogReport report = sensorlog::report::make_report(read, &*limits, "bench.log");
         written += sensorlog::report::report_text(report).size() + sensorlog::report::report_json(report).size() +
                    sensorlog::report::report_html(report).size();
         benchmark::DoNotOptimize(written);

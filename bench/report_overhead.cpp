@@ -16,13 +16,12 @@
 int main() {
     const char *description =
         "[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"A2 01 02 03 04 05 06 82\"\n";
-    devices::NetworkConfig config;
-    std::string error;
-    if (!devices::parse_network(description, "bench", config, error)) {
-        fprintf(stderr, "%s\n", error.c_str());
+    auto config = devices::parse_network(description, "bench");
+    if (!config) {
+        fprintf(stderr, "%s\n", config.reason().c_str());
         return 1;
     }
-    sim::Network network(config);  // the system clock, bus time modelled and slept
+    sim::Network network(*config);  // the system clock, bus time modelled and slept
     sim_driver::use(&network, nullptr);
     const uint8_t sensor[8] = {0xA2, 1, 2, 3, 4, 5, 6, 0x82};
     int portnum = session_open_string("{3,5}");

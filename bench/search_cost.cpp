@@ -35,14 +35,13 @@ std::string bus_of(int devices) {
 }
 
 void full_search(benchmark::State &state) {
-    devices::NetworkConfig config;
-    std::string error;
-    if (!devices::parse_network(bus_of(static_cast<int>(state.range(0))), "bench", config, error)) {
-        state.SkipWithError(error.c_str());
+    auto config = devices::parse_network(bus_of(static_cast<int>(state.range(0))), "bench");
+    if (!config) {
+        state.SkipWithError(config.reason().c_str());
         return;
     }
     devices::ManualClock clock;
-    sim::Network network(config, clock);
+    sim::Network network(*config, clock);
     int32_t handle = network.start_session(3, 5);
     network.setup(handle);
     std::array<uint8_t, 5120> area{};

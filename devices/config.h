@@ -9,6 +9,7 @@
 #include "devices/device.h"
 #include "devices/memory_device.h"
 #include "devices/sensor_device.h"
+#include "outcome/outcome.h"
 
 namespace devices {
 
@@ -49,11 +50,10 @@ struct NetworkConfig {
 // A2 01 02 03 04 05 06 82 and the device 28 11 22 33 44 55 66 56.
 extern const char *const DEFAULT_NETWORK;
 
-// Parses a description. On success returns true; otherwise error holds
-// "<source>:<line>: <what is wrong>" and config is left empty. An adapter's
-// [adapter.serial] table must be a table, and is passed over.
-bool parse_network(const std::string &text, const std::string &source, NetworkConfig &config, std::string &error);
-// Reads and parses a file, as above.
-bool load_network(const std::string &path, NetworkConfig &config, std::string &error);
+// Parses a description: the network, or "<source>:<line>: <what is wrong>".
+// An adapter's [adapter.serial] table must be a table, and is passed over.
+outcome::Result<NetworkConfig> parse_network(const std::string &text, const std::string &source);
+// Reads and parses a file, as above; "<path>: cannot be read" when it cannot be.
+outcome::Result<NetworkConfig> load_network(const std::string &path);
 
 }  // namespace devices

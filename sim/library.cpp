@@ -33,14 +33,14 @@ void open_wait_log(const std::string &path) {
 }
 
 std::unique_ptr<sim::Network> make_network() {
-    devices::NetworkConfig config;
-    std::string error;
     const char *path = std::getenv("WIRESIM_CONFIG");
-    bool loaded = path != nullptr && *path != '\0'
-                      ? devices::load_network(path, config, error)
-                      : devices::parse_network(devices::DEFAULT_NETWORK, "default network", config, error);
+    outcome::Result<devices::NetworkConfig> read = path != nullptr && *path != '\0'
+                                                       ? devices::load_network(path)
+                                                       : devices::parse_network(devices::DEFAULT_NETWORK, "default network");
     // A network that cannot be read has no adapters at all.
-    if (!loaded) std::fprintf(stderr, "wiresim: %s; no adapter will answer\n", error.c_str());
+    devices::NetworkConfig config;
+    if (read) config = *read;
+    else std::fprintf(stderr, "wiresim: %s; no adapter will answer\n", read.reason().c_str());
     virtual_time = config.virtual_time;
     if (!virtual_time) return std::make_unique<sim::Network>(config);
     if (!config.wait_log.empty()) open_wait_log(config.wait_log);

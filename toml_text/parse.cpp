@@ -116,4 +116,23 @@ toml::table parse(std::string_view text, const std::string &source) {
     return toml::parse(text, source);
 }
 
+namespace {
+
+std::string place(const std::string &source, toml::source_index line) { return source + ":" + std::to_string(line) + ": "; }
+
+}  // namespace
+
+outcome::Result<toml::table> parse_table(std::string_view text, const std::string &source) {
+    try {
+        return parse(text, source);
+    } catch (const toml::parse_error &error) {
+        return outcome::failure(place(source, error.source().begin.line) + std::string(error.description()));
+    }
+}
+
+outcome::Failure mistake_at(const toml::node &node, const std::string &what) {
+    const toml::source_region &region = node.source();
+    return outcome::failure(place(region.path ? *region.path : std::string(), region.begin.line) + what);
+}
+
 }  // namespace toml_text

@@ -18,6 +18,8 @@
 #define TOML_EXCEPTIONS 1
 #include <toml++/toml.h>
 
+#include "outcome/outcome.h"
+
 namespace toml_text {
 
 // The first place where text breaks the guard's rule.
@@ -30,5 +32,14 @@ Refusal first_refusal(std::string_view text);
 // toml::parse, with text the guard refuses thrown as the parser's own error
 // (toml::parse_error) at the line of the refusal.
 toml::table parse(std::string_view text, const std::string &source);
+
+// The same for a reader: the table, or why text is not one, as
+// "<source>:<line>: <what is wrong>". The parser's error is caught here, where
+// the parser is called, and goes no further.
+outcome::Result<toml::table> parse_table(std::string_view text, const std::string &source);
+
+// A mistake in what a table read by parse_table holds, at node:
+// "<source>:<line of node>: <what>", in the form of the parser's own.
+outcome::Failure mistake_at(const toml::node &node, const std::string &what);
 
 }  // namespace toml_text

@@ -49,10 +49,7 @@ std::string one_shot_lines() {
 // A child's state: the network and its clock live in the child only.
 struct Child {
     Child() {
-        devices::NetworkConfig config;
-        std::string error;
-        devices::parse_network(NETWORK, "network", config, error);
-        network = new sim::Network(config, clock);  // the child ends with _exit
+        network = new sim::Network(devices::parse_network(NETWORK, "network").value(), clock);  // the child ends with _exit
         sim_driver::use(network, &clock, &faults);
     }
     devices::ManualClock clock;

@@ -23,10 +23,9 @@ void report_clock() { isolated_report(std::to_string(sim_driver::clock()->now_us
 Isolated run_main_loop(const std::string &description) {
     return run_isolated([description] {
         static devices::ManualClock clock;
-        devices::NetworkConfig config;
-        std::string error;
-        if (!devices::parse_network(description, "main loop", config, error)) _exit(3);
-        sim_driver::use(new sim::Network(config, clock), &clock);  // the child ends with exit
+        auto config = devices::parse_network(description, "main loop");
+        if (!config) _exit(3);
+        sim_driver::use(new sim::Network(*config, clock), &clock);  // the child ends with exit
         atexit(report_clock);
         main_loop();
         _exit(4);  // the loop returned: the program stopped by itself

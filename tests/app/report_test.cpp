@@ -30,6 +30,7 @@ class Reports : public LayerTest {
 protected:
     void SetUp() override {
         LayerTest::SetUp();
+        report_reset();  // every case starts as the program does, before any sensor was met
         portnum = open_port();
     }
     // The mode block's exchange; its answer is not examined.

@@ -136,10 +136,9 @@ TEST(Soak, TheMainLoopHoldsUpUnderFaultsForOverAHundredThousandPasses) {
     Isolated run = run_isolated(
         [] {
             static devices::ManualClock clock;
-            devices::NetworkConfig config;
-            std::string error;
-            if (!devices::parse_network(NETWORK, "soak", config, error)) _exit(3);
-            network = new sim::Network(config, clock);
+            auto config = devices::parse_network(NETWORK, "soak");
+            if (!config) _exit(3);
+            network = new sim::Network(*config, clock);
             faults.fail_randomly(1.0 / 50, 20261222);
             sim_driver::use(network, &clock, &faults);
             atexit(report_faults);

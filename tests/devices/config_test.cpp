@@ -12,9 +12,9 @@ using devices::NetworkConfig;
 using devices::NEVER_AWAY;
 
 TEST(SimConfig, TheDefaultNetworkHasTheSensorAndASecondDeviceOnCom3) {
-    NetworkConfig config;
-    std::string error;
-    ASSERT_TRUE(devices::parse_network(devices::DEFAULT_NETWORK, "default", config, error)) << error;
+    auto read = devices::parse_network(devices::DEFAULT_NETWORK, "default");
+    ASSERT_TRUE(read) << read.reason();
+    const NetworkConfig &config = *read;
     ASSERT_EQ(config.adapters.size(), 1u);
     EXPECT_EQ(config.adapters[0].port, 3);
     ASSERT_EQ(config.adapters[0].devices.size(), 2u);
@@ -61,9 +61,9 @@ calibration = [[1, 2, 3, 4], [5, 6, 7, 8], [9, 10, 11, 12]]
 stuck_in_progress = true
 faults = { crc_wrong = [1, 3], select_fails = 0.25, echo_altered = [2], block_short = 0.5, all_zero = 0.125 }
 )";
-    NetworkConfig config;
-    std::string error;
-    ASSERT_TRUE(devices::parse_network(text, "full.toml", config, error)) << error;
+    auto read = devices::parse_network(text, "full.toml");
+    ASSERT_TRUE(read) << read.reason();
+    const NetworkConfig &config = *read;
     EXPECT_TRUE(config.virtual_time);
     EXPECT_EQ(config.wait_log, "waits.txt");
     EXPECT_FALSE(config.bus_time);
@@ -95,10 +95,9 @@ TEST(SimConfig, AnAdapterIsAwayAtAndForDurationsInHoursMinutesAndSeconds) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.keys);
-        NetworkConfig config;
-        std::string error;
-        ASSERT_TRUE(devices::parse_network(std::string("[[adapter]]\nport = 3\n") + c.keys, "t.toml", config, error))
-            << error;
+        auto read = devices::parse_network(std::string("[[adapter]]\nport = 3\n") + c.keys, "t.toml");
+        ASSERT_TRUE(read) << read.reason();
+        const NetworkConfig &config = *read;
         EXPECT_EQ(config.adapters.at(0).away_at_us, c.at_us);
         EXPECT_EQ(config.adapters.at(0).away_for_us, c.for_us);
     }
@@ -144,14 +143,20 @@ TEST(SimConfig, MistakesAreReportedWithTheirLine) {
         {"[[adapter]]\nport = \"three\"\n", "t.toml:2: 'port' must be a whole number"},
         {"[[adapter]]\nport = 3\naway_for = \"5m\"\n", "t.toml:3: 'away_for' needs an 'away_at'"},
         {"[[adapter]]\nport = 3\naway_at = \"1m\"\naway_for = \"0s\"\n", "t.toml:4: 'away_for' must be longer than 0s"},
+        // Of two mistakes the first read is named, wherever each stands in the file.
+        {"[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"A2 01 02 03 04 05 06 82\"\ntemperature = \"warm\"\n"
+         "pressure = 1e12\n",
+         "t.toml:6: 'pressure' must be a whole number"},
+        {"[[adapter]]\nport = 3\n[[adapter.device]]\nrom = \"A2 01 02 03 04 05 06 82\"\nseed = -1\nalarm = 2\n",
+         "t.toml:6: 'alarm' must be true or false"},
+        {"[[adapter]]\nport = 3\nprogram_voltage = 1\n[[adapter.device]]\nrom = \"A2\"\n",
+         "t.toml:3: 'program_voltage' must be true or false"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        NetworkConfig config;
-        std::string error;
-        EXPECT_FALSE(devices::parse_network(c.text, "t.toml", config, error));
-        EXPECT_EQ(error.substr(0, strlen(c.error)), c.error);
-        EXPECT_TRUE(config.adapters.empty()) << "a bad description gives no adapter";
+        auto read = devices::parse_network(c.text, "t.toml");
+        EXPECT_FALSE(read) << "a bad description gives no network, so no adapter";
+        if (!read) EXPECT_EQ(read.reason().substr(0, strlen(c.error)), c.error);
     }
 }
 
@@ -159,11 +164,9 @@ TEST(SimConfig, AnAwayTimeThatIsNotADurationIsAMistake) {
     for (const char *value : {"90", "\"\"", "\"5\"", "\"m\"", "\"5x\"", "\"-5s\"", "\"30m1h\"", "\"1m1m\"",
                               "\"5 m\"", "\"1.5h\"", "\"1234567s\"", "\"5m \""}) {
         SCOPED_TRACE(value);
-        NetworkConfig config;
-        std::string error;
-        EXPECT_FALSE(
-            devices::parse_network(std::string("[[adapter]]\nport = 3\naway_at = ") + value + "\n", "t.toml", config, error));
-        EXPECT_EQ(error, "t.toml:3: 'away_at' must be a duration such as \"90m\", \"30s\" or \"1h30m\"");
+        auto read = devices::parse_network(std::string("[[adapter]]\nport = 3\naway_at = ") + value + "\n", "t.toml");
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.reason(), "t.toml:3: 'away_at' must be a duration such as \"90m\", \"30s\" or \"1h30m\"");
     }
 }
 
@@ -181,18 +184,17 @@ TEST(SimConfig, NonAsciiTextIsRefusedOutsideComments) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        NetworkConfig config;
-        std::string error;
-        EXPECT_EQ(devices::parse_network(c.text, "t.toml", config, error), c.loads) << error;
-        if (!c.loads) EXPECT_NE(error.find(": only ASCII text is allowed outside comments"), std::string::npos) << error;
+        auto read = devices::parse_network(c.text, "t.toml");
+        EXPECT_EQ(read.ok(), c.loads) << (read ? "" : read.reason());
+        if (!c.loads && !read)
+            EXPECT_NE(read.reason().find(": only ASCII text is allowed outside comments"), std::string::npos) << read.reason();
     }
 }
 
 TEST(SimConfig, AMissingFileIsNamed) {
-    NetworkConfig config;
-    std::string error;
-    EXPECT_FALSE(devices::load_network("/nonexistent/net.toml", config, error));
-    EXPECT_EQ(error, "/nonexistent/net.toml: cannot be read");
+    auto read = devices::load_network("/nonexistent/net.toml");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.reason(), "/nonexistent/net.toml: cannot be read");
 }
 
 }  // namespace

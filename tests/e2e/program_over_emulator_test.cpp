@@ -30,23 +30,16 @@ using namespace scenario;
 
 const std::string SENSOR = "A2 01 02 03 04 05 06 82";
 
-// The serial program on the emulator's terminals, stopped once its output
-// holds stop_at stop_times times (or on its own, when stop_at is empty).
-ProgramRun run_serial(const EmulatorRun &emulator, const std::string &stop_at, bool faketime = false,
-                      const std::string &input = "", int timeout_s = 120, int stop_times = 1) {
-    ProgramOptions options;
+// The serial program on the emulator's terminals, with what options say of
+// its input, clock, time limit and stop: stopped once its output holds
+// options.kill_when (options.kill_when_times times), or on its own when that
+// is empty. Its executable, variables and output file are the emulator's.
+ProgramRun run_serial(const EmulatorRun &emulator, ProgramOptions options) {
     options.executable = serial_program_path();
     options.environment = emulator.environment();
-    options.faketime = faketime;
-    options.input = input;
-    options.timeout_s = timeout_s;
-    if (!stop_at.empty()) {
-        options.stdout_file = emulator.dir() + "/out.txt";
-        options.kill_when = stop_at;
-        options.kill_when_times = stop_times;
-    }
+    if (!options.kill_when.empty()) options.stdout_file = emulator.dir() + "/out.txt";
     ProgramRun run = run_program(options);
-    if (!stop_at.empty()) run.out = file_text(options.stdout_file);
+    if (!options.kill_when.empty()) run.out = file_text(options.stdout_file);
     return run;
 }
 
@@ -79,7 +72,10 @@ TEST_P(SerialTranscript, EqualsTheSimulatedDriversOnTheSameNetwork) {
     ASSERT_NE(simulated.out.find("ow found on com"), std::string::npos);
     EmulatorRun emulator(c.config, c.fast);
     ASSERT_TRUE(emulator.ready());
-    ProgramRun serial = run_serial(emulator, simulated.out, c.fast);
+    ProgramOptions serial_options;
+    serial_options.kill_when = simulated.out;
+    serial_options.faketime = c.fast;
+    ProgramRun serial = run_serial(emulator, serial_options);
     EXPECT_FALSE(serial.timed_out);
     // On a mismatch the chip's figures say what it made of each session: a
     // master reset it missed shows as one session with two passes' bytes.
@@ -146,7 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SerialProgram, WithNoAdapterItTriesTwentyPortsReadsANumberAndExits) {
     EmulatorRun emulator(QUICK + adapter_on(3, "[adapter.serial]\nchip = false\n"));  // COM3: a silent terminal
     ASSERT_TRUE(emulator.ready());
-    ProgramRun run = run_serial(emulator, "", false, "7\n");
+    ProgramOptions options;
+    options.input = "7\n";
+    ProgramRun run = run_serial(emulator, options);
     EXPECT_EQ(run.out, errors_up_to(20));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exit_code, 0);
@@ -181,7 +179,7 @@ void expect_close_lines(const std::vector<std::string> &got, const std::vector<s
 
 TEST(SerialProgram, TheDefaultNetworkGivesTheSameReport) {
     std::string scratch = scratch_dir();
-    ProgramOptions simulated_options{""};
+    ProgramOptions simulated_options;  // the default network
     simulated_options.stdout_file = scratch + "/out.txt";
     simulated_options.kill_when = "md 2868\n";
     simulated_options.timeout_s = 60;
@@ -192,7 +190,10 @@ TEST(SerialProgram, TheDefaultNetworkGivesTheSameReport) {
 
     EmulatorRun emulator("");
     ASSERT_TRUE(emulator.ready());
-    ProgramRun serial = run_serial(emulator, "md 2868\n", false, "", 60);
+    ProgramOptions serial_options;
+    serial_options.kill_when = "md 2868\n";
+    serial_options.timeout_s = 60;
+    ProgramRun serial = run_serial(emulator, serial_options);
     EXPECT_FALSE(serial.timed_out);
     std::vector<std::string> lines = lines_of(serial.out);
     if (lines.size() > simulated.size()) lines.resize(simulated.size());  // lines printed before it stopped
@@ -230,7 +231,10 @@ RealTimeRun first_logging_line_in_real_time(const std::string &serial) {
     EXPECT_TRUE(emulator.ready());
     double cpu_before = children_cpu_seconds();
     auto start = std::chrono::steady_clock::now();
-    ProgramRun run = run_serial(emulator, "C  (", false, "", 200);
+    ProgramOptions options;
+    options.kill_when = "C  (";
+    options.timeout_s = 200;
+    ProgramRun run = run_serial(emulator, options);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double cpu_seconds = children_cpu_seconds() - cpu_before;
     EXPECT_FALSE(run.timed_out) << run.out;
@@ -312,7 +316,10 @@ TEST(SerialProgram, ASpoiltOrLostReplyAtStartUpDoesNotLoseTheAdapter) {
                                                             " = [" + std::to_string(occurrence) + "]\n") +
                                  plain_device("28 11 22 33 44 55 66 56"));
             ASSERT_TRUE(emulator.ready());
-            ProgramRun run = run_serial(emulator, "5666554433221128\n", false, "", 30);
+            ProgramOptions options;
+            options.kill_when = "5666554433221128\n";
+            options.timeout_s = 30;
+            ProgramRun run = run_serial(emulator, options);
             EXPECT_FALSE(run.timed_out);
             const std::string found = errors_up_to(2) + "ow found on com3\n5666554433221128\n";
             EXPECT_EQ(run.out.substr(0, found.size()), found);
@@ -336,7 +343,10 @@ TEST(SerialProgram, SpoiltSearchRepliesNeverNameADeviceThatIsNotThere) {
     }
     EmulatorRun emulator(config);
     ASSERT_TRUE(emulator.ready());
-    ProgramRun run = run_serial(emulator, "ow found on com3\n", false, "", 120, 60);
+    ProgramOptions options;
+    options.kill_when = "ow found on com3\n";
+    options.kill_when_times = 60;
+    ProgramRun run = run_serial(emulator, options);
     const std::string &out = run.out;
     EXPECT_FALSE(run.timed_out);
     for (const std::string &line : lines_of(out))
@@ -531,7 +541,10 @@ TEST(SerialProgram, SpoiltSearchPathsNeverListADeviceTwice) {
     EmulatorRun emulator(config);
     ASSERT_TRUE(emulator.ready());
     const int passes = 300;
-    ProgramRun run = run_serial(emulator, "ow found on com3\n", false, "", 120, passes + 1);
+    ProgramOptions options;
+    options.kill_when = "ow found on com3\n";
+    options.kill_when_times = passes + 1;
+    ProgramRun run = run_serial(emulator, options);
     EXPECT_FALSE(run.timed_out);
     std::vector<std::vector<std::string>> listed;
     for (const std::string &line : lines_of(run.out)) {
@@ -622,7 +635,11 @@ TEST(SerialProgram, AFaultyChipNeverHangsACall) {
                              c.fast);
         ASSERT_TRUE(emulator.ready());
         // Five passes, or a logging run that goes on for ten samples.
-        ProgramRun run = run_serial(emulator, c.kill_when, c.fast, "", 120, c.kill_when == "C  (" ? 10 : 5);
+        ProgramOptions options;
+        options.kill_when = c.kill_when;
+        options.kill_when_times = c.kill_when == "C  (" ? 10 : 5;
+        options.faketime = c.fast;
+        ProgramRun run = run_serial(emulator, options);
         const std::string &out = run.out;
         EXPECT_FALSE(run.timed_out) << out.substr(0, 3000);
         std::vector<std::string> lines = lines_of(out);

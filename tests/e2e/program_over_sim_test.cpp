@@ -19,6 +19,13 @@ using namespace scenario;
 
 const std::string DEG = "\xC2\xB0";
 
+// The program on the network that config describes, with standard input closed.
+ProgramRun run_on(const std::string &config) {
+    ProgramOptions options;
+    options.config = config;
+    return run_program(options);
+}
+
 // A logging run's lines, but for the samples from skip up to skip_until.
 std::string log_lines(const std::string &values, int skip = -1, int skip_until = -1) {
     if (skip_until < skip) skip_until = skip + 1;
@@ -32,7 +39,10 @@ std::string log_lines(const std::string &values, int skip = -1, int skip_until =
 TEST(Program, WithNoAdapterItTriesTwentyPortsReadsANumberAndExits) {
     for (const char *input : {"42\n", ""}) {
         SCOPED_TRACE(*input ? "a number on standard input" : "standard input closed");
-        ProgramRun run = run_program({QUICK, input});
+        ProgramOptions options;
+        options.config = QUICK;
+        options.input = input;
+        ProgramRun run = run_program(options);
         EXPECT_EQ(run.out, errors_up_to(20));
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exit_code, 0);
@@ -42,32 +52,35 @@ TEST(Program, WithNoAdapterItTriesTwentyPortsReadsANumberAndExits) {
 TEST(Program, AnAdapterOnCom3IsListedPassAfterPass) {
     std::string config = exit_after(6) + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56") +
                          plain_device("10 AA 00 00 00 00 00 68");
-    ProgramRun run = run_program({config});
+    ProgramRun run = run_on(config);
     EXPECT_EQ(run.out, errors_up_to(2) + repeat("ow found on com3\n680000000000AA10\n5666554433221128\n", 4));
     EXPECT_EQ(run.exit_code, 0);
 }
 
 TEST(Program, LaterPortsAreNeverTried) {
-    ProgramRun run = run_program({exit_after(4) + adapter_on(1) + adapter_on(2) + plain_device("28 11 22 33 44 55 66 56")});
+    ProgramRun run = run_on(exit_after(4) + adapter_on(1) + adapter_on(2) + plain_device("28 11 22 33 44 55 66 56"));
     EXPECT_EQ(run.out, repeat("ow found on com1\n", 4));
 }
 
 TEST(Program, AnUnpluggedAdapterGivesErrorLinesUntilItIsBack) {
     std::string config = exit_after(8) + adapter_on(3, "unplug_after = 2\nunplug_for = 3\n") +
                          plain_device("28 11 22 33 44 55 66 56");
-    ProgramRun run = run_program({config});
+    ProgramRun run = run_on(config);
     const std::string pass = "ow found on com3\n5666554433221128\n";
     EXPECT_EQ(run.out, errors_up_to(2) + pass + pass + repeat("ERROR com3\n", 3) + pass);
 }
 
 TEST(Program, DevicesPluggedInLaterAreListedOnTheNextPass) {
     std::string config = exit_after(8) + adapter_on(5) + plain_device("28 11 22 33 44 55 66 56", "present_from = 2\n");
-    ProgramRun run = run_program({config});
+    ProgramRun run = run_on(config);
     EXPECT_EQ(run.out, errors_up_to(4) + "ow found on com5\n" + repeat("ow found on com5\n5666554433221128\n", 3));
 }
 
 TEST(Program, ABadNetworkDescriptionIsNamedAndNoAdapterAnswers) {
-    ProgramRun run = run_program({"[[adapter]]\nport = 3\ncolour = \"red\"\n", "1\n"});
+    ProgramOptions options;
+    options.config = "[[adapter]]\nport = 3\ncolour = \"red\"\n";
+    options.input = "1\n";
+    ProgramRun run = run_program(options);
     EXPECT_EQ(run.out, errors_up_to(20));
     EXPECT_NE(run.err.find("network.toml:3: unknown key 'colour' in an adapter; no adapter will answer"),
               std::string::npos)
@@ -78,13 +91,17 @@ TEST(Program, ABadNetworkDescriptionIsNamedAndNoAdapterAnswers) {
 TEST(Program, WithoutItsDriverLibraryItSaysWhatIsMissing) {
     std::string dir = scratch_dir();
     fs::copy_file(program_path(), dir + "/sensortest");
-    ProgramRun run = run_program({QUICK, "", false, 30, dir + "/sensortest"});
+    ProgramOptions options;
+    options.config = QUICK;
+    options.timeout_s = 30;
+    options.executable = dir + "/sensortest";
+    ProgramRun run = run_program(options);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("sensortest: cannot load the driver library libibfs32.so: ", 0), 0u) << run.err;
     EXPECT_NE(run.exit_code, 0);
 
     fs::copy_file(build_path(PARTIAL_DRIVER), dir + "/libibfs32.so");
-    run = run_program({QUICK, "", false, 30, dir + "/sensortest"});
+    run = run_program(options);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("sensortest: the driver library libibfs32.so has no function TMBlockStream"),
               std::string::npos)
@@ -95,7 +112,8 @@ TEST(Program, WithoutItsDriverLibraryItSaysWhatIsMissing) {
 
 TEST(Program, EveryLineIsInARedirectedFileWhenTheProgramIsStopped) {
     std::string dir = scratch_dir();
-    ProgramOptions options{exit_after(0) + adapter_on(3) + sensor_device("A2 01 02 03 04 05 06 82", 101325, 215)};
+    ProgramOptions options;
+    options.config = exit_after(0) + adapter_on(3) + sensor_device("A2 01 02 03 04 05 06 82", 101325, 215);
     options.stdout_file = dir + "/out.txt";
     options.kill_when = "  (0)\n";  // the logging run's first line; the next one is a minute away
     options.timeout_s = 30;
@@ -108,7 +126,7 @@ TEST(Program, EveryLineIsInARedirectedFileWhenTheProgramIsStopped) {
 }
 
 TEST(Program, TheDefaultNetworkGivesTheSensorItsOneShotReport) {
-    ProgramOptions options{""};
+    ProgramOptions options;  // the default network
     options.stdout_file = scratch_dir() + "/out.txt";
     options.kill_when = "md 2868\n";
     options.timeout_s = 30;
@@ -134,7 +152,7 @@ TEST(Program, ALineHeldLowIsACrcErrorAndNeverAZeroSample) {
     std::string config = exit_after(3) + adapter_on(3) +
                          sensor_device("A2 01 02 03 04 05 06 82", 101325, 215,
                                        "faults = { all_zero = [1, 2, 3, 4, 5, 7] }\n");
-    ProgramRun run = run_program({config});
+    ProgramRun run = run_on(config);
     const std::string page0 = "ac1 408\nac2 -72\nac3 -14383\nac4 33741\n";
     EXPECT_EQ(run.out, errors_up_to(2) + "ow found on com3\n82060504030201A2\n" + repeat("CRC_ERROR\n", 5) + page0 +
                            "CRC_ERROR\n" + CALIBRATION.substr(page0.size()));
@@ -145,7 +163,7 @@ TEST(ProgramInVirtualTime, TheFirstSensorGetsAOneShotThenEveryLaterMeetingALoggi
     std::string config = exit_after(5) + VIRTUAL_TIME + adapter_on(3) +
                          sensor_device("A2 01 02 03 04 05 06 82", 101325, 215, "present_until = 2\n") +
                          plain_device("0F 00 00 00 00 00 00 42");
-    ProgramRun run = run_program({config});
+    ProgramRun run = run_on(config);
     EXPECT_EQ(run.out, errors_up_to(2) + "ow found on com3\n82060504030201A2\n1013.25 hPa, 21.50 " + DEG + "C\n" +
                            CALIBRATION + "420000000000000F\n" + "ow found on com3\n82060504030201A2\n" +
                            log_lines("1051.09 hPa, 21.50 " + DEG + "C") + "420000000000000F\n" +
@@ -156,7 +174,7 @@ TEST(ProgramInVirtualTime, TheFirstSensorGetsAOneShotThenEveryLaterMeetingALoggi
 TEST(ProgramInVirtualTime, TwoSensorsGetAOneShotAndALoggingRunOnTheFirstPass) {
     std::string config = exit_after(3) + VIRTUAL_TIME + adapter_on(3) + sensor_device("A2 01 00 00 00 00 00 35", 100000, -52) +
                          sensor_device("A2 02 00 00 00 00 00 6C", 98765, 300);
-    ProgramRun run = run_program({config});
+    ProgramRun run = run_on(config);
     EXPECT_EQ(run.out, errors_up_to(2) + "ow found on com3\n6C000000000002A2\n987.65 hPa, 30.00 " + DEG + "C\n" +
                            CALIBRATION + "35000000000001A2\n" + log_lines("1037.84 hPa, -5.20 " + DEG + "C"));
 }
@@ -169,7 +187,7 @@ TEST(ProgramInVirtualTime, AFailedLoggingSampleIsLeftOutAndTheCountGoesOn) {
     std::string config = exit_after(4) + VIRTUAL_TIME + adapter_on(3) +
                          sensor_device("A2 01 02 03 04 05 06 82", 101325, 215,
                                        "faults = { block_short = [10, 11, 12, 13, 14], crc_wrong = [14] }\n");
-    ProgramRun run = run_program({config});
+    ProgramRun run = run_on(config);
     std::string log = log_lines("1051.09 hPa, 21.50 " + DEG + "C", 3);
     size_t sample5 = log.find("Oversembling on, Multimess, Continuously, 1051.09 hPa, 21.50 " + DEG + "C  (5)");
     log.insert(sample5, "CRC_ERROR\n");
@@ -186,7 +204,7 @@ TEST(ProgramInVirtualTime, AFailedLoggingSampleIsLeftOutAndTheCountGoesOn) {
 TEST(ProgramInVirtualTime, AnAdapterAwayInALoggingRunIsNamedOnStandardErrorWhereItBeginsAndEnds) {
     std::string config = exit_after(4) + VIRTUAL_TIME + adapter_on(3, "away_at = \"10h\"\naway_for = \"1h\"\n") +
                          sensor_device("A2 01 02 03 04 05 06 82", 101325, 215);
-    ProgramRun run = run_program({config});
+    ProgramRun run = run_on(config);
     EXPECT_EQ(run.err, outage_lines(3, 600, "Access Failed: Could not select device", 660));
     EXPECT_EQ(run.out, errors_up_to(2) + "ow found on com3\n82060504030201A2\n1013.25 hPa, 21.50 " + DEG + "C\n" +
                            CALIBRATION + "ow found on com3\n82060504030201A2\n" +
@@ -205,8 +223,8 @@ TEST(ProgramInVirtualTime, TwoRunsOfOneDescriptionPrintTheSameBytes) {
     // The bus takes its time too, so every step of the line moves the clock.
     std::string config = "[sim]\n" + VIRTUAL_TIME + "exit_after_openings = 4\n" + adapter_on(3) + SWINGING_SENSOR +
                          plain_device("28 11 22 33 44 55 66 56");
-    ProgramRun first = run_program({config});
-    ProgramRun second = run_program({config});
+    ProgramRun first = run_on(config);
+    ProgramRun second = run_on(config);
     EXPECT_EQ(first.exit_code, 0);
     EXPECT_EQ(first.err, "");
     EXPECT_TRUE(first.out == second.out) << "the two runs differ";
@@ -238,7 +256,7 @@ TEST(ProgramInVirtualTime, TheOneShotReportWaits325MsAndTheLoggingRun60000MsAfte
     std::string waits_file = dir + "/waits.txt";
     std::string config = exit_after(4) + VIRTUAL_TIME + "wait_log = \"" + waits_file + "\"\n" + adapter_on(3) +
                          sensor_device("A2 01 02 03 04 05 06 82", 101325, 215);
-    ProgramRun run = run_program({config});
+    ProgramRun run = run_on(config);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::vector<std::pair<uint64_t, uint64_t>> expected = {{0, 25}, {25, 100}, {125, 100}, {225, 100}};
     for (uint64_t sample = 0; sample < 2000; sample++) {
@@ -258,7 +276,7 @@ TEST(ProgramInVirtualTime, TheBusTimeMovesTheClockTooAndEverySampleTakesTheSame)
     std::string waits_file = dir + "/waits.txt";
     std::string config = "[sim]\n" + VIRTUAL_TIME + "wait_log = \"" + waits_file + "\"\nexit_after_openings = 4\n" +
                          adapter_on(3) + sensor_device("A2 01 02 03 04 05 06 82", 101325, 215);
-    ProgramRun run = run_program({config});
+    ProgramRun run = run_on(config);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::vector<std::pair<uint64_t, uint64_t>> waits = waits_of(file_text(waits_file));
     fs::remove_all(dir);

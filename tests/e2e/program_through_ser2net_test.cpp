@@ -63,7 +63,9 @@ TEST_P(NetworkTranscript, EqualsTheSimulatedDriversOnTheSameNetwork) {
     const auto &[network, link] = GetParam();
     // The simulated driver's transcript, in virtual time, whatever the
     // serial run's clock.
-    ProgramRun simulated = run_program({in_virtual_time(network.config)});
+    ProgramOptions simulated_options;
+    simulated_options.config = in_virtual_time(network.config);
+    ProgramRun simulated = run_program(simulated_options);
     ASSERT_EQ(simulated.exit_code, 0) << simulated.err;
     const std::string expected = up_to_line_with(simulated.out, network.until);
     if (link.ipv6 && !has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback address on this machine";

@@ -25,59 +25,43 @@ using namespace scenario;
 
 const std::string SENSOR = "A2 01 02 03 04 05 06 82";
 
-// How a run is stopped: once its output holds the text this many times;
-// with no text, it ends by itself.
-struct Stop {
-    std::string text;
-    int times = 1;
-};
-
-// Extra variables for both programs, e.g. ONEWIRE_BAUD.
-using Variables = std::map<std::string, std::string>;
-
-ProgramOptions stopped_options(const EmulatorRun &emulator, const Stop &stop, const std::string &input) {
-    ProgramOptions options;
-    options.input = input;
-    options.timeout_s = 120;
-    if (!stop.text.empty()) {
-        options.stdout_file = emulator.dir() + "/out.txt";
-        options.kill_when = stop.text;
-        options.kill_when_times = stop.times;
-    }
-    return options;
+// A run on an emulator stops once its output file holds options.kill_when
+// (options.kill_when_times times); with no text it ends by itself.
+void stop_in_file(const EmulatorRun &emulator, ProgramOptions &options) {
+    if (!options.kill_when.empty()) options.stdout_file = emulator.dir() + "/out.txt";
 }
 
-// The POSIX program with the serial driver on a fresh emulator of config.
-ProgramRun posix_run(const std::string &config, const Stop &stop, const std::string &input = "",
-                     const Variables &variables = {}) {
-    EmulatorRun emulator(config);
-    EXPECT_TRUE(emulator.ready());
-    ProgramOptions options = stopped_options(emulator, stop, input);
-    options.executable = serial_program_path();
-    options.environment = emulator.environment();
-    for (const auto &[name, value] : variables) options.environment[name] = value;
-    ProgramRun run = run_program(options);
-    if (!stop.text.empty()) run.out = file_text(options.stdout_file);
+ProgramRun with_output_of_file(ProgramRun run, const ProgramOptions &options) {
+    if (!options.kill_when.empty()) run.out = file_text(options.stdout_file);
     return run;
 }
 
-// The Windows program with the serial driver on a fresh emulator of config:
-// COM1 to COM20 of the prefix are linked to the emulator's links (those of
-// ports without an adapter never exist), so that a terminal the emulator
-// makes anew after an unplug is found on the same port.
-ProgramRun windows_run(const std::string &config, const Stop &stop, const std::string &input = "",
-                       const Variables &variables = {}) {
+// The POSIX program with the serial driver on a fresh emulator of config,
+// with what options say of its stop, input and extra variables (ONEWIRE_BAUD,
+// say).
+ProgramRun posix_run(const std::string &config, ProgramOptions options = {}) {
+    EmulatorRun emulator(config);
+    EXPECT_TRUE(emulator.ready());
+    stop_in_file(emulator, options);
+    options.executable = serial_program_path();
+    for (const auto &[name, value] : emulator.environment()) options.environment.emplace(name, value);
+    return with_output_of_file(run_program(options), options);
+}
+
+// The Windows program with the serial driver on a fresh emulator of config,
+// as above: COM1 to COM20 of the prefix are linked to the emulator's links
+// (those of ports without an adapter never exist), so that a terminal the
+// emulator makes anew after an unplug is found on the same port.
+ProgramRun windows_run(const std::string &config, ProgramOptions options = {}) {
     EmulatorRun emulator(config);
     EXPECT_TRUE(emulator.ready());
     std::map<int, std::string> ports;
     for (int port = 1; port <= 20; port++) ports[port] = emulator.link(port);
     wine_serial::link_ports(ports);
-    ProgramOptions options = stopped_options(emulator, {windows_form(stop.text), stop.times}, input);
-    for (const auto &[name, value] : variables) options.environment[name] = value;
+    options.kill_when = windows_form(options.kill_when);
+    stop_in_file(emulator, options);
     options.environment["WIRESIM_CONFIG"] = "";
-    ProgramRun run = wine_serial::run(options, wine_serial::windows_bin() + "/serial/sensortest.exe");
-    if (!stop.text.empty()) run.out = file_text(options.stdout_file);
-    return run;
+    return with_output_of_file(wine_serial::run(options, wine_serial::windows_bin() + "/serial/sensortest.exe"), options);
 }
 
 // What the simulated driver prints for config (the program ends when the
@@ -101,7 +85,7 @@ TEST_F(WindowsSerialProgram, TranscriptsEqualThePosixSerialDriversOnTheSameEmula
     const struct {
         const char *name;
         std::string config;
-        Variables variables;
+        std::map<std::string, std::string> variables;
     } cases[] = {
         {"two plain devices, pass after pass",
          exit_after(4) + adapter_on(3) + plain_device("28 11 22 33 44 55 66 56") + plain_device("10 AA 00 00 00 00 00 68"),
@@ -119,8 +103,11 @@ TEST_F(WindowsSerialProgram, TranscriptsEqualThePosixSerialDriversOnTheSameEmula
         SCOPED_TRACE(c.name);
         std::string expected = simulated_transcript(c.config);
         ASSERT_FALSE(expected.empty());
-        ProgramRun posix = posix_run(c.config, {expected}, "", c.variables);
-        ProgramRun windows = windows_run(c.config, {expected}, "", c.variables);
+        ProgramOptions options;
+        options.kill_when = expected;
+        options.environment = c.variables;
+        ProgramRun posix = posix_run(c.config, options);
+        ProgramRun windows = windows_run(c.config, options);
         EXPECT_FALSE(posix.timed_out);
         EXPECT_FALSE(windows.timed_out) << normalised(windows.out);
         EXPECT_EQ(posix.out.substr(0, expected.size()), expected);
@@ -144,7 +131,9 @@ TEST_F(WindowsSerialProgram, ThroughANetworkSerialServerTheTranscriptIsTheSimula
         Ser2netRun server(emulator.link(3), emulator.dir());
         ASSERT_TRUE(server.ready());
         wine_serial::link_ports({});
-        ProgramOptions options = stopped_options(emulator, {windows_form(expected)}, "");
+        ProgramOptions options;
+        options.kill_when = windows_form(expected);
+        stop_in_file(emulator, options);
         options.environment["WIRESIM_CONFIG"] = "";
         options.environment["ONEWIRE_COM3"] = raw ? server.raw_address() : server.rfc2217_address();
         ProgramRun windows = wine_serial::run(options, wine_serial::windows_bin() + "/serial/sensortest.exe");
@@ -165,8 +154,10 @@ const std::string NO_ADAPTER_HINT =
 TEST_F(WindowsSerialProgram, WithNoAdapterItTriesTwentyPortsReadsANumberAndExits) {
     // COM3: a terminal with no chip behind it, which never answers.
     std::string config = QUICK + adapter_on(3, "[adapter.serial]\nchip = false\n");
-    ProgramRun posix = posix_run(config, {}, "7\n");
-    ProgramRun windows = windows_run(config, {}, "7\n");
+    ProgramOptions options;
+    options.input = "7\n";
+    ProgramRun posix = posix_run(config, options);
+    ProgramRun windows = windows_run(config, options);
     EXPECT_EQ(posix.out, errors_up_to(20));
     EXPECT_EQ(normalised(windows.out), posix.out);
     EXPECT_EQ(windows.exit_code, posix.exit_code);
@@ -184,7 +175,8 @@ std::string without_numbers(const std::string &line, std::vector<double> &number
 TEST_F(WindowsSerialProgram, TheDefaultNetworkGivesTheSameReport) {
     // Up to the end of the one-shot report; the measured values drift and
     // carry noise, so they are compared as numbers close to each other.
-    Stop stop{"md 2868\n"};
+    ProgramOptions stop;
+    stop.kill_when = "md 2868\n";
     std::vector<std::string> posix = lines_of(posix_run(devices::DEFAULT_NETWORK, stop).out);
     std::vector<std::string> windows = lines_of(normalised(windows_run(devices::DEFAULT_NETWORK, stop).out));
     // The two error lines, the pass's three, the report and the calibration.
@@ -217,7 +209,9 @@ TEST_F(WindowsSerialProgram, AnUnpluggedAdapterGivesErrorLinesUntilItIsBack) {
     std::string config = QUICK + adapter_on(3, "[adapter.serial]\nunplug_after_detections = 2\nreplug_after_s = 1\n") +
                          plain_device("28 11 22 33 44 55 66 56");
     const std::string pass = "ow found on com3\n5666554433221128\n";
-    Stop stop{pass, 3};
+    ProgramOptions stop;
+    stop.kill_when = pass;
+    stop.kill_when_times = 3;
     ProgramRun posix = posix_run(config, stop);
     ProgramRun windows = windows_run(config, stop);
     EXPECT_FALSE(posix.timed_out);
@@ -278,8 +272,12 @@ TEST_F(WindowsSerialProgram, TheTraceHoldsTheSameExchangesAsOnPosix) {
     std::string expected = simulated_transcript(config);
     std::string dir = scratch_dir();
     // The rate forced, so that both take the same whatever their links' round trips.
-    posix_run(config, {expected}, "", {{"ONEWIRE_TRACE", dir + "/posix.txt"}, {"ONEWIRE_BAUD", "115200"}});
-    windows_run(config, {expected}, "", {{"ONEWIRE_TRACE", "Z:" + dir + "/windows.txt"}, {"ONEWIRE_BAUD", "115200"}});
+    ProgramOptions options;
+    options.kill_when = expected;
+    options.environment = {{"ONEWIRE_TRACE", dir + "/posix.txt"}, {"ONEWIRE_BAUD", "115200"}};
+    posix_run(config, options);
+    options.environment["ONEWIRE_TRACE"] = "Z:" + dir + "/windows.txt";
+    windows_run(config, options);
     std::vector<std::string> posix = trace_exchanges(file_text(dir + "/posix.txt"));
     std::vector<std::string> windows = trace_exchanges(file_text(dir + "/windows.txt"));
     // Both runs were stopped at some point after their third session: each

@@ -82,7 +82,9 @@ TEST(WindowsProgram, TranscriptsEqualThePosixBuilds) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ProgramOptions options{c.config, c.input};
+        ProgramOptions options;
+        options.config = c.config;
+        options.input = c.input;
         options.timeout_s = 60;
         ProgramRun posix = run_program(options);
         ProgramRun windows = run_windows(options);
@@ -95,14 +97,16 @@ TEST(WindowsProgram, TranscriptsEqualThePosixBuilds) {
 }
 
 TEST(WindowsProgram, TheDegreeSignIsTheConsolesByte248) {
-    ProgramOptions options{exit_after(4) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 1\n")};
+    ProgramOptions options;
+    options.config = exit_after(4) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 1\n");
     ProgramRun windows = run_windows(options);
     EXPECT_NE(windows.out.find("1013.25 hPa, 21.50 \xF8" "C\r\n"), std::string::npos) << windows.out;
 }
 
 TEST(WindowsProgram, EveryLineIsInARedirectedFileWhenTheProgramIsStopped) {
     std::string dir = scratch_dir();
-    ProgramOptions options{exit_after(0) + adapter_on(3) + sensor_device(SENSOR, 101325, 215)};
+    ProgramOptions options;
+    options.config = exit_after(0) + adapter_on(3) + sensor_device(SENSOR, 101325, 215);
     options.stdout_file = dir + "/out.txt";
     options.kill_when = "  (0)\r\n";  // the logging run's first line; the next one is a minute away
     options.timeout_s = 60;

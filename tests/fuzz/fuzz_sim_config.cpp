@@ -8,16 +8,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text(reinterpret_cast<const char *>(data), size);
-    devices::NetworkConfig config;
-    std::string error;
-    if (devices::parse_network(text, "fuzz.toml", config, error)) {
-        if (!error.empty()) abort();
-        for (const auto &adapter : config.adapters)
+    auto config = devices::parse_network(text, "fuzz.toml");
+    if (config) {
+        for (const auto &adapter : config->adapters)
             if (adapter.port < 1 || adapter.port > 255) abort();
         return 0;
     }
+    const std::string &error = config.reason();
     if (error.compare(0, 10, "fuzz.toml:") != 0 || error.size() < 12) abort();
     if (error[10] < '0' || error[10] > '9') abort();
-    if (!config.adapters.empty()) abort();
     return 0;
 }

@@ -36,9 +36,8 @@ TEST(LabMessage, ASampleIsReadInTheFollowersTextFormAndTypedForm) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.form);
-        std::string problem;
-        auto message = read_message(PREFIX, "lab/bench-1/sample", c.payload, problem);
-        ASSERT_TRUE(message) << problem;
+        auto message = read_message(PREFIX, "lab/bench-1/sample", c.payload);
+        ASSERT_TRUE(message) << message.reason();
         EXPECT_EQ(message->bench, "bench-1");
         EXPECT_EQ(message->topic, Topic::sample);
         EXPECT_EQ(message->sample.run, 1);
@@ -53,18 +52,16 @@ TEST(LabMessage, ASampleIsReadInTheFollowersTextFormAndTypedForm) {
 }
 
 TEST(LabMessage, AnEventKeepsItsOtherMembersInOrderAndTheirValuesInEitherForm) {
-    std::string problem;
     auto text = read_message(PREFIX, "lab/b/event",
-                             R"({"kind":"run-ended","time":null,"run":"2","received":"1990","complete":"yes"})", problem);
-    ASSERT_TRUE(text) << problem;
+                             R"({"kind":"run-ended","time":null,"run":"2","received":"1990","complete":"yes"})");
+    ASSERT_TRUE(text) << text.reason();
     EXPECT_EQ(text->event.kind, "run-ended");
     EXPECT_EQ(text->event.time, "");
     EXPECT_EQ(text->event.fields, R"({"run":"2","received":"1990","complete":"yes"})");
     auto typed = read_message(PREFIX, "lab/b/event",
                               R"({"kind":"run-ended","time":"2027-01-04T05:49:31.093Z","run":2,"received":1990,)"
-                              R"("complete":true})",
-                              problem);
-    ASSERT_TRUE(typed) << problem;
+                              R"("complete":true})");
+    ASSERT_TRUE(typed) << typed.reason();
     for (const auto *message : {&*text, &*typed}) {
         EXPECT_EQ(sensorlab::field_integer(message->event.fields, "run"), 2);
         EXPECT_EQ(sensorlab::field_integer(message->event.fields, "received"), 1990);
@@ -73,12 +70,11 @@ TEST(LabMessage, AnEventKeepsItsOtherMembersInOrderAndTheirValuesInEitherForm) {
 }
 
 TEST(LabMessage, StateAndAvailabilityAreTheirText) {
-    std::string problem;
-    auto state = read_message(PREFIX, "lab/bench-2/state", "adapter lost", problem);
+    auto state = read_message(PREFIX, "lab/bench-2/state", "adapter lost");
     ASSERT_TRUE(state);
     EXPECT_EQ(state->topic, Topic::state);
     EXPECT_EQ(state->text, "adapter lost");
-    auto availability = read_message(PREFIX, "lab/bench-2/availability", "online", problem);
+    auto availability = read_message(PREFIX, "lab/bench-2/availability", "online");
     ASSERT_TRUE(availability);
     EXPECT_EQ(availability->topic, Topic::availability);
 }
@@ -104,9 +100,9 @@ TEST(LabMessage, WhatIsNotWholeIsRefusedWithItsReason) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.topic) + " " + c.payload);
-        std::string problem;
-        EXPECT_FALSE(read_message(PREFIX, c.topic, c.payload, problem));
-        EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+        auto message = read_message(PREFIX, c.topic, c.payload);
+        ASSERT_FALSE(message);
+        EXPECT_NE(message.reason().find(c.reason), std::string::npos) << message.reason();
     }
 }
 

@@ -152,7 +152,8 @@ sensorlog::following::SampleRecord sample_at(sensorlog::text::WallTime time, int
 TEST(FollowPlot, ASpikeAndADipAmongTwoHundredThousandSamplesSurviveInThePicture) {
     ASSERT_TRUE(have_gnuplot()) << "gnuplot is needed: apt-get install gnuplot-nox";
     sensorlog::files::OutputFolder folder;
-    ASSERT_EQ(folder.open(scratch_dir() + "/out"), "");
+    outcome::Done opened = folder.open(scratch_dir() + "/out");
+    ASSERT_TRUE(opened) << opened.reason();
     sensorlog::following::PlotSink::Settings settings;
     settings.folder = &folder;
     settings.plot.log_name = "long.log";
@@ -178,8 +179,8 @@ TEST(FollowPlot, ASpikeAndADipAmongTwoHundredThousandSamplesSurviveInThePicture)
     EXPECT_TRUE(failures.empty()) << failures.front();
     EXPECT_EQ(drawn, "run.png");
 
-    std::string error;
-    Image image = decode_png(folder.read("run.png", error).value_or(""));
+    outcome::Result<std::string> png = folder.read("run.png");
+    Image image = decode_png(png ? *png : "");
     ASSERT_EQ(image.error, "");
     ASSERT_EQ(image.width, 1200);
     // The plot areas, left of the legend: the other runs' values stay in the

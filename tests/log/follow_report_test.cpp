@@ -212,9 +212,9 @@ TEST(FollowReport, ThePageHoldsTheReportOfTheRunSoFarAndItsVerdicts) {
 // The follower's figures alone: retry lines before a run's first sample,
 // the runs kept for the page, and the runs that failed counted.
 TEST(FollowedRuns, KeepTheLastRunsForThePageAndCountThoseThatFailed) {
-    sensorlog::report::Limits limits;
-    std::string error;
-    ASSERT_TRUE(sensorlog::report::parse_limits("[run]\nmissing_percent_max = 10\n", "l.toml", limits, error)) << error;
+    auto read = sensorlog::report::parse_limits("[run]\nmissing_percent_max = 10\n", "l.toml");
+    ASSERT_TRUE(read) << read.reason();
+    const sensorlog::report::Limits &limits = *read;
     sensorlog::following::FollowedRuns runs;
     runs.check_against(&limits);
     const int total = static_cast<int>(sensorlog::following::FOLLOW_RUNS_KEPT) + 2;

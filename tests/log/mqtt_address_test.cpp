@@ -32,16 +32,14 @@ TEST(MqttAddress, ReadsHostPortAndPrefix) {
         {"mqtt://[fe80::1]/x", false, "fe80::1", 1883, "x"},
     };
     for (const GoodUrl &c : cases) {
-        std::string problem;
-        auto address = publishing::parse_mqtt_url(c.url, problem);
-        ASSERT_TRUE(address) << c.url << ": " << problem;
+        auto address = publishing::parse_mqtt_url(c.url);
+        ASSERT_TRUE(address) << c.url << ": " << address.reason();
         EXPECT_EQ(address->tls, c.tls) << c.url;
         EXPECT_EQ(address->host, c.host) << c.url;
         EXPECT_EQ(address->port, c.port) << c.url;
         EXPECT_EQ(address->prefix, c.prefix) << c.url;
     }
-    std::string problem;
-    auto address = publishing::parse_mqtt_url("mqtt://[::1]:1884/lab/bench", problem);
+    auto address = publishing::parse_mqtt_url("mqtt://[::1]:1884/lab/bench");
     ASSERT_TRUE(address);
     EXPECT_EQ(address->sample_topic(), "lab/bench/sample");
     EXPECT_EQ(address->event_topic(), "lab/bench/event");
@@ -77,18 +75,18 @@ TEST(MqttAddress, RefusesWhatIsNotABrokerUrlAndSaysWhy) {
         {"mqtt://broker/lab?x=1", "query"},
     };
     for (const BadUrl &c : cases) {
-        std::string problem;
-        EXPECT_FALSE(publishing::parse_mqtt_url(c.url, problem)) << c.url;
-        EXPECT_NE(problem.find(c.problem), std::string::npos) << c.url << ": " << problem;
+        auto address = publishing::parse_mqtt_url(c.url);
+        ASSERT_FALSE(address) << c.url;
+        EXPECT_NE(address.reason().find(c.problem), std::string::npos) << c.url << ": " << address.reason();
     }
 }
 
 TEST(MqttAddress, RefusesALoginInTheUrlWithoutRepeatingIt) {
     for (const char *url : {"mqtt://bench:s3cret@broker/lab", "mqtts://s3cret@broker:8883/lab"}) {
-        std::string problem;
-        EXPECT_FALSE(publishing::parse_mqtt_url(url, problem)) << url;
-        EXPECT_NE(problem.find("--mqtt-auth"), std::string::npos) << problem;
-        EXPECT_EQ(problem.find("s3cret"), std::string::npos) << problem;
+        auto address = publishing::parse_mqtt_url(url);
+        ASSERT_FALSE(address) << url;
+        EXPECT_NE(address.reason().find("--mqtt-auth"), std::string::npos) << address.reason();
+        EXPECT_EQ(address.reason().find("s3cret"), std::string::npos) << address.reason();
     }
 }
 
@@ -115,9 +113,8 @@ TEST(MqttLogin, ReadsTheUserAndThePasswordOfAFileOnlyItsOwnerCanRead) {
         {"bench\n\n", "bench", ""},  // an empty password is a password
     };
     for (const LoginCase &c : cases) {
-        std::string problem;
-        auto login = publishing::read_login_file(login_file(c.text, 0600), problem);
-        ASSERT_TRUE(login) << problem;
+        auto login = publishing::read_login_file(login_file(c.text, 0600));
+        ASSERT_TRUE(login) << login.reason();
         EXPECT_EQ(login->user, c.user);
         EXPECT_EQ(login->password, c.password);
     }
@@ -126,35 +123,42 @@ TEST(MqttLogin, ReadsTheUserAndThePasswordOfAFileOnlyItsOwnerCanRead) {
 TEST(MqttLogin, RefusesAFileOthersMayReadAndNeverShowsItsPassword) {
     for (mode_t mode : {0640, 0604, 0620, 0602, 0644}) {
         std::string path = login_file("bench\ns3cret\n", mode);
-        std::string problem;
-        EXPECT_FALSE(publishing::read_login_file(path, problem)) << std::oct << mode;
-        EXPECT_NE(problem.find("chmod 600"), std::string::npos) << problem;
-        EXPECT_EQ(problem.find("s3cret"), std::string::npos);
+        auto login = publishing::read_login_file(path);
+        ASSERT_FALSE(login) << std::oct << mode;
+        EXPECT_NE(login.reason().find("chmod 600"), std::string::npos) << login.reason();
+        EXPECT_EQ(login.reason().find("s3cret"), std::string::npos);
     }
-    std::string problem;
-    EXPECT_FALSE(publishing::read_login_file(login_file("\ns3cret\n", 0600), problem));
-    EXPECT_NE(problem.find("names no user"), std::string::npos) << problem;
-    EXPECT_FALSE(publishing::read_login_file(logtest::scratch_dir() + "/missing", problem));
-    EXPECT_NE(problem.find("No such file"), std::string::npos) << problem;
-    EXPECT_FALSE(publishing::read_login_file(logtest::scratch_dir(), problem));
-    EXPECT_NE(problem.find("not a plain file"), std::string::npos) << problem;
+    const struct {
+        std::string path;
+        const char *problem;
+    } refused[] = {
+        {login_file("\ns3cret\n", 0600), "names no user"},
+        {logtest::scratch_dir() + "/missing", "No such file"},
+        {logtest::scratch_dir(), "not a plain file"},
+    };
+    for (const auto &c : refused) {
+        auto login = publishing::read_login_file(c.path);
+        ASSERT_FALSE(login) << c.path;
+        EXPECT_NE(login.reason().find(c.problem), std::string::npos) << login.reason();
+    }
 }
 
 TEST(MqttLogin, TakesTheLoginFromTheEnvironment) {
-    std::string problem;
     unsetenv(publishing::MQTT_USER_VARIABLE);
     unsetenv(publishing::MQTT_PASSWORD_VARIABLE);
-    EXPECT_FALSE(publishing::login_from_environment(problem));
-    EXPECT_EQ(problem, "");
+    auto none = publishing::login_from_environment();
+    ASSERT_TRUE(none) << "no login is no mistake";
+    EXPECT_FALSE(*none);
 
     setenv(publishing::MQTT_PASSWORD_VARIABLE, "s3cret", 1);
-    EXPECT_FALSE(publishing::login_from_environment(problem));
-    EXPECT_NE(problem.find("SENSORTEST_MQTT_USER is not"), std::string::npos) << problem;
+    auto password_alone = publishing::login_from_environment();
+    ASSERT_FALSE(password_alone);
+    EXPECT_NE(password_alone.reason().find("SENSORTEST_MQTT_USER is not"), std::string::npos) << password_alone.reason();
 
     setenv(publishing::MQTT_USER_VARIABLE, "bench", 1);
-    problem.clear();
-    auto login = publishing::login_from_environment(problem);
-    ASSERT_TRUE(login);
+    auto found = publishing::login_from_environment();
+    ASSERT_TRUE(found && *found);
+    auto &login = *found;
     EXPECT_EQ(login->user, "bench");
     EXPECT_EQ(login->password, "s3cret");
     unsetenv(publishing::MQTT_USER_VARIABLE);

@@ -42,8 +42,7 @@ std::string stamped_log(std::vector<long long> &line_ends) {
 }
 
 publishing::MqttAddress address() {
-    std::string problem;
-    return *publishing::parse_mqtt_url("mqtt://127.0.0.1/lab/bench", problem);
+    return *publishing::parse_mqtt_url("mqtt://127.0.0.1/lab/bench");
 }
 
 std::unique_ptr<LogBacklog> open_backlog(const std::string &dir, const std::string &limits = "") {

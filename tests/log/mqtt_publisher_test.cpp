@@ -57,9 +57,8 @@ private:
 };
 
 publishing::MqttSettings settings_for(const MqttBroker &broker) {
-    std::string problem;
     publishing::MqttSettings settings;
-    settings.address = *publishing::parse_mqtt_url(broker.url(PREFIX), problem);
+    settings.address = *publishing::parse_mqtt_url(broker.url(PREFIX));
     // Short waits between attempts, so that a test does not wait for the back-off.
     settings.first_backoff = 100ms;
     settings.longest_backoff = 400ms;

@@ -82,9 +82,9 @@ TEST(ReportLimits, EachKindOfLimitPassesAndFails) {
         {"[temperature]\nadev_1min_max = 0.09", report::Outcome::Fail},
     };
     for (const Case &c : cases) {
-        report::Limits limits;
-        std::string error;
-        ASSERT_TRUE(report::parse_limits(c.limits, "limits.toml", limits, error)) << c.limits << ": " << error;
+        auto read = report::parse_limits(c.limits, "limits.toml");
+        ASSERT_TRUE(read) << c.limits << ": " << read.reason();
+        const report::Limits &limits = *read;
         std::vector<report::Verdict> verdicts = report::check_limits(limits, figures());
         ASSERT_EQ(verdicts.size(), 1u) << c.limits;
         EXPECT_EQ(report::outcome_name(verdicts[0].outcome), std::string(report::outcome_name(c.outcome))) << c.limits;
@@ -93,9 +93,9 @@ TEST(ReportLimits, EachKindOfLimitPassesAndFails) {
 }
 
 TEST(ReportLimits, AGapInTimeIsNotKnownWithoutReceivedTimes) {
-    report::Limits limits;
-    std::string error;
-    ASSERT_TRUE(report::parse_limits("[run]\nlongest_gap_minutes_max = 5", "l.toml", limits, error));
+    auto read = report::parse_limits("[run]\nlongest_gap_minutes_max = 5", "l.toml");
+    ASSERT_TRUE(read);
+    const report::Limits &limits = *read;
     report::RunFigures f = figures();
     f.longest_interval_s.reset();
     std::vector<report::Verdict> verdicts = report::check_limits(limits, f);
@@ -105,11 +105,11 @@ TEST(ReportLimits, AGapInTimeIsNotKnownWithoutReceivedTimes) {
 }
 
 TEST(ReportLimits, VerdictsComeInTheOrderOfTheFileAndShowTheFigureBesideTheLimit) {
-    report::Limits limits;
-    std::string error;
-    ASSERT_TRUE(report::parse_limits("[temperature]\nrange = [20, 23]\n[pressure]\nstddev_max = 0.25\n"
+    auto read = report::parse_limits("[temperature]\nrange = [20, 23]\n[pressure]\nstddev_max = 0.25\n"
                              "drift_per_hour_max = 0.1\n[run]\nmissing_percent_max = 1\n",
-                             "l.toml", limits, error));
+                             "l.toml");
+    ASSERT_TRUE(read);
+    const report::Limits &limits = *read;
     std::vector<report::Verdict> verdicts = report::check_limits(limits, figures());
     ASSERT_EQ(verdicts.size(), 4u);
     EXPECT_EQ(verdicts[0].limit->name, "temperature.range");
@@ -152,11 +152,9 @@ TEST(ReportLimits, MistakesAreNamedWithTheirLine) {
         {"[run\nmissing_max = 3\n", "1: "},
     };
     for (const Mistake &m : mistakes) {
-        report::Limits limits;
-        std::string error;
-        EXPECT_FALSE(report::parse_limits(m.text, "limits.toml", limits, error)) << m.text;
-        EXPECT_EQ(error.rfind(std::string("limits.toml:") + m.message, 0), 0u) << m.text << " gave: " << error;
-        EXPECT_TRUE(limits.limits.empty());
+        auto read = report::parse_limits(m.text, "limits.toml");
+        ASSERT_FALSE(read) << m.text << ": a mistake gives no limits";
+        EXPECT_EQ(read.reason().rfind(std::string("limits.toml:") + m.message, 0), 0u) << m.text << " gave: " << read.reason();
     }
 }
 
@@ -183,19 +181,18 @@ TEST(ReportLimits, AFigureIsWrittenWithTheDecimalsItsLimitOrItsErrorNeeds) {
         {"[pressure]\nrange = [1040, 1060]", figures(), "1049.50 to 1052.50 hPa"},
     };
     for (const Written &c : cases) {
-        report::Limits limits;
-        std::string error;
-        ASSERT_TRUE(report::parse_limits(c.limits, "l.toml", limits, error)) << error;
+        auto read = report::parse_limits(c.limits, "l.toml");
+        ASSERT_TRUE(read) << read.reason();
+        const report::Limits &limits = *read;
         EXPECT_EQ(report::verdict_figure_text(report::check_limits(limits, c.figures)[0]), c.text) << c.limits;
     }
 }
 
 TEST(ReportLimits, AFileThatCannotBeReadIsNamed) {
-    report::Limits limits;
-    std::string error;
     std::string path = logtest::scratch_dir() + "/none.toml";
-    EXPECT_FALSE(report::load_limits(path, limits, error));
-    EXPECT_EQ(error, path + ": cannot be read");
+    auto read = report::load_limits(path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.reason(), path + ": cannot be read");
 }
 
 }  // namespace
@@ -203,10 +200,10 @@ TEST(ReportLimits, AFileThatCannotBeReadIsNamed) {
 namespace {
 
 TEST(ReportLimits, TheExampleFileIsReadWhole) {
-    sensorlog::report::Limits limits;
-    std::string error;
-    ASSERT_TRUE(sensorlog::report::load_limits(build_path(LIMITS_EXAMPLE), limits, error))
-        << error;
+    auto read = sensorlog::report::load_limits(build_path(LIMITS_EXAMPLE));
+    ASSERT_TRUE(read)
+        << read.reason();
+    const sensorlog::report::Limits &limits = *read;
     EXPECT_GE(limits.limits.size(), 8u);
     EXPECT_EQ(limits.limits[0].name, "run.missing_percent_max");
 }

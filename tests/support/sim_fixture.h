@@ -21,10 +21,9 @@ inline Rom rom_of(const std::string &text) {
 }
 
 inline devices::NetworkConfig parse_or_fail(const std::string &text) {
-    devices::NetworkConfig config;
-    std::string error;
-    EXPECT_TRUE(devices::parse_network(text, "test.toml", config, error)) << error;
-    return config;
+    auto config = devices::parse_network(text, "test.toml");
+    EXPECT_TRUE(config) << config.reason();
+    return config ? *config : devices::NetworkConfig{};
 }
 
 // A network with one adapter on COM3 and a session opened on it.

@@ -19,11 +19,10 @@ protected:
     // Builds the network from a description (bus time off) and points the
     // driver calls at it.
     void use_network(const std::string &description) {
-        devices::NetworkConfig config;
-        std::string error;
-        ASSERT_TRUE(devices::parse_network("[sim]\nbus_time = false\n" + description, "test", config, error)) << error;
+        auto config = devices::parse_network("[sim]\nbus_time = false\n" + description, "test");
+        ASSERT_TRUE(config) << config.reason();
         installed.reset();
-        network = std::make_unique<sim::Network>(config, clock);
+        network = std::make_unique<sim::Network>(*config, clock);
         installed.emplace(network.get(), &clock);
     }
     void TearDown() override {

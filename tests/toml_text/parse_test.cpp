@@ -106,18 +106,16 @@ TEST(TomlGuard, EveryReaderRefusesTheTextThatReachedTheFault) {
     };
     for (const auto &[text, expected] : cases) {
         SCOPED_TRACE(text);
+        auto network = devices::parse_network(text, "t.toml");
+        ASSERT_FALSE(network);
+        EXPECT_EQ(network.reason(), expected);
         std::string error;
-        devices::NetworkConfig network;
-        EXPECT_FALSE(devices::parse_network(text, "t.toml", network, error));
-        EXPECT_EQ(error, expected);
         emulator::EmulatorConfig emulator_config;
-        error.clear();
         EXPECT_FALSE(emulator::parse_emulator_config(text, "t.toml", emulator_config, error));
         EXPECT_EQ(error, expected);
-        sensorlog::report::Limits limits;
-        error.clear();
-        EXPECT_FALSE(sensorlog::report::parse_limits(text, "t.toml", limits, error));
-        EXPECT_EQ(error, expected);
+        auto limits = sensorlog::report::parse_limits(text, "t.toml");
+        ASSERT_FALSE(limits);
+        EXPECT_EQ(limits.reason(), expected);
     }
 }
 

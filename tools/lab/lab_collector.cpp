@@ -44,22 +44,20 @@ Collector::~Collector() {
     if (client_) mosquitto_destroy(client_);
 }
 
-std::unique_ptr<Collector> Collector::start(const CollectorSettings &settings, LabStore &store, Say say,
-                                            std::string &problem) {
+outcome::Result<std::unique_ptr<Collector>> Collector::start(const CollectorSettings &settings, LabStore &store,
+                                                              Say say) {
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
     std::unique_ptr<Collector> collector(new Collector(settings, store, std::move(say)));
-    if (!collector->set_up(problem)) return nullptr;
+    outcome::Done set = collector->set_up();
+    if (!set) return outcome::failure(set.reason());
     return collector;
 }
 
-bool Collector::set_up(std::string &problem) {
+outcome::Done Collector::set_up() {
     // Clean session off: the broker keeps the subscriptions and what comes for them while the collector is away.
     client_ = mosquitto_new(settings_.client_id.c_str(), false, this);
-    if (!client_) {
-        problem = "mqtt: cannot make a client";
-        return false;
-    }
+    if (!client_) return outcome::failure("mqtt: cannot make a client");
     mosquitto_connect_callback_set(client_, on_connect);
     mosquitto_disconnect_callback_set(client_, on_disconnect);
     mosquitto_message_callback_set(client_, on_message);
@@ -76,11 +74,8 @@ bool Collector::set_up(std::string &problem) {
         else
             code = mosquitto_tls_set(client_, settings_.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
     }
-    if (code != MOSQ_ERR_SUCCESS) {
-        problem = std::string("mqtt: ") + mosquitto_strerror(code);
-        return false;
-    }
-    return true;
+    if (code != MOSQ_ERR_SUCCESS) return outcome::failure(std::string("mqtt: ") + mosquitto_strerror(code));
+    return {};
 }
 
 void Collector::run(const std::atomic<bool> &stop) {
@@ -194,8 +189,7 @@ void Collector::on_message(mosquitto * /*client*/, void *self, const mosquitto_m
 }
 
 void Collector::take(const std::string &topic, const std::string &payload) {
-    std::string problem;
-    auto message = read_message(settings_.address.prefix, topic, payload, problem);
+    auto message = read_message(settings_.address.prefix, topic, payload);
     if (message) {
         if (message->topic == Topic::sample && !message->sample.sensor.empty())
             sensors_changed_.insert(message->sample.sensor);
@@ -212,7 +206,7 @@ void Collector::take(const std::string &topic, const std::string &payload) {
     std::string bench = rest.substr(0, rest.find('/'));
     malformed_[bench]++;
     if (malformed_said_.insert(bench).second)
-        say_("sensortest-lab: bench " + bench + ": a malformed message was not stored (" + problem +
+        say_("sensortest-lab: bench " + bench + ": a malformed message was not stored (" + message.reason() +
              "); later ones of this bench are counted, not named");
 }
 
@@ -256,12 +250,10 @@ void Collector::write_pages(bool force) {
     page_due_ = false;
     next_page_ = Clock::now() + PAGE_INTERVAL;
     std::string now = sensorlog::publishing::utc_time_now();
-    std::string problem;
-    bool written = write_page(settings_.out_dir, "index.html", index_page(store_.benches(), now, trouble_), problem);
+    outcome::Done written = write_page(settings_.out_dir, "index.html", index_page(store_.benches(), now, trouble_));
     if (written && !store_failing_) {
         for (const std::string &sensor : sensors_changed_) {
-            written = write_page(settings_.out_dir, sensor_page_name(sensor),
-                                 sensor_page(sensor, store_.runs_of(sensor), now), problem);
+            written = write_page(settings_.out_dir, sensor_page_name(sensor), sensor_page(sensor, store_.runs_of(sensor), now));
             if (!written) break;
         }
         if (written) sensors_changed_.clear();
@@ -271,8 +263,8 @@ void Collector::write_pages(bool force) {
         return;
     }
     page_due_ = true;
-    if (page_failure_said_ != problem) say_("sensortest-lab: " + problem + "; tried again");
-    page_failure_said_ = problem;
+    if (page_failure_said_ != written.reason()) say_("sensortest-lab: " + written.reason() + "; tried again");
+    page_failure_said_ = written.reason();
 }
 
 }  // namespace sensorlab

@@ -48,10 +48,9 @@ public:
     using Clock = std::chrono::steady_clock;
     using Say = std::function<void(const std::string &)>;
 
-    // Sets the client up; nothing, with the reason in problem, when
-    // libmosquitto refuses the settings.
-    static std::unique_ptr<Collector> start(const CollectorSettings &settings, LabStore &store, Say say,
-                                            std::string &problem);
+    // Sets the client up; the reason when libmosquitto refuses the settings.
+    static outcome::Result<std::unique_ptr<Collector>> start(const CollectorSettings &settings, LabStore &store,
+                                                             Say say);
     ~Collector();
     Collector(const Collector &) = delete;
     Collector &operator=(const Collector &) = delete;
@@ -61,7 +60,7 @@ public:
 
 private:
     Collector(CollectorSettings settings, LabStore &store, Say say);
-    bool set_up(std::string &problem);
+    outcome::Done set_up();
     void read_batch(const std::atomic<bool> &stop);
     void connect_when_due();
     void connection_lost(const std::string &why);

@@ -43,7 +43,7 @@ bool optional_text(const json &object, const char *name, std::string &into) {
     return true;
 }
 
-bool read_sample(const json &object, LabSample &sample, std::string &problem) {
+outcome::Result<LabSample> read_sample(const json &object) {
     auto number = [&](const char *name) -> std::optional<double> {
         auto member = object.find(name);
         return member == object.end() ? std::nullopt : number_of(*member);
@@ -56,15 +56,12 @@ bool read_sample(const json &object, LabSample &sample, std::string &problem) {
     auto number_in_run = integer("sample");
     auto pressure = number("pressure_hpa");
     auto temperature = number("temperature_c");
-    if (!run || !number_in_run || !pressure || !temperature) {
-        problem = "a sample without its run, sample number, pressure_hpa or temperature_c";
-        return false;
-    }
+    if (!run || !number_in_run || !pressure || !temperature)
+        return outcome::failure("a sample without its run, sample number, pressure_hpa or temperature_c");
+    LabSample sample;
     if (!optional_text(object, "rom", sample.sensor) || !optional_text(object, "port", sample.port) ||
-        !optional_text(object, "received", sample.received) || !optional_text(object, "status", sample.status)) {
-        problem = "a sample whose rom, port, received or status is not a text";
-        return false;
-    }
+        !optional_text(object, "received", sample.received) || !optional_text(object, "status", sample.status))
+        return outcome::failure("a sample whose rom, port, received or status is not a text");
     sample.run = *run;
     sample.sample = *number_in_run;
     sample.pressure_hpa = *pressure;
@@ -72,24 +69,20 @@ bool read_sample(const json &object, LabSample &sample, std::string &problem) {
     // Every sample is a logging run's: without the measured value the logged one is corrected.
     auto measured = number("pressure_measured_hpa");
     sample.pressure_measured_hpa = measured ? *measured : *pressure - LOGGING_PRESSURE_OFFSET_HPA;
-    return true;
+    return sample;
 }
 
-bool read_event(json object, LabEvent &event, std::string &problem) {
+outcome::Result<LabEvent> read_event(json object) {
     auto kind = object.find("kind");
-    if (kind == object.end() || !kind->is_string() || kind->get_ref<const std::string &>().empty()) {
-        problem = "an event without its kind";
-        return false;
-    }
+    if (kind == object.end() || !kind->is_string() || kind->get_ref<const std::string &>().empty())
+        return outcome::failure("an event without its kind");
+    LabEvent event;
     event.kind = kind->get<std::string>();
-    if (!optional_text(object, "time", event.time)) {
-        problem = "an event whose time is not a text";
-        return false;
-    }
+    if (!optional_text(object, "time", event.time)) return outcome::failure("an event whose time is not a text");
     object.erase("kind");
     object.erase("time");
     event.fields = object.dump();
-    return true;
+    return event;
 }
 
 // The bench and the last level of topic, when topic is PREFIX/BENCH/LAST.
@@ -107,38 +100,32 @@ bool split_topic(const std::string &prefix, const std::string &topic, std::strin
 
 }  // namespace
 
-std::optional<LabMessage> read_message(const std::string &prefix, const std::string &topic,
-                                       const std::string &payload, std::string &problem) {
+outcome::Result<LabMessage> read_message(const std::string &prefix, const std::string &topic,
+                                         const std::string &payload) {
     LabMessage message;
     std::string last;
-    if (!split_topic(prefix, topic, message.bench, last)) {
-        problem = "a message on " + topic + ", which is not a bench's topic";
-        return std::nullopt;
-    }
+    const std::string not_a_bench_topic = "a message on " + topic + ", which is not a bench's topic";
+    if (!split_topic(prefix, topic, message.bench, last)) return outcome::failure(not_a_bench_topic);
     if (last == "state" || last == "availability") {
         message.topic = last == "state" ? Topic::state : Topic::availability;
         message.text = payload;
-        if (payload.empty() || payload.size() > 64 || payload.find_first_of("\r\n") != std::string::npos) {
-            problem = "a " + last + " that is not one short line";
-            return std::nullopt;
-        }
+        if (payload.empty() || payload.size() > 64 || payload.find_first_of("\r\n") != std::string::npos)
+            return outcome::failure("a " + last + " that is not one short line");
         return message;
     }
-    if (last != "sample" && last != "event") {
-        problem = "a message on " + topic + ", which is not a bench's topic";
-        return std::nullopt;
-    }
+    if (last != "sample" && last != "event") return outcome::failure(not_a_bench_topic);
     json object = json::parse(payload, nullptr, false);
-    if (object.is_discarded() || !object.is_object()) {
-        problem = "a " + last + " that is not a JSON object";
-        return std::nullopt;
-    }
+    if (object.is_discarded() || !object.is_object()) return outcome::failure("a " + last + " that is not a JSON object");
     if (last == "sample") {
         message.topic = Topic::sample;
-        if (!read_sample(object, message.sample, problem)) return std::nullopt;
+        outcome::Result<LabSample> sample = read_sample(object);
+        if (!sample) return outcome::failure(sample.reason());
+        message.sample = std::move(*sample);
     } else {
         message.topic = Topic::event;
-        if (!read_event(std::move(object), message.event, problem)) return std::nullopt;
+        outcome::Result<LabEvent> event = read_event(std::move(object));
+        if (!event) return outcome::failure(event.reason());
+        message.event = std::move(*event);
     }
     return message;
 }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "outcome/outcome.h"
+
 namespace sensorlab {
 
 // A logging run's pressure is printed 37.84 hPa above the measured value.
@@ -41,10 +43,10 @@ struct LabMessage {
     std::string text;  // the state or the availability
 };
 
-// The message on topic (under prefix); nothing, with the reason in problem,
-// when the topic is not one the collector reads or the payload is not whole.
-std::optional<LabMessage> read_message(const std::string &prefix, const std::string &topic,
-                                       const std::string &payload, std::string &problem);
+// The message on topic (under prefix), or the reason it is none: the topic
+// is not one the collector reads, or the payload is not whole.
+outcome::Result<LabMessage> read_message(const std::string &prefix, const std::string &topic,
+                                         const std::string &payload);
 
 // A member of an event's fields as an integer, given as a number or as the
 // text of one; nothing when absent or not an integer.

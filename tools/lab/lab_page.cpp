@@ -92,34 +92,32 @@ std::string sensor_page(const std::string &sensor, const std::vector<RunRow> &ru
     return page + "</table>\n</body></html>\n";
 }
 
-bool write_page(const std::string &dir, const std::string &name, const std::string &text, std::string &problem) {
+outcome::Done write_page(const std::string &dir, const std::string &name, const std::string &text) {
     std::string path = dir + "/" + name;
     std::string temporary = dir + "/." + name + ".new";
+    auto cannot_write = [&path](int error) { return outcome::failure("cannot write " + path + ": " + std::strerror(error)); };
     // Made new: a file or link planted at the temporary name is not written through.
     unlink(temporary.c_str());
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        problem = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    if (fd < 0) return cannot_write(errno);
     std::size_t written = 0;
     while (written < text.size()) {
         ssize_t n = ::write(fd, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            problem = "cannot write " + path + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+            outcome::Failure failure = cannot_write(n < 0 ? errno : ENOSPC);
             ::close(fd);
             unlink(temporary.c_str());
-            return false;
+            return failure;
         }
         written += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        problem = "cannot write " + path + ": " + std::strerror(errno);
+        outcome::Failure failure = cannot_write(errno);
         unlink(temporary.c_str());
-        return false;
+        return failure;
     }
-    return true;
+    return {};
 }
 
 }  // namespace sensorlab

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "outcome/outcome.h"
 #include "tools/lab/lab_store.h"
 
 namespace sensorlab {
@@ -21,7 +22,7 @@ std::string sensor_page(const std::string &sensor, const std::vector<RunRow> &ru
 std::string sensor_page_name(const std::string &sensor);
 
 // Writes text as dir/name through a new temporary file renamed over it;
-// false, with the reason in problem, when it cannot.
-bool write_page(const std::string &dir, const std::string &name, const std::string &text, std::string &problem);
+// the reason when it cannot.
+outcome::Done write_page(const std::string &dir, const std::string &name, const std::string &text);
 
 }  // namespace sensorlab

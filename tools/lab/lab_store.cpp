@@ -99,64 +99,51 @@ StoreResult result_of(SqlFailure failure) {
 
 }  // namespace
 
-std::unique_ptr<LabStore> LabStore::open(const std::string &db, std::string &problem) {
-    std::unique_ptr<SqlConnection> connection =
-        names_postgresql(db) ? open_postgresql(db, problem) : open_sqlite(db, problem);
+outcome::Result<std::unique_ptr<LabStore>> LabStore::open(const std::string &db) {
+    outcome::Result<std::unique_ptr<SqlConnection>> connection = names_postgresql(db) ? open_postgresql(db) : open_sqlite(db);
     // A URL may hold a password: the database is named by its kind alone then.
     std::string shown = names_postgresql(db) ? "the PostgreSQL database" : "the database " + db;
-    if (!connection) {
-        problem = "cannot open " + shown + ": " + problem;
-        return nullptr;
-    }
-    std::unique_ptr<LabStore> opened(new LabStore(std::move(connection)));
-    if (!opened->migrate(problem)) {
-        problem = "cannot use " + shown + ": " + problem;
-        return nullptr;
-    }
+    if (!connection) return outcome::failure("cannot open " + shown + ": " + connection.reason());
+    std::unique_ptr<LabStore> opened(new LabStore(std::move(*connection)));
+    outcome::Done migrated = opened->migrate();
+    if (!migrated) return outcome::failure("cannot use " + shown + ": " + migrated.reason());
     return opened;
 }
 
 LabStore::LabStore(std::unique_ptr<SqlConnection> connection) : db_(std::move(connection)) {}
 LabStore::~LabStore() = default;
 
-bool LabStore::script(const std::string &sql, std::string &problem) {
+outcome::Done LabStore::script(const std::string &sql) {
     SqlResult result = db_->script(sql);
-    if (result.failure == SqlFailure::none) return true;
-    problem = result.problem;
-    return false;
+    if (result.failure == SqlFailure::none) return {};
+    return outcome::failure(result.problem);
 }
 
-bool LabStore::migrate(std::string &problem) {
-    if (!script("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);", problem)) return false;
-    if (!script(db_->begin_writing(), problem)) return false;
-    std::string ignored;
+outcome::Done LabStore::migrate() {
+    outcome::Done done = script("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);");
+    if (done) done = script(db_->begin_writing());
+    if (!done) return done;
+    // A step that fails takes the transaction back; what the rollback says is not the reason.
+    auto rolled_back = [this](outcome::Done failed) {
+        static_cast<void>(script("ROLLBACK;"));
+        return failed;
+    };
     SqlResult found = Query(*db_, "SELECT max(version) FROM schema_version;").run();
-    if (found.failure != SqlFailure::none) {
-        script("ROLLBACK;", ignored);
-        problem = found.problem;
-        return false;
-    }
+    if (found.failure != SqlFailure::none) return rolled_back(outcome::failure(found.problem));
     int version = found.rows.empty() ? 0 : static_cast<int>(integer_at(found.rows[0], 0).value_or(0));
-    if (version > SCHEMA_VERSION) {
-        script("ROLLBACK;", ignored);
-        problem = "its schema is version " + std::to_string(version) + ", newer than this collector's " +
-                  std::to_string(SCHEMA_VERSION);
-        return false;
-    }
+    if (version > SCHEMA_VERSION)
+        return rolled_back(outcome::failure("its schema is version " + std::to_string(version) +
+                                            ", newer than this collector's " + std::to_string(SCHEMA_VERSION)));
     for (int step = version; step < SCHEMA_VERSION; step++) {
-        if (!script(migration(static_cast<std::size_t>(step), db_->is_postgresql()), problem)) {
-            script("ROLLBACK;", ignored);
-            return false;
-        }
+        done = script(migration(static_cast<std::size_t>(step), db_->is_postgresql()));
+        if (!done) return rolled_back(done);
     }
-    if (version < SCHEMA_VERSION &&
-        !script("DELETE FROM schema_version; INSERT INTO schema_version VALUES (" + std::to_string(SCHEMA_VERSION) +
-                    ");",
-                problem)) {
-        script("ROLLBACK;", ignored);
-        return false;
+    if (version < SCHEMA_VERSION) {
+        done = script("DELETE FROM schema_version; INSERT INTO schema_version VALUES (" + std::to_string(SCHEMA_VERSION) +
+                      ");");
+        if (!done) return rolled_back(done);
     }
-    return script("COMMIT;", problem);
+    return script("COMMIT;");
 }
 
 long long LabStore::write(const Query &query) {

@@ -40,9 +40,9 @@ enum class StoreResult { stored, locked, full, failed };
 class LabStore {
 public:
     // Opens the database --db names (an SQLite file, made when missing, or a
-    // postgresql:// URL) and brings its schema up to date; nothing, with the
-    // reason in problem, when that cannot be done.
-    static std::unique_ptr<LabStore> open(const std::string &db, std::string &problem);
+    // postgresql:// URL) and brings its schema up to date; the reason when
+    // that cannot be done.
+    static outcome::Result<std::unique_ptr<LabStore>> open(const std::string &db);
     ~LabStore();
     LabStore(const LabStore &) = delete;
     LabStore &operator=(const LabStore &) = delete;
@@ -57,8 +57,8 @@ public:
 
 private:
     explicit LabStore(std::unique_ptr<SqlConnection> connection);
-    bool script(const std::string &sql, std::string &problem);
-    bool migrate(std::string &problem);
+    outcome::Done script(const std::string &sql);
+    outcome::Done migrate();
     // Runs a statement of the transaction being written unless one before
     // it failed: the rows it changed.
     long long write(const Query &query);

@@ -50,10 +50,9 @@ struct Options {
 };
 
 int print_history(const Options &options) {
-    std::string problem;
-    auto store = sensorlab::LabStore::open(options.db, problem);
-    if (!store) return fail(problem);
-    auto runs = store->runs_of(options.history);
+    auto store = sensorlab::LabStore::open(options.db);
+    if (!store) return fail(store.reason());
+    auto runs = (*store)->runs_of(options.history);
     std::cout << (options.json ? sensorlab::history_json(runs) : sensorlab::history_table(runs));
     std::cout.flush();
     return std::cout ? 0 : 1;
@@ -76,13 +75,13 @@ int collect(const Options &options) {
     settings.out_dir = options.out_dir;
     if (!options.out_dir.empty() && mkdir(options.out_dir.c_str(), 0755) != 0 && errno != EEXIST)
         return fail("cannot make the folder " + options.out_dir + ": " + std::strerror(errno));
-    auto store = sensorlab::LabStore::open(options.db, problem);
-    if (!store) return fail(problem);
+    auto store = sensorlab::LabStore::open(options.db);
+    if (!store) return fail(store.reason());
     on_stop_signals();
-    auto collector = sensorlab::Collector::start(
-        settings, *store, [](const std::string &text) { std::cerr << text << std::endl; }, problem);
-    if (!collector) return fail(problem);
-    collector->run(stop_requested);
+    auto collector =
+        sensorlab::Collector::start(settings, **store, [](const std::string &text) { std::cerr << text << std::endl; });
+    if (!collector) return fail(collector.reason());
+    (*collector)->run(stop_requested);
     return 0;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "outcome/outcome.h"
+
 namespace sensorlab {
 
 enum class SqlFailure { none, locked, full, failed };
@@ -45,10 +47,11 @@ public:
     virtual bool is_postgresql() const = 0;
 };
 
-// An SQLite database in the file at path (made when missing), in WAL mode.
-std::unique_ptr<SqlConnection> open_sqlite(const std::string &path, std::string &problem);
-// A PostgreSQL database named by a postgresql:// URL.
-std::unique_ptr<SqlConnection> open_postgresql(const std::string &url, std::string &problem);
+// An SQLite database in the file at path (made when missing), in WAL mode;
+// the database's reason when it cannot be opened.
+outcome::Result<std::unique_ptr<SqlConnection>> open_sqlite(const std::string &path);
+// A PostgreSQL database named by a postgresql:// URL, or the server's reason.
+outcome::Result<std::unique_ptr<SqlConnection>> open_postgresql(const std::string &url);
 // Which of the two a --db value names.
 bool names_postgresql(const std::string &db);
 // Whether a postgresql:// URL holds a password (user:password@, or a

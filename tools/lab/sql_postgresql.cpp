@@ -132,23 +132,20 @@ bool postgresql_url_has_password(const std::string &url) {
     return parameters.find("&password=") != std::string::npos;
 }
 
-std::unique_ptr<SqlConnection> open_postgresql(const std::string &url, std::string &problem) {
+outcome::Result<std::unique_ptr<SqlConnection>> open_postgresql(const std::string &url) {
     PGconn *connection = PQconnectdb(url.c_str());
     if (PQstatus(connection) != CONNECTION_OK) {
-        problem = PQerrorMessage(connection);
-        while (!problem.empty() && problem.back() == '\n') problem.pop_back();
+        std::string reason = PQerrorMessage(connection);
+        while (!reason.empty() && reason.back() == '\n') reason.pop_back();
         PQfinish(connection);
-        return nullptr;
+        return outcome::failure(reason);
     }
     auto opened = std::make_unique<PostgresConnection>(connection);
     // A lock held by another session makes a batch wait this long before it is tried again;
     // notices (a table that already exists) are not for standard error.
     SqlResult set = opened->script("SET lock_timeout = '5s'; SET client_min_messages = warning;");
-    if (set.failure != SqlFailure::none) {
-        problem = set.problem;
-        return nullptr;
-    }
-    return opened;
+    if (set.failure != SqlFailure::none) return outcome::failure(set.problem);
+    return std::unique_ptr<SqlConnection>(std::move(opened));
 }
 
 }  // namespace sensorlab

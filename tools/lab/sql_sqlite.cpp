@@ -110,23 +110,20 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SqlConnection> open_sqlite(const std::string &path, std::string &problem) {
+outcome::Result<std::unique_ptr<SqlConnection>> open_sqlite(const std::string &path) {
     sqlite3 *db = nullptr;
     int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (code != SQLITE_OK) {
-        problem = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+        outcome::Failure failure = outcome::failure(db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
         sqlite3_close(db);
-        return nullptr;
+        return failure;
     }
     sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
     auto connection = std::make_unique<SqliteConnection>(db);
     // WAL lets readers (the history, a user's queries) read while batches are written.
     SqlResult set = connection->script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-    if (set.failure != SqlFailure::none) {
-        problem = set.problem;
-        return nullptr;
-    }
-    return connection;
+    if (set.failure != SqlFailure::none) return outcome::failure(set.problem);
+    return std::unique_ptr<SqlConnection>(std::move(connection));
 }
 
 bool names_postgresql(const std::string &db) {

@@ -58,8 +58,8 @@ outcome::Done inputs_can_be_read(const command_line::Command &command) {
                                                                   {"--mqtt-ca", &command.mqtt.ca_file}};
     for (const auto &[option, path] : named) {
         if (path->empty()) continue;
-        std::string refused = reading::not_a_regular_file(*path);
-        if (!refused.empty()) return outcome::failure(std::string(option) + " " + *path + ": " + refused);
+        outcome::Done file_kind = reading::file_or_nothing(*path);
+        if (!file_kind) return outcome::failure(std::string(option) + " " + *path + ": " + file_kind.reason());
         if (std::string(option) != "--limits") continue;
         if (std::string why = cannot_open(*path); !why.empty())
             return outcome::failure(*path + ": cannot be read: " + why);
@@ -155,9 +155,9 @@ int draw(const reading::Log &log, const command_line::TableOptions &options) {
     plot.width = options.width;
     plot.height = options.height;
     plot.log_name = reading::shown_name(options.log_path);
-    std::string failure = picture::run_gnuplot(*gnuplot, picture::plot_script(log, plot), options.plot_path);
-    if (!failure.empty()) {
-        complain(failure);
+    outcome::Done drawn = picture::run_gnuplot(*gnuplot, picture::plot_script(log, plot), options.plot_path);
+    if (!drawn) {
+        complain(drawn.reason());
         return program::EXIT_NO_PLOT;
     }
     return program::EXIT_DONE;
@@ -211,13 +211,12 @@ int print_table(const command_line::TableOptions &options, bool as_json) {
     reading::LogReader reader(table);
     std::optional<json::SavedLogJson> json;
     if (as_json) json.emplace(stdout);
-    std::string error;
-    bool read = reading::read_saved_lines(options.log_path, error, [&](std::string_view text, std::string_view ending, bool cut) {
+    outcome::Done read = reading::read_saved_lines(options.log_path, [&](std::string_view text, std::string_view ending, bool cut) {
         reader.line(text, ending);
         if (json) json->line(text, ending, cut);
     });
     if (!read) {
-        complain(error);
+        complain(read.reason());
         return program::EXIT_REFUSED;
     }
     reader.end();

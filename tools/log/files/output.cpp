@@ -2,32 +2,34 @@
 
 namespace sensorlog::files {
 
-std::string OutputFolder::probe() const {
+outcome::Done OutputFolder::probe() const {
     NewFile probe;
-    std::string failure = probe.create(*this, ".sensortest-log-probe");
+    outcome::Done made = probe.create(*this, ".sensortest-log-probe");
     probe.discard();
-    return failure;
+    return made;
 }
 
-std::optional<std::string> OutputFolder::read(const std::string &name, std::string &error) const {
+outcome::Result<std::string> OutputFolder::read(const std::string &name) const {
     std::string text;
-    if (!read_parts(name, [&text](std::string_view part) { text.append(part); }, error)) return std::nullopt;
+    outcome::Result<bool> found = read_parts(name, [&text](std::string_view part) { text.append(part); });
+    if (!found) return outcome::failure(found.reason());
+    if (!*found) return outcome::failure(path_of(name) + " is not there");
     return text;
 }
 
-std::string OutputFolder::replace(const std::string &name, const std::string &content) const {
+outcome::Done OutputFolder::replace(const std::string &name, const std::string &content) const {
     NewFile file;
-    std::string failure = file.create(*this, name);
-    if (failure.empty()) failure = file.write(content);
-    if (failure.empty()) return file.commit({static_cast<long long>(content.size()), ""});
-    return failure;
+    outcome::Done done = file.create(*this, name);
+    if (done) done = file.write(content);
+    if (done) done = file.commit({static_cast<long long>(content.size()), ""});
+    return done;
 }
 
 void NewFile::start(const OutputFolder &folder, const std::string &name) {
     discard();
     folder_ = &folder;
     name_ = name;
-    failure_.clear();
+    written_ = {};
 }
 
 }  // namespace sensorlog::files

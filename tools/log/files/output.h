@@ -10,9 +10,10 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "outcome/outcome.h"
 
 namespace sensorlog::files {
 
@@ -24,34 +25,36 @@ public:
     OutputFolder &operator=(const OutputFolder &) = delete;
 
     // Makes the folder (and its parents) unless it is there, opens it and
-    // checks that files can be made in it; the reason when not, else "".
-    std::string open(const std::string &path);
+    // checks that files can be made in it; the reason when not.
+    outcome::Done open(const std::string &path);
     const std::string &path() const { return path_; }
     // The path of a file of the folder, as messages and gnuplot name it.
     std::string path_of(const std::string &name) const { return path_ + "/" + name; }
 
     // Writes content to name.tmp, made new, checks it, puts it on the disk
     // and renames it to name; the reason when any of that fails (the old
-    // file is then left as it was), else "".
-    std::string replace(const std::string &name, const std::string &content) const;
-    // A regular file of the folder, whole; nothing when it is not there
-    // (error "") or cannot be read, or is not a regular file (error says why).
-    std::optional<std::string> read(const std::string &name, std::string &error) const;
-    // The same a part at a time, each handed to take as it is read, so that
-    // memory does not grow with the file; false when read gives nothing.
+    // file is then left as it was).
+    outcome::Done replace(const std::string &name, const std::string &content) const;
+    // A regular file of the folder, whole; the reason when it is not there,
+    // cannot be read, or is not a regular file.
+    outcome::Result<std::string> read(const std::string &name) const;
+    // A file a part at a time, each handed to take as it is read, so that
+    // memory does not grow with the file: true once it is read, false when
+    // it is not there (nothing is taken); the reason when it cannot be read
+    // or is not a regular file.
     using Parts = std::function<void(std::string_view part)>;
-    bool read_parts(const std::string &name, const Parts &take, std::string &error) const;
-    // Removes a file of the folder (a link itself, never its target); "" when
-    // it is gone or was never there.
-    std::string remove(const std::string &name) const;
+    outcome::Result<bool> read_parts(const std::string &name, const Parts &take) const;
+    // Removes a file of the folder (a link itself, never its target): done
+    // when it is gone or was never there.
+    outcome::Done remove(const std::string &name) const;
 
 private:
     friend class NewFile;
     friend class AppendFile;
     struct System;  // the system's handle of the folder
 
-    // Whether a file can be made in the folder: the reason when not, else "".
-    std::string probe() const;
+    // Whether a file can be made in the folder: the reason when not.
+    outcome::Done probe() const;
 
     std::string path_;
     std::unique_ptr<System> system_;
@@ -67,11 +70,11 @@ public:
     NewFile(const NewFile &) = delete;
     NewFile &operator=(const NewFile &) = delete;
 
-    // The reason when it cannot be made, else "".
-    std::string create(const OutputFolder &folder, const std::string &name);
+    // The reason when it cannot be made.
+    outcome::Done create(const OutputFolder &folder, const std::string &name);
     bool is_open() const;
-    // Adds text; the reason on failure, else "".
-    std::string write(const std::string &text);
+    // Adds text; the reason on failure (this write's or an earlier one's).
+    outcome::Done write(const std::string &text);
     // What the file must be once written: its size when known (else at least
     // one byte), and the bytes it must end with.
     struct Check {
@@ -81,7 +84,7 @@ public:
     // Checks the file, puts it on the disk, closes it and renames it over its
     // name; on any failure the file is removed, the old one stays, and the
     // reason is given.
-    std::string commit(const Check &check);
+    outcome::Done commit(const Check &check);
     // Removes the file unwritten.
     void discard();
 
@@ -97,7 +100,7 @@ private:
     const OutputFolder *folder_ = nullptr;
     std::string name_;
     std::unique_ptr<System> system_;
-    std::string failure_;  // the first failed write, given again at the commit
+    outcome::Done written_;  // the first failed write, given again at the commit
 };
 
 // A file of the folder to which text is added; a write that fails (a full
@@ -111,13 +114,13 @@ public:
 
     // Opens name in the folder, made when it is not there; with keep, what
     // it holds stays (cut back to its last whole line), else it is emptied.
-    // The reason when it cannot be opened, else "".
-    std::string open(const OutputFolder &folder, const std::string &name, bool keep);
+    // The reason when it cannot be opened.
+    outcome::Done open(const OutputFolder &folder, const std::string &name, bool keep);
     bool is_open() const;
     // Its size: what it kept at the open and what was added since.
     long long size() const { return size_; }
     // Adds text; on failure the reason, with the file cut back to its size before.
-    std::string write(const std::string &text);
+    outcome::Done write(const std::string &text);
     const std::string &path() const { return path_; }
 
 private:

@@ -15,16 +15,22 @@ namespace {
 
 std::string reason() { return std::strerror(errno); }
 
-std::string make_folders(const std::string &folder) {
+// The failure the last system call gave, in errno.
+outcome::Failure failed() { return outcome::failure(reason()); }
+
+outcome::Done make_folders(const std::string &folder) {
     struct stat info {};
-    if (stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? "" : std::strerror(ENOTDIR);
+    if (stat(folder.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return {};
+        return outcome::failure(std::strerror(ENOTDIR));
+    }
     std::size_t slash = folder.find_last_of('/');
     if (slash != std::string::npos && slash > 0) {
-        std::string parent = make_folders(folder.substr(0, slash));
-        if (!parent.empty()) return parent;
+        outcome::Done parent = make_folders(folder.substr(0, slash));
+        if (!parent) return parent;
     }
-    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return reason();
-    return "";
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return failed();
+    return {};
 }
 
 const char *kind_of(mode_t mode) {
@@ -44,26 +50,24 @@ std::string open_failure(int dirfd, const std::string &name) {
     return std::strerror(error);
 }
 
-// "" when fd is a regular file, else what it is, and fd is closed.
-std::string refuse_unless_regular(int &fd) {
+// Done when fd is a regular file; else what it is, and fd is closed.
+outcome::Done refuse_unless_regular(int &fd) {
     struct stat info {};
-    if (fstat(fd, &info) != 0) return reason();
-    if (S_ISREG(info.st_mode)) return "";
+    if (fstat(fd, &info) != 0) return failed();
+    if (S_ISREG(info.st_mode)) return {};
     close(fd);
     fd = -1;
-    return std::string("it is ") + kind_of(info.st_mode) + ", not a file of the tool's; remove it";
+    return outcome::failure(std::string("it is ") + kind_of(info.st_mode) + ", not a file of the tool's; remove it");
 }
 
-// Opens name in the folder without following a link or waiting on a FIFO;
-// -1, with failure set, when it cannot be or is not a regular file.
-int open_regular(int dirfd, const std::string &name, int flags, std::string &failure) {
+// Opens name in the folder without following a link or waiting on a FIFO:
+// its descriptor, or the reason it cannot be opened or is not a regular file.
+outcome::Result<int> open_regular(int dirfd, const std::string &name, int flags) {
     int fd = openat(dirfd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        failure = open_failure(dirfd, name);
-        return -1;
-    }
-    failure = refuse_unless_regular(fd);
-    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (fd < 0) return outcome::failure(open_failure(dirfd, name));
+    outcome::Done regular = refuse_unless_regular(fd);
+    if (!regular) return outcome::failure(regular.reason());
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -109,37 +113,37 @@ OutputFolder::~OutputFolder() {
     if (system_->fd >= 0) close(system_->fd);
 }
 
-std::string OutputFolder::open(const std::string &path) {
+outcome::Done OutputFolder::open(const std::string &path) {
     path_ = path;
-    std::string made = make_folders(path);
-    if (!made.empty()) return made;
+    outcome::Done made = make_folders(path);
+    if (!made) return made;
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return reason();
+    if (fd < 0) return failed();
     system_->fd = fd;
     return probe();
 }
 
-bool OutputFolder::read_parts(const std::string &name, const Parts &take, std::string &error) const {
-    error.clear();
+outcome::Result<bool> OutputFolder::read_parts(const std::string &name, const Parts &take) const {
     int fd = openat(system_->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT) error = open_failure(system_->fd, name);
-        return false;
+        if (errno == ENOENT) return false;
+        return outcome::failure(open_failure(system_->fd, name));
     }
-    error = refuse_unless_regular(fd);
-    if (fd < 0) return false;
+    outcome::Done regular = refuse_unless_regular(fd);
+    if (!regular) return outcome::failure(regular.reason());
     char buffer[65536];
     ssize_t got = 0;
     while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
         if (got > 0) take(std::string_view(buffer, static_cast<std::size_t>(got)));
-    if (got < 0) error = reason();
+    std::string unread = got < 0 ? reason() : std::string();
     close(fd);
-    return error.empty();
+    if (!unread.empty()) return outcome::failure(unread);
+    return true;
 }
 
-std::string OutputFolder::remove(const std::string &name) const {
-    if (unlinkat(system_->fd, name.c_str(), 0) != 0 && errno != ENOENT) return reason();
-    return "";
+outcome::Done OutputFolder::remove(const std::string &name) const {
+    if (unlinkat(system_->fd, name.c_str(), 0) != 0 && errno != ENOENT) return failed();
+    return {};
 }
 
 NewFile::NewFile() : system_(std::make_unique<System>()) {}
@@ -148,31 +152,30 @@ NewFile::~NewFile() { discard(); }
 
 bool NewFile::is_open() const { return system_->fd >= 0; }
 
-std::string NewFile::create(const OutputFolder &folder, const std::string &name) {
+outcome::Done NewFile::create(const OutputFolder &folder, const std::string &name) {
     start(folder, name);
     std::string beside = name + ".tmp";
     int dirfd = folder.system_->fd;
     // One left by a follower that was killed goes first: unlinking a link
     // removes the link, never what it names.
     if (unlinkat(dirfd, beside.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
-        return folder.path_of(beside) + ": " + reason();
+        return outcome::failure(folder.path_of(beside) + ": " + reason());
     // Read as well as written: the commit reads its last bytes back.
     int fd = openat(dirfd, beside.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return folder.path_of(beside) + ": " + open_failure(dirfd, beside);
+    if (fd < 0) return outcome::failure(folder.path_of(beside) + ": " + open_failure(dirfd, beside));
     system_->fd = fd;
-    return "";
+    return {};
 }
 
-std::string NewFile::write(const std::string &text) {
-    if (!is_open()) return std::strerror(EBADF);
-    if (!failure_.empty()) return failure_;
-    if (!write_all(system_->fd, text)) failure_ = reason();
-    return failure_;
+outcome::Done NewFile::write(const std::string &text) {
+    if (!is_open()) return outcome::failure(std::strerror(EBADF));
+    if (written_ && !write_all(system_->fd, text)) written_ = failed();
+    return written_;
 }
 
-std::string NewFile::commit(const Check &check) {
-    if (!is_open()) return std::strerror(EBADF);
-    std::string failure = failure_;
+outcome::Done NewFile::commit(const Check &check) {
+    if (!is_open()) return outcome::failure(std::strerror(EBADF));
+    std::string failure = written_ ? std::string() : written_.reason();
     struct stat info {};
     if (failure.empty() && fstat(system_->fd, &info) != 0) failure = reason();
     long long size = static_cast<long long>(info.st_size);
@@ -195,9 +198,9 @@ std::string NewFile::commit(const Check &check) {
     int dirfd = folder_->system_->fd;
     std::string beside = name_ + ".tmp";
     if (failure.empty() && renameat(dirfd, beside.c_str(), dirfd, name_.c_str()) != 0) failure = reason();
-    if (failure.empty()) return "";
+    if (failure.empty()) return {};
     unlinkat(dirfd, beside.c_str(), 0);
-    return failure;
+    return outcome::failure(failure);
 }
 
 void NewFile::discard() {
@@ -219,35 +222,35 @@ AppendFile::~AppendFile() {
 
 bool AppendFile::is_open() const { return system_->fd >= 0; }
 
-std::string AppendFile::open(const OutputFolder &folder, const std::string &name, bool keep) {
+outcome::Done AppendFile::open(const OutputFolder &folder, const std::string &name, bool keep) {
     path_ = folder.path_of(name);
-    std::string failure;
-    int fd = open_regular(folder.system_->fd, name, O_RDWR | O_CREAT | O_APPEND, failure);
-    if (fd < 0) return failure;
+    outcome::Result<int> opened = open_regular(folder.system_->fd, name, O_RDWR | O_CREAT | O_APPEND);
+    if (!opened) return outcome::failure(opened.reason());
+    int fd = *opened;
     struct stat info {};
     fstat(fd, &info);
     // A line cut short by a follower that was killed is taken back.
     size_ = keep ? whole_lines_size(fd, static_cast<long long>(info.st_size)) : 0;
     if (size_ != static_cast<long long>(info.st_size) && ftruncate(fd, static_cast<off_t>(size_)) != 0) {
-        failure = reason();
+        outcome::Failure failure = failed();
         close(fd);
         return failure;
     }
     system_->fd = fd;
-    return "";
+    return {};
 }
 
-std::string AppendFile::write(const std::string &text) {
-    if (!is_open()) return std::strerror(EBADF);
+outcome::Done AppendFile::write(const std::string &text) {
+    if (!is_open()) return outcome::failure(std::strerror(EBADF));
     if (write_all(system_->fd, text)) {
         size_ += static_cast<long long>(text.size());
-        return "";
+        return {};
     }
     std::string failure = reason();
     // A part of the text may have gone in: take it back, so that the file
     // holds whole lines only.
     if (ftruncate(system_->fd, static_cast<off_t>(size_)) != 0) failure += " (and cannot be cut back: " + reason() + ")";
-    return failure;
+    return outcome::failure(failure);
 }
 
 }  // namespace sensorlog::files

@@ -11,6 +11,9 @@ namespace {
 
 std::string reason() { return text::system_reason(GetLastError()); }
 
+// The failure the last system call gave, in GetLastError().
+outcome::Failure failed() { return outcome::failure(reason()); }
+
 // Writes all of text to file; false on the first failure (GetLastError says why).
 bool write_all(HANDLE file, const std::string &text) {
     std::size_t done = 0;
@@ -32,24 +35,24 @@ bool is_folder(const std::wstring &path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-std::string make_folders(const std::string &folder) {
+outcome::Done make_folders(const std::string &folder) {
     std::wstring path = text::wide_path(folder);
-    if (is_folder(path)) return "";
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return "it is a file, not a folder";
-    if (CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return "";
-    if (GetLastError() != ERROR_PATH_NOT_FOUND) return reason();
+    if (is_folder(path)) return {};
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return outcome::failure("it is a file, not a folder");
+    if (CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return {};
+    if (GetLastError() != ERROR_PATH_NOT_FOUND) return failed();
     // The parent first; a drive (C:) or the root is never made.
     std::size_t slash = folder.find_last_of("/\\");
-    if (slash == std::string::npos || slash == 0 || folder[slash - 1] == ':') return reason();
-    std::string parent = make_folders(folder.substr(0, slash));
-    if (!parent.empty()) return parent;
-    if (CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return "";
-    return reason();
+    if (slash == std::string::npos || slash == 0 || folder[slash - 1] == ':') return failed();
+    outcome::Done parent = make_folders(folder.substr(0, slash));
+    if (!parent) return parent;
+    if (CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return {};
+    return failed();
 }
 
-// "" when file is a plain file on a disk, else what it is, and file is closed.
+// Done when file is a plain file on a disk; else what it is, and file is closed.
 // Opened with FILE_FLAG_OPEN_REPARSE_POINT, a link is the link itself.
-std::string refuse_unless_regular(HANDLE &file) {
+outcome::Done refuse_unless_regular(HANDLE &file) {
     BY_HANDLE_FILE_INFORMATION info{};
     std::string refused;
     if (!GetFileInformationByHandle(file, &info)) refused = reason();
@@ -57,10 +60,10 @@ std::string refuse_unless_regular(HANDLE &file) {
         refused = "it is a link, which is never followed; remove it";
     else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(file) != FILE_TYPE_DISK)
         refused = "it is not a regular file, not a file of the tool's; remove it";
-    if (refused.empty()) return "";
+    if (refused.empty()) return {};
     CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
-    return refused;
+    return outcome::failure(refused);
 }
 
 long long size_of(HANDLE file) {
@@ -103,24 +106,23 @@ OutputFolder::OutputFolder() : system_(std::make_unique<System>()) {}
 
 OutputFolder::~OutputFolder() = default;
 
-std::string OutputFolder::open(const std::string &path) {
+outcome::Done OutputFolder::open(const std::string &path) {
     path_ = path;
-    std::string made = make_folders(path);
-    if (!made.empty()) return made;
+    outcome::Done made = make_folders(path);
+    if (!made) return made;
     return probe();
 }
 
-bool OutputFolder::read_parts(const std::string &name, const Parts &take, std::string &error) const {
-    error.clear();
+outcome::Result<bool> OutputFolder::read_parts(const std::string &name, const Parts &take) const {
     HANDLE file = CreateFileW(text::wide_path(path_of(name)).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
-        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) error = text::system_reason(code);
-        return false;
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
+        return outcome::failure(text::system_reason(code));
     }
-    error = refuse_unless_regular(file);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    outcome::Done regular = refuse_unless_regular(file);
+    if (!regular) return outcome::failure(regular.reason());
     char buffer[65536];
     DWORD got = 0;
     while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) take(std::string_view(buffer, got));
@@ -128,9 +130,9 @@ bool OutputFolder::read_parts(const std::string &name, const Parts &take, std::s
     return true;
 }
 
-std::string OutputFolder::remove(const std::string &name) const {
-    if (DeleteFileW(text::wide_path(path_of(name)).c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND) return "";
-    return reason();
+outcome::Done OutputFolder::remove(const std::string &name) const {
+    if (DeleteFileW(text::wide_path(path_of(name)).c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND) return {};
+    return failed();
 }
 
 NewFile::NewFile() : system_(std::make_unique<System>()) {}
@@ -139,7 +141,7 @@ NewFile::~NewFile() { discard(); }
 
 bool NewFile::is_open() const { return system_->file != INVALID_HANDLE_VALUE; }
 
-std::string NewFile::create(const OutputFolder &folder, const std::string &name) {
+outcome::Done NewFile::create(const OutputFolder &folder, const std::string &name) {
     start(folder, name);
     std::string beside = folder.path_of(name + ".tmp");
     // One left by a follower that was killed goes first: deleting a link
@@ -147,22 +149,21 @@ std::string NewFile::create(const OutputFolder &folder, const std::string &name)
     DeleteFileW(text::wide_path(beside).c_str());
     HANDLE file = CreateFileW(text::wide_path(beside).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return beside + ": " + reason();
+    if (file == INVALID_HANDLE_VALUE) return outcome::failure(beside + ": " + reason());
     system_->file = file;
-    return "";
+    return {};
 }
 
-std::string NewFile::write(const std::string &text) {
-    if (!is_open()) return text::system_reason(ERROR_INVALID_HANDLE);
-    if (!failure_.empty()) return failure_;
-    if (!write_all(system_->file, text)) failure_ = reason();
-    return failure_;
+outcome::Done NewFile::write(const std::string &text) {
+    if (!is_open()) return outcome::failure(text::system_reason(ERROR_INVALID_HANDLE));
+    if (written_ && !write_all(system_->file, text)) written_ = failed();
+    return written_;
 }
 
-std::string NewFile::commit(const Check &check) {
-    if (!is_open()) return text::system_reason(ERROR_INVALID_HANDLE);
+outcome::Done NewFile::commit(const Check &check) {
+    if (!is_open()) return outcome::failure(text::system_reason(ERROR_INVALID_HANDLE));
     HANDLE file = system_->file;
-    std::string failure = failure_;
+    std::string failure = written_ ? std::string() : written_.reason();
     long long size = size_of(file);
     if (failure.empty() && (check.size >= 0 ? size != check.size : size <= 0))
         failure = "the file came out " + std::to_string(size) + " bytes long" +
@@ -184,9 +185,9 @@ std::string NewFile::commit(const Check &check) {
     if (failure.empty() && MoveFileExW(beside.c_str(), text::wide_path(folder_->path_of(name_)).c_str(),
                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
         failure = reason();
-    if (failure.empty()) return "";
+    if (failure.empty()) return {};
     DeleteFileW(beside.c_str());
-    return failure;
+    return outcome::failure(failure);
 }
 
 void NewFile::discard() {
@@ -208,38 +209,38 @@ AppendFile::~AppendFile() {
 
 bool AppendFile::is_open() const { return system_->file != INVALID_HANDLE_VALUE; }
 
-std::string AppendFile::open(const OutputFolder &folder, const std::string &name, bool keep) {
+outcome::Done AppendFile::open(const OutputFolder &folder, const std::string &name, bool keep) {
     path_ = folder.path_of(name);
     // Others may read it, and rename or remove it, while it grows.
     HANDLE file = CreateFileW(text::wide_path(path_).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return reason();
-    std::string refused = refuse_unless_regular(file);
-    if (!refused.empty()) return refused;
+    if (file == INVALID_HANDLE_VALUE) return failed();
+    outcome::Done regular = refuse_unless_regular(file);
+    if (!regular) return regular;
     // A line cut short by a follower that was killed is taken back.
     long long length = size_of(file);
     size_ = keep ? whole_lines_size(file, length) : 0;
     if (!move_to(file, size_) || (size_ != length && SetEndOfFile(file) == 0)) {
-        std::string failure = reason();
+        outcome::Failure failure = failed();
         CloseHandle(file);
         return failure;
     }
     system_->file = file;
-    return "";
+    return {};
 }
 
-std::string AppendFile::write(const std::string &text) {
-    if (!is_open()) return text::system_reason(ERROR_INVALID_HANDLE);
+outcome::Done AppendFile::write(const std::string &text) {
+    if (!is_open()) return outcome::failure(text::system_reason(ERROR_INVALID_HANDLE));
     HANDLE file = system_->file;
     if (write_all(file, text)) {
         size_ += static_cast<long long>(text.size());
-        return "";
+        return {};
     }
     std::string failure = reason();
     // A part of the text may have gone in: take it back, so that the file
     // holds whole lines only.
     if (!move_to(file, size_) || SetEndOfFile(file) == 0) failure += " (and cannot be cut back: " + reason() + ")";
-    return failure;
+    return outcome::failure(failure);
 }
 
 }  // namespace sensorlog::files

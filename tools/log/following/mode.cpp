@@ -61,17 +61,16 @@ std::string take_kept(const files::OutputFolder &folder, bool fresh, Kept &kept)
     if (fresh) {
         complain("starting " + folder.path() + " afresh: what a follower before kept there is removed");
         for (const char *name : {TABLE_NAME, STAMPED_NAME, EVENTS_NAME, POSITION_NAME}) {
-            std::string failure = folder.remove(name);
-            if (!failure.empty()) return "cannot remove " + folder.path_of(name) + ": " + failure;
+            outcome::Done removed = folder.remove(name);
+            if (!removed) return "cannot remove " + folder.path_of(name) + ": " + removed.reason();
         }
         return "";
     }
-    std::string error;
-    if (auto text = folder.read(POSITION_NAME, error)) kept.position = parse_position(*text);
+    if (auto text = folder.read(POSITION_NAME)) kept.position = parse_position(*text);
     long table_lines = 0;
-    folder.read_parts(
-        TABLE_NAME, [&table_lines](std::string_view part) { table_lines += std::count(part.begin(), part.end(), '\n'); },
-        error);
+    // A table that cannot be read counts no rows; opening it to write says why.
+    static_cast<void>(folder.read_parts(
+        TABLE_NAME, [&table_lines](std::string_view part) { table_lines += std::count(part.begin(), part.end(), '\n'); }));
     kept.table_rows = std::max(0L, table_lines - 1);  // the header is no row
     return "";
 }
@@ -94,7 +93,7 @@ public:
         now.offset = source_->offset() - static_cast<long long>(reader_->pending());
         now.stamped = stamped_size;
         if (now.file.empty() || position_text(now) == written_) return;
-        if (folder_.replace(POSITION_NAME, position_text(now)).empty()) written_ = position_text(now);
+        if (folder_.replace(POSITION_NAME, position_text(now))) written_ = position_text(now);
     }
 
 private:
@@ -132,8 +131,8 @@ public:
 
     std::unique_ptr<GrowingFile> file(const char *name, std::string &failure) {
         auto made = std::make_unique<GrowingFile>();
-        std::string reason = made->open(folder, name, true, teller());
-        if (!reason.empty() && failure.empty()) failure = "cannot write " + folder.path_of(name) + ": " + reason;
+        outcome::Done opened = made->open(folder, name, true, teller());
+        if (!opened && failure.empty()) failure = "cannot write " + folder.path_of(name) + ": " + opened.reason();
         return made;
     }
 };
@@ -143,8 +142,8 @@ std::string build_outputs(const FollowOptions &options, Wiring &wiring, Kept &ke
     const std::string &dir = options.out_dir;
     std::string failure;
     if (!dir.empty()) {
-        std::string opened = wiring.folder.open(dir);
-        if (!opened.empty()) return "cannot use " + dir + " as the output folder: " + opened;
+        outcome::Done opened = wiring.folder.open(dir);
+        if (!opened) return "cannot use " + dir + " as the output folder: " + opened.reason();
         failure = take_kept(wiring.folder, options.fresh, kept);
         if (!failure.empty()) return failure;
     }
@@ -222,10 +221,9 @@ std::optional<long long> replay_kept(const Kept &kept, Wiring &wiring, std::stri
         },
         reading::LONGEST_LINE + 64);
     wiring.sinks.replay(true);
-    std::string error;
-    folder.read_parts(STAMPED_NAME, [&lines](std::string_view part) { lines.feed(part); }, error);
+    outcome::Result<bool> read = folder.read_parts(STAMPED_NAME, [&lines](std::string_view part) { lines.feed(part); });
     wiring.sinks.replay(false);
-    if (!error.empty()) failure = folder.path_of(STAMPED_NAME) + ": " + error;
+    if (!read) failure = folder.path_of(STAMPED_NAME) + ": " + read.reason();
     if (!position_known) return std::nullopt;
     return kept.position->offset + beyond;
 }
@@ -233,9 +231,9 @@ std::optional<long long> replay_kept(const Kept &kept, Wiring &wiring, std::stri
 // Waits for the log to be there; false when a stop came first.
 bool wait_for_log(reading::LogSource &source, Follower &follower, const std::string &name) {
     bool said = false;
-    while (!source.open()) {
+    for (outcome::Done opened = source.open(); !opened; opened = source.open()) {
         if (files::stop_requested()) return false;
-        if (!said) follower.waiting(name + " (" + source.error() + ")", text::WallClock::now());
+        if (!said) follower.waiting(name + " (" + opened.reason() + ")", text::WallClock::now());
         said = true;
         source.wait(LONGEST_SLEEP);
         follower.idle(text::WallClock::now());
@@ -278,7 +276,7 @@ bool follow_source(reading::LogSource &source, reading::LineReader &reader, Wiri
             continue;
         }
         if (read.what == reading::LogSource::What::ended || read.what == reading::LogSource::What::failed) {
-            if (read.what == reading::LogSource::What::failed) complain("cannot read on: " + source.error());
+            if (read.what == reading::LogSource::What::failed) complain("cannot read on: " + read.reason);
             return true;
         }
         text::WallTime now = text::WallClock::now();
@@ -306,11 +304,12 @@ int follow_log(const FollowOptions &options, FollowSinks &extra) {
     // The limits are read before anything else, so that a mistake in them stops the tool at once.
     report::Limits limits;
     if (!options.limits_path.empty()) {
-        std::string error;
-        if (!report::load_limits(options.limits_path, limits, error)) {
-            complain(error);
+        outcome::Result<report::Limits> loaded = report::load_limits(options.limits_path);
+        if (!loaded) {
+            complain(loaded.reason());
             return program::EXIT_REFUSED;
         }
+        limits = std::move(*loaded);
     }
     Wiring wiring(options.stall);
     Follower &follower = wiring.follower;

@@ -50,21 +50,21 @@ void tell_failure_of(BatchedStream &stream, const EventReceiver &tell) {
 
 const char FOLLOW_TABLE_HEADER[] = "received,run,sample,minute,pressure_hpa,temperature_c,status\n";
 
-std::string GrowingFile::open(const files::OutputFolder &folder, const std::string &name, bool keep, EventReceiver tell) {
+outcome::Done GrowingFile::open(const files::OutputFolder &folder, const std::string &name, bool keep, EventReceiver tell) {
     tell_ = std::move(tell);
     return file_.open(folder, name, keep);
 }
 
 void GrowingFile::flush() {
     if (pending_.empty() || !file_.is_open()) return;
-    std::string failure = file_.write(pending_);
+    outcome::Done written = file_.write(pending_);
     pending_.clear();
-    if (failure.empty() || failure_told_) return;
+    if (written || failure_told_) return;
     failure_told_ = true;
     if (tell_)
         tell_(fault(EventKind::write_failed, text::WallClock::now())
                     .add("file", file_.path())
-                    .add("reason", failure + "; lines are not written to it until space is free"));
+                    .add("reason", written.reason() + "; lines are not written to it until space is free"));
 }
 
 TableSink::TableSink(std::FILE *out, std::unique_ptr<GrowingFile> file, long kept_rows)
@@ -231,16 +231,16 @@ void PlotSink::tell_failure(const std::string &reason) {
                 .add("reason", reason + "; the page goes on without a fresh picture"));
 }
 
-void PlotSink::finished_drawing(const std::string &failure) {
+void PlotSink::finished_drawing(const outcome::Done &drawn) {
     // The next picture is due `every` after this one ended.
     last_drawn_ = text::WallClock::now();
-    if (failure.empty()) {
+    if (drawn) {
         failure_told_ = false;
         drawn_(PICTURE_NAME, "");
         return;
     }
-    tell_failure(failure);
-    drawn_("", "the picture is not fresh: " + failure);
+    tell_failure(drawn.reason());
+    drawn_("", "the picture is not fresh: " + drawn.reason());
 }
 
 void PlotSink::start_drawing(text::WallTime now) {
@@ -252,9 +252,9 @@ void PlotSink::start_drawing(text::WallTime now) {
         drawn_("", "no picture: " + reason);
         return;
     }
-    std::string failure =
+    outcome::Done started =
         child_.start(settings_.gnuplot_path, follow_plot_script(data_, settings_.plot), *settings_.folder, PICTURE_NAME);
-    if (!failure.empty()) finished_drawing(failure);
+    if (!started) finished_drawing(started);
 }
 
 void PlotSink::tick(text::WallTime now) {
@@ -315,8 +315,7 @@ void PageSink::state(State state) {
 
 void PageSink::picture(const std::string &png, const std::string &note) {
     if (!png.empty()) {
-        std::string error;
-        page_.picture_png = folder_.read(png, error).value_or(page_.picture_png);
+        if (auto drawn = folder_.read(png)) page_.picture_png = *drawn;
     }
     page_.picture_note = note;
     changed_ = true;
@@ -334,8 +333,8 @@ void PageSink::write(text::WallTime now) {
     changed_ = false;
     page_.missing = runs_.missing_total();
     page_.report_section = runs_.html_section(page_.log_name);
-    std::string failure = folder_.replace(PAGE_NAME, page_html(page_));
-    if (failure.empty()) {
+    outcome::Done written = folder_.replace(PAGE_NAME, page_html(page_));
+    if (written) {
         failure_told_ = false;
         return;
     }
@@ -343,7 +342,7 @@ void PageSink::write(text::WallTime now) {
     failure_told_ = true;
     tell_(fault(EventKind::page_failed, now)
                 .add("file", folder_.path_of(PAGE_NAME))
-                .add("reason", failure + "; the page keeps its last whole version"));
+                .add("reason", written.reason() + "; the page keeps its last whole version"));
 }
 
 }  // namespace sensorlog::following

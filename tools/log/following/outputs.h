@@ -33,9 +33,9 @@ void tell_failure_of(BatchedStream &stream, const EventReceiver &tell);
 // told, later ones are not, and following goes on.
 class GrowingFile {
 public:
-    // The reason when it cannot be opened, else "". With keep, what the
-    // file holds stays and lines are added after it.
-    std::string open(const files::OutputFolder &folder, const std::string &name, bool keep, EventReceiver tell);
+    // The reason when it cannot be opened. With keep, what the file holds
+    // stays and lines are added after it.
+    outcome::Done open(const files::OutputFolder &folder, const std::string &name, bool keep, EventReceiver tell);
     bool is_open() const { return file_.is_open(); }
     // Its size once what was added is flushed.
     long long size() const { return file_.size(); }
@@ -153,7 +153,7 @@ public:
 private:
     void add_missing_ticks(const SampleRecord &sample, int from);
     void start_drawing(text::WallTime now);
-    void finished_drawing(const std::string &failure);
+    void finished_drawing(const outcome::Done &drawn);
     void tell_failure(const std::string &reason);
 
     Settings settings_;

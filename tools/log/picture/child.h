@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "outcome/outcome.h"
 #include "tools/log/files/output.h"
 
 namespace sensorlog::picture {
@@ -31,25 +32,25 @@ public:
 
     // Starts gnuplot_path with script on its standard input, the picture it
     // writes on its standard output going to png_name.tmp, made new in the
-    // folder; the reason when it cannot be started, else "".
-    std::string start(const std::string &gnuplot_path, const std::string &script, const files::OutputFolder &folder,
-                      const std::string &png_name);
+    // folder; the reason when it cannot be started.
+    outcome::Done start(const std::string &gnuplot_path, const std::string &script, const files::OutputFolder &folder,
+                        const std::string &png_name);
     bool running() const;
-    // Once it has ended: "" when the picture was drawn whole (and renamed
-    // to png_name), else what went wrong (the old picture then stays); nothing while it still runs within
-    // its time. Past its time it is killed.
-    std::optional<std::string> check();
+    // Nothing while it still runs within its time; once it has ended, done
+    // when the picture was drawn whole (and renamed to png_name), else what
+    // went wrong (the old picture then stays). Past its time it is killed.
+    std::optional<outcome::Done> check();
     // Waits for it (up to its time) and gives what check gives.
-    std::string finish();
+    outcome::Done finish();
 
 private:
     // The system's handles: of gnuplot while it runs, and of the file its picture goes to.
     struct System;
 
-    // After gnuplot ended with failure ("" when it drew the picture): the
-    // picture checked whole and renamed into place, or its file removed;
-    // gives failure or the reason the picture was not kept.
-    std::string ended(std::string failure);
+    // After gnuplot ended (drawn: whether it drew the picture): the picture
+    // checked whole and renamed into place, or its file removed; gives
+    // drawn's failure or the reason the picture was not kept.
+    outcome::Done ended(const outcome::Done &drawn);
 
     std::unique_ptr<System> system_;
     files::NewFile picture_;

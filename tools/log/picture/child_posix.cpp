@@ -16,13 +16,15 @@
 namespace sensorlog::picture {
 namespace {
 
-std::string failure_of(int status) {
+// What gnuplot's wait status says of its run.
+outcome::Done drawn_as(int status) {
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        return "gnuplot took longer than " + std::to_string(PLOT_TIME_LIMIT.count()) + " s and was stopped";
-    if (WIFSIGNALED(status)) return "gnuplot was ended by signal " + std::to_string(WTERMSIG(status));
+        return outcome::failure("gnuplot took longer than " + std::to_string(PLOT_TIME_LIMIT.count()) +
+                                " s and was stopped");
+    if (WIFSIGNALED(status)) return outcome::failure("gnuplot was ended by signal " + std::to_string(WTERMSIG(status)));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "gnuplot exited with code " + std::to_string(WEXITSTATUS(status));
-    return "";
+        return outcome::failure("gnuplot exited with code " + std::to_string(WEXITSTATUS(status)));
+    return {};
 }
 
 }  // namespace
@@ -42,15 +44,15 @@ PlotChild::~PlotChild() {
 
 bool PlotChild::running() const { return system_->pid > 0; }
 
-std::string PlotChild::start(const std::string &gnuplot_path, const std::string &script, const files::OutputFolder &folder,
-                             const std::string &png_name) {
-    if (running()) return "gnuplot is still drawing the picture before";
-    std::string made = picture_.create(folder, png_name);
-    if (!made.empty()) return "cannot write " + made;
+outcome::Done PlotChild::start(const std::string &gnuplot_path, const std::string &script,
+                               const files::OutputFolder &folder, const std::string &png_name) {
+    if (running()) return outcome::failure("gnuplot is still drawing the picture before");
+    outcome::Done made = picture_.create(folder, png_name);
+    if (!made) return outcome::failure("cannot write " + made.reason());
     int output_fd = picture_.system().fd;
     int input[2];
     if (pipe2(input, O_CLOEXEC) != 0) {
-        std::string failure = std::string("cannot make a pipe to gnuplot: ") + std::strerror(errno);
+        outcome::Failure failure = outcome::failure(std::string("cannot make a pipe to gnuplot: ") + std::strerror(errno));
         picture_.discard();
         return failure;
     }
@@ -76,7 +78,7 @@ std::string PlotChild::start(const std::string &gnuplot_path, const std::string 
     if (spawned != 0) {
         close(input[1]);
         picture_.discard();
-        return "cannot start " + gnuplot_path + ": " + std::strerror(spawned);
+        return outcome::failure("cannot start " + gnuplot_path + ": " + std::strerror(spawned));
     }
     system_->pid = child;
     deadline_ = Clock::now() + PLOT_TIME_LIMIT;
@@ -85,37 +87,37 @@ std::string PlotChild::start(const std::string &gnuplot_path, const std::string 
     // (the follower ignores that signal).
     files::write_all(input[1], script);
     close(input[1]);
-    return "";
+    return {};
 }
 
-std::string PlotChild::ended(std::string failure) {
+outcome::Done PlotChild::ended(const outcome::Done &drawn) {
     system_->pid = -1;
-    if (failure.empty()) return picture_.commit({-1, PNG_ENDING});
+    if (drawn) return picture_.commit({-1, PNG_ENDING});
     picture_.discard();
-    return failure;
+    return drawn;
 }
 
-std::optional<std::string> PlotChild::check() {
+std::optional<outcome::Done> PlotChild::check() {
     if (!running()) return std::nullopt;
     int status = 0;
     pid_t pid = system_->pid;
     pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return ended(failure_of(status));
-    if (done < 0 && errno != EINTR) return ended(failure_of(1 << 8));  // as if it had exited with 1
+    if (done == pid) return ended(drawn_as(status));
+    if (done < 0 && errno != EINTR) return ended(drawn_as(1 << 8));  // as if it had exited with 1
     if (Clock::now() >= deadline_) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
-        return ended(failure_of(status));
+        return ended(drawn_as(status));
     }
     return std::nullopt;
 }
 
-std::string PlotChild::finish() {
+outcome::Done PlotChild::finish() {
     while (running()) {
         if (auto result = check()) return *result;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return "";
+    return {};
 }
 
 }  // namespace sensorlog::picture

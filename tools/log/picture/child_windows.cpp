@@ -25,49 +25,48 @@ PlotChild::~PlotChild() {
 
 bool PlotChild::running() const { return system_->process != nullptr; }
 
-std::string PlotChild::start(const std::string &gnuplot_path, const std::string &script, const files::OutputFolder &folder,
-                             const std::string &png_name) {
-    if (running()) return "gnuplot is still drawing the picture before";
-    std::string made = picture_.create(folder, png_name);
-    if (!made.empty()) return "cannot write " + made;
-    std::string failure;
-    HANDLE process = start_with_script(gnuplot_path, script, picture_.system().file, failure);
+outcome::Done PlotChild::start(const std::string &gnuplot_path, const std::string &script,
+                               const files::OutputFolder &folder, const std::string &png_name) {
+    if (running()) return outcome::failure("gnuplot is still drawing the picture before");
+    outcome::Done made = picture_.create(folder, png_name);
+    if (!made) return outcome::failure("cannot write " + made.reason());
+    outcome::Result<HANDLE> process = start_with_script(gnuplot_path, script, picture_.system().file);
     if (!process) {
         picture_.discard();
-        return failure;
+        return outcome::failure(process.reason());
     }
-    system_->process = process;
+    system_->process = *process;
     deadline_ = Clock::now() + PLOT_TIME_LIMIT;
-    return "";
+    return {};
 }
 
-std::string PlotChild::ended(std::string failure) {
+outcome::Done PlotChild::ended(const outcome::Done &drawn) {
     CloseHandle(system_->process);
     system_->process = nullptr;
-    if (failure.empty()) return picture_.commit({-1, PNG_ENDING});
+    if (drawn) return picture_.commit({-1, PNG_ENDING});
     picture_.discard();
-    return failure;
+    return drawn;
 }
 
-std::optional<std::string> PlotChild::check() {
+std::optional<outcome::Done> PlotChild::check() {
     if (!running()) return std::nullopt;
     HANDLE process = system_->process;
-    if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return ended(exit_failure(process));
+    if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return ended(exit_outcome(process));
     if (Clock::now() >= deadline_) {
         TerminateProcess(process, 1);
         WaitForSingleObject(process, INFINITE);
-        return ended(took_too_long(PLOT_TIME_LIMIT.count()));
+        return ended(outcome::failure(took_too_long(PLOT_TIME_LIMIT.count())));
     }
     return std::nullopt;
 }
 
-std::string PlotChild::finish() {
+outcome::Done PlotChild::finish() {
     while (running()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
         WaitForSingleObject(system_->process, static_cast<DWORD>(std::max<long long>(1, left)));
         if (auto result = check()) return *result;
     }
-    return "";
+    return {};
 }
 
 }  // namespace sensorlog::picture

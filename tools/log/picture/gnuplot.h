@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "outcome/outcome.h"
+
 namespace sensorlog::picture {
 
 // The path of the program called name in one of the folders of path (a
@@ -21,12 +23,11 @@ std::string gnuplot_install_hint();
 
 // Runs the program at gnuplot_path with script on its standard input, its
 // standard output (where a terminal with no output file set writes the
-// picture) going to the file png_path and its errors to ours. Returns an
-// empty text when it ran and exited with 0, else the message that says what
-// went wrong, the file named; a failed run leaves no file at png_path.
-// gnuplot goes on after an error in a script it reads from a pipe and only
-// its exit code tells.
-std::string run_gnuplot(const std::string &gnuplot_path, const std::string &script, const std::string &png_path);
+// picture) going to the file png_path and its errors to ours. Done when it
+// ran and exited with 0, else the message that says what went wrong, the
+// file named; a failed run leaves no file at png_path. gnuplot goes on after
+// an error in a script it reads from a pipe and only its exit code tells.
+outcome::Done run_gnuplot(const std::string &gnuplot_path, const std::string &script, const std::string &png_path);
 
 // The system's part of the search.
 // The separator of the folders in a PATH value.

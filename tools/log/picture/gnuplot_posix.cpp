@@ -97,10 +97,10 @@ std::string exit_reason(int status) {
     return "gnuplot ended abnormally";
 }
 
-// Runs gnuplot with its standard output on output_fd: "" or what went wrong.
-std::string run_with_output(const std::string &gnuplot_path, const std::string &script, int output_fd) {
+// Runs gnuplot with its standard output on output_fd: done, or what went wrong.
+outcome::Done run_with_output(const std::string &gnuplot_path, const std::string &script, int output_fd) {
     Pipe input;
-    if (!input.ok()) return std::string("cannot make a pipe to gnuplot: ") + std::strerror(errno);
+    if (!input.ok()) return outcome::failure(std::string("cannot make a pipe to gnuplot: ") + std::strerror(errno));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -113,7 +113,7 @@ std::string run_with_output(const std::string &gnuplot_path, const std::string &
     pid_t child = 0;
     int spawned = posix_spawn(&child, gnuplot_path.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return "cannot start " + gnuplot_path + ": " + std::strerror(spawned);
+    if (spawned != 0) return outcome::failure("cannot start " + gnuplot_path + ": " + std::strerror(spawned));
 
     input.close_read();
     bool written = false;
@@ -125,10 +125,10 @@ std::string run_with_output(const std::string &gnuplot_path, const std::string &
 
     int status = 0;
     while (waitpid(child, &status, 0) < 0)
-        if (errno != EINTR) return std::string("cannot wait for gnuplot: ") + std::strerror(errno);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return exit_reason(status);
-    if (!written) return "gnuplot stopped reading its commands";
-    return "";
+        if (errno != EINTR) return outcome::failure(std::string("cannot wait for gnuplot: ") + std::strerror(errno));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return outcome::failure(exit_reason(status));
+    if (!written) return outcome::failure("gnuplot stopped reading its commands");
+    return {};
 }
 
 }  // namespace
@@ -148,13 +148,13 @@ std::string search_path() {
 
 std::string gnuplot_install_hint() { return "for example on Debian or Ubuntu with: apt-get install gnuplot-nox"; }
 
-std::string run_gnuplot(const std::string &gnuplot_path, const std::string &script, const std::string &png_path) {
+outcome::Done run_gnuplot(const std::string &gnuplot_path, const std::string &script, const std::string &png_path) {
     OutputFile png(png_path);
-    if (png.fd() < 0) return "cannot write " + png_path + ": " + std::strerror(errno);
-    std::string failure = run_with_output(gnuplot_path, script, png.fd());
-    if (!failure.empty()) return "cannot draw " + png_path + ": " + failure;
+    if (png.fd() < 0) return outcome::failure("cannot write " + png_path + ": " + std::strerror(errno));
+    outcome::Done drawn = run_with_output(gnuplot_path, script, png.fd());
+    if (!drawn) return outcome::failure("cannot draw " + png_path + ": " + drawn.reason());
     png.keep();
-    return "";
+    return {};
 }
 
 }  // namespace sensorlog::picture

@@ -41,29 +41,38 @@ std::string search_path() {
 
 std::string gnuplot_install_hint() { return "and put the folder that holds gnuplot.exe on PATH"; }
 
-std::string run_gnuplot(const std::string &gnuplot_path, const std::string &script, const std::string &png_path) {
+namespace {
+
+// Waits for a started gnuplot up to its time, stopping it past that: how it ended.
+outcome::Done wait_for(HANDLE process) {
+    DWORD limit_ms = static_cast<DWORD>(std::chrono::milliseconds(PLOT_TIME_LIMIT).count());
+    outcome::Done drawn;
+    if (WaitForSingleObject(process, limit_ms) == WAIT_OBJECT_0) {
+        drawn = exit_outcome(process);
+    } else {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, INFINITE);
+        drawn = outcome::failure(took_too_long(PLOT_TIME_LIMIT.count()));
+    }
+    CloseHandle(process);
+    return drawn;
+}
+
+}  // namespace
+
+outcome::Done run_gnuplot(const std::string &gnuplot_path, const std::string &script, const std::string &png_path) {
     std::wstring png = text::wide_path(png_path);
     HANDLE output = CreateFileW(png.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (output == INVALID_HANDLE_VALUE) return "cannot write " + png_path + ": " + text::system_reason(GetLastError());
-    std::string failure;
-    HANDLE process = start_with_script(gnuplot_path, script, output, failure);
-    if (process) {
-        DWORD limit_ms = static_cast<DWORD>(std::chrono::milliseconds(PLOT_TIME_LIMIT).count());
-        if (WaitForSingleObject(process, limit_ms) == WAIT_OBJECT_0) {
-            failure = exit_failure(process);
-        } else {
-            TerminateProcess(process, 1);
-            WaitForSingleObject(process, INFINITE);
-            failure = took_too_long(PLOT_TIME_LIMIT.count());
-        }
-        CloseHandle(process);
-    }
+    if (output == INVALID_HANDLE_VALUE)
+        return outcome::failure("cannot write " + png_path + ": " + text::system_reason(GetLastError()));
+    outcome::Result<HANDLE> process = start_with_script(gnuplot_path, script, output);
+    outcome::Done drawn = process ? wait_for(*process) : outcome::Done(outcome::failure(process.reason()));
     CloseHandle(output);
-    if (failure.empty()) return "";
+    if (drawn) return {};
     // A failed plot leaves no half-written picture.
     DeleteFileW(png.c_str());
-    return "cannot draw " + png_path + ": " + failure;
+    return outcome::failure("cannot draw " + png_path + ": " + drawn.reason());
 }
 
 }  // namespace sensorlog::picture

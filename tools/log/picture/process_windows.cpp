@@ -25,13 +25,10 @@ std::wstring command_line(const std::string &program) { return L"\"" + text::wid
 
 }  // namespace
 
-HANDLE start_with_script(const std::string &program, const std::string &script, HANDLE output,
-                         std::string &failure) {
+outcome::Result<HANDLE> start_with_script(const std::string &program, const std::string &script, HANDLE output) {
     HANDLE read_end = nullptr, write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, nullptr, 0)) {
-        failure = "cannot make a pipe to gnuplot: " + text::system_reason(GetLastError());
-        return nullptr;
-    }
+    if (!CreatePipe(&read_end, &write_end, nullptr, 0))
+        return outcome::failure("cannot make a pipe to gnuplot: " + text::system_reason(GetLastError()));
     HANDLE child_input = inheritable(read_end);
     HANDLE child_output = inheritable(output);
     HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
@@ -54,8 +51,7 @@ HANDLE start_with_script(const std::string &program, const std::string &script, 
     close_all({child_input, child_output, child_errors});
     if (!made) {
         CloseHandle(write_end);
-        failure = "cannot start " + program + ": " + text::system_reason(error);
-        return nullptr;
+        return outcome::failure("cannot start " + program + ": " + text::system_reason(error));
     }
     CloseHandle(started.hThread);
     // The writer ends by itself: when the script is written, or when the
@@ -74,10 +70,12 @@ HANDLE start_with_script(const std::string &program, const std::string &script, 
     return started.hProcess;
 }
 
-std::string exit_failure(HANDLE process) {
+outcome::Done exit_outcome(HANDLE process) {
     DWORD code = 0;
-    if (!GetExitCodeProcess(process, &code)) return "cannot learn how gnuplot ended: " + text::system_reason(GetLastError());
-    return code == 0 ? "" : "gnuplot exited with code " + std::to_string(code);
+    if (!GetExitCodeProcess(process, &code))
+        return outcome::failure("cannot learn how gnuplot ended: " + text::system_reason(GetLastError()));
+    if (code == 0) return {};
+    return outcome::failure("gnuplot exited with code " + std::to_string(code));
 }
 
 std::string took_too_long(long long limit_s) {

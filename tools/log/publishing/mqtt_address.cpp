@@ -1,5 +1,6 @@
 #include "tools/log/publishing/mqtt_address.h"
 
+#include <optional>
 #include <string_view>
 
 namespace sensorlog::publishing {
@@ -35,18 +36,21 @@ std::optional<int> port_number(std::string_view text) {
     return port;
 }
 
-// Empty when prefix can stand before "/sample": the levels of a topic a
+// A mistake of the URL, what follows "the broker URL ".
+outcome::Failure mistake(const std::string &what) { return outcome::failure("the broker URL " + what); }
+
+// Done when prefix can stand before "/sample": the levels of a topic a
 // broker accepts, with none of the wildcards a subscriber uses.
-std::string prefix_problem(std::string_view prefix) {
-    if (prefix.empty()) return "names no topic prefix after the host (" + std::string(URL_FORM) + ")";
+outcome::Done check_prefix(std::string_view prefix) {
+    if (prefix.empty()) return mistake("names no topic prefix after the host (" + std::string(URL_FORM) + ")");
     if (prefix.front() == '/' || prefix.back() == '/' || prefix.find("//") != std::string_view::npos)
-        return "has an empty level in its topic prefix";
+        return mistake("has an empty level in its topic prefix");
     for (char c : prefix) {
-        if (c == '+' || c == '#') return "has a wildcard ('+' or '#') in its topic prefix";
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "has a control character in its topic prefix";
+        if (c == '+' || c == '#') return mistake("has a wildcard ('+' or '#') in its topic prefix");
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return mistake("has a control character in its topic prefix");
     }
-    if (prefix.find('?') != std::string_view::npos) return "has a query ('?'), which a broker URL does not take";
-    return "";
+    if (prefix.find('?') != std::string_view::npos) return mistake("has a query ('?'), which a broker URL does not take");
+    return {};
 }
 
 }  // namespace
@@ -56,7 +60,7 @@ std::string MqttAddress::shown() const {
     return name + ":" + std::to_string(port);
 }
 
-std::optional<MqttAddress> parse_mqtt_url(const std::string &url, std::string &problem) {
+outcome::Result<MqttAddress> parse_mqtt_url(const std::string &url) {
     std::string_view rest(url);
     MqttAddress address;
     if (rest.substr(0, TLS_SCHEME.size()) == TLS_SCHEME) {
@@ -66,62 +70,43 @@ std::optional<MqttAddress> parse_mqtt_url(const std::string &url, std::string &p
     } else if (rest.substr(0, PLAIN_SCHEME.size()) == PLAIN_SCHEME) {
         rest.remove_prefix(PLAIN_SCHEME.size());
     } else {
-        problem = "the broker URL must be " + std::string(URL_FORM);
-        return std::nullopt;
+        return mistake("must be " + std::string(URL_FORM));
     }
     std::size_t slash = rest.find('/');
     std::string_view authority = rest.substr(0, slash);
     // A user name or password in the URL would show in the process list.
-    if (authority.find('@') != std::string_view::npos) {
-        problem = "the broker URL holds a user name or password: give them with --mqtt-auth FILE or "
-                  "SENSORTEST_MQTT_USER and SENSORTEST_MQTT_PASSWORD instead";
-        return std::nullopt;
-    }
+    if (authority.find('@') != std::string_view::npos)
+        return mistake("holds a user name or password: give them with --mqtt-auth FILE or "
+                       "SENSORTEST_MQTT_USER and SENSORTEST_MQTT_PASSWORD instead");
     std::string_view host = authority;
     std::optional<std::string_view> port;  // what follows the ':' after the host, if one does
     if (!authority.empty() && authority.front() == '[') {
         std::size_t close = authority.find(']');
-        if (close == std::string_view::npos) {
-            problem = "the broker URL has an IPv6 address with no closing ']'";
-            return std::nullopt;
-        }
+        if (close == std::string_view::npos) return mistake("has an IPv6 address with no closing ']'");
         host = authority.substr(1, close - 1);
         std::string_view after = authority.substr(close + 1);
-        if (!after.empty() && after.front() != ':') {
-            problem = "the broker URL has something other than ':port' after its IPv6 address";
-            return std::nullopt;
-        }
+        if (!after.empty() && after.front() != ':')
+            return mistake("has something other than ':port' after its IPv6 address");
         if (!after.empty()) port = after.substr(1);
-        if (!is_ipv6_text(host)) {
-            problem = "the broker URL has a host that is not an IPv6 address between '[' and ']'";
-            return std::nullopt;
-        }
+        if (!is_ipv6_text(host)) return mistake("has a host that is not an IPv6 address between '[' and ']'");
     } else {
         std::size_t colon = authority.find(':');
         if (colon != std::string_view::npos) {
             host = authority.substr(0, colon);
             port = authority.substr(colon + 1);
         }
-        if (!is_host_name(host)) {
-            problem = host.empty() ? "the broker URL names no host" : "the broker URL has a host that is not a host name or address";
-            return std::nullopt;
-        }
+        if (!is_host_name(host))
+            return mistake(host.empty() ? "names no host" : "has a host that is not a host name or address");
     }
     if (port) {
         auto number = port_number(*port);
-        if (!number) {
-            problem = "the broker URL has a port that is not a number from 1 to 65535";
-            return std::nullopt;
-        }
+        if (!number) return mistake("has a port that is not a number from 1 to 65535");
         address.port = *number;
     }
     address.host = std::string(host);
     std::string_view prefix = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    std::string wrong = prefix_problem(prefix);
-    if (!wrong.empty()) {
-        problem = "the broker URL " + wrong;
-        return std::nullopt;
-    }
+    outcome::Done prefix_checked = check_prefix(prefix);
+    if (!prefix_checked) return outcome::failure(prefix_checked.reason());
     address.prefix = std::string(prefix);
     return address;
 }

@@ -2,8 +2,9 @@
 // (or mqtts:// for TLS), and the topics under PREFIX.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "outcome/outcome.h"
 
 namespace sensorlog::publishing {
 
@@ -30,8 +31,8 @@ struct MqttAddress {
     std::string shown() const;
 };
 
-// Reads a broker URL. On a mistake returns nothing and sets problem to what
-// is wrong; problem never repeats a user name or password from the URL.
-std::optional<MqttAddress> parse_mqtt_url(const std::string &url, std::string &problem);
+// Reads a broker URL: its address, or what is wrong with it, which never
+// repeats a user name or password from the URL.
+outcome::Result<MqttAddress> parse_mqtt_url(const std::string &url);
 
 }  // namespace sensorlog::publishing

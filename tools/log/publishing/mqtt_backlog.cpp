@@ -117,21 +117,19 @@ outcome::Result<std::unique_ptr<LogBacklog>> LogBacklog::open(const std::string 
                                                               const std::string &limits_path) {
     std::unique_ptr<LogBacklog> backlog(new LogBacklog(address, stall));
     if (!limits_path.empty()) {
-        report::Limits limits;
-        std::string error;
-        if (!report::load_limits(limits_path, limits, error)) return outcome::failure(error);
-        backlog->limits_ = std::move(limits);
+        outcome::Result<report::Limits> limits = report::load_limits(limits_path);
+        if (!limits) return outcome::failure(limits.reason());
+        backlog->limits_ = std::move(*limits);
     }
-    std::string opened = backlog->folder_.open(folder);
-    if (!opened.empty()) return outcome::failure("cannot use " + folder + ": " + opened);
+    outcome::Done opened = backlog->folder_.open(folder);
+    if (!opened) return outcome::failure("cannot use " + folder + ": " + opened.reason());
     std::string path = backlog->folder_.path_of(STAMPED_LOG_NAME);
     // Never through a link: the follower itself refuses one there.
     backlog->fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat status {};
     if (backlog->fd_ < 0 || fstat(backlog->fd_, &status) != 0 || !S_ISREG(status.st_mode))
         return outcome::failure("cannot read " + path + ": " + std::strerror(errno ? errno : EINVAL));
-    std::string error;
-    if (auto text = backlog->folder_.read(MQTT_POSITION_NAME, error)) {
+    if (auto text = backlog->folder_.read(MQTT_POSITION_NAME)) {
         auto offset = parse_mqtt_position(*text);
         if (offset && *offset <= backlog->size()) backlog->kept_ = offset;
     }
@@ -197,8 +195,8 @@ outcome::Result<std::vector<MqttMessage>> LogBacklog::read_lines(std::size_t wan
 outcome::Done LogBacklog::keep(long long offset, bool now) {
     auto clock = std::chrono::steady_clock::now();
     if (offset == written_ || (!now && clock - written_at_ < KEEP_EVERY)) return {};
-    std::string failure = folder_.replace(MQTT_POSITION_NAME, mqtt_position_text(offset));
-    if (!failure.empty()) return outcome::failure("cannot keep " + folder_.path_of(MQTT_POSITION_NAME) + ": " + failure);
+    outcome::Done replaced = folder_.replace(MQTT_POSITION_NAME, mqtt_position_text(offset));
+    if (!replaced) return outcome::failure("cannot keep " + folder_.path_of(MQTT_POSITION_NAME) + ": " + replaced.reason());
     written_ = offset;
     written_at_ = clock;
     return {};

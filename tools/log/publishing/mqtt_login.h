@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "outcome/outcome.h"
+
 namespace sensorlog::publishing {
 
 constexpr const char *MQTT_USER_VARIABLE = "SENSORTEST_MQTT_USER";
@@ -18,14 +20,13 @@ struct MqttLogin {
 
 // Reads a login file: the user name on its first line, the password on the
 // second (none when there is no second line); a line end after either is
-// not part of it. Refused, with the reason in problem, when the file cannot
-// be read, when its group or others may read or write it, or when it names
-// no user.
-std::optional<MqttLogin> read_login_file(const std::string &path, std::string &problem);
+// not part of it. Refused, with the reason, when the file cannot be read,
+// when its group or others may read or write it, or when it names no user.
+outcome::Result<MqttLogin> read_login_file(const std::string &path);
 
-// The login in SENSORTEST_MQTT_USER and SENSORTEST_MQTT_PASSWORD; nothing
-// when the user variable is unset or empty (problem then says why when only
-// the password is set).
-std::optional<MqttLogin> login_from_environment(std::string &problem);
+// The login in SENSORTEST_MQTT_USER and SENSORTEST_MQTT_PASSWORD; none when
+// the user variable is unset or empty, and the reason when only the password
+// is set.
+outcome::Result<std::optional<MqttLogin>> login_from_environment();
 
 }  // namespace sensorlog::publishing

@@ -12,8 +12,11 @@ namespace sensorlog::publishing {
 
 std::optional<MqttSettings> mqtt_settings(const MqttOptions &options, std::string &problem) {
     MqttSettings settings;
-    auto address = parse_mqtt_url(options.url, problem);
-    if (!address) return std::nullopt;
+    auto address = parse_mqtt_url(options.url);
+    if (!address) {
+        problem = address.reason();
+        return std::nullopt;
+    }
     settings.address = *address;
     if (!options.ca_file.empty()) {
         if (!address->tls) {
@@ -27,11 +30,19 @@ std::optional<MqttSettings> mqtt_settings(const MqttOptions &options, std::strin
         settings.ca_file = options.ca_file;
     }
     if (!options.auth_file.empty()) {
-        settings.login = read_login_file(options.auth_file, problem);
-        if (!settings.login) return std::nullopt;
+        auto login = read_login_file(options.auth_file);
+        if (!login) {
+            problem = login.reason();
+            return std::nullopt;
+        }
+        settings.login = *login;
     } else {
-        settings.login = login_from_environment(problem);
-        if (!problem.empty()) return std::nullopt;
+        auto login = login_from_environment();
+        if (!login) {
+            problem = login.reason();
+            return std::nullopt;
+        }
+        settings.login = *login;
     }
     return settings;
 }

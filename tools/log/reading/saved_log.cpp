@@ -23,60 +23,51 @@ struct FileCloser {
 
 std::string shown_name(const std::string &path) { return path == "-" ? "standard input" : path; }
 
-std::string not_a_regular_file(const std::string &path) {
+outcome::Done file_or_nothing(const std::string &path) {
     namespace fs = std::filesystem;
     std::error_code error;
     fs::file_status status = fs::status(path, error);
     switch (status.type()) {
     case fs::file_type::regular:
-    case fs::file_type::not_found: return "";  // opening it says why
-    case fs::file_type::directory: return std::strerror(EISDIR);
-    case fs::file_type::fifo: return "it is a FIFO, not a file";
+    case fs::file_type::not_found: return {};  // opening it says why
+    case fs::file_type::directory: return outcome::failure(std::strerror(EISDIR));
+    case fs::file_type::fifo: return outcome::failure("it is a FIFO, not a file");
     case fs::file_type::character:
-    case fs::file_type::block: return "it is a device, not a file";
+    case fs::file_type::block: return outcome::failure("it is a device, not a file");
     default: break;
     }
-    return error ? error.message() : "it is not a regular file";
+    return outcome::failure(error ? error.message() : "it is not a regular file");
 }
 
-bool read_saved_log(const std::string &path, std::string &error, const std::function<void(std::string_view)> &take) {
+outcome::Done read_saved_log(const std::string &path, const std::function<void(std::string_view)> &take) {
     if (path != "-") {
-        std::string refused = not_a_regular_file(path);
-        if (!refused.empty()) {
-            error = path + ": " + refused;
-            return false;
-        }
+        outcome::Done file_kind = file_or_nothing(path);
+        if (!file_kind) return outcome::failure(path + ": " + file_kind.reason());
     }
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(path == "-" ? stdin : std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
+    if (!file) return outcome::failure(path + ": " + std::strerror(errno));
     std::vector<char> buffer(READ_SIZE);
     std::size_t n = 0;
     while ((n = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) take(std::string_view(buffer.data(), n));
-    if (std::ferror(file.get())) {
-        error = shown_name(path) + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    if (std::ferror(file.get())) return outcome::failure(shown_name(path) + ": " + std::strerror(errno));
+    return {};
 }
 
-bool read_saved_lines(const std::string &path, std::string &error, const LineReader::Receiver &line) {
+outcome::Done read_saved_lines(const std::string &path, const LineReader::Receiver &line) {
     LineReader lines(line);
-    if (!read_saved_log(path, error, [&lines](std::string_view bytes) { lines.feed(bytes); })) return false;
-    lines.end();
-    return true;
+    outcome::Done read = read_saved_log(path, [&lines](std::string_view bytes) { lines.feed(bytes); });
+    if (read) lines.end();
+    return read;
 }
 
-std::string print_out(const std::string &text) {
+outcome::Done print_out(const std::string &text) {
     std::cout.flush();
     errno = 0;
     bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     written = std::fflush(stdout) == 0 && written;
-    if (written) return "";
-    return std::strerror(errno != 0 ? errno : EIO);
+    if (written) return {};
+    return outcome::failure(std::strerror(errno != 0 ? errno : EIO));
 }
 
 }  // namespace sensorlog::reading

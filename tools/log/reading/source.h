@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "outcome/outcome.h"
+
 namespace sensorlog::reading {
 
 class LogSource {
@@ -22,12 +24,13 @@ public:
         replaced,   // another file has the name now: reading starts again at its start
         truncated,  // the file is shorter than what was read: reading starts again at its start
         ended,      // standard input ended
-        failed,     // it cannot be read any more: error says why
+        failed,     // it cannot be read any more: reason says why
     };
     struct Read {
         What what = What::idle;
         std::string_view bytes;  // with data: valid until the next read
         bool old = false;        // with data: the bytes were in the file before following began
+        std::string reason;      // with failed: why it cannot be read
     };
 
     // path "-" is standard input.
@@ -46,12 +49,11 @@ public:
     LogSource(const LogSource &) = delete;
     LogSource &operator=(const LogSource &) = delete;
 
-    // Opens the log when it is there: true once it is open. A file there at
-    // the first try holds old lines up to its size at that moment; one that
-    // came later, or replaced it, holds none.
-    bool open();
-    // The reason the log could not be opened (or read) the last time.
-    const std::string &error() const { return error_; }
+    // Opens the log when it is there: done once it is open, else why it
+    // cannot be opened (it is not there yet, say). A file there at the first
+    // try holds old lines up to its size at that moment; one that came later,
+    // or replaced it, holds none.
+    outcome::Done open();
     // Reads without waiting.
     Read read();
     // Sleeps until the log may have changed, a stop is asked, or timeout passes.
@@ -79,7 +81,6 @@ private:
     std::optional<std::string> bytes_at(long long offset, std::size_t count) const;
 
     std::string path_;
-    std::string error_;
     std::unique_ptr<System> system_;
     bool opened_before_ = false;  // or tried: a file opened from then on is all new
     long long offset_ = 0;

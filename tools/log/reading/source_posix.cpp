@@ -47,26 +47,25 @@ LogSource::~LogSource() {
     if (system_->notify_fd >= 0) close(system_->notify_fd);
 }
 
-bool LogSource::open() {
-    if (system_->fd >= 0) return true;
+outcome::Done LogSource::open() {
+    if (system_->fd >= 0) return {};
     if (is_standard_input()) {
         system_->fd = STDIN_FILENO;
-        return true;
+        return {};
     }
     system_->watch_folder(path_);
     system_->fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (system_->fd < 0) {
-        error_ = std::strerror(errno);
+        outcome::Failure unopened = outcome::failure(std::strerror(errno));
         // A file that comes later came while following: all of it is new.
         opened_before_ = true;
-        return false;
+        return unopened;
     }
     struct stat info {};
     if (fstat(system_->fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        error_ = std::strerror(EISDIR);
         close(system_->fd);
         system_->fd = -1;
-        return false;
+        return outcome::failure(std::strerror(EISDIR));
     }
     start_again();
     long long size = static_cast<long long>(info.st_size);
@@ -80,7 +79,7 @@ bool LogSource::open() {
         }
     }
     opened_before_ = true;
-    return true;
+    return {};
 }
 
 std::string LogSource::identity() const {
@@ -117,7 +116,7 @@ LogSource::Read LogSource::read() {
     ssize_t got = ::read(system_->fd, buffer_, want);
     if (got < 0) {
         if (errno == EINTR || errno == EAGAIN) return result;
-        error_ = std::strerror(errno);
+        result.reason = std::strerror(errno);
         result.what = What::failed;
         return result;
     }

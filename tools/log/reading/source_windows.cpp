@@ -143,26 +143,25 @@ LogSource::~LogSource() {
     if (!is_standard_input()) system_->close();
 }
 
-bool LogSource::open() {
-    if (system_->is_open() || system_->inbox) return true;
+outcome::Done LogSource::open() {
+    if (system_->is_open() || system_->inbox) return {};
     if (is_standard_input()) {
         system_->inbox = std::make_shared<Inbox>();
         HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
         // No standard input at all reads as one that has ended.
         Inbox::start(system_->inbox, input != INVALID_HANDLE_VALUE ? input : nullptr);
-        return true;
+        return {};
     }
     if (is_folder(path_)) {
-        error_ = "it is a folder";
         opened_before_ = true;
-        return false;
+        return outcome::failure("it is a folder");
     }
     system_->file = open_by_name(path_);
     if (!system_->is_open()) {
-        error_ = text::system_reason(GetLastError());
+        outcome::Failure unopened = outcome::failure(text::system_reason(GetLastError()));
         // A file that comes later came while following: all of it is new.
         opened_before_ = true;
-        return false;
+        return unopened;
     }
     start_again();
     long long size = std::max(0LL, size_of(system_->file));
@@ -179,7 +178,7 @@ bool LogSource::open() {
         }
     }
     opened_before_ = true;
-    return true;
+    return {};
 }
 
 std::string LogSource::identity() const {
@@ -220,7 +219,7 @@ LogSource::Read LogSource::read() {
             offset_ += static_cast<long long>(part->size());
         } else if (ended) {
             result.what = failure != 0 ? What::failed : What::ended;
-            if (failure != 0) error_ = text::system_reason(failure);
+            if (failure != 0) result.reason = text::system_reason(failure);
         }
         return result;
     }
@@ -239,7 +238,7 @@ LogSource::Read LogSource::read() {
     if (offset_ < old_until_) want = std::min<std::size_t>(want, static_cast<std::size_t>(old_until_ - offset_));
     DWORD got = 0;
     if (!ReadFile(system_->file, buffer_, static_cast<DWORD>(want), &got, nullptr)) {
-        error_ = text::system_reason(GetLastError());
+        result.reason = text::system_reason(GetLastError());
         result.what = What::failed;
         return result;
     }

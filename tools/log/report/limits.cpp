@@ -18,15 +18,9 @@ constexpr int LONGEST_ALLAN_LIMIT_MINUTES = 1024;
 constexpr double SECONDS_PER_MINUTE = 60;
 constexpr double NO_END = std::numeric_limits<double>::infinity();
 
-// A mistake at a line of the file.
-struct LimitError {
-    int line;
-    std::string what;
-};
+using toml_text::mistake_at;
 
 int line_of(const toml::node &node) { return static_cast<int>(node.source().begin.line); }
-
-[[noreturn]] void fail(const toml::node &node, const std::string &what) { throw LimitError{line_of(node), what}; }
 
 using Getter = std::function<std::optional<FigureSpan>(const RunFigures &)>;
 
@@ -135,49 +129,56 @@ std::string known_list(const std::vector<KnownFigure> &known) {
     return list;
 }
 
-double number_of(const toml::node &node, const std::string &name) {
-    if (!node.is_integer() && !node.is_floating_point()) fail(node, "'" + name + "' must be a number");
+outcome::Result<double> number_of(const toml::node &node, const std::string &name) {
+    if (!node.is_integer() && !node.is_floating_point()) return mistake_at(node, "'" + name + "' must be a number");
     double value = *node.value<double>();
-    if (!std::isfinite(value)) fail(node, "'" + name + "' must be a finite number");
+    if (!std::isfinite(value)) return mistake_at(node, "'" + name + "' must be a finite number");
     return value;
 }
 
 std::string given_text(double value) { return text::fixed_text(value, text::given_decimals(value)); }
 
 // Refuses a limit that no run could meet, as its figure can never be on the allowed side of it.
-void check_possible(const toml::node &node, const std::string &name, const Limit &limit, const Possible &possible) {
+outcome::Done check_possible(const toml::node &node, const std::string &name, const Limit &limit,
+                             const Possible &possible) {
     bool at_least = limit.bound == Bound::AtLeast;
     double value = at_least ? limit.low : limit.high;
     if (!at_least && value < possible.least) {
         std::string what = limit.bound == Bound::SizeAtMost ? "a size" : "this figure";
-        fail(node, "'" + name + "' is " + given_text(value) + ", but " + what + " is never below " +
-                       given_text(possible.least) + ": no run could meet it");
+        return mistake_at(node, "'" + name + "' is " + given_text(value) + ", but " + what + " is never below " +
+                                    given_text(possible.least) + ": no run could meet it");
     }
     if (at_least && value > possible.most)
-        fail(node, "'" + name + "' is " + given_text(value) + ", but this figure is never above " +
-                       given_text(possible.most) + ": no run could meet it");
+        return mistake_at(node, "'" + name + "' is " + given_text(value) + ", but this figure is never above " +
+                                    given_text(possible.most) + ": no run could meet it");
+    return {};
 }
 
-void read_bounds(const toml::node &node, const std::string &name, Limit &limit, const Possible &possible) {
+outcome::Done read_bounds(const toml::node &node, const std::string &name, Limit &limit, const Possible &possible) {
     if (limit.bound != Bound::Within) {
-        double value = number_of(node, name);
+        outcome::Result<double> value = number_of(node, name);
+        if (!value) return outcome::failure(value.reason());
         if (limit.bound == Bound::AtLeast) {
-            limit.low = value;
+            limit.low = *value;
         } else {
-            limit.high = value;
+            limit.high = *value;
         }
-        check_possible(node, name, limit, possible);
-        return;
+        return check_possible(node, name, limit, possible);
     }
     const toml::array *pair = node.as_array();
     if (pair == nullptr || pair->size() != 2)
-        fail(node, "'" + name + "' must be two numbers, the lowest and the highest allowed: [low, high]");
-    limit.low = number_of(*pair->get(0), name);
-    limit.high = number_of(*pair->get(1), name);
-    if (limit.low > limit.high) fail(node, "'" + name + "' must give the lowest allowed first: [low, high]");
+        return mistake_at(node, "'" + name + "' must be two numbers, the lowest and the highest allowed: [low, high]");
+    outcome::Result<double> low = number_of(*pair->get(0), name);
+    if (!low) return outcome::failure(low.reason());
+    outcome::Result<double> high = number_of(*pair->get(1), name);
+    if (!high) return outcome::failure(high.reason());
+    limit.low = *low;
+    limit.high = *high;
+    if (limit.low > limit.high) return mistake_at(node, "'" + name + "' must give the lowest allowed first: [low, high]");
+    return {};
 }
 
-void read_table(const toml::table &table, const std::string &table_name, const std::vector<KnownFigure> &known,
+outcome::Done read_table(const toml::table &table, const std::string &table_name, const std::vector<KnownFigure> &known,
                 const std::string &quantity_unit, Limits &limits) {
     for (auto &&[key, node] : table) {
         std::string name(key.str());
@@ -188,7 +189,7 @@ void read_table(const toml::table &table, const std::string &table_name, const s
             std::string message = "unknown figure '" + name;
             message += "' in [" + table_name;
             message += "]; known: " + known_list(known);
-            fail(node, message);
+            return mistake_at(node, message);
         }
         Limit limit;
         limit.name = table_name;
@@ -199,12 +200,14 @@ void read_table(const toml::table &table, const std::string &table_name, const s
         limit.line = line_of(node);
         limit.decimals = figure->decimals;
         limit.figure = figure->figure;
-        read_bounds(node, name, limit, figure->possible);
+        outcome::Done bounds = read_bounds(node, name, limit, figure->possible);
+        if (!bounds) return bounds;
         limits.limits.push_back(std::move(limit));
     }
+    return {};
 }
 
-void read_limits(const toml::table &root, Limits &limits) {
+outcome::Done read_limits(const toml::table &root, Limits &limits) {
     static const std::vector<KnownFigure> pressure = quantity_figures(pressure_of);
     static const std::vector<KnownFigure> temperature = quantity_figures(temperature_of);
     for (auto &&[key, node] : root) {
@@ -212,13 +215,17 @@ void read_limits(const toml::table &root, Limits &limits) {
         const toml::table *table = node.as_table();
         bool known = name == "run" || name == "pressure" || name == "temperature";
         if (!known)
-            fail(node, "unknown " + std::string(table != nullptr ? "table [" + name + "]" : "figure '" + name + "'") +
-                           "; limits stand in the tables [run], [pressure] and [temperature]");
-        if (table == nullptr) fail(node, "'" + name + "' must be a table");
-        if (name == "run") read_table(*table, name, run_figures(), "", limits);
-        if (name == "pressure") read_table(*table, name, pressure, "hPa", limits);
-        if (name == "temperature") read_table(*table, name, temperature, "\xC2\xB0" "C", limits);
+            return mistake_at(node, "unknown " +
+                                        std::string(table != nullptr ? "table [" + name + "]" : "figure '" + name + "'") +
+                                        "; limits stand in the tables [run], [pressure] and [temperature]");
+        if (table == nullptr) return mistake_at(node, "'" + name + "' must be a table");
+        outcome::Done read;
+        if (name == "run") read = read_table(*table, name, run_figures(), "", limits);
+        if (name == "pressure") read = read_table(*table, name, pressure, "hPa", limits);
+        if (name == "temperature") read = read_table(*table, name, temperature, "\xC2\xB0" "C", limits);
+        if (!read) return read;
     }
+    return {};
 }
 
 // Sorts the limits into the order of the file: toml++ keeps a table's keys sorted.
@@ -251,41 +258,28 @@ std::string with_unit(const std::string &number, const std::string &unit) {
 
 }  // namespace
 
-bool parse_limits(const std::string &text, const std::string &source, Limits &limits, std::string &error) {
-    limits = Limits{};
+outcome::Result<Limits> parse_limits(const std::string &text, const std::string &source) {
+    outcome::Result<toml::table> root = toml_text::parse_table(text, source);
+    if (!root) return outcome::failure(root.reason());
+    Limits limits;
     limits.source = source;
-    std::string mistake;
-    try {
-        toml::table root = toml_text::parse(text, source);
-        read_limits(root, limits);
-        sort_by_line(limits);
-    } catch (const toml::parse_error &e) {
-        mistake = source + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
-    } catch (const LimitError &e) {
-        mistake = source + ":" + std::to_string(e.line) + ": " + e.what;
-    }
+    outcome::Done read = read_limits(*root, limits);
+    if (!read) return outcome::failure(read.reason());
+    sort_by_line(limits);
     // A file without a limit would pass every run.
-    if (mistake.empty() && limits.limits.empty())
-        mistake = source + ": no limits in it: a file of limits holds at least one, such as [run] missing_percent_max = 1";
-    if (mistake.empty()) return true;
-    error = mistake;
-    limits = Limits{};
-    return false;
+    if (limits.limits.empty())
+        return outcome::failure(source +
+                                ": no limits in it: a file of limits holds at least one, such as [run] missing_percent_max = 1");
+    return limits;
 }
 
-bool load_limits(const std::string &path, Limits &limits, std::string &error) {
+outcome::Result<Limits> load_limits(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = path + ": cannot be read";
-        return false;
-    }
+    if (!file) return outcome::failure(path + ": cannot be read");
     std::ostringstream text;
     text << file.rdbuf();
-    if (file.bad()) {
-        error = path + ": cannot be read";
-        return false;
-    }
-    return parse_limits(text.str(), path, limits, error);
+    if (file.bad()) return outcome::failure(path + ": cannot be read");
+    return parse_limits(text.str(), path);
 }
 
 std::vector<Verdict> check_limits(const Limits &limits, const RunFigures &run) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "outcome/outcome.h"
 #include "tools/log/report/figures.h"
 
 namespace sensorlog::report {
@@ -65,14 +66,14 @@ struct Verdict {
     std::optional<FigureSpan> figure;
 };
 
-// Reads limits from TOML text. On a mistake returns false with error
+// Reads limits from TOML text: the limits, or the mistake as
 // "<source>:<line>: <what is wrong>": a limit no run could meet (a maximum
 // below the least its figure can be, a minimum above the most, a range
 // given high first) is one; so is a file with no limit in it
 // ("<source>: no limits ...").
-bool parse_limits(const std::string &text, const std::string &source, Limits &limits, std::string &error);
+outcome::Result<Limits> parse_limits(const std::string &text, const std::string &source);
 // Reads a file, as above; a file that cannot be read is a mistake too.
-bool load_limits(const std::string &path, Limits &limits, std::string &error);
+outcome::Result<Limits> load_limits(const std::string &path);
 
 // Every limit's verdict on one run, in the order of the file.
 std::vector<Verdict> check_limits(const Limits &limits, const RunFigures &run);

@@ -18,9 +18,9 @@ using program::complain;
 // then renamed over it, so that a reader never sees half of it and a failed
 // write leaves the old one.
 bool write_whole(const files::OutputFolder &folder, const std::string &name, const std::string &text) {
-    std::string failure = folder.replace(name, text);
-    if (failure.empty()) return true;
-    complain("cannot write " + folder.path_of(name) + ": " + failure);
+    outcome::Done written = folder.replace(name, text);
+    if (written) return true;
+    complain("cannot write " + folder.path_of(name) + ": " + written.reason());
     return false;
 }
 
@@ -28,16 +28,16 @@ bool write_whole(const files::OutputFolder &folder, const std::string &name, con
 // with a whole text.
 bool write_page(const files::OutputFolder &folder, const std::string &name, const LogReport &report) {
     files::NewFile file;
-    std::string failure = file.create(folder, name);
+    outcome::Done written = file.create(folder, name);
     long long size = 0;
     write_report_html(report, [&](const std::string &part) {
-        if (!failure.empty()) return;
-        failure = file.write(part);
+        if (!written) return;
+        written = file.write(part);
         size += static_cast<long long>(part.size());
     });
-    if (failure.empty()) failure = file.commit({size, ""});
-    if (failure.empty()) return true;
-    complain("cannot write " + folder.path_of(name) + ": " + failure);
+    if (written) written = file.commit({size, ""});
+    if (written) return true;
+    complain("cannot write " + folder.path_of(name) + ": " + written.reason());
     return false;
 }
 
@@ -46,18 +46,18 @@ bool write_page(const files::OutputFolder &folder, const std::string &name, cons
 int report_log(const ReportOptions &options) {
     std::optional<Limits> limits;
     if (!options.limits_path.empty()) {
-        limits.emplace();
-        std::string error;
-        if (!load_limits(options.limits_path, *limits, error)) {
-            complain(error);
+        outcome::Result<Limits> loaded = load_limits(options.limits_path);
+        if (!loaded) {
+            complain(loaded.reason());
             return program::EXIT_REFUSED;
         }
+        limits = std::move(*loaded);
     }
     files::OutputFolder folder;
     if (!options.out_dir.empty()) {
-        std::string unusable = folder.open(options.out_dir);
-        if (!unusable.empty()) {
-            complain("cannot use " + options.out_dir + " as the output folder: " + unusable);
+        outcome::Done opened = folder.open(options.out_dir);
+        if (!opened) {
+            complain("cannot use " + options.out_dir + " as the output folder: " + opened.reason());
             return program::EXIT_REFUSED;
         }
     }
@@ -66,11 +66,10 @@ int report_log(const ReportOptions &options) {
     const Limits *checked = limits ? &*limits : nullptr;
     LogReport report = new_report(reading::shown_name(options.log_path), checked);
     ReportReader reader([&report, checked](ReportRun &&run) { add_run(report, report_run(run, checked)); });
-    std::string error;
-    bool read = reading::read_saved_lines(options.log_path, error, [&reader](std::string_view text, std::string_view ending,
-                                                                      bool /*cut*/) { reader.line(text, ending); });
+    outcome::Done read = reading::read_saved_lines(options.log_path, [&reader](std::string_view text, std::string_view ending,
+                                                                               bool /*cut*/) { reader.line(text, ending); });
     if (!read) {
-        complain(error);
+        complain(read.reason());
         return program::EXIT_REFUSED;
     }
     reader.end();
@@ -80,14 +79,14 @@ int report_log(const ReportOptions &options) {
     }
     report.stamped = reader.stamped();
     report.skipped_lines = reader.skipped_lines();
-    std::string unwritten = reading::print_out(report_text(report));
+    outcome::Done printed = reading::print_out(report_text(report));
     if (!options.out_dir.empty()) {
         bool written = write_whole(folder, "report.json", report_json(report));
         written = write_page(folder, "report.html", report) && written;
         if (!written) return program::EXIT_REFUSED;
     }
-    if (!unwritten.empty()) {
-        complain("cannot write the report to standard output: " + unwritten);
+    if (!printed) {
+        complain("cannot write the report to standard output: " + printed.reason());
         return program::EXIT_OUTPUT_FAILED;
     }
     return report.pass() ? program::EXIT_DONE : program::EXIT_LIMIT_FAILED;
