@@ -20,6 +20,7 @@
 #include "tests/support/build_path.h"
 #include "tests/support/child_process.h"
 #include "tests/support/network_server.h"
+#include "tools/log/following/run_report.h"
 #include "tools/log/publishing/metrics_sink.h"
 
 namespace {
@@ -60,9 +61,16 @@ TEST(Metrics, GaugesCountersStateAndInfoFollowTheRecords) {
 
     metrics.add(event(following::EventKind::run_started, {{"run", "1"}, {"port", "com3"}, {"rom", "82060504030201A2"}}));
     metrics.add(sample(1, 0, "1051.12", 21.58));
-    metrics.add(event(following::EventKind::samples_missing, {{"run", "1"}, {"count", "3"}}));
-    metrics.add(event(following::EventKind::samples_missing, {{"run", "1"}, {"count", "2"}}));
     metrics.add(sample(1, 6, "1050.00", -0.5));
+    // The missing samples are those the follower's figures count: 1 to 5.
+    following::FollowedRuns runs;
+    runs.start_run(1, "82060504030201A2", "com3");
+    for (int number : {0, 6}) {
+        report::ReportSample point;
+        point.number = number;
+        runs.sample(point);
+    }
+    metrics.count_missing(runs, 0);
     metrics.add(event(following::EventKind::adapter_lost, {{"port", "com3"}}));
     metrics.add(event(following::EventKind::stalled));
     metrics.add(event(following::EventKind::run_ended, {{"run", "1"}, {"crc_errors", "4"}}));

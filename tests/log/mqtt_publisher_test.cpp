@@ -259,7 +259,7 @@ TEST_F(BrokerTest, TheSinkTellsTheFollowerWhatTheFullQueueDropped) {
     auto sink = publishing::MqttSink::start(settings, "", notices.sink(), problem);
     ASSERT_TRUE(sink) << problem;
     std::vector<following::Event> told;
-    sink->report_through([&told](const following::Event &event) { told.push_back(event); });
+    sink->tell_through([&told](const following::Event &event) { told.push_back(event); });
     for (int i = 0; i < 25; i++) {
         following::SampleRecord sample;
         sample.run = 1;

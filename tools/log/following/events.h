@@ -20,6 +20,8 @@
 
 namespace sensorlog::following {
 
+class FollowedRuns;
+
 // One line of the log as received, without its line end ("\n" or "\r\n").
 struct LineRecord {
     std::optional<text::WallTime> received;  // none: the line was in the file before following began
@@ -173,7 +175,13 @@ public:
     virtual void finish(text::WallTime /*now*/) {}
     // For a sink with events of its own to tell: how to tell them to every
     // sink, given once the follower is there.
-    virtual void report_through(const std::function<void(const Event &)> & /*report*/) {}
+    virtual void tell_through(const std::function<void(const Event &)> & /*tell*/) {}
+    // For a sink made before the follower that shows the runs' figures: the
+    // follower's, given once it has rebuilt what a follower before kept
+    // (at a restart) and before it reads a line. They live as long as the
+    // follower and are read on its thread; when an event reaches a sink,
+    // they already count what the event tells.
+    virtual void figures_from(const FollowedRuns & /*figures*/) {}
     // Whether the sink takes the records of the lines a follower before
     // this one kept (replayed at a restart, to rebuild what it shows). Only
     // such sinks receive them, told when the replay begins and ends, and
@@ -216,8 +224,11 @@ public:
     void finish(text::WallTime now) const {
         for (const auto &sink : sinks_) sink->finish(now);
     }
-    void report_through(const std::function<void(const Event &)> &report) const {
-        for (const auto &sink : sinks_) sink->report_through(report);
+    void tell_through(const std::function<void(const Event &)> &tell) const {
+        for (const auto &sink : sinks_) sink->tell_through(tell);
+    }
+    void figures_from(const FollowedRuns &figures) const {
+        for (const auto &sink : sinks_) sink->figures_from(figures);
     }
 
 private:

@@ -156,11 +156,11 @@ void Follower::line(std::string_view text, std::string_view ending, bool cut, te
 }
 
 void Follower::sample(reading::Sample &parsed, const std::optional<text::WallTime> &at, std::size_t line_number) {
+    int expected = figures_.last_sample() + 1;
     if (boundary_.starts_run(parsed.number)) {
         if (figures_.run_open()) end_run(false, at);
         start_run(parsed.number, at);
-    } else if (parsed.number > figures_.last_sample() + 1) {
-        samples_missing(figures_.last_sample() + 1, parsed.number - 1, at);
+        expected = 0;
     }
     SampleRecord record;
     record.received = at;
@@ -174,7 +174,10 @@ void Follower::sample(reading::Sample &parsed, const std::optional<text::WallTim
     record.rom = figures_.current_sensor();
     record.port = figures_.current_port();
     record.line = line_number;
+    // The figures take the sample before the gap it shows is told, so that
+    // a sink reading them then finds the gap counted.
     figures_.sample(report_sample(record));
+    if (parsed.number > expected) samples_missing(expected, parsed.number - 1, at);
     samples_++;
     sinks_.sample(record);
 }
@@ -187,7 +190,6 @@ void Follower::start_run(int first_sample, const std::optional<text::WallTime> &
                      .add("port", device_.port())
                      .add("rom", device_.rom())
                      .add("first_sample", std::to_string(first_sample)));
-    if (first_sample > 0) samples_missing(0, first_sample - 1, at);
 }
 
 void Follower::samples_missing(int first, int last, const std::optional<text::WallTime> &at) {

@@ -322,8 +322,8 @@ int follow_log(const FollowOptions &options, FollowSinks &extra) {
     }
     add_extra(wiring, extra);
     files::install_stop_signals();
-    wiring.sinks.report_through(wiring.teller());
-    extra.report_through(wiring.teller());
+    wiring.sinks.tell_through(wiring.teller());
+    extra.tell_through(wiring.teller());
 
     std::string name = reading::shown_name(options.log_path);
     reading::LogSource source(options.log_path);
@@ -336,6 +336,9 @@ int follow_log(const FollowOptions &options, FollowSinks &extra) {
         }
         if (offset) source.resume_at(kept.position->file, *offset);
     }
+    // The extra sinks were made before the follower: its figures reach them
+    // now, with what a follower before kept rebuilt.
+    extra.figures_from(follower.figures());
     bool old = false;
     reading::LineReader reader([&](std::string_view text, std::string_view ending, bool cut) {
         follower.line(text, ending, cut, text::WallClock::now(), old);

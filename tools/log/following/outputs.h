@@ -61,7 +61,7 @@ public:
     void sample(const SampleRecord &sample) override;
     void tick(text::WallTime /*now*/) override { flush(); }
     void finish(text::WallTime /*now*/) override { flush(); }
-    void report_through(const EventReceiver &tell) override { tell_failure_of(out_, tell); }
+    void tell_through(const EventReceiver &tell) override { tell_failure_of(out_, tell); }
     // The replayed samples that samples.csv lacks (a follower killed before
     // it wrote their rows) are added to it.
     bool rebuilds() const override { return true; }

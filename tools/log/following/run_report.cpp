@@ -71,6 +71,7 @@ int FollowedRuns::last_sample() const { return open_ && current_.samples() > 0 ?
 int FollowedRuns::missing_in_run() const { return last_sample() + 1 - (open_ ? current_.samples() : 0); }
 
 const FollowedRun &FollowedRuns::end_run(bool finished) {
+    skipped_ended_ += missing_in_run();
     record_.end(finished);
     ended_.push_back(judged(number_, current_.figures(finished), record_));
     ended_.back().pressure_sum_mean = sum_mean(current_.points(), &report::ReportSample::pressure);

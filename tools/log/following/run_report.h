@@ -71,6 +71,9 @@ public:
     // (with those never reached of a run the program went on from), and
     // those skipped in the current one.
     long missing_total() const { return missing_ended_ + missing_in_run(); }
+    // The samples skipped in every run so far: numbers below each run's
+    // last sample that never came (not those a run never reached).
+    long skipped_total() const { return skipped_ended_ + missing_in_run(); }
     // Runs that did not meet every limit (or whose figure was not known).
     int failed_runs() const { return failed_; }
     // Runs ended before the ones kept.
@@ -97,6 +100,7 @@ private:
     int left_out_ = 0;
     int failed_ = 0;
     long missing_ended_ = 0;
+    long skipped_ended_ = 0;
 };
 
 }  // namespace sensorlog::following

@@ -12,7 +12,9 @@ void JsonLinesSink::sample(const following::SampleRecord &sample) {
     out_.flush_when_full();
 }
 
-void JsonLinesSink::report_through(const std::function<void(const following::Event &)> &report) { following::tell_failure_of(out_, report); }
+void JsonLinesSink::tell_through(const std::function<void(const following::Event &)> &tell) {
+    following::tell_failure_of(out_, tell);
+}
 
 namespace {
 
@@ -22,7 +24,7 @@ constexpr text::WallTime NO_TIME{};
 
 following::FollowSinks &with_json_lines(following::FollowSinks &sinks, std::FILE *out, std::string &failure) {
     sinks.add(std::make_unique<JsonLinesSink>(out));
-    sinks.report_through([&failure](const following::Event &event) {
+    sinks.tell_through([&failure](const following::Event &event) {
         if (failure.empty()) failure = event.field("reason");
     });
     return sinks;

@@ -23,7 +23,7 @@ public:
     void sample(const following::SampleRecord &sample) override;
     void tick(text::WallTime /*now*/) override { out_.flush(); }
     void finish(text::WallTime /*now*/) override { out_.flush(); }
-    void report_through(const std::function<void(const following::Event &)> &report) override;
+    void tell_through(const std::function<void(const following::Event &)> &tell) override;
 
 private:
     following::BatchedStream out_;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/log/following/run_report.h"
 #include "tools/log/json/records.h"
 
 namespace sensorlog::publishing {
@@ -75,12 +76,15 @@ void BenchMetrics::add(const following::Event &event) {
         rom = event.field("rom");
         port = event.field("port");
         break;
-    case following::EventKind::samples_missing: samples_missing += count_of(event, "count"); break;
     case following::EventKind::adapter_lost: outages++; break;
     case following::EventKind::stalled: stalls++; break;
     case following::EventKind::run_ended: crc_errors += count_of(event, "crc_errors"); break;
     default: break;
     }
+}
+
+void BenchMetrics::count_missing(const following::FollowedRuns &figures, long skipped_before) {
+    samples_missing = static_cast<std::uint64_t>(figures.skipped_total() - skipped_before);
 }
 
 std::string metrics_text(const BenchMetrics &m) {
@@ -175,14 +179,21 @@ BenchMetrics MetricsSink::snapshot() const {
     return metrics_;
 }
 
+void MetricsSink::figures_from(const following::FollowedRuns &figures) {
+    figures_ = &figures;
+    skipped_before_ = figures.skipped_total();
+}
+
 void MetricsSink::sample(const following::SampleRecord &sample) {
     std::lock_guard<std::mutex> lock(mutex_);
     metrics_.add(sample);
+    if (figures_ != nullptr) metrics_.count_missing(*figures_, skipped_before_);
 }
 
 void MetricsSink::event(const following::Event &event) {
     std::lock_guard<std::mutex> lock(mutex_);
     metrics_.add(event);
+    if (figures_ != nullptr) metrics_.count_missing(*figures_, skipped_before_);
 }
 
 void MetricsSink::state(following::State state) {

@@ -23,7 +23,7 @@ class Server;
 
 namespace sensorlog::publishing {
 
-// What the metrics say, as the follower's records make it.
+// What the metrics say, as the follower's records and figures make it.
 struct BenchMetrics {
     std::string bench;
     std::string rom;   // the sensor of the current run; empty before one
@@ -35,13 +35,17 @@ struct BenchMetrics {
     int run = 0;
     int sample = 0;
     std::uint64_t samples_received = 0;
-    std::uint64_t samples_missing = 0;
+    std::uint64_t samples_missing = 0;  // skipped in the runs watched, as the follower's figures count them
     std::uint64_t outages = 0;
     std::uint64_t stalls = 0;
     std::uint64_t crc_errors = 0;  // counted as each run ends, from its figures
 
     void add(const following::SampleRecord &record);
     void add(const following::Event &event);
+    // The samples skipped in the runs of figures, less skipped_before: those
+    // of the runs a follower started again rebuilt from what a follower
+    // before kept, which this one did not watch.
+    void count_missing(const following::FollowedRuns &figures, long skipped_before);
 };
 
 // The metrics in Prometheus's text exposition format; a gauge not known yet is left out.
@@ -69,6 +73,7 @@ public:
     void event(const following::Event &event) override;
     void state(following::State state) override;
     void finish(text::WallTime now) override;
+    void figures_from(const following::FollowedRuns &figures) override;
     // The port served on (the one chosen when 0 was asked).
     int port() const { return port_; }
 
@@ -79,6 +84,8 @@ private:
 
     mutable std::mutex mutex_;
     BenchMetrics metrics_;
+    const following::FollowedRuns *figures_ = nullptr;  // read on the follower's thread only
+    long skipped_before_ = 0;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     std::atomic<bool> listen_returned_{false};

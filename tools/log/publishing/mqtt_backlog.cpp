@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <utility>
@@ -21,28 +20,19 @@ constexpr std::chrono::seconds KEEP_EVERY{1};
 
 }  // namespace
 
-std::optional<int> MissingCount::after(const following::Event &event) {
-    if (event.kind == following::EventKind::run_started) {
-        missing_ = 0;
-    } else if (event.kind == following::EventKind::samples_missing) {
-        missing_ += std::atoi(event.field("count").c_str());
-    } else {
-        return std::nullopt;
-    }
-    return missing_;
-}
-
 std::vector<MqttMessage> RecordMessages::sample(const following::SampleRecord &sample) const {
     return {{address_.sample_topic(), json::sample_json(sample), false}};
 }
 
-std::vector<MqttMessage> RecordMessages::event(const following::Event &event) {
+std::vector<MqttMessage> RecordMessages::event(const following::Event &event) const {
     std::vector<MqttMessage> messages;
     // The publisher puts its own count of dropped messages where the gap is.
     if (event.kind != following::EventKind::messages_dropped)
         messages.push_back({address_.event_topic(), json::event_json(event), false});
-    if (auto missing = missing_.after(event))
-        messages.push_back({address_.missing_topic(), std::to_string(*missing), true});
+    bool changes_missing =
+        event.kind == following::EventKind::run_started || event.kind == following::EventKind::samples_missing;
+    if (changes_missing && figures_ != nullptr)
+        messages.push_back({address_.missing_topic(), std::to_string(figures_->missing_in_run()), true});
     return messages;
 }
 
@@ -85,10 +75,9 @@ public:
         if (wanted) add(messages_.sample(sample));
     }
     void event(const following::Event &event) override {
-        // The count of missing samples follows the run even while unwanted.
-        auto messages = messages_.event(event);
-        if (wanted && made_again_from_lines(event.kind)) add(std::move(messages));
+        if (wanted && made_again_from_lines(event.kind)) add(messages_.event(event));
     }
+    void figures_from(const following::FollowedRuns &figures) override { messages_.figures_from(figures); }
 
     bool wanted = false;
     long long mark = 0;  // the end of the line being read back
@@ -148,6 +137,8 @@ outcome::Done LogBacklog::start_at(long long offset) {
     sinks_.add(std::move(maker));
     follower_ = std::make_unique<following::Follower>(sinks_, stall_, text::WallClock::now());
     if (limits_) follower_->check_against(&*limits_);
+    // Its messages carry the missing samples of the lines read back.
+    sinks_.figures_from(follower_->figures());
     // A line of log.txt is at most the longest line kept, its stamp and a tab.
     lines_ = std::make_unique<reading::LineReader>(
         [this](std::string_view stamped, std::string_view ending, bool /*cut*/) {

@@ -30,28 +30,22 @@ namespace sensorlog::publishing {
 constexpr const char *STAMPED_LOG_NAME = "log.txt";
 constexpr const char *MQTT_POSITION_NAME = "mqtt-position";
 
-// The run's missing samples, retained on PREFIX/missing, as the follower
-// counts them: 0 when a run starts, each gap's count added.
-class MissingCount {
-public:
-    // The count to publish after event, if it changed it.
-    std::optional<int> after(const following::Event &event);
-
-private:
-    int missing_ = 0;
-};
-
 // The follower's records as the messages that carry them, in their order:
-// a sample, an event, and the run's missing count where an event changes it.
+// a sample, an event, and the run's missing samples (retained on
+// PREFIX/missing, as the follower's figures count them) where an event
+// changes them: a run's start and each gap.
 class RecordMessages {
 public:
     explicit RecordMessages(const MqttAddress &address) : address_(address) {}
+    // The figures of the follower whose records these are; until they are
+    // given, no missing count goes out.
+    void figures_from(const following::FollowedRuns &figures) { figures_ = &figures; }
     std::vector<MqttMessage> sample(const following::SampleRecord &sample) const;
-    std::vector<MqttMessage> event(const following::Event &event);
+    std::vector<MqttMessage> event(const following::Event &event) const;
 
 private:
     MqttAddress address_;
-    MissingCount missing_;
+    const following::FollowedRuns *figures_ = nullptr;
 };
 
 // Whether the lines of log.txt make the event again when they are read back

@@ -129,13 +129,13 @@ void MqttSink::finish(text::WallTime /*now*/) {
 
 void MqttSink::tell_dropped(text::WallTime now) {
     std::uint64_t dropped = publisher_->counts().dropped;
-    if (dropped == dropped_told_ || !report_) return;
+    if (dropped == dropped_told_ || !tell_) return;
     following::Event told;
     told.kind = following::EventKind::messages_dropped;
     told.time = now;
     told.add("broker", publisher_->broker()).add("count", std::to_string(dropped - dropped_told_));
     dropped_told_ = dropped;
-    report_(told);
+    tell_(told);
 }
 
 void MqttSink::pass_notices() {

@@ -43,7 +43,9 @@ public:
     void finish(text::WallTime now) override;
     // The messages the full queue dropped become an event of the follower's,
     // so that the events file and standard error tell them too.
-    void report_through(const std::function<void(const following::Event &)> &report) override { report_ = report; }
+    void tell_through(const std::function<void(const following::Event &)> &tell) override { tell_ = tell; }
+    // The run's missing samples that go out are those the follower's figures count.
+    void figures_from(const following::FollowedRuns &figures) override { messages_.figures_from(figures); }
 
 private:
     MqttSink(const MqttSettings &settings, Say say) : say_(std::move(say)), messages_(settings.address) {}
@@ -56,7 +58,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> notices_;  // from the publisher's thread
     std::unique_ptr<MqttPublisher> publisher_;
-    std::function<void(const following::Event &)> report_;
+    std::function<void(const following::Event &)> tell_;
     std::uint64_t dropped_told_ = 0;
     RecordMessages messages_;
     bool backlog_tried_ = false;
