@@ -80,6 +80,15 @@ TEST(MqttBacklog, LinesReadBackFromAnyLineMakeTheMessagesTheWholeLogMadeFromTher
         R"({"kind":"limit-failed")", R"({"kind":"run-started")", R"({"kind":"stalled")",
         R"({"kind":"lines-again")"};
     EXPECT_EQ(events, expected_events);
+    // The run's missing samples, retained, as the backlog's own follower counts
+    // them: each run starts with none, and the first one's gap counts.
+    std::vector<std::string> missing;
+    for (const MqttMessage &message : whole)
+        if (message.topic == "lab/bench/missing") {
+            EXPECT_TRUE(message.retain);
+            missing.push_back(message.payload);
+        }
+    EXPECT_EQ(missing, (std::vector<std::string>{"0", "1", "0"}));
     ASSERT_FALSE(whole.empty());
     EXPECT_EQ(whole.back().mark, line_ends.back());
     // The second run's samples know their run, sensor and port from the lines before.
