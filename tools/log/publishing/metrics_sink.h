@@ -85,7 +85,7 @@ private:
     mutable std::mutex mutex_;
     BenchMetrics metrics_;
     const following::FollowedRuns *figures_ = nullptr;  // read on the follower's thread only
-    long skipped_before_ = 0;
+    long skipped_before_ = 0;  // of the runs a restarted follower rebuilt, left out
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     std::atomic<bool> listen_returned_{false};
