@@ -189,6 +189,38 @@ TEST_F(FollowerTest, SkippedSamplesAreNamedWhenTheNextOneComes) {
     EXPECT_EQ(missing[0]->time, seen->samples[3].received);
 }
 
+// A sink that reads the follower's figures as an event reaches it finds
+// the gap the event tells counted already, and a new run with none yet.
+TEST_F(FollowerTest, TheFiguresCountAGapBeforeItsEventReachesASink) {
+    struct FiguresReader : following::FollowSink {
+        const following::FollowedRuns *figures = nullptr;
+        std::vector<std::string> read;
+        void figures_from(const following::FollowedRuns &runs) override { figures = &runs; }
+        void event(const following::Event &event) override {
+            if (event.kind != following::EventKind::run_started && event.kind != following::EventKind::samples_missing)
+                return;
+            read.push_back(std::string(following::event_name(event.kind)) + " in run " +
+                           std::to_string(figures->missing_in_run()) + ", skipped " +
+                           std::to_string(figures->skipped_total()));
+        }
+    };
+    auto reader = std::make_unique<FiguresReader>();
+    FiguresReader *figures = reader.get();
+    sinks.add(std::move(reader));
+    sinks.figures_from(follower->figures());
+    // The first run is left at sample 9: the samples it never reached are
+    // missing from it, but none of them was skipped.
+    feed(PREAMBLE + samples(0, 9, {3, 4, 5, 8}) + "ow found on com3\n5666554433221128\n82060504030201A2\n" +
+         samples(2, 4, {3}));
+    const std::vector<std::string> expected = {
+        "run-started in run 0, skipped 0",     "samples-missing in run 3, skipped 3",
+        "samples-missing in run 4, skipped 4", "run-started in run 0, skipped 4",
+        "samples-missing in run 2, skipped 6", "samples-missing in run 3, skipped 7",
+    };
+    EXPECT_EQ(figures->read, expected);
+    EXPECT_GT(follower->figures().missing_total(), follower->figures().skipped_total());
+}
+
 TEST_F(FollowerTest, TheAdapterLostAndBackWithHowLongItWasAwayAndTheSamplesInTheOutage) {
     std::string away;
     for (int i = 0; i < 300; i++) away += "ERROR com3\n";  // one line a minute here: 300 minutes
