@@ -255,6 +255,17 @@ TEST_P(CommandLineMistake, IsOneLineAndWhereTheUsageIs) {
     EXPECT_EQ(run.out, "");
 }
 
+// A refused command line is refused before its standard input is read: a
+// log larger than a pipe holds, then, is never taken, and the test that
+// wrote it goes on (the write fails; its SIGPIPE does not end the test).
+TEST(CommandLine, ARefusedLineLeavesALargeStandardInputUnread) {
+    std::string large;
+    while (large.size() < std::size_t{4} * 1024 * 1024) large += LOG_TEXT;
+    ToolRun run = run_tool({"--follow", "--every", "5", "-"}, nullptr, large);
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
 const char *const TABLE_HELP = "sensortest-log --help";
 const char *const FOLLOW_HELP = "sensortest-log --follow --help";
 const char *const REPORT_HELP = "sensortest-log --report --help";

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +85,27 @@ void read_from(int &descriptor, short events, std::string &text) {
         close_end(descriptor);
 }
 
+// Writes a child's standard input. A child that exits without reading it
+// all (a refused command line) closes the pipe: the write then fails with
+// EPIPE, and the SIGPIPE it raises is blocked and taken here rather than
+// ending the test.
+void write_input(int fd, const std::string &input) {
+    sigset_t pipe_signal;
+    sigset_t before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    for (size_t written = 0; written < input.size();) {
+        ssize_t n = write(fd, input.data() + written, input.size() - written);
+        if (n <= 0 && errno != EINTR) break;
+        if (n > 0) written += static_cast<size_t>(n);
+    }
+    const timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 }  // namespace
 
 bool ChildProcess::start(const Command &command) {
@@ -131,11 +154,7 @@ bool ChildProcess::start(const Command &command) {
         return false;
     }
     if (command.input) {
-        for (size_t written = 0; written < command.input->size();) {
-            ssize_t n = write(in[1], command.input->data() + written, command.input->size() - written);
-            if (n <= 0 && errno != EINTR) break;
-            if (n > 0) written += static_cast<size_t>(n);
-        }
+        write_input(in[1], *command.input);
         close_end(in[1]);
     }
     return true;
