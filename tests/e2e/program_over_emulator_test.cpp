@@ -98,10 +98,17 @@ INSTANTIATE_TEST_SUITE_P(
                         plain_device("28 11 22 33 44 55 66 56", "present_from = 2\npresent_until = 4\n") +
                         plain_device("0F 00 00 00 00 00 00 42"),
                     false},
+        // In real time: the adapter counts the openings by their master
+        // resets, and the emulator tells a master reset by the rate it reads
+        // on the terminal while the host holds 4800 bit/s for the reset
+        // byte, 5 ms. Under the time-faking preload those 5 ms are 50 ns,
+        // which only an emulator that happens to be on a processor then
+        // meets: on a busy machine it now and then missed one, and the
+        // program printed a fourth error line. 5 ms a busy machine meets.
         SameNetwork{"AnAdapterAwayForSomeOpeningsGivesErrorLinesUntilItIsBack",
                     exit_after(8) + adapter_on(3, "unplug_after = 2\nunplug_for = 3\n") +
                         plain_device("28 11 22 33 44 55 66 56"),
-                    true},
+                    false},
         SameNetwork{"OneShotReport",
                     exit_after(4) + adapter_on(3) + sensor_device(SENSOR, 101325, 215, "present_until = 1\n"), false},
         SameNetwork{"OneShotReportWithNegativeValuesAndCrcRetries",
