@@ -10,9 +10,11 @@
 #include <sys/prctl.h>
 #endif
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "devices/config.h"
@@ -31,15 +33,7 @@ constexpr int HIGHEST_PRIORITY = -20;
 void on_stop(int /*signal*/) { stop_requested = 1; }
 void on_report(int /*signal*/) { report_requested = 1; }
 
-const char *const USAGE =
-    "usage: onewire-emulator [--links DIR] [--stats FILE] [--watch-stdin] [NETWORK.toml]\n"
-    "       onewire-emulator --help | --version\n"
-    "  --links DIR    keep a link DIR/COMn to the terminal of every adapter (DIR made when missing)\n"
-    "  --stats FILE   write the figures of every adapter and session to FILE at exit and on SIGUSR1\n"
-    "  --watch-stdin  also end when standard input closes\n"
-    "  --help         print this text and exit\n"
-    "  --version      print the version and exit\n"
-    "Without a file, the default simulated network.\n";
+constexpr int USAGE_ERROR = 2;
 
 struct Options {
     std::string links;
@@ -48,51 +42,54 @@ struct Options {
     bool watch_stdin = false;
 };
 
-// Every option: its name, and the member its value goes to, or the flag it
-// sets when it takes no value.
-struct OptionEntry {
-    const char *name;
-    std::string Options::*value;
-    bool Options::*flag;
-};
-
-const OptionEntry OPTIONS[] = {
-    {"--links", &Options::links, nullptr},
-    {"--stats", &Options::stats, nullptr},
-    {"--watch-stdin", nullptr, &Options::watch_stdin},
-};
-
-const OptionEntry *option_named(const std::string &name) {
-    for (const OptionEntry &option : OPTIONS)
-        if (name == option.name) return &option;
-    return nullptr;
+// What is wrong with a command line that CLI11 took but left words of: the
+// first word it could not place.
+std::string unplaced(const std::string &word) {
+    if (!word.empty() && word[0] == '-') return "unknown option '" + word + "'";
+    return "unexpected argument '" + word + "': one network description at most";
 }
 
-// Reads the command line into options; false with what is wrong in error.
-bool parse_options(int argc, char **argv, Options &options, std::string &error) {
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (const OptionEntry *option = option_named(arg)) {
-            if (option->flag != nullptr) {
-                options.*option->flag = true;
-                continue;
-            }
-            if (i + 1 >= argc) {
-                error = arg + " needs a value";
-                return false;
-            }
-            options.*option->value = argv[++i];
-        } else if (!arg.empty() && arg[0] == '-') {
-            error = "unknown option '" + arg + "'";
-            return false;
-        } else if (!options.network.empty()) {
-            error = "unexpected argument '" + arg + "': one network description at most";
-            return false;
-        } else {
-            options.network = arg;
-        }
+// Reads the command line into options: nothing when the emulator is to run;
+// otherwise the exit code, once --help or --version has answered or the
+// mistake has been named on one line.
+std::optional<int> parse_options(int argc, char **argv, Options &options) {
+    CLI::App app{"", "onewire-emulator"};
+    app.footer("Plays a serial 1-Wire adapter on one pseudo-terminal per adapter of the network description;\n"
+               "without a file, the default simulated network.");
+    // Words it cannot place are named below, as this command has always named them.
+    app.allow_extras();
+    app.add_option("--links", options.links,
+                   "keep a link DIR/COMn to the terminal of every adapter (DIR made when missing)")
+        ->type_name("DIR")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--stats", options.stats, "write the figures of every adapter and session to FILE at exit and on "
+                                             "SIGUSR1")
+        ->type_name("FILE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_flag("--watch-stdin", options.watch_stdin, "also end when standard input closes");
+    app.add_option("NETWORK.toml", options.network, "the network description")->type_name("");
+    app.set_version_flag("--version", std::string("onewire-emulator ") + SENSORTEST_VERSION);
+    // "usage: onewire-emulator ...", as the other tools print it.
+    app.get_formatter()->label("Usage", "usage");
+    std::string wrong;
+    try {
+        app.parse(argc, argv);
+        if (app.remaining_size() == 0) return std::nullopt;
+        wrong = unplaced(app.remaining().front());
+    } catch (const CLI::CallForHelp &help) {
+        return app.exit(help);
+    } catch (const CLI::CallForVersion &version) {
+        return app.exit(version);
+    } catch (const CLI::ArgumentMismatch &) {
+        // An option takes the next word as its value whatever it is, so only
+        // the last word can lack one.
+        std::string last = argv[argc - 1];
+        wrong = last.substr(0, last.find('=')) + " needs a value";
+    } catch (const CLI::ParseError &error) {
+        wrong = error.what();
     }
-    return true;
+    std::fprintf(stderr, "onewire-emulator: %s; see --help\n", wrong.c_str());
+    return USAGE_ERROR;
 }
 
 // Totals on standard error; totals and sessions in the stats file.
@@ -145,23 +142,9 @@ void catch_signals(sigset_t &wait_mask) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    // Alone on the command line, --help and --version answer on standard
-    // output and end at once.
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(USAGE, stdout);
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("onewire-emulator %s\n", SENSORTEST_VERSION);
-        return 0;
-    }
     Options options;
+    if (std::optional<int> answered = parse_options(argc, argv, options)) return *answered;
     std::string error;
-    if (!parse_options(argc, argv, options, error)) {
-        std::fprintf(stderr, "onewire-emulator: %s\n", error.c_str());
-        std::fputs(USAGE, stderr);
-        return 2;
-    }
     emulator::EmulatorConfig config;
     bool loaded = options.network.empty()
                       ? emulator::parse_emulator_config(devices::DEFAULT_NETWORK, "default network", config, error)

@@ -1,5 +1,10 @@
 #include "emulator/serial_config.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
 #include "devices/config_reader.h"
 
 namespace emulator {
@@ -84,6 +89,16 @@ devices::config_reader::SerialTableReader collect_into(std::vector<SerialConfig>
     };
 }
 
+// The whole file; false with errno set when it cannot be read (a folder cannot).
+bool read_file(const std::string &path, std::string &text) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) return false;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, got);
+    return std::ferror(file.get()) == 0;
+}
+
 // The description read, or its mistake in error; on a mistake config is left empty.
 bool finish(const outcome::Result<devices::NetworkConfig> &read, EmulatorConfig &config, std::string &error) {
     if (!read) {
@@ -106,8 +121,13 @@ bool parse_emulator_config(const std::string &text, const std::string &source, E
 }
 
 bool load_emulator_config(const std::string &path, EmulatorConfig &config, std::string &error) {
-    config.serial.clear();
-    return finish(devices::config_reader::load_network(path, collect_into(config.serial)), config, error);
+    std::string text;
+    if (!read_file(path, text)) {
+        error = path + ": cannot be read: " + std::strerror(errno);
+        config = EmulatorConfig{};
+        return false;
+    }
+    return parse_emulator_config(text, path, config, error);
 }
 
 }  // namespace emulator

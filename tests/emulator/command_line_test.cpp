@@ -168,7 +168,7 @@ TEST_F(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
 }
 
 // A refused command line: the words, and what the one line on standard
-// error says is wrong (exit code 2).
+// error says is wrong, before "see --help" (exit code 2).
 struct Refused {
     std::vector<std::string> words;
     const char *says;
@@ -190,19 +190,25 @@ TEST_F(CommandLine, AMistakeIsNamedOnStandardErrorWithExitCode2) {
         start(emulator, c.words);
         EXPECT_EQ(emulator.read_until(ChildProcess::Clock::now() + 20s), ChildProcess::Reading::ended);
         EXPECT_EQ(emulator.wait(), 2) << says;
-        EXPECT_EQ(emulator.err().rfind("onewire-emulator: " + says, 0), 0u) << emulator.err();
+        EXPECT_EQ(emulator.err(), "onewire-emulator: " + says + "; see --help\n");
         EXPECT_EQ(emulator.out(), "") << says;
         EXPECT_FALSE(exists("@/links")) << says;
     }
 }
 
-TEST_F(CommandLine, ADescriptionThatCannotBeReadIsNamed) {
-    ChildProcess emulator;
-    start(emulator, {"@/missing.toml"});
-    emulator.read_until(ChildProcess::Clock::now() + 20s);
-    EXPECT_EQ(emulator.wait(), 2);
-    EXPECT_EQ(emulator.err().rfind("onewire-emulator: " + dir_ + "/missing.toml: cannot be read", 0), 0u)
-        << emulator.err();
+TEST_F(CommandLine, ADescriptionThatCannotBeReadIsNamedWithTheReason) {
+    const struct {
+        const char *path;
+        const char *reason;
+    } cases[] = {{"@/missing.toml", "No such file or directory"}, {"@", "Is a directory"}};
+    for (const auto &c : cases) {
+        ChildProcess emulator;
+        start(emulator, {c.path});
+        emulator.read_until(ChildProcess::Clock::now() + 20s);
+        EXPECT_EQ(emulator.wait(), 2) << c.path;
+        EXPECT_EQ(emulator.err(), "onewire-emulator: " + in_dir(c.path) + ": cannot be read: " + c.reason + "\n");
+        EXPECT_EQ(emulator.out(), "");
+    }
 }
 
 }  // namespace

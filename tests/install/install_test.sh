@@ -76,10 +76,10 @@ printf 'ERROR com1\n' >"$work/a.log"
 # standard error (exit code 2), and whether it waits for the log tool's
 # follow mode.
 cases=(
-    "onewire-emulator -x|onewire-emulator: unknown option '-x'|no"
-    "onewire-emulator --bogus $work/no-adapter.toml|onewire-emulator: unknown option '--bogus'|no"
-    "onewire-emulator --links|onewire-emulator: --links needs a value|no"
-    "onewire-emulator --watch-stdin --stats|onewire-emulator: --stats needs a value|no"
+    "onewire-emulator -x|onewire-emulator: unknown option '-x'; see --help|no"
+    "onewire-emulator --bogus $work/no-adapter.toml|onewire-emulator: unknown option '--bogus'; see --help|no"
+    "onewire-emulator --links|onewire-emulator: --links needs a value; see --help|no"
+    "onewire-emulator --watch-stdin --stats|onewire-emulator: --stats needs a value; see --help|no"
     "sensortest-log --plot|sensortest-log: --plot needs a value|no"
     "sensortest-log --bogus $work/a.log|sensortest-log: unknown option '--bogus'|yes"
     "sensortest-log -x $work/a.log|sensortest-log: unknown option '-x'|yes"
