@@ -168,8 +168,8 @@ int main(int argc, char **argv) {
     // as it is otherwise).
     setpriority(PRIO_PROCESS, 0, HIGHEST_PRIORITY);
     emulator::PtyServer server(config, options.links, print_line);
-    if (!server.start(error)) {
-        std::fprintf(stderr, "onewire-emulator: %s\n", error.c_str());
+    if (outcome::Done started = server.start(); !started) {
+        std::fprintf(stderr, "onewire-emulator: %s\n", started.reason().c_str());
         return 1;
     }
     if (options.watch_stdin) server.watch_input(STDIN_FILENO);

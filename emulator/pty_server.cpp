@@ -34,9 +34,22 @@ int rate_of(speed_t code) {
     return 0;
 }
 
-std::string system_error(const std::string &what) { return what + ": " + std::strerror(errno); }
+// The reason of the system call that has just failed.
+outcome::Failure system_failure(const std::string &what) { return outcome::failure(what + ": " + std::strerror(errno)); }
 
 void close_on_exec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+// Raw 9600 8N1 until the host sets its own, so that nothing is echoed;
+// HUPCL as a serial port starts, so that a close drops the lines.
+void set_line_defaults(int slave) {
+    termios settings{};
+    if (tcgetattr(slave, &settings) != 0) return;
+    cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD | HUPCL;
+    cfsetispeed(&settings, B9600);
+    cfsetospeed(&settings, B9600);
+    tcsetattr(slave, TCSANOW, &settings);
+}
 
 }  // namespace
 
@@ -51,47 +64,52 @@ void LatencyTimer::advance() {
     next_us_ = start_us_ + count_ * period_us_ + late;
 }
 
-OpenWatch::OpenWatch(OpenWatch &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-OpenWatch &OpenWatch::operator=(OpenWatch &&other) noexcept {
+Descriptor &Descriptor::operator=(Descriptor &&other) noexcept {
     if (this != &other) {
-        stop();
-        fd_ = std::exchange(other.fd_, -1);
+        reset();
+        fd_ = other.release();
     }
     return *this;
 }
 
-bool OpenWatch::start(const std::string &path) {
-    stop();
-    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0) return false;
-    if (inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
-        int code = errno;
-        stop();
-        errno = code;
-        return false;
-    }
-    return true;
-}
-
-void OpenWatch::stop() {
+void Descriptor::reset() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
 }
 
+int Descriptor::release() { return std::exchange(fd_, -1); }
+
+outcome::Result<int> OpenWatch::add(const std::string &path) {
+    if (!fd_.is_open()) fd_ = Descriptor(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd_.is_open()) return system_failure("cannot watch " + path + " for the host's opens");
+    int watch = inotify_add_watch(fd_.get(), path.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+    if (watch < 0) return system_failure("cannot watch " + path + " for the host's opens");
+    watches_.push_back(watch);
+    return watch;
+}
+
+void OpenWatch::remove(int watch) {
+    auto found = std::find(watches_.begin(), watches_.end(), watch);
+    if (found == watches_.end()) return;
+    watches_.erase(found);
+    inotify_rm_watch(fd_.get(), watch);
+}
+
 // NOLINTNEXTLINE(readability-make-member-function-const): reading consumes the events.
-std::vector<OpenWatch::Change> OpenWatch::changes() {
-    std::vector<Change> seen;
+std::vector<OpenWatch::Seen> OpenWatch::changes() {
+    std::vector<Seen> seen;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
-        ssize_t got = fd_ < 0 ? -1 : read(fd_, buffer, sizeof buffer);
+        ssize_t got = fd_.is_open() ? read(fd_.get(), buffer, sizeof buffer) : -1;
         if (got <= 0) break;
         for (ssize_t at = 0; at < got;) {
             inotify_event event{};
             std::memcpy(&event, buffer + at, sizeof event);
-            if ((event.mask & IN_OPEN) != 0) seen.push_back(Change::Opened);
-            if ((event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0) seen.push_back(Change::Closed);
             at += static_cast<ssize_t>(sizeof event + event.len);
+            // Events of a watch that has ended (its own IN_IGNORED among them) are dropped.
+            if (std::find(watches_.begin(), watches_.end(), event.wd) == watches_.end()) continue;
+            if ((event.mask & IN_OPEN) != 0) seen.push_back({event.wd, Change::Opened});
+            if ((event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0) seen.push_back({event.wd, Change::Closed});
         }
     }
     return seen;
@@ -99,7 +117,10 @@ std::vector<OpenWatch::Change> OpenWatch::changes() {
 
 PtyServer::PtyServer(const EmulatorConfig &config, std::string links_dir,
                      std::function<void(const std::string &)> note, devices::Clock &clock)
-    : clock_(clock), links_dir_(std::move(links_dir)), note_(std::move(note)) {
+    : clock_(clock),
+      links_dir_(std::move(links_dir)),
+      note_(std::move(note)),
+      problem_([](const std::string &line) { std::fprintf(stderr, "onewire-emulator: %s\n", line.c_str()); }) {
     const std::vector<devices::AdapterConfig> &adapters = config.network.adapters;
     for (size_t i = 0; i < adapters.size(); i++) {
         Port port;
@@ -112,66 +133,75 @@ PtyServer::PtyServer(const EmulatorConfig &config, std::string links_dir,
 
 PtyServer::~PtyServer() {
     for (Port &port : ports_)
-        if (port.master >= 0) hang_up(port);
+        if (port.master.is_open()) hang_up(port);
 }
 
-bool PtyServer::start(std::string &error) {
+outcome::Done PtyServer::start() {
     std::error_code failure;
-    if (!links_dir_.empty() && (std::filesystem::create_directories(links_dir_, failure), failure)) {
-        error = "cannot make the folder " + links_dir_ + ": " + failure.message();
-        return false;
-    }
+    if (!links_dir_.empty() && (std::filesystem::create_directories(links_dir_, failure), failure))
+        return outcome::failure("cannot make the folder " + links_dir_ + ": " + failure.message());
     int64_t now = clock_.now_us();
     for (Port &port : ports_) {
         port.chip->plug_in(now);
-        if (!make_terminal(port, error)) return false;
+        if (outcome::Done made = make_terminal(port); !made) return made;
     }
-    return true;
+    return {};
 }
 
 std::string PtyServer::link_path(const Port &port) const { return links_dir_ + "/COM" + std::to_string(port.number); }
 
-bool PtyServer::make_terminal(Port &port, std::string &error) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master < 0) {
-        error = system_error("cannot make a pseudo-terminal");
-        return false;
-    }
-    close_on_exec(master);
+void PtyServer::problem(const Port &port, const std::string &what) const {
+    problem_("COM" + std::to_string(port.number) + ": " + what);
+}
+
+// A new pseudo-terminal with the emulator's own descriptor of its slave side.
+outcome::Result<PtyServer::Terminal> PtyServer::open_terminal() {
+    Descriptor master(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
+    if (!master.is_open()) return system_failure("cannot make a pseudo-terminal");
+    close_on_exec(master.get());
     const char *name = nullptr;
-    if (grantpt(master) != 0 || unlockpt(master) != 0 || (name = ptsname(master)) == nullptr) {
-        error = system_error("cannot make a pseudo-terminal");
-        close(master);
-        return false;
-    }
+    if (grantpt(master.get()) != 0 || unlockpt(master.get()) != 0 || (name = ptsname(master.get())) == nullptr)
+        return system_failure("cannot make a pseudo-terminal");
     std::string path = name;
-    int slave = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (slave < 0) {
-        error = system_error("cannot open " + path);
-        close(master);
-        return false;
-    }
-    close_on_exec(slave);
-    port.master = master;
-    port.slave = slave;
-    port.path = path;
-    // Watched from before anyone else knows the terminal, and after the
-    // emulator's own descriptor is open: every open seen is the host's.
-    if (port.serial.power_up_ms > 0 && !port.host_watch.start(path)) {
-        error = system_error("cannot watch " + path + " for the host's opens");
+    Descriptor slave(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+    if (!slave.is_open()) return system_failure("cannot open " + path);
+    close_on_exec(slave.get());
+    set_line_defaults(slave.get());
+    return Terminal{std::move(master), std::move(slave), path};
+}
+
+// A terminal, watched for the host's opens, its line as a fresh port's, and
+// its link; nothing of it is left when a step fails.
+outcome::Done PtyServer::make_terminal(Port &port) {
+    outcome::Result<Terminal> terminal = open_terminal();
+    if (!terminal) return outcome::failure(terminal.reason());
+    if (outcome::Done watched = watch_host(port, terminal->path); !watched) return watched;
+    start_line(port, std::move(*terminal));
+    if (outcome::Done linked = publish_link(port); !linked) {
         hang_up(port);
-        return false;
+        return linked;
     }
-    // Raw 9600 8N1 until the host sets its own, so that nothing is echoed;
-    // HUPCL as a serial port starts, so that a close drops the lines.
-    termios settings{};
-    if (tcgetattr(slave, &settings) == 0) {
-        cfmakeraw(&settings);
-        settings.c_cflag |= CLOCAL | CREAD | HUPCL;
-        cfsetispeed(&settings, B9600);
-        cfsetospeed(&settings, B9600);
-        tcsetattr(slave, TCSANOW, &settings);
-    }
+    note_("COM" + std::to_string(port.number) + " " + port.path);
+    return {};
+}
+
+// Watched from before anyone else knows the terminal, and after the
+// emulator's own descriptor is open: every open seen is the host's. Without
+// a watch the port is served as if a host had it open, but a chip powered by
+// the port's lines cannot do without one.
+outcome::Done PtyServer::watch_host(Port &port, const std::string &path) {
+    outcome::Result<int> watch = host_watch_.add(path);
+    port.host_watch = watch ? *watch : -1;
+    if (!watch && port.serial.power_up_ms > 0) return outcome::failure(watch.reason());
+    return {};
+}
+
+// The port's side of a new terminal: the host's rate as the terminal
+// starts, the link's ticks from now, nothing held, no host yet.
+void PtyServer::start_line(Port &port, Terminal terminal) {
+    port.master = std::move(terminal.master);
+    port.slave = std::move(terminal.slave);
+    port.path = std::move(terminal.path);
     port.rate = HostRate::steady(9600);
     int64_t now = clock_.now_us();
     const SerialConfig &serial = port.serial;
@@ -183,29 +213,41 @@ bool PtyServer::make_terminal(Port &port, std::string &error) {
     // The first open of a terminal raises the lines as an open after a close does.
     port.lines_up = false;
     if (serial.power_up_ms > 0) port.chip->lose_power(now);
-    if (!links_dir_.empty()) {
-        // A new link replaces the old one at once.
-        std::string link = link_path(port);
-        std::string fresh = links_dir_ + "/.COM" + std::to_string(port.number) + ".new";
-        unlink(fresh.c_str());
-        if (symlink(path.c_str(), fresh.c_str()) != 0 || rename(fresh.c_str(), link.c_str()) != 0) {
-            error = system_error("cannot make the link " + link);
-            hang_up(port);
-            return false;
-        }
+}
+
+// A new link replaces the old one at once.
+outcome::Done PtyServer::publish_link(const Port &port) const {
+    if (links_dir_.empty()) return {};
+    std::string link = link_path(port);
+    std::string fresh = links_dir_ + "/.COM" + std::to_string(port.number) + ".new";
+    unlink(fresh.c_str());
+    if (symlink(port.path.c_str(), fresh.c_str()) != 0 || rename(fresh.c_str(), link.c_str()) != 0)
+        return system_failure("cannot make the link " + link);
+    return {};
+}
+
+// Plugged in again: a new terminal, or, when it cannot be made, another try
+// a little later (said once, however many tries fail).
+void PtyServer::remake_terminal(Port &port, int64_t now_us) {
+    port.replug_at_us = NEVER;
+    port.chip->plug_in(now_us);
+    outcome::Done made = make_terminal(port);
+    if (made) {
+        port.remake_failed = false;
+        return;
     }
-    note_("COM" + std::to_string(port.number) + " " + path);
-    return true;
+    if (!port.remake_failed) problem(port, made.reason() + "; trying again until it can be made");
+    port.remake_failed = true;
+    port.replug_at_us = now_us + REMAKE_RETRY_US;
 }
 
 void PtyServer::hang_up(Port &port) {
     // The emulator's own close is not the host's.
-    port.host_watch.stop();
+    host_watch_.remove(port.host_watch);
+    port.host_watch = -1;
     // Closing both sides hangs up the host's descriptor: POLLHUP, and EIO on writing.
-    close(port.master);
-    close(port.slave);
-    port.master = -1;
-    port.slave = -1;
+    port.master.reset();
+    port.slave.reset();
     port.path.clear();
     if (!links_dir_.empty()) unlink(link_path(port).c_str());
 }
@@ -213,38 +255,43 @@ void PtyServer::hang_up(Port &port) {
 void PtyServer::sample_rate(Port &port) const {
     termios settings{};
     port.rate.before = port.rate.now;
-    if (tcgetattr(port.master, &settings) == 0) port.rate.now = rate_of(cfgetospeed(&settings));
+    if (tcgetattr(port.master.get(), &settings) == 0) port.rate.now = rate_of(cfgetospeed(&settings));
 }
 
 // The termios of a pseudo-terminal are the slave's on either side.
 bool PtyServer::drops_lines_on_close(const Port &port) const {
     termios settings{};
-    return tcgetattr(port.master, &settings) != 0 || (settings.c_cflag & HUPCL) != 0;
+    return tcgetattr(port.master.get(), &settings) != 0 || (settings.c_cflag & HUPCL) != 0;
 }
 
 // DTR and RTS rise when the host opens the terminal and drop when its last
 // descriptor closes with HUPCL set, as a serial port's do.
-void PtyServer::follow_host(Port &port, int64_t now_us) {
-    for (OpenWatch::Change change : port.host_watch.changes()) {
-        if (change == OpenWatch::Change::Opened) {
-            if (port.host_opens++ == 0 && !port.lines_up) port.chip->power_on(now_us);
-            port.lines_up = true;
-        } else if (port.host_opens > 0 && --port.host_opens == 0) {
-            // A close sends what was written before it, while the chip still has power.
-            read_host(port, now_us);
-            if (drops_lines_on_close(port)) {
-                port.lines_up = false;
-                port.chip->lose_power(now_us);
-            }
+void PtyServer::follow_host(Port &port, OpenWatch::Change change, int64_t now_us) {
+    bool powered_by_lines = port.serial.power_up_ms > 0;
+    if (change == OpenWatch::Change::Opened) {
+        if (port.host_opens++ == 0 && powered_by_lines && !port.lines_up) port.chip->power_on(now_us);
+        port.lines_up = true;
+    } else if (port.host_opens > 0 && --port.host_opens == 0) {
+        // A close sends what was written before it, while the chip still has power.
+        read_host(port, now_us);
+        if (powered_by_lines && drops_lines_on_close(port)) {
+            port.lines_up = false;
+            port.chip->lose_power(now_us);
         }
     }
+}
+
+void PtyServer::follow_hosts(int64_t now_us) {
+    for (const OpenWatch::Seen &seen : host_watch_.changes())
+        for (Port &port : ports_)
+            if (port.master.is_open() && port.host_watch == seen.watch) follow_host(port, seen.change, now_us);
 }
 
 void PtyServer::read_host(Port &port, int64_t now_us) {
     uint8_t buffer[256];
     std::vector<uint8_t> bytes;
     for (;;) {
-        ssize_t got = read(port.master, buffer, sizeof buffer);
+        ssize_t got = read(port.master.get(), buffer, sizeof buffer);
         if (got <= 0) break;
         bytes.insert(bytes.end(), buffer, buffer + got);
     }
@@ -270,10 +317,13 @@ void PtyServer::collect(Port &port, int64_t until_us) {
     for (const Reply &reply : port.chip->take_replies(until_us)) port.held.push_back(heard_by_host(reply, port.rate));
 }
 
+// A host that reads nothing fills the terminal's buffer: the rest is lost, as on a line nobody listens to.
+void PtyServer::write_host(Port &port, const uint8_t *bytes, size_t count) {
+    if (count > 0 && write(port.master.get(), bytes, count) < 0 && errno != EAGAIN) problem(port, std::strerror(errno));
+}
+
 void PtyServer::hand_over(Port &port) {
-    // A host that reads nothing fills the terminal's buffer: the rest is lost, as on a line nobody listens to.
-    if (!port.held.empty() && write(port.master, port.held.data(), port.held.size()) < 0 && errno != EAGAIN)
-        std::fprintf(stderr, "onewire-emulator: COM%d: %s\n", port.number, std::strerror(errno));
+    write_host(port, port.held.data(), port.held.size());
     port.held.clear();
 }
 
@@ -282,7 +332,7 @@ void PtyServer::unplug(Port &port, int64_t now_us) {
     int64_t since = now_us - port.unplugged_at_us;
     int waiting = 0;
     if (since < HANG_UP_AFTER_US) return;
-    if (ioctl(port.slave, FIONREAD, &waiting) == 0 && waiting > 0 && since < HANG_UP_AT_MOST_US) return;
+    if (ioctl(port.slave.get(), FIONREAD, &waiting) == 0 && waiting > 0 && since < HANG_UP_AT_MOST_US) return;
     hang_up(port);
     port.unplugged_at_us = NEVER;
     note_("COM" + std::to_string(port.number) + " unplugged");
@@ -304,8 +354,7 @@ void PtyServer::flood(Port &port, int64_t now_us) {
         return;
     }
     static const std::vector<uint8_t> noise(4096, 0xA5);
-    if (write(port.master, noise.data(), noise.size()) < 0 && errno != EAGAIN)
-        std::fprintf(stderr, "onewire-emulator: COM%d: %s\n", port.number, std::strerror(errno));
+    write_host(port, noise.data(), noise.size());
 }
 
 void PtyServer::read_input() {
@@ -314,42 +363,53 @@ void PtyServer::read_input() {
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) input_closed_ = true;
 }
 
+// A port needs its host's rate sampled while a host has it open (or may
+// have: without a watch), and the steps of an unplugging or a flood while
+// they last; otherwise nothing happens on it until a host opens it, which
+// the watch wakes the server for, or writes to it.
+bool PtyServer::busy(const Port &port) {
+    if (!port.master.is_open()) return false;
+    return port.host_watch < 0 || port.host_opens > 0 || !port.held.empty() || port.unplugged_at_us != NEVER ||
+           (port.flood_until_us != NEVER && !port.flooded);
+}
+
 void PtyServer::step(const sigset_t *wait_mask) {
     int64_t now = clock_.now_us();
-    int64_t wake = now + RATE_SAMPLE_US;
+    bool any_busy = std::any_of(ports_.begin(), ports_.end(), busy);
+    int64_t wake = any_busy ? now + RATE_SAMPLE_US : NEVER;
     std::vector<pollfd> fds;
     std::vector<Port *> polled;
     for (Port &port : ports_) {
         int64_t tick = port.held.empty() ? NEVER : port.link.next_us();
         wake = std::min({wake, port.chip->next_reply_us(), tick, port.replug_at_us});
-        if (port.master < 0) continue;
-        fds.push_back(pollfd{port.master, POLLIN, 0});
+        if (!port.master.is_open()) continue;
+        fds.push_back(pollfd{port.master.get(), POLLIN, 0});
         polled.push_back(&port);
     }
-    if (input_fd_ >= 0 && !input_closed_) fds.push_back(pollfd{input_fd_, POLLIN, 0});
+    // A host's open wakes the server; follow_hosts reads it below.
+    if (host_watch_.fd() >= 0) fds.push_back(pollfd{host_watch_.fd(), POLLIN, 0});
+    bool input_polled = input_fd_ >= 0 && !input_closed_;
+    if (input_polled) fds.push_back(pollfd{input_fd_, POLLIN, 0});
     int64_t wait = std::max<int64_t>(wake - now, 0);
     timespec timeout{static_cast<time_t>(wait / 1'000'000), static_cast<long>(wait % 1'000'000 * 1000)};
-    if (ppoll(fds.data(), fds.size(), &timeout, wait_mask) < 0 && errno == EINTR) return;
+    if (ppoll(fds.data(), fds.size(), wake == NEVER ? nullptr : &timeout, wait_mask) < 0 && errno == EINTR) return;
 
     now = clock_.now_us();
+    // An open comes before the bytes written after it.
+    follow_hosts(now);
     for (size_t i = 0; i < polled.size(); i++) {
         Port &port = *polled[i];
-        // An open comes before the bytes written after it.
-        follow_host(port, now);
         if ((fds[i].revents & POLLIN) != 0) read_host(port, now);
         else sample_rate(port);
     }
-    if (polled.size() < fds.size() && fds.back().revents != 0) read_input();
+    if (input_polled && fds.back().revents != 0) read_input();
     for (Port &port : ports_) {
-        if (port.master >= 0) {
+        if (port.master.is_open()) {
             deliver(port, now);
             flood(port, now);
             if (port.chip->unplugged_by(now) && port.held.empty()) unplug(port, now);
         } else if (port.replug_at_us <= now) {
-            port.replug_at_us = NEVER;
-            port.chip->plug_in(now);
-            std::string error;
-            if (!make_terminal(port, error)) std::fprintf(stderr, "onewire-emulator: %s\n", error.c_str());
+            remake_terminal(port, now);
         }
     }
 }

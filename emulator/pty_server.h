@@ -3,7 +3,8 @@
 // set on the terminal, writes the chip's replies when they are due (or at the
 // link's next tick), powers the chip up when the host raises the port's lines
 // again, hangs up when a fault unplugs the adapter and makes a new terminal
-// when it comes back.
+// when it comes back. While no host has any of its terminals open it sleeps
+// until one opens a terminal or writes to it.
 #pragma once
 
 #include <csignal>
@@ -17,12 +18,16 @@
 #include "devices/clock.h"
 #include "emulator/chip.h"
 #include "emulator/serial_config.h"
+#include "outcome/outcome.h"
 
 namespace emulator {
 
 // The host's rate is sampled at least this often, so that a rate change and
 // the bytes sent after it are told apart.
 constexpr int64_t RATE_SAMPLE_US = 1000;
+// A terminal that cannot be made again after an unplugging is tried again
+// this much later, until it can.
+constexpr int64_t REMAKE_RETRY_US = 500'000;
 // After the last reply before an unplug the terminal hangs up once the host
 // has read what is waiting for it (a hang-up flushes it), at least this late
 // and at most this late.
@@ -53,28 +58,50 @@ private:
     std::mt19937_64 random_;
 };
 
-// The opens and closes of a terminal by other processes, from inotify on its
-// path: a descriptor opened before the watch began, or closed after it
-// ended, is not seen.
-class OpenWatch {
+// A file descriptor that is closed with its owner.
+class Descriptor {
 public:
-    enum class Change { Opened, Closed };
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor &&other) noexcept : fd_(other.release()) {}
+    Descriptor &operator=(Descriptor &&other) noexcept;
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
 
-    OpenWatch() = default;
-    ~OpenWatch() { stop(); }
-    OpenWatch(OpenWatch &&other) noexcept;
-    OpenWatch &operator=(OpenWatch &&other) noexcept;
-    OpenWatch(const OpenWatch &) = delete;
-    OpenWatch &operator=(const OpenWatch &) = delete;
-
-    // False, with errno set, when the path cannot be watched.
-    bool start(const std::string &path);
-    void stop();
-    // What happened since the last call, in order.
-    std::vector<Change> changes();
+    int get() const { return fd_; }
+    bool is_open() const { return fd_ >= 0; }
+    // Closes what it holds, if anything.
+    void reset();
+    int release();
 
 private:
     int fd_ = -1;
+};
+
+// The opens and closes of the terminals by other processes, from one inotify
+// descriptor with a watch on each terminal's path: a descriptor opened
+// before its watch began, or closed after it ended, is not seen.
+class OpenWatch {
+public:
+    enum class Change { Opened, Closed };
+    struct Seen {
+        int watch;  // what add returned
+        Change change;
+    };
+
+    // A watch on path, or the reason there is none.
+    outcome::Result<int> add(const std::string &path);
+    // Ends a watch: what it saw and was not yet read is dropped.
+    void remove(int watch);
+    // What happened since the last call, in order.
+    std::vector<Seen> changes();
+    // Readable when a change is waiting; -1 before the first watch.
+    int fd() const { return fd_.get(); }
+
+private:
+    Descriptor fd_;
+    std::vector<int> watches_;
 };
 
 class PtyServer {
@@ -89,17 +116,20 @@ public:
     PtyServer(const PtyServer &) = delete;
     PtyServer &operator=(const PtyServer &) = delete;
 
-    // Makes every adapter's terminal and link. False, with the reason in
-    // error, when one cannot be made.
-    bool start(std::string &error);
+    // Makes every adapter's terminal and link, or says why one cannot be made.
+    outcome::Done start();
+    // Receives what goes wrong while the server runs ("COMn: what"); by
+    // default it goes to standard error.
+    void on_problem(std::function<void(const std::string &)> problem) { problem_ = std::move(problem); }
     // Also waits on fd (standard input): input_closed() turns true once it
     // reads end of file or hangs up; what it reads is thrown away.
     void watch_input(int fd) { input_fd_ = fd; }
     bool input_closed() const { return input_closed_; }
 
-    // Waits until something is due (at most RATE_SAMPLE_US), or until a
-    // signal arrives that wait_mask (null: the current mask) lets through,
-    // and does what is due.
+    // Waits until something is due (at most RATE_SAMPLE_US while a host has
+    // a terminal open; while none has, until one opens or writes to one), or
+    // until a signal arrives that wait_mask (null: the current mask) lets
+    // through, and does what is due.
     void step(const sigset_t *wait_mask);
 
     // Driver port numbers of the adapters, in description order.
@@ -113,27 +143,41 @@ private:
         int number = 0;
         std::unique_ptr<Chip> chip;
         SerialConfig serial;
-        int master = -1;
-        int slave = -1;  // kept open, so that the host's sessions never see a hang-up between them
+        Descriptor master;
+        Descriptor slave;  // kept open, so that the host's sessions never see a hang-up between them
         std::string path;
         HostRate rate;
         LatencyTimer link;
         std::vector<uint8_t> held;  // reply bytes the link has received and not yet handed over
-        // A chip powered by the port's lines (power_up_ms > 0): the host's
-        // descriptors of the terminal, and whether the lines are up.
-        OpenWatch host_watch;
+        // The host's descriptors of the terminal (no watch: not known, and
+        // taken as open), and whether the port's lines are up.
+        int host_watch = -1;
         int host_opens = 0;
         bool lines_up = false;
         int64_t unplugged_at_us = NEVER;  // when the chip was seen unplugged, before the hang-up
         int64_t replug_at_us = NEVER;
+        bool remake_failed = false;  // the last try to make its terminal again failed, and was said
         int64_t flood_until_us = NEVER;  // the line floods until then
         bool flooded = false;
     };
+    // A pseudo-terminal just made: both sides and the slave's path.
+    struct Terminal {
+        Descriptor master;
+        Descriptor slave;
+        std::string path;
+    };
 
-    bool make_terminal(Port &port, std::string &error);
+    static outcome::Result<Terminal> open_terminal();
+    outcome::Done make_terminal(Port &port);
+    outcome::Done watch_host(Port &port, const std::string &path);
+    void start_line(Port &port, Terminal terminal);
+    outcome::Done publish_link(const Port &port) const;
+    void remake_terminal(Port &port, int64_t now_us);
     void hang_up(Port &port);
     void sample_rate(Port &port) const;
-    void follow_host(Port &port, int64_t now_us);
+    void follow_host(Port &port, OpenWatch::Change change, int64_t now_us);
+    void follow_hosts(int64_t now_us);
+    static bool busy(const Port &port);
     bool drops_lines_on_close(const Port &port) const;
     void read_host(Port &port, int64_t now_us);
     void deliver(Port &port, int64_t now_us);
@@ -141,14 +185,18 @@ private:
     void hand_over(Port &port);
     void unplug(Port &port, int64_t now_us);
     void flood(Port &port, int64_t now_us);
+    void write_host(Port &port, const uint8_t *bytes, size_t count);
     void read_input();
+    void problem(const Port &port, const std::string &what) const;
     std::string link_path(const Port &port) const;
     const Port *find(int port) const;
 
     devices::Clock &clock_;
     std::string links_dir_;
     std::function<void(const std::string &)> note_;
+    std::function<void(const std::string &)> problem_;
     std::vector<Port> ports_;
+    OpenWatch host_watch_;
     int input_fd_ = -1;
     bool input_closed_ = false;
 };

@@ -115,7 +115,7 @@ emulator::EmulatorConfig network_config(const std::string &network) {
 }
 
 // The server on a network description, in a thread; the lines it prints
-// are collected.
+// are collected, and what goes wrong as "problem: COMn: ...".
 class Server {
 public:
     explicit Server(const std::string &network, std::string links = "")
@@ -124,8 +124,12 @@ public:
               std::lock_guard<std::mutex> lock(mutex_);
               lines_.push_back(line);
           }) {
-        std::string error;
-        EXPECT_TRUE(server_.start(error)) << error;
+        server_.on_problem([this](const std::string &line) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back("problem: " + line);
+        });
+        outcome::Done started = server_.start();
+        EXPECT_TRUE(started) << started.reason();
         thread_ = std::thread([this] {
             // As the emulator does, the server's thread asks to come first
             // where it may: on a busy machine it would otherwise read the
@@ -155,6 +159,12 @@ public:
         }
         return "";
     }
+    size_t count(const std::string &prefix) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string &line) {
+            return line.compare(0, prefix.size(), prefix) == 0;
+        }));
+    }
     // The terminal path of the nth "COMn /dev/pts/N" line.
     std::string terminal(int port, size_t nth = 0) {
         std::string found = line("COM" + std::to_string(port) + " /", nth);
@@ -179,8 +189,8 @@ public:
     explicit SteppedServer(const std::string &serial_keys)
         : config_(network_config(std::string(devices::DEFAULT_NETWORK) + "[adapter.serial]\n" + serial_keys + "\n")),
           server_(config_, "", [](const std::string &) {}, clock_) {
-        std::string error;
-        EXPECT_TRUE(server_.start(error)) << error;
+        outcome::Done started = server_.start();
+        EXPECT_TRUE(started) << started.reason();
     }
 
     // Moves the clock to at_us and does what is due by then.
@@ -308,6 +318,41 @@ TEST(PtyServer, AnUnpluggedAdapterHangsUpAndComesBackOnANewTerminal) {
     Terminal host(links + "/COM3");
     host.master_reset();
     EXPECT_EQ(host.exchange(SETUP, SETUP_REPLIES.size()), SETUP_REPLIES);
+}
+
+TEST(PtyServer, ATerminalThatCannotBeMadeAgainIsTriedUntilItCanAndTheReasonSaidOnce) {
+    std::string folder = temporary_folder();
+    std::string links = folder + "/links";
+    Server server(std::string(devices::DEFAULT_NETWORK) +
+                      "[adapter.serial]\nunplug_after_replies = 2\nreplug_after_s = 0.1\n",
+                  links);
+    // A file where the links folder was: no link can be made in it.
+    std::filesystem::rename(links, folder + "/away");
+    std::ofstream(links) << "not a folder";
+    {
+        Terminal host(server.terminal(3));
+        host.master_reset();
+        EXPECT_EQ(host.exchange({0x17, 0x45}, 2), (Bytes{0x16, 0x44}));
+        EXPECT_EQ(server.line("COM3 unplugged"), "COM3 unplugged");
+    }
+    EXPECT_EQ(server.line("problem: COM3: "),
+              "problem: COM3: cannot make the link " + links + "/COM3: Not a directory; trying again until it can be made");
+    // Tried again twice a second, said once.
+    sleep_ms(1200);
+    EXPECT_EQ(server.count("problem: "), 1u);
+    EXPECT_EQ(server.count("COM3 /"), 1u);
+
+    std::filesystem::remove(links);
+    std::filesystem::rename(folder + "/away", links);
+    std::string again = server.terminal(3, 1);
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(link_target(links + "/COM3"), again);
+    Terminal host(links + "/COM3");
+    host.master_reset();
+    EXPECT_EQ(host.exchange(SETUP, SETUP_REPLIES.size()), SETUP_REPLIES);
+    EXPECT_EQ(server.count("problem: "), 1u);
+    server.stop();
+    std::filesystem::remove_all(folder);
 }
 
 TEST(PtyServer, TheProgramPrintsItsTerminalsThenReadyAndWritesItsFiguresWhenStopped) {
@@ -477,9 +522,9 @@ TEST(PtyServer, TheLinksFolderIsMadeWithItsParents) {
     std::ofstream(folder + "/file") << "not a folder";
     emulator::EmulatorConfig config = network_config(devices::DEFAULT_NETWORK);
     emulator::PtyServer server(config, folder + "/file/links", [](const std::string &) {});
-    std::string error;
-    EXPECT_FALSE(server.start(error));
-    EXPECT_EQ(error.rfind("cannot make the folder " + folder + "/file/links: ", 0), 0u) << error;
+    outcome::Done started = server.start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.reason().rfind("cannot make the folder " + folder + "/file/links: ", 0), 0u) << started.reason();
     std::filesystem::remove_all(folder);
 }
 
