@@ -139,9 +139,7 @@ void catch_signals(sigset_t &wait_mask) {
     sigdelset(&wait_mask, SIGUSR1);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int emulator_main(int argc, char **argv) {
     Options options;
     if (std::optional<int> answered = parse_options(argc, argv, options)) return *answered;
     std::string error;
@@ -183,4 +181,15 @@ int main(int argc, char **argv) {
     }
     report(server, options);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return emulator_main(argc, argv);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "onewire-emulator: %s\n", error.what());
+        return 1;
+    }
 }

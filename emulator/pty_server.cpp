@@ -173,10 +173,10 @@ outcome::Result<PtyServer::Terminal> PtyServer::open_terminal() {
 // A terminal, watched for the host's opens, its line as a fresh port's, and
 // its link; nothing of it is left when a step fails.
 outcome::Done PtyServer::make_terminal(Port &port) {
-    outcome::Result<Terminal> terminal = open_terminal();
-    if (!terminal) return outcome::failure(terminal.reason());
-    if (outcome::Done watched = watch_host(port, terminal->path); !watched) return watched;
-    start_line(port, std::move(*terminal));
+    outcome::Result<Terminal> opened = open_terminal();
+    if (!opened) return outcome::failure(opened.reason());
+    if (outcome::Done watched = watch_host(port, opened->path); !watched) return watched;
+    start_line(port, std::move(*opened));
     if (outcome::Done linked = publish_link(port); !linked) {
         hang_up(port);
         return linked;

@@ -294,6 +294,17 @@ TEST(PtyServer, TheHostsRateComesFromTheTerminalAndAMismatchIsGarbage) {
     EXPECT_EQ(host.exchange({0x0F, 0xC1}, 2), (Bytes{0x06, 0xED}));
 }
 
+// COM3 back on its second terminal after an unplugging: its link leads
+// there, and it answers a host's set-up.
+void expect_back_through_the_link(Server &server, const std::string &links) {
+    std::string again = server.terminal(3, 1);
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(link_target(links + "/COM3"), again);
+    Terminal host(links + "/COM3");
+    host.master_reset();
+    EXPECT_EQ(host.exchange(SETUP, SETUP_REPLIES.size()), SETUP_REPLIES);
+}
+
 TEST(PtyServer, AnUnpluggedAdapterHangsUpAndComesBackOnANewTerminal) {
     std::string links = temporary_folder();
     Server server(std::string(devices::DEFAULT_NETWORK) +
@@ -312,12 +323,7 @@ TEST(PtyServer, AnUnpluggedAdapterHangsUpAndComesBackOnANewTerminal) {
         EXPECT_EQ(errno, EIO);
         EXPECT_EQ(link_target(links + "/COM3"), "");
     }
-    std::string again = server.terminal(3, 1);
-    ASSERT_FALSE(again.empty());
-    EXPECT_EQ(link_target(links + "/COM3"), again);
-    Terminal host(links + "/COM3");
-    host.master_reset();
-    EXPECT_EQ(host.exchange(SETUP, SETUP_REPLIES.size()), SETUP_REPLIES);
+    expect_back_through_the_link(server, links);
 }
 
 TEST(PtyServer, ATerminalThatCannotBeMadeAgainIsTriedUntilItCanAndTheReasonSaidOnce) {
@@ -344,12 +350,7 @@ TEST(PtyServer, ATerminalThatCannotBeMadeAgainIsTriedUntilItCanAndTheReasonSaidO
 
     std::filesystem::remove(links);
     std::filesystem::rename(folder + "/away", links);
-    std::string again = server.terminal(3, 1);
-    ASSERT_FALSE(again.empty());
-    EXPECT_EQ(link_target(links + "/COM3"), again);
-    Terminal host(links + "/COM3");
-    host.master_reset();
-    EXPECT_EQ(host.exchange(SETUP, SETUP_REPLIES.size()), SETUP_REPLIES);
+    expect_back_through_the_link(server, links);
     EXPECT_EQ(server.count("problem: "), 1u);
     server.stop();
     std::filesystem::remove_all(folder);
