@@ -30,10 +30,11 @@ volatile sig_atomic_t report_requested = 0;
 // The most favourable scheduling priority a process may ask for.
 constexpr int HIGHEST_PRIORITY = -20;
 
+// The exit code of a wrong command line or description.
+constexpr int USAGE_ERROR = 2;
+
 void on_stop(int /*signal*/) { stop_requested = 1; }
 void on_report(int /*signal*/) { report_requested = 1; }
-
-constexpr int USAGE_ERROR = 2;
 
 struct Options {
     std::string links;
@@ -149,7 +150,7 @@ int emulator_main(int argc, char **argv) {
                       : emulator::load_emulator_config(options.network, config, error);
     if (!loaded) {
         std::fprintf(stderr, "onewire-emulator: %s\n", error.c_str());
-        return 2;
+        return USAGE_ERROR;
     }
 
     sigset_t wait_mask;
