@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -137,6 +138,8 @@ PtyServer::~PtyServer() {
 }
 
 outcome::Done PtyServer::start() {
+    woken_ = Descriptor(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!woken_.is_open()) return system_failure("cannot make an event descriptor");
     std::error_code failure;
     if (!links_dir_.empty() && (std::filesystem::create_directories(links_dir_, failure), failure))
         return outcome::failure("cannot make the folder " + links_dir_ + ": " + failure.message());
@@ -388,12 +391,16 @@ void PtyServer::step(const sigset_t *wait_mask) {
     }
     // A host's open wakes the server; follow_hosts reads it below.
     if (host_watch_.fd() >= 0) fds.push_back(pollfd{host_watch_.fd(), POLLIN, 0});
+    fds.push_back(pollfd{woken_.get(), POLLIN, 0});
     bool input_polled = input_fd_ >= 0 && !input_closed_;
     if (input_polled) fds.push_back(pollfd{input_fd_, POLLIN, 0});
     int64_t wait = std::max<int64_t>(wake - now, 0);
     timespec timeout{static_cast<time_t>(wait / 1'000'000), static_cast<long>(wait % 1'000'000 * 1000)};
     if (ppoll(fds.data(), fds.size(), wake == NEVER ? nullptr : &timeout, wait_mask) < 0 && errno == EINTR) return;
 
+    // What wake() left, if anything, is taken, so that the next wait is a whole one.
+    uint64_t wakes = 0;
+    [[maybe_unused]] ssize_t taken = read(woken_.get(), &wakes, sizeof wakes);
     now = clock_.now_us();
     // An open comes before the bytes written after it.
     follow_hosts(now);
@@ -412,6 +419,12 @@ void PtyServer::step(const sigset_t *wait_mask) {
             remake_terminal(port, now);
         }
     }
+}
+
+void PtyServer::wake() {
+    uint64_t one = 1;
+    // Only a counter about to overflow refuses, and it is readable then.
+    [[maybe_unused]] ssize_t written = write(woken_.get(), &one, sizeof one);
 }
 
 std::vector<int> PtyServer::ports() const {

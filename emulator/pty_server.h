@@ -127,10 +127,12 @@ public:
     bool input_closed() const { return input_closed_; }
 
     // Waits until something is due (at most RATE_SAMPLE_US while a host has
-    // a terminal open; while none has, until one opens or writes to one), or
+    // a terminal open; while none has, until one opens or writes to one),
     // until a signal arrives that wait_mask (null: the current mask) lets
-    // through, and does what is due.
+    // through, or until wake(), and does what is due.
     void step(const sigset_t *wait_mask);
+    // Ends the wait of a step at once, or the next step's, from any thread.
+    void wake();
 
     // Driver port numbers of the adapters, in description order.
     std::vector<int> ports() const;
@@ -197,6 +199,7 @@ private:
     std::function<void(const std::string &)> problem_;
     std::vector<Port> ports_;
     OpenWatch host_watch_;
+    Descriptor woken_;  // an eventfd, readable after wake()
     int input_fd_ = -1;
     bool input_closed_ = false;
 };

@@ -144,6 +144,8 @@ public:
 
     void stop() {
         stop_ = true;
+        // A server with no host on its terminal waits for one without end.
+        server_.wake();
         if (thread_.joinable()) thread_.join();
     }
     // The nth printed line that starts with prefix, waiting a while for it.
