@@ -379,12 +379,12 @@ bool PtyServer::busy(const Port &port) {
 void PtyServer::step(const sigset_t *wait_mask) {
     int64_t now = clock_.now_us();
     bool any_busy = std::any_of(ports_.begin(), ports_.end(), busy);
-    int64_t wake = any_busy ? now + RATE_SAMPLE_US : NEVER;
+    int64_t due = any_busy ? now + RATE_SAMPLE_US : NEVER;
     std::vector<pollfd> fds;
     std::vector<Port *> polled;
     for (Port &port : ports_) {
         int64_t tick = port.held.empty() ? NEVER : port.link.next_us();
-        wake = std::min({wake, port.chip->next_reply_us(), tick, port.replug_at_us});
+        due = std::min({due, port.chip->next_reply_us(), tick, port.replug_at_us});
         if (!port.master.is_open()) continue;
         fds.push_back(pollfd{port.master.get(), POLLIN, 0});
         polled.push_back(&port);
@@ -394,9 +394,9 @@ void PtyServer::step(const sigset_t *wait_mask) {
     fds.push_back(pollfd{woken_.get(), POLLIN, 0});
     bool input_polled = input_fd_ >= 0 && !input_closed_;
     if (input_polled) fds.push_back(pollfd{input_fd_, POLLIN, 0});
-    int64_t wait = std::max<int64_t>(wake - now, 0);
+    int64_t wait = std::max<int64_t>(due - now, 0);
     timespec timeout{static_cast<time_t>(wait / 1'000'000), static_cast<long>(wait % 1'000'000 * 1000)};
-    if (ppoll(fds.data(), fds.size(), wake == NEVER ? nullptr : &timeout, wait_mask) < 0 && errno == EINTR) return;
+    if (ppoll(fds.data(), fds.size(), due == NEVER ? nullptr : &timeout, wait_mask) < 0 && errno == EINTR) return;
 
     // What wake() left, if anything, is taken, so that the next wait is a whole one.
     uint64_t wakes = 0;
