@@ -188,14 +188,15 @@ outcome::Done PtyServer::make_terminal(Port &port) {
     return {};
 }
 
-// Watched from before anyone else knows the terminal, and after the
-// emulator's own descriptor is open: every open seen is the host's. Without
-// a watch the port is served as if a host had it open, but a chip powered by
-// the port's lines cannot do without one.
+// A chip powered by the port's lines follows the host's opens: watched from
+// before anyone else knows the terminal, and after the emulator's own
+// descriptor is open, every open seen is the host's.
 outcome::Done PtyServer::watch_host(Port &port, const std::string &path) {
+    port.host_watch = -1;
+    if (port.serial.power_up_ms == 0) return {};
     outcome::Result<int> watch = host_watch_.add(path);
-    port.host_watch = watch ? *watch : -1;
-    if (!watch && port.serial.power_up_ms > 0) return outcome::failure(watch.reason());
+    if (!watch) return outcome::failure(watch.reason());
+    port.host_watch = *watch;
     return {};
 }
 
@@ -366,20 +367,9 @@ void PtyServer::read_input() {
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) input_closed_ = true;
 }
 
-// A port needs its host's rate sampled while a host has it open (or may
-// have: without a watch), and the steps of an unplugging or a flood while
-// they last; otherwise nothing happens on it until a host opens it, which
-// the watch wakes the server for, or writes to it.
-bool PtyServer::busy(const Port &port) {
-    if (!port.master.is_open()) return false;
-    return port.host_watch < 0 || port.host_opens > 0 || !port.held.empty() || port.unplugged_at_us != NEVER ||
-           (port.flood_until_us != NEVER && !port.flooded);
-}
-
 void PtyServer::step(const sigset_t *wait_mask) {
     int64_t now = clock_.now_us();
-    bool any_busy = std::any_of(ports_.begin(), ports_.end(), busy);
-    int64_t due = any_busy ? now + RATE_SAMPLE_US : NEVER;
+    int64_t due = now + RATE_SAMPLE_US;
     std::vector<pollfd> fds;
     std::vector<Port *> polled;
     for (Port &port : ports_) {
@@ -396,7 +386,7 @@ void PtyServer::step(const sigset_t *wait_mask) {
     if (input_polled) fds.push_back(pollfd{input_fd_, POLLIN, 0});
     int64_t wait = std::max<int64_t>(due - now, 0);
     timespec timeout{static_cast<time_t>(wait / 1'000'000), static_cast<long>(wait % 1'000'000 * 1000)};
-    if (ppoll(fds.data(), fds.size(), due == NEVER ? nullptr : &timeout, wait_mask) < 0 && errno == EINTR) return;
+    if (ppoll(fds.data(), fds.size(), &timeout, wait_mask) < 0 && errno == EINTR) return;
 
     // What wake() left, if anything, is taken, so that the next wait is a whole one.
     uint64_t wakes = 0;

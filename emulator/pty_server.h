@@ -3,8 +3,7 @@
 // set on the terminal, writes the chip's replies when they are due (or at the
 // link's next tick), powers the chip up when the host raises the port's lines
 // again, hangs up when a fault unplugs the adapter and makes a new terminal
-// when it comes back. While no host has any of its terminals open it sleeps
-// until one opens a terminal or writes to it.
+// when it comes back.
 #pragma once
 
 #include <csignal>
@@ -126,9 +125,8 @@ public:
     void watch_input(int fd) { input_fd_ = fd; }
     bool input_closed() const { return input_closed_; }
 
-    // Waits until something is due (at most RATE_SAMPLE_US while a host has
-    // a terminal open; while none has, until one opens or writes to one),
-    // until a signal arrives that wait_mask (null: the current mask) lets
+    // Waits until something is due (at most RATE_SAMPLE_US), until a signal
+    // arrives that wait_mask (null: the current mask) lets
     // through, or until wake(), and does what is due.
     void step(const sigset_t *wait_mask);
     // Ends the wait of a step at once, or the next step's, from any thread.
@@ -151,8 +149,8 @@ private:
         HostRate rate;
         LatencyTimer link;
         std::vector<uint8_t> held;  // reply bytes the link has received and not yet handed over
-        // The host's descriptors of the terminal (no watch: not known, and
-        // taken as open), and whether the port's lines are up.
+        // A chip powered by the port's lines (power_up_ms > 0): the host's
+        // descriptors of the terminal, and whether the lines are up.
         int host_watch = -1;
         int host_opens = 0;
         bool lines_up = false;
@@ -179,7 +177,6 @@ private:
     void sample_rate(Port &port) const;
     void follow_host(Port &port, OpenWatch::Change change, int64_t now_us);
     void follow_hosts(int64_t now_us);
-    static bool busy(const Port &port);
     bool drops_lines_on_close(const Port &port) const;
     void read_host(Port &port, int64_t now_us);
     void deliver(Port &port, int64_t now_us);
