@@ -144,7 +144,7 @@ public:
 
     void stop() {
         stop_ = true;
-        // A server with no host on its terminal waits for one without end.
+        // Ends the thread's wait at once rather than at its next timeout.
         server_.wake();
         if (thread_.joinable()) thread_.join();
     }
