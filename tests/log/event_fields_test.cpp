@@ -41,7 +41,7 @@ TEST(EventKinds, AFieldNameHasOneTypeInEveryKind) {
     std::map<std::string, std::pair<FieldType, std::string>> seen;
     for (EventKind kind : following::event_kinds()) {
         std::set<std::string> own;
-        for (const following::FieldSpec &field : following::event_fields(kind)) {
+        for (const following::FieldDeclaration &field : following::event_fields(kind)) {
             std::string name(field.name);
             EXPECT_TRUE(own.insert(name).second) << name << " twice in " << following::event_name(kind);
             auto [at, first] = seen.emplace(name, std::make_pair(field.type, following::event_name(kind)));
@@ -146,7 +146,7 @@ TEST(EventKinds, TheUsersDocumentationListsEachKindsFields) {
     for (EventKind kind : following::event_kinds()) {
         std::string name = following::event_name(kind);
         std::set<std::string> declared;
-        for (const following::FieldSpec &field : following::event_fields(kind)) declared.emplace(field.name);
+        for (const following::FieldDeclaration &field : following::event_fields(kind)) declared.emplace(field.name);
         ASSERT_TRUE(documented.count(name)) << name << " is not in the table of docs/watching.md";
         std::vector<std::string> only_declared;
         std::vector<std::string> only_documented;

@@ -6,16 +6,16 @@ namespace {
 
 using T = FieldType;
 
-struct KindSpec {
+struct KindDeclaration {
     EventKind kind;
     const char *name;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldDeclaration> fields;
 };
 
 // Every kind with its name and its fields. A kind that comes in two forms
 // (an outage between runs, or inside one) declares the fields of both.
-const std::vector<KindSpec> &kind_specs() {
-    static const std::vector<KindSpec> specs = {
+const std::vector<KindDeclaration> &declared_kinds() {
+    static const std::vector<KindDeclaration> kinds = {
         {EventKind::waiting, "waiting", {{"log", T::text}}},
         {EventKind::following, "following", {{"log", T::text}}},
         {EventKind::run_started,
@@ -108,13 +108,13 @@ const std::vector<KindSpec> &kind_specs() {
           {"restarts", T::integer},
           {"runs_failed", T::integer}}},
     };
-    return specs;
+    return kinds;
 }
 
-const KindSpec &spec_of(EventKind kind) {
-    for (const KindSpec &spec : kind_specs())
-        if (spec.kind == kind) return spec;
-    return kind_specs().front();  // every kind is in the table: a test checks it
+const KindDeclaration &declaration_of(EventKind kind) {
+    for (const KindDeclaration &declared : declared_kinds())
+        if (declared.kind == kind) return declared;
+    return declared_kinds().front();  // every kind is in the table: a test checks it
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -136,38 +136,38 @@ bool matches(std::string_view declared, std::string_view name) {
     return at == name.size();
 }
 
-std::optional<FieldType> declared_type(const KindSpec &spec, std::string_view name) {
-    for (const FieldSpec &field : spec.fields)
+std::optional<FieldType> declared_type(const KindDeclaration &declared, std::string_view name) {
+    for (const FieldDeclaration &field : declared.fields)
         if (matches(field.name, name)) return field.type;
     return std::nullopt;
 }
 
 }  // namespace
 
-const char *event_name(EventKind kind) { return spec_of(kind).name; }
+const char *event_name(EventKind kind) { return declaration_of(kind).name; }
 
-const std::vector<FieldSpec> &event_fields(EventKind kind) { return spec_of(kind).fields; }
+const std::vector<FieldDeclaration> &event_fields(EventKind kind) { return declaration_of(kind).fields; }
 
 const std::vector<EventKind> &event_kinds() {
     static const std::vector<EventKind> kinds = [] {
         std::vector<EventKind> all;
-        for (const KindSpec &spec : kind_specs()) all.push_back(spec.kind);
+        for (const KindDeclaration &declared : declared_kinds()) all.push_back(declared.kind);
         return all;
     }();
     return kinds;
 }
 
 std::optional<FieldType> field_type(EventKind kind, std::string_view name) {
-    if (auto type = declared_type(spec_of(kind), name)) return type;
-    for (const KindSpec &spec : kind_specs())
-        if (auto type = declared_type(spec, name)) return type;
+    if (auto type = declared_type(declaration_of(kind), name)) return type;
+    for (const KindDeclaration &declared : declared_kinds())
+        if (auto type = declared_type(declared, name)) return type;
     return std::nullopt;
 }
 
 std::vector<std::string> undeclared_fields(const Event &event) {
     std::vector<std::string> names;
     for (const EventField &field : event.fields)
-        if (!declared_type(spec_of(event.kind), field.name)) names.push_back(field.name);
+        if (!declared_type(declaration_of(event.kind), field.name)) names.push_back(field.name);
     return names;
 }
 

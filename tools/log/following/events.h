@@ -90,7 +90,7 @@ enum class FieldType {
 
 // A field an event may carry. In a name, "N" stands for a number of the
 // event's own: outage_N_lost is outage_1_lost, outage_2_lost, ...
-struct FieldSpec {
+struct FieldDeclaration {
     std::string_view name;
     FieldType type;
 };
@@ -98,7 +98,7 @@ struct FieldSpec {
 // The fields an event of kind carries, in the order it gives them; a field
 // that a kind gives only at times (a figure the run cannot give) is here
 // all the same.
-const std::vector<FieldSpec> &event_fields(EventKind kind);
+const std::vector<FieldDeclaration> &event_fields(EventKind kind);
 
 // The type of the field called name in an event of kind: as its kind
 // declares it, else as the kind that declares that name does (a name has
