@@ -32,6 +32,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/small_file_system.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -52,14 +53,6 @@ std::string network(const std::string &rom, int seed) {
            "rom = \"" +
            rom + "\"\npressure_swing = 250\nswing_period_s = 36000\npressure_noise = 12\nseed = " +
            std::to_string(seed) + "\n";
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
 }
 
 // A sample as the table and the database both give it.
@@ -140,7 +133,7 @@ struct CollectorTest : PublishingTest {
         EXPECT_EQ(followed.exit_code, 0) << followed.err;
         EXPECT_EQ(followed.err.find("mqtt:"), std::string::npos) << followed.err;
         std::vector<Row> rows;
-        for (const std::string &line : lines_of(followed.out)) {
+        for (const std::string &line : whole_lines_of(followed.out)) {
             json sample = json::parse(line);
             rows.push_back({sample["sample"].get<long long>(), sample["pressure_hpa"].get<double>(),
                             sample["temperature_c"].get<double>()});
@@ -282,7 +275,7 @@ TEST_F(CollectorTest, ASensorsHistoryListsItsRunsOnEveryBenchAsATableAndAsJsonLi
     history.words = {build_path(SENSORTEST_LAB), "--history", SENSOR_A, "--db", db};
     ToolRun table = run_to_end(history);
     ASSERT_EQ(table.exit_code, 0) << table.err;
-    auto lines = lines_of(table.out);
+    auto lines = whole_lines_of(table.out);
     ASSERT_EQ(lines.size(), 3u) << table.out;
     EXPECT_EQ(lines[0].rfind("started", 0), 0u) << lines[0];
     for (const std::string &column : {"ended", "bench", "run", "port", "received", "missing", "verdict"})
@@ -293,7 +286,7 @@ TEST_F(CollectorTest, ASensorsHistoryListsItsRunsOnEveryBenchAsATableAndAsJsonLi
     history.words.push_back("--json");
     ToolRun json_lines = run_to_end(history);
     ASSERT_EQ(json_lines.exit_code, 0) << json_lines.err;
-    auto objects = lines_of(json_lines.out);
+    auto objects = whole_lines_of(json_lines.out);
     ASSERT_EQ(objects.size(), 2u) << json_lines.out;
     std::vector<std::string> benches;
     for (const std::string &line : objects) {
@@ -419,7 +412,7 @@ TEST_F(PostgresTest, EverySampleIsStoredOnceAcrossACollectorRestartAndTheHistory
     history.words = {build_path(SENSORTEST_LAB), "--history", SENSOR_A, "--db", db, "--json"};
     ToolRun runs = run_to_end(history);
     ASSERT_EQ(runs.exit_code, 0) << runs.err;
-    auto lines = lines_of(runs.out);
+    auto lines = whole_lines_of(runs.out);
     ASSERT_EQ(lines.size(), 2u) << runs.out;
     for (std::size_t i = 0; i < lines.size(); i++) {
         json run = json::parse(lines[i]);
@@ -451,7 +444,7 @@ TEST(LabCommandLine, WhatIsWrongIsOneLineThatPointsToTheHelp) {
         ToolRun run = run_to_end(command);
         SCOPED_TRACE(run.err);
         EXPECT_EQ(run.exit_code, 2);
-        EXPECT_EQ(lines_of(run.err).size(), 1u);
+        EXPECT_EQ(whole_lines_of(run.err).size(), 1u);
         EXPECT_NE(run.err.find(c.says), std::string::npos);
         EXPECT_NE(run.err.find("; see --help"), std::string::npos);
         EXPECT_TRUE(run.out.empty());

@@ -23,6 +23,7 @@
 #include "tests/support/build_path.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -34,14 +35,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto GENEROUS = 120s;
 const std::string PREFIX = "lab/bench-1";
 const std::string SENSOR_ROM = "82060504030201A2";
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
 
 // The value of key in one of the tool's flat JSON objects: a string without
 // its quotes (the values compared here hold no escapes), a number as
@@ -93,7 +86,7 @@ void expect_json_for_jq(const std::vector<std::string> &lines) {
     ChildProcess run;
     ASSERT_TRUE(run.start(jq));
     EXPECT_EQ(run.wait(), 0) << read_file(dir + "/jq.err");
-    EXPECT_EQ(lines_of(read_file(dir + "/parsed.json")).size(), lines.size());
+    EXPECT_EQ(whole_lines_of(read_file(dir + "/parsed.json")).size(), lines.size());
 }
 
 // What jq prints for filter over lines, each line given as one input.
@@ -154,7 +147,7 @@ std::vector<std::string> payloads(const std::vector<Message> &messages) {
 
 int samples_in(const std::string &log) {
     int samples = 0;
-    for (const std::string &line : lines_of(read_file(log))) samples += line.find("C  (") != std::string::npos;
+    for (const std::string &line : whole_lines_of(read_file(log))) samples += line.find("C  (") != std::string::npos;
     return samples;
 }
 
@@ -202,9 +195,9 @@ struct ToolTest : PublishingTest {
         program.stop();
         EndedRun ended;
         ended.samples = static_cast<std::size_t>(samples_in(log));
-        tool.read_until(Clock::now() + GENEROUS, [&] { return lines_of(tool.out()).size() >= ended.samples; });
+        tool.read_until(Clock::now() + GENEROUS, [&] { return whole_lines_of(tool.out()).size() >= ended.samples; });
         EXPECT_EQ(stop_tool(tool), 0) << tool.err();
-        ended.json = lines_of(tool.out());
+        ended.json = whole_lines_of(tool.out());
         return ended;
     }
 };
@@ -224,14 +217,14 @@ TEST_F(ToolTest, AFollowedRunArrivesWholeInOrderWithTheTablesFieldsAndEndsWithSt
     ASSERT_TRUE(subscriber.wait_for(PREFIX + "/sample", json.back(), GENEROUS));
     ASSERT_TRUE(subscriber.wait_for(PREFIX + "/state", "ended", GENEROUS));
     EXPECT_EQ(payloads(subscriber.messages_on(PREFIX + "/sample")), json);
-    auto rows = lines_of(read_file(dir + "/out/samples.csv"));
+    auto rows = whole_lines_of(read_file(dir + "/out/samples.csv"));
     rows.erase(rows.begin());
     expect_same_samples(json, rows, true);
     expect_json_for_jq(json);
 
     // The events, in the order of events.txt, with their fields.
     auto events = payloads(subscriber.messages_on(PREFIX + "/event"));
-    auto event_lines = lines_of(read_file(dir + "/out/events.txt"));
+    auto event_lines = whole_lines_of(read_file(dir + "/out/events.txt"));
     ASSERT_EQ(events.size(), event_lines.size());
     for (std::size_t i = 0; i < events.size(); i++) {
         std::string kind = event_lines[i].substr(event_lines[i].find(' ') + 1);
@@ -318,7 +311,7 @@ std::vector<std::string> sample_numbers(const std::vector<Message> &samples) {
 std::vector<std::string> logged_numbers(const std::string &log) {
     std::vector<std::string> numbers;
     int run = 0;
-    for (const std::string &line : lines_of(read_file(log))) {
+    for (const std::string &line : whole_lines_of(read_file(log))) {
         std::size_t open = line.rfind("C  (");
         if (open == std::string::npos) continue;
         std::string number = line.substr(open + 4, line.size() - open - 5);
@@ -358,7 +351,7 @@ TEST_F(ToolTest, WithAnOutputFolderABrokerAwayLongerThanTheQueueHoldsLosesNoSamp
     subscriber.wait_for(PREFIX + "/sample", "none", 1s);  // time for one that came twice to show
     EXPECT_EQ(payloads(subscriber.messages_on(PREFIX + "/sample")), ended.json);
     auto events = payloads(subscriber.messages_on(PREFIX + "/event"));
-    auto event_lines = lines_of(read_file(dir + "/out/events.txt"));
+    auto event_lines = whole_lines_of(read_file(dir + "/out/events.txt"));
     ASSERT_EQ(events.size(), event_lines.size()) << read_file(dir + "/out/events.txt");
     for (std::size_t i = 0; i < events.size(); i++) {
         std::string kind = event_lines[i].substr(event_lines[i].find(' ') + 1);
@@ -385,7 +378,7 @@ TEST_F(ToolTest, AFollowerKilledWhileTheBrokerIsAwaySendsEverySampleOnceWhenBoth
     stop_between_samples(program, broker, subscriber, log);
     int before = samples_in(log);
     std::string stamped = dir + "/out/log.txt";
-    ASSERT_TRUE(wait_until([&] { return lines_of(read_file(stamped)).size() > lines_of(read_file(log)).size() - 5 &&
+    ASSERT_TRUE(wait_until([&] { return whole_lines_of(read_file(stamped)).size() > whole_lines_of(read_file(log)).size() - 5 &&
                                         samples_in(log) >= before + 60; }));
     first.stop(SIGKILL);
     ASSERT_TRUE(wait_until([&] { return samples_in(log) >= before + 120; }));
@@ -417,7 +410,7 @@ TEST_F(ToolTest, ABrokerDownAtTheStartGetsEverythingOnceItIsUpAndTheFilesAreWrit
     program.stop();
     int samples = samples_in(log);
     std::string table = dir + "/out/samples.csv";
-    ASSERT_TRUE(wait_until([&] { return lines_of(read_file(table)).size() == std::size_t(samples) + 1; }));
+    ASSERT_TRUE(wait_until([&] { return whole_lines_of(read_file(table)).size() == std::size_t(samples) + 1; }));
     tool.read_until(Clock::now() + 2s);
     EXPECT_NE(tool.err().find("mqtt: cannot reach the broker"), std::string::npos) << tool.err();
     EXPECT_TRUE(subscriber.messages_on(PREFIX + "/sample").empty());
@@ -426,7 +419,7 @@ TEST_F(ToolTest, ABrokerDownAtTheStartGetsEverythingOnceItIsUpAndTheFilesAreWrit
     ASSERT_TRUE(subscriber.wait_for(std::size_t(samples), GENEROUS));
     EXPECT_EQ(stop_tool(tool), 0) << tool.err();
     ASSERT_TRUE(subscriber.wait_for(PREFIX + "/state", "ended", GENEROUS));
-    auto rows = lines_of(read_file(table));
+    auto rows = whole_lines_of(read_file(table));
     rows.erase(rows.begin());
     expect_same_samples(payloads(subscriber.messages_on(PREFIX + "/sample")), rows, true);
 }
@@ -464,10 +457,10 @@ TEST_F(ToolTest, DiscoveryMessagesDescribeTheBenchAsOneDeviceWithItsEntitiesAndA
     late.out = Sink::pipe();
     ChildProcess reader;
     ASSERT_TRUE(reader.start(late));
-    reader.read_until(Clock::now() + GENEROUS, [&] { return lines_of(reader.out()).size() >= 5; });
+    reader.read_until(Clock::now() + GENEROUS, [&] { return whole_lines_of(reader.out()).size() >= 5; });
     std::vector<std::string> topics;
     std::vector<std::string> configs;
-    for (const std::string &line : lines_of(reader.out())) {
+    for (const std::string &line : whole_lines_of(reader.out())) {
         topics.push_back(line.substr(0, line.find(' ')));
         configs.push_back(line.substr(line.find(' ') + 1));
     }
@@ -647,9 +640,9 @@ TEST_F(ToolAloneTest, JsonOnASavedLogHasOneObjectASampleWithTheTablesValues) {
     ToolRun json = run_tool({"--json", log});
     EXPECT_EQ(json.exit_code, 0) << json.err;
     EXPECT_EQ(json.err, table.err);  // the same report of the runs
-    auto rows = lines_of(table.out);
+    auto rows = whole_lines_of(table.out);
     rows.erase(rows.begin());
-    auto objects = lines_of(json.out);
+    auto objects = whole_lines_of(json.out);
     expect_same_samples(objects, rows, false);
     expect_json_for_jq(objects);
     EXPECT_EQ(json_field(objects.back(), "run"), "2");

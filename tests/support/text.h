@@ -1,4 +1,4 @@
-// Text helpers of the tests: output split into lines, a text counted, a
+// Text helpers of the tests: output split into lines (whole ones or all), a text counted, a
 // file's content, and a scratch folder of a test's own.
 #pragma once
 
@@ -18,6 +18,16 @@ inline std::vector<std::string> lines_of(const std::string &text) {
         lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
+    return lines;
+}
+
+// The lines of output ended by "\n" (without it): a last line still being
+// written is left out.
+inline std::vector<std::string> whole_lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
     return lines;
 }
 

@@ -87,14 +87,14 @@ const unsigned REPORT = bit(Mode::report);
 
 // Every option of the tool: its value (none: a flag), the modes that take
 // it, and where it belongs, as a mistake in another mode says.
-struct OptionSpec {
+struct OptionEntry {
     const char *name;
     const char *value;
     unsigned modes;
     const char *belongs;
 };
 
-const OptionSpec OPTIONS[] = {
+const OptionEntry OPTIONS[] = {
     {"--json", "", TABLE | FOLLOW, "a saved log or --follow"},
     {"--plot", "FILE.png", TABLE, "a saved log"},
     {"--size", "WxH", TABLE | FOLLOW, "--plot or --follow --out"},
@@ -112,14 +112,14 @@ const OptionSpec OPTIONS[] = {
     {"--metrics", "HOST:PORT", FOLLOW, "--follow"},
 };
 
-const OptionSpec *option_named(const std::string &name) {
-    for (const OptionSpec &option : OPTIONS)
+const OptionEntry *option_named(const std::string &name) {
+    for (const OptionEntry &option : OPTIONS)
         if (name == option.name) return &option;
     return nullptr;
 }
 
 // What an option of another mode is told.
-std::string misplaced(Mode mode, const OptionSpec &option) {
+std::string misplaced(Mode mode, const OptionEntry &option) {
     std::string name = option.name;
     if (mode == Mode::follow && name == "--plot")
         return "--plot is for a saved log; with --follow the picture is DIR/run.png of --out DIR";
@@ -133,7 +133,7 @@ bool looks_like_an_option(const std::string &arg) { return arg.size() > 1 && arg
 // option of another mode, an unknown one, or a word too many.
 std::string leftover(Mode mode, const std::string &arg) {
     if (!looks_like_an_option(arg)) return "unexpected argument '" + arg + "'";
-    const OptionSpec *option = option_named(arg.substr(0, arg.find('=')));
+    const OptionEntry *option = option_named(arg.substr(0, arg.find('=')));
     return option ? misplaced(mode, *option) : "unknown option '" + arg + "'";
 }
 
@@ -268,7 +268,7 @@ outcome::Result<Command> read_command_line(const std::vector<std::string> &args)
     const std::string version = std::string(program::NAME) + " " + SENSORTEST_VERSION + "\n";
     app.set_version_flag("--version", version);
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    for (const OptionSpec &option : OPTIONS) {
+    for (const OptionEntry &option : OPTIONS) {
         if ((option.modes & bit(command.mode)) == 0) continue;
         if (*option.value == '\0') app.add_flag(option.name);
         else app.add_option(option.name)->type_name(option.value);
@@ -300,7 +300,7 @@ outcome::Result<Command> read_command_line(const std::vector<std::string> &args)
     std::string discovery = words.value("--mqtt-discovery");
     if (log.empty()) std::swap(log, discovery);
     if (log.empty()) return outcome::failure("no log named");
-    for (const OptionSpec &option : OPTIONS)
+    for (const OptionEntry &option : OPTIONS)
         if (*option.value != '\0' && option.name != std::string("--mqtt-discovery") && words.given(option.name) &&
             words.value(option.name).empty())
             return outcome::failure(std::string(option.name) + " needs a value");
