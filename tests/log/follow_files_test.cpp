@@ -25,6 +25,7 @@
 #include "tests/support/small_file_system.h"
 #include "tools/log/picture/gnuplot.h"
 #include "tools/log/picture/script.h"
+#include "tools/log/text/run_colour.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ TEST(FollowRestartOnAFolder, StandardInputIsReadAsNewAfterWhatWasKeptAndFreshSta
         Image image = decode_png(read_file(out + "/run.png"));
         ASSERT_EQ(image.error, "");
         for (int run_number : {1, 2})
-            EXPECT_GT(pixels_near(image, parse_colour(sensorlog::picture::run_colour(run_number)), 0, 0, image.width * 8 / 10,
+            EXPECT_GT(pixels_near(image, parse_colour(sensorlog::text::run_colour(run_number)), 0, 0, image.width * 8 / 10,
                                   image.height),
                       20)
                 << "run " << run_number;

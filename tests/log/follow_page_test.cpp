@@ -14,6 +14,7 @@
 #include "tests/log/png_reader.h"
 #include "tests/log/tool_runner.h"
 #include "tools/log/picture/script.h"
+#include "tools/log/text/run_colour.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST(FollowPage, ABrowserShowsTheStateTheRunAndTheEventsAsTheyChange) {
     ASSERT_EQ(image.error, "");
     EXPECT_EQ(image.width, 1280);
     EXPECT_GT(pixels_near(image, parse_colour("#495057")), 200);  // the "ended" badge
-    for (int run : {1, 2}) EXPECT_GT(pixels_near(image, parse_colour(sensorlog::picture::run_colour(run))), 50) << run;
+    for (int run : {1, 2}) EXPECT_GT(pixels_near(image, parse_colour(sensorlog::text::run_colour(run))), 50) << run;
 }
 
 }  // namespace

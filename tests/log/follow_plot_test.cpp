@@ -19,6 +19,7 @@
 #include "tools/log/picture/gnuplot.h"
 #include "tools/log/picture/reduction.h"
 #include "tools/log/picture/script.h"
+#include "tools/log/text/run_colour.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ TEST(FollowPlot, ASpikeAndADipAmongTwoHundredThousandSamplesSurviveInThePicture)
     // lowest fifth of the pressure panel and the highest fifth of the
     // temperature panel; between them only the spike and the dip are drawn.
     int right = image.width * 3 / 4, half = image.height / 2;
-    Rgb spike = parse_colour(sensorlog::picture::run_colour(SPIKE_RUN)), dip = parse_colour(sensorlog::picture::run_colour(DIP_RUN));
+    Rgb spike = parse_colour(sensorlog::text::run_colour(SPIKE_RUN)), dip = parse_colour(sensorlog::text::run_colour(DIP_RUN));
     EXPECT_GT(pixels_near(image, spike, 100, half / 5, right, half / 2), 50) << "the spike, run " << SPIKE_RUN;
     EXPECT_GT(pixels_near(image, dip, 100, half + half * 2 / 5, right, half + half * 7 / 10), 50)
         << "the dip, run " << DIP_RUN;

@@ -220,9 +220,9 @@ TEST(FollowedRuns, KeepTheLastRunsForThePageAndCountThoseThatFailed) {
     const int total = static_cast<int>(sensorlog::following::FOLLOW_RUNS_KEPT) + 2;
     for (int run = 1; run <= total; run++) {
         runs.pass_line();
-        runs.retry(sensorlog::report::RetryLine::CrcError, std::nullopt);  // of a one-shot read: a pass line comes before any sample
+        runs.retry(sensorlog::reading::RetryLine::CrcError, std::nullopt);  // of a one-shot read: a pass line comes before any sample
         runs.pass_line();
-        runs.retry(sensorlog::report::RetryLine::CrcError, std::nullopt);  // printed while the run's first sample was read
+        runs.retry(sensorlog::reading::RetryLine::CrcError, std::nullopt);  // printed while the run's first sample was read
         runs.start_run(run, "82060504030201A2", "com3");
         for (int number = 0; number < 5; number++) {
             if (run % 2 == 0 && number == 2) continue;  // 1 of 5 missing: 20 %

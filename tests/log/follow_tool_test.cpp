@@ -19,6 +19,7 @@
 #include "tests/support/child_process.h"
 #include "tools/log/picture/gnuplot.h"
 #include "tools/log/picture/script.h"
+#include "tools/log/text/run_colour.h"
 
 namespace {
 
@@ -299,7 +300,7 @@ TEST(Follow, ThePictureAndThePageHoldEveryRun) {
     EXPECT_EQ(image.width, 800);
     EXPECT_EQ(image.height, 600);
     for (int run_number : {1, 2})
-        EXPECT_GT(pixels_near(image, parse_colour(sensorlog::picture::run_colour(run_number))), 100) << "run " << run_number;
+        EXPECT_GT(pixels_near(image, parse_colour(sensorlog::text::run_colour(run_number))), 100) << "run " << run_number;
     EXPECT_FALSE(file_exists(out + "/run.png.tmp"));
     std::string page = read_file(out + "/index.html");
     EXPECT_NE(page.find("src=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos);  // the picture inside

@@ -506,7 +506,7 @@ TEST(ReportFields, AFollowersEventGetsEveryFigureByAStableName) {
     late.pressure = 1;
     late.temperature = 0.01;
     run.add_sample(late);
-    run.add_line(report::RetryLine::CrcError);
+    run.add_line(reading::RetryLine::CrcError);
     std::vector<sensorlog::report::FigureField> fields = sensorlog::report::figure_fields(run.figures(false));
     auto value = [&fields](const std::string &name) {
         for (const auto &[field, text] : fields)

@@ -18,6 +18,7 @@
 #include "tests/log/tool_runner.h"
 #include "tools/log/picture/gnuplot.h"
 #include "tools/log/picture/script.h"
+#include "tools/log/text/run_colour.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ TEST(LogPlot, IsAPngOfTheSizeAskedWithEveryRunsLineInBothPanels) {
     int half = image.height / 2;
     int lines_bottom = half * 7 / 10;
     for (int run_number : {1, 2}) {
-        Rgb colour = parse_colour(sensorlog::picture::run_colour(run_number));
+        Rgb colour = parse_colour(sensorlog::text::run_colour(run_number));
         EXPECT_GT(pixels_near(image, colour, 0, 0, plot_right, lines_bottom), 100)
             << "pressure panel, run " << run_number;
         EXPECT_GT(pixels_near(image, colour, 0, half, plot_right, half + lines_bottom), 100)
@@ -222,7 +223,7 @@ TEST(LogPlot, ASpikeInOneOfManyRunsSurvivesTheReduction) {
     // The others stay in the lowest fifth of the pressure panel's plot area,
     // which the legend of thirty runs leaves the left half of the picture.
     int half = image.height / 2;
-    EXPECT_GT(pixels_near(image, parse_colour(sensorlog::picture::run_colour(SPIKE_RUN)), 100, half / 5, image.width / 2,
+    EXPECT_GT(pixels_near(image, parse_colour(sensorlog::text::run_colour(SPIKE_RUN)), 100, half / 5, image.width / 2,
                           half / 2),
               50);
 }

@@ -8,6 +8,7 @@
 #include "tools/log/picture/gnuplot.h"
 #include "tools/log/picture/script.h"
 #include "tools/log/report/runs.h"
+#include "tools/log/text/run_colour.h"
 
 namespace sensorlog::following {
 namespace {
@@ -24,7 +25,7 @@ Event fault(EventKind kind, text::WallTime now) {
 }
 
 // A run's colour as the number gnuplot takes for "lc rgb variable".
-long colour_number(int run) { return std::stol(picture::run_colour(run).substr(1), nullptr, 16); }
+long colour_number(int run) { return std::stol(text::run_colour(run).substr(1), nullptr, 16); }
 
 std::string time_of_day(text::WallTime time) { return text::iso_time(time).substr(11, 8); }
 

@@ -7,6 +7,7 @@
 
 #include "tools/log/text/axis_step.h"
 #include "tools/log/picture/script.h"
+#include "tools/log/text/run_colour.h"
 
 namespace sensorlog::following {
 namespace {
@@ -39,7 +40,7 @@ void write_panel(std::ostream &out, const FollowPlotData &data, const Panel &pan
             skip--;
             continue;
         }
-        out << ", \\\n     keyentry with lines lw 2 lc rgb " << picture::gnuplot_quoted(picture::run_colour(run)) << " title "
+        out << ", \\\n     keyentry with lines lw 2 lc rgb " << picture::gnuplot_quoted(text::run_colour(run)) << " title "
             << picture::gnuplot_quoted("run " + std::to_string(run));
     }
     if (data.missing > 0) out << ", \\\n     keyentry with vectors nohead lc rgb '#495057' title 'missing (ticks)'";

@@ -13,14 +13,14 @@ double sum_mean(const std::vector<report::ReportSample> &points, double report::
 
 }  // namespace
 
-void FollowedRuns::retry(report::RetryLine line, const std::optional<double> &time) {
+void FollowedRuns::retry(reading::RetryLine line, const std::optional<double> &time) {
     if (open_ && !pass_since_sample_) {
         current_.add_line(line);
         record_.line_at(time);
         return;
     }
     pending_.line_at(time);
-    if (line == report::RetryLine::CrcError) {
+    if (line == reading::RetryLine::CrcError) {
         pending_crc_errors_++;
     } else {
         pending_in_progress_++;
@@ -49,8 +49,8 @@ void FollowedRuns::start_run(int number, const std::string &sensor, const std::s
 }
 
 void FollowedRuns::sample(const report::ReportSample &sample) {
-    for (; pending_crc_errors_ > 0; pending_crc_errors_--) current_.add_line(report::RetryLine::CrcError);
-    for (; pending_in_progress_ > 0; pending_in_progress_--) current_.add_line(report::RetryLine::InProgress);
+    for (; pending_crc_errors_ > 0; pending_crc_errors_--) current_.add_line(reading::RetryLine::CrcError);
+    for (; pending_in_progress_ > 0; pending_in_progress_--) current_.add_line(reading::RetryLine::InProgress);
     current_.add_sample(sample);
     record_.line_at(sample.received_s);
     if (sample.received_s) stamped_ = true;

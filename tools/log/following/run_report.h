@@ -43,7 +43,7 @@ public:
     // A retry line ("CRC_ERROR", "Measurement in progress") received at
     // time. It is printed before the sample it belongs to: after a pass line
     // it waits for the next run's first sample, and so does an outage line.
-    void retry(report::RetryLine line, const std::optional<double> &time);
+    void retry(reading::RetryLine line, const std::optional<double> &time);
     void outage(const reading::OutageLine &line, const std::optional<double> &time);
     // A line of a pass over the network.
     void pass_line();

@@ -9,6 +9,7 @@
 #include "tools/log/text/axis_step.h"
 #include "tools/log/text/figure.h"
 #include "tools/log/picture/reduction.h"
+#include "tools/log/text/run_colour.h"
 
 namespace sensorlog::picture {
 namespace {
@@ -112,7 +113,7 @@ void write_panel(std::ostream &out, const reading::Log &log, const std::vector<b
         "(" + gnuplot_decimal(range.tick_foot()) + "):(0):(" + gnuplot_decimal(range.tick_height()) + ")";
     const char *separator = "plot ";
     for (const reading::Run &run : log.runs) {
-        std::string colour = " lc rgb " + gnuplot_quoted(run_colour(run.number));
+        std::string colour = " lc rgb " + gnuplot_quoted(text::run_colour(run.number));
         out << separator << "$run" << run.number << " using 1:" << panel.column << " with lines lw 2" << colour
             << " title " << gnuplot_quoted(run_title(run));
         separator = ", \\\n     ";

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "tools/log/reading/parser.h"
-#include "tools/log/text/run_colour.h"
 
 namespace sensorlog::picture {
 
@@ -22,9 +21,6 @@ struct PlotOptions {
 // samples leave gaps in their run's line and a tick at the foot of each
 // panel. Expects a log with at least one sample.
 std::string plot_script(const reading::Log &log, const PlotOptions &options);
-
-// The colour of run number run (1, 2, ...), the same in every picture and page.
-using text::run_colour;
 
 // The lowest and highest of one quantity's values.
 struct ValueRange {

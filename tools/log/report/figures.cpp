@@ -96,8 +96,8 @@ bool RunAccumulator::add_sample(const ReportSample &sample) {
     return true;
 }
 
-void RunAccumulator::add_line(RetryLine line) {
-    if (line == RetryLine::CrcError) {
+void RunAccumulator::add_line(reading::RetryLine line) {
+    if (line == reading::RetryLine::CrcError) {
         crc_errors_++;
     } else {
         in_progress_lines_++;

@@ -29,9 +29,6 @@ struct ReportSample {
     bool in_progress = false;  // printed with the "Measurement in Progress" status
 };
 
-// The lines the program prints while it reads a sample, besides the sample.
-using reading::RetryLine;
-
 // The Allan deviation at one averaging time.
 struct AllanPoint {
     int tau_minutes = 0;
@@ -84,7 +81,7 @@ public:
     // when its number is not above the last one taken or not below 2000.
     bool add_sample(const ReportSample &sample);
     // Counts a retry line printed during the run.
-    void add_line(RetryLine line);
+    void add_line(reading::RetryLine line);
 
     int samples() const { return static_cast<int>(points_.size()); }
     // The samples taken, in order.

@@ -42,21 +42,21 @@ void ReportRuns::sample(int run, const ReportSample &sample) {
         pending_ = reading::RunRecord();
     }
     ReportRun &current = *current_;
-    for (; pending_crc_errors_ > 0; pending_crc_errors_--) current.samples.add_line(RetryLine::CrcError);
-    for (; pending_in_progress_ > 0; pending_in_progress_--) current.samples.add_line(RetryLine::InProgress);
+    for (; pending_crc_errors_ > 0; pending_crc_errors_--) current.samples.add_line(reading::RetryLine::CrcError);
+    for (; pending_in_progress_ > 0; pending_in_progress_--) current.samples.add_line(reading::RetryLine::InProgress);
     current.samples.add_sample(sample);
     current.record.line_at(sample.received_s);
     pass_since_sample_ = false;
 }
 
-void ReportRuns::retry(RetryLine line, const std::optional<double> &time) {
+void ReportRuns::retry(reading::RetryLine line, const std::optional<double> &time) {
     if (!pass_since_sample_ && current_) {
         current_->samples.add_line(line);
         current_->record.line_at(time);
         return;
     }
     pending_.line_at(time);
-    if (line == RetryLine::CrcError) {
+    if (line == reading::RetryLine::CrcError) {
         pending_crc_errors_++;
     } else {
         pending_in_progress_++;

@@ -34,7 +34,7 @@ class ReportRuns {
 public:
     // A sample of run number run (the numbers of a reader, 1, 2, ...).
     void sample(int run, const ReportSample &sample);
-    void retry(RetryLine line, const std::optional<double> &time);
+    void retry(reading::RetryLine line, const std::optional<double> &time);
     void outage(const reading::OutageLine &line, const std::optional<double> &time);
     // A line of a pass over the network: it ends the run before it.
     void pass_line();
