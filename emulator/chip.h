@@ -67,6 +67,9 @@ public:
     // True once a serial-side fault has unplugged the chip by now_us and every
     // reply made before has been taken: the terminal should hang up.
     bool unplugged_by(int64_t now_us) const;
+    // True from a serial-side fault that unplugs the chip, at a byte still
+    // on its way or already, until it is plugged in again.
+    bool unplug_coming() const { return unplug_at_ != NEVER; }
     // Plugs it in again at now_us: the state of power-up.
     void plug_in(int64_t now_us);
     // A chip powered by the port's lines: they drop at now_us, cutting off

@@ -80,40 +80,25 @@ void Descriptor::reset() {
 
 int Descriptor::release() { return std::exchange(fd_, -1); }
 
-outcome::Result<int> OpenWatch::add(const std::string &path) {
+outcome::Result<int> OpenBell::add(const std::string &path) {
     if (!fd_.is_open()) fd_ = Descriptor(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!fd_.is_open()) return system_failure("cannot watch " + path + " for the host's opens");
-    int watch = inotify_add_watch(fd_.get(), path.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+    int watch = inotify_add_watch(fd_.get(), path.c_str(), IN_OPEN);
     if (watch < 0) return system_failure("cannot watch " + path + " for the host's opens");
-    watches_.push_back(watch);
     return watch;
 }
 
-void OpenWatch::remove(int watch) {
-    auto found = std::find(watches_.begin(), watches_.end(), watch);
-    if (found == watches_.end()) return;
-    watches_.erase(found);
-    inotify_rm_watch(fd_.get(), watch);
+void OpenBell::remove(int watch) {
+    if (watch >= 0) inotify_rm_watch(fd_.get(), watch);
 }
 
-// NOLINTNEXTLINE(readability-make-member-function-const): reading consumes the events.
-std::vector<OpenWatch::Seen> OpenWatch::changes() {
-    std::vector<Seen> seen;
+// An ended watch's own event rings too: a look too many, never one too few.
+// NOLINTNEXTLINE(readability-make-member-function-const): reading empties the queue.
+bool OpenBell::rang() {
+    bool rang = false;
     alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        ssize_t got = fd_.is_open() ? read(fd_.get(), buffer, sizeof buffer) : -1;
-        if (got <= 0) break;
-        for (ssize_t at = 0; at < got;) {
-            inotify_event event{};
-            std::memcpy(&event, buffer + at, sizeof event);
-            at += static_cast<ssize_t>(sizeof event + event.len);
-            // Events of a watch that has ended (its own IN_IGNORED among them) are dropped.
-            if (std::find(watches_.begin(), watches_.end(), event.wd) == watches_.end()) continue;
-            if ((event.mask & IN_OPEN) != 0) seen.push_back({event.wd, Change::Opened});
-            if ((event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0) seen.push_back({event.wd, Change::Closed});
-        }
-    }
-    return seen;
+    while (fd_.is_open() && read(fd_.get(), buffer, sizeof buffer) > 0) rang = true;
+    return rang;
 }
 
 PtyServer::PtyServer(const EmulatorConfig &config, std::string links_dir,
@@ -157,7 +142,9 @@ void PtyServer::problem(const Port &port, const std::string &what) const {
     problem_("COM" + std::to_string(port.number) + ": " + what);
 }
 
-// A new pseudo-terminal with the emulator's own descriptor of its slave side.
+// A new pseudo-terminal, its line set through a descriptor of its slave side
+// that is closed again: from then on its master side shows a hang-up while
+// no host holds it.
 outcome::Result<PtyServer::Terminal> PtyServer::open_terminal() {
     Descriptor master(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
     if (!master.is_open()) return system_failure("cannot make a pseudo-terminal");
@@ -170,7 +157,7 @@ outcome::Result<PtyServer::Terminal> PtyServer::open_terminal() {
     if (!slave.is_open()) return system_failure("cannot open " + path);
     close_on_exec(slave.get());
     set_line_defaults(slave.get());
-    return Terminal{std::move(master), std::move(slave), path};
+    return Terminal{std::move(master), path};
 }
 
 // A terminal, watched for the host's opens, its line as a fresh port's, and
@@ -178,7 +165,7 @@ outcome::Result<PtyServer::Terminal> PtyServer::open_terminal() {
 outcome::Done PtyServer::make_terminal(Port &port) {
     outcome::Result<Terminal> opened = open_terminal();
     if (!opened) return outcome::failure(opened.reason());
-    if (outcome::Done watched = watch_host(port, opened->path); !watched) return watched;
+    if (outcome::Done watched = watch_for_host(port, opened->path); !watched) return watched;
     start_line(port, std::move(*opened));
     if (outcome::Done linked = publish_link(port); !linked) {
         hang_up(port);
@@ -188,15 +175,13 @@ outcome::Done PtyServer::make_terminal(Port &port) {
     return {};
 }
 
-// A chip powered by the port's lines follows the host's opens: watched from
-// before anyone else knows the terminal, and after the emulator's own
-// descriptor is open, every open seen is the host's.
-outcome::Done PtyServer::watch_host(Port &port, const std::string &path) {
-    port.host_watch = -1;
-    if (port.serial.power_up_ms == 0) return {};
-    outcome::Result<int> watch = host_watch_.add(path);
-    if (!watch) return outcome::failure(watch.reason());
-    port.host_watch = *watch;
+// Watched from before anyone else knows the terminal. Without a watch the
+// terminal is looked at every millisecond, as if a host held it; a chip
+// powered by the port's lines, which follows every open, cannot do without.
+outcome::Done PtyServer::watch_for_host(Port &port, const std::string &path) {
+    outcome::Result<int> watch = bell_.add(path);
+    port.bell_watch = watch ? *watch : -1;
+    if (!watch && port.serial.power_up_ms > 0) return outcome::failure(watch.reason());
     return {};
 }
 
@@ -204,7 +189,6 @@ outcome::Done PtyServer::watch_host(Port &port, const std::string &path) {
 // starts, the link's ticks from now, nothing held, no host yet.
 void PtyServer::start_line(Port &port, Terminal terminal) {
     port.master = std::move(terminal.master);
-    port.slave = std::move(terminal.slave);
     port.path = std::move(terminal.path);
     port.rate = HostRate::steady(9600);
     int64_t now = clock_.now_us();
@@ -213,7 +197,7 @@ void PtyServer::start_line(Port &port, Terminal terminal) {
                                                      serial.latency_jitter_ms * int64_t{1000}, serial.seed, now)
                                       : LatencyTimer();
     port.held.clear();
-    port.host_opens = 0;
+    port.host_present = false;
     // The first open of a terminal raises the lines as an open after a close does.
     port.lines_up = false;
     if (serial.power_up_ms > 0) port.chip->lose_power(now);
@@ -246,10 +230,9 @@ void PtyServer::remake_terminal(Port &port, int64_t now_us) {
 }
 
 void PtyServer::hang_up(Port &port) {
-    // The emulator's own close is not the host's.
-    host_watch_.remove(port.host_watch);
-    port.host_watch = -1;
-    // Closing both sides hangs up the host's descriptor: POLLHUP, and EIO on writing.
+    bell_.remove(port.bell_watch);
+    port.bell_watch = -1;
+    // Closing the master side hangs up the host's descriptor: POLLHUP, and EIO on writing.
     port.master.reset();
     port.slave.reset();
     port.path.clear();
@@ -262,33 +245,64 @@ void PtyServer::sample_rate(Port &port) const {
     if (tcgetattr(port.master.get(), &settings) == 0) port.rate.now = rate_of(cfgetospeed(&settings));
 }
 
+// A port is looked at every millisecond while a host may change its rate or
+// read what is written to it, and while an unplugging or a flood goes on;
+// otherwise only a host's open, a reply or a tick falling due, or a replug
+// wakes the server for it.
+bool PtyServer::needs_looking(const Port &port) const {
+    if (!port.master.is_open()) return false;
+    return port.host_present || port.bell_watch < 0 || port.chip->unplug_coming() ||
+           port.unplugged_at_us != NEVER || (port.flood_until_us != NEVER && !port.flooded);
+}
+
+// Asked of the terminal itself: its master side shows a hang-up while no
+// descriptor of its slave side is open. While the emulator holds one itself
+// (an unplugging under way) the host is taken to be where it was.
+void PtyServer::look_for_host(Port &port, int64_t now_us) {
+    if (port.slave.is_open()) return;
+    pollfd master{port.master.get(), POLLIN, 0};
+    if (poll(&master, 1, 0) < 0) return;
+    bool held = (master.revents & POLLHUP) == 0;
+    // A host that opened, wrote and closed between two looks left its bytes.
+    bool wrote = (master.revents & POLLIN) != 0;
+    if (!port.host_present && (held || wrote)) host_came(port, now_us);
+    if (port.host_present && !held) host_left(port, now_us);
+}
+
+// DTR and RTS rise when the host opens the terminal and drop when its last
+// descriptor closes with HUPCL set, as a serial port's do.
+void PtyServer::host_came(Port &port, int64_t now_us) {
+    port.host_present = true;
+    sample_rate(port);
+    if (!port.lines_up && port.serial.power_up_ms > 0) port.chip->power_on(now_us);
+    port.lines_up = true;
+}
+
+void PtyServer::host_left(Port &port, int64_t now_us) {
+    // A close sends what was written before it, while the chip still has power.
+    read_host(port, now_us);
+    port.host_present = false;
+    if (port.serial.power_up_ms > 0 && drops_lines_on_close(port)) {
+        port.lines_up = false;
+        port.chip->lose_power(now_us);
+    }
+}
+
 // The termios of a pseudo-terminal are the slave's on either side.
 bool PtyServer::drops_lines_on_close(const Port &port) const {
     termios settings{};
     return tcgetattr(port.master.get(), &settings) != 0 || (settings.c_cflag & HUPCL) != 0;
 }
 
-// DTR and RTS rise when the host opens the terminal and drop when its last
-// descriptor closes with HUPCL set, as a serial port's do.
-void PtyServer::follow_host(Port &port, OpenWatch::Change change, int64_t now_us) {
-    bool powered_by_lines = port.serial.power_up_ms > 0;
-    if (change == OpenWatch::Change::Opened) {
-        if (port.host_opens++ == 0 && powered_by_lines && !port.lines_up) port.chip->power_on(now_us);
-        port.lines_up = true;
-    } else if (port.host_opens > 0 && --port.host_opens == 0) {
-        // A close sends what was written before it, while the chip still has power.
-        read_host(port, now_us);
-        if (powered_by_lines && drops_lines_on_close(port)) {
-            port.lines_up = false;
-            port.chip->lose_power(now_us);
-        }
-    }
-}
-
-void PtyServer::follow_hosts(int64_t now_us) {
-    for (const OpenWatch::Seen &seen : host_watch_.changes())
-        for (Port &port : ports_)
-            if (port.master.is_open() && port.host_watch == seen.watch) follow_host(port, seen.change, now_us);
+// Whether a host that holds the terminal has not yet read all that was
+// written to it: asked of a descriptor of the slave side, opened for it and
+// held until the hang-up; one that cannot be opened (the host holds the
+// terminal exclusively and the emulator may not override that) says yes.
+bool PtyServer::host_has_unread(Port &port) {
+    if (!port.host_present) return false;
+    if (!port.slave.is_open()) port.slave = Descriptor(open(port.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    int waiting = 0;
+    return !port.slave.is_open() || (ioctl(port.slave.get(), FIONREAD, &waiting) == 0 && waiting > 0);
 }
 
 void PtyServer::read_host(Port &port, int64_t now_us) {
@@ -334,9 +348,8 @@ void PtyServer::hand_over(Port &port) {
 void PtyServer::unplug(Port &port, int64_t now_us) {
     if (port.unplugged_at_us == NEVER) port.unplugged_at_us = now_us;
     int64_t since = now_us - port.unplugged_at_us;
-    int waiting = 0;
     if (since < HANG_UP_AFTER_US) return;
-    if (ioctl(port.slave.get(), FIONREAD, &waiting) == 0 && waiting > 0 && since < HANG_UP_AT_MOST_US) return;
+    if (since < HANG_UP_AT_MOST_US && host_has_unread(port)) return;
     hang_up(port);
     port.unplugged_at_us = NEVER;
     note_("COM" + std::to_string(port.number) + " unplugged");
@@ -369,18 +382,19 @@ void PtyServer::read_input() {
 
 void PtyServer::step(const sigset_t *wait_mask) {
     int64_t now = clock_.now_us();
-    int64_t due = now + RATE_SAMPLE_US;
+    int64_t due = now + IDLE_LOOK_US;
     std::vector<pollfd> fds;
     std::vector<Port *> polled;
     for (Port &port : ports_) {
         int64_t tick = port.held.empty() ? NEVER : port.link.next_us();
         due = std::min({due, port.chip->next_reply_us(), tick, port.replug_at_us});
-        if (!port.master.is_open()) continue;
+        if (needs_looking(port)) due = std::min(due, now + RATE_SAMPLE_US);
+        // A terminal no host holds shows a hang-up at once: its host's open rings the bell instead.
+        if (!port.master.is_open() || !port.host_present) continue;
         fds.push_back(pollfd{port.master.get(), POLLIN, 0});
         polled.push_back(&port);
     }
-    // A host's open wakes the server; follow_hosts reads it below.
-    if (host_watch_.fd() >= 0) fds.push_back(pollfd{host_watch_.fd(), POLLIN, 0});
+    if (bell_.fd() >= 0) fds.push_back(pollfd{bell_.fd(), POLLIN, 0});
     fds.push_back(pollfd{woken_.get(), POLLIN, 0});
     bool input_polled = input_fd_ >= 0 && !input_closed_;
     if (input_polled) fds.push_back(pollfd{input_fd_, POLLIN, 0});
@@ -391,14 +405,17 @@ void PtyServer::step(const sigset_t *wait_mask) {
     // What wake() left, if anything, is taken, so that the next wait is a whole one.
     uint64_t wakes = 0;
     [[maybe_unused]] ssize_t taken = read(woken_.get(), &wakes, sizeof wakes);
+    // Emptied before the terminals are looked at, so that an open after the look rings again.
+    bool rang = bell_.rang();
     now = clock_.now_us();
-    // An open comes before the bytes written after it.
-    follow_hosts(now);
     for (size_t i = 0; i < polled.size(); i++) {
         Port &port = *polled[i];
         if ((fds[i].revents & POLLIN) != 0) read_host(port, now);
         else sample_rate(port);
+        if ((fds[i].revents & POLLHUP) != 0) look_for_host(port, now);
     }
+    for (Port &port : ports_)
+        if (port.master.is_open() && !port.host_present && (rang || port.bell_watch < 0)) look_for_host(port, now);
     if (input_polled && fds.back().revents != 0) read_input();
     for (Port &port : ports_) {
         if (port.master.is_open()) {

@@ -21,9 +21,12 @@
 
 namespace emulator {
 
-// The host's rate is sampled at least this often, so that a rate change and
-// the bytes sent after it are told apart.
+// While a host holds a terminal its rate is sampled at least this often, so
+// that a rate change and the bytes sent after it are told apart.
 constexpr int64_t RATE_SAMPLE_US = 1000;
+// With no host on any terminal and nothing due, the server still looks this
+// often; an open wakes it at once.
+constexpr int64_t IDLE_LOOK_US = 1'000'000;
 // A terminal that cannot be made again after an unplugging is tried again
 // this much later, until it can.
 constexpr int64_t REMAKE_RETRY_US = 500'000;
@@ -78,29 +81,24 @@ private:
     int fd_ = -1;
 };
 
-// The opens and closes of the terminals by other processes, from one inotify
-// descriptor with a watch on each terminal's path: a descriptor opened
-// before its watch began, or closed after it ended, is not seen.
-class OpenWatch {
+// A doorbell for the opens of the terminals: one inotify descriptor with a
+// watch on each terminal's path, readable once any of them was opened since
+// the last ring() call. Which terminal, and whether its host still holds it,
+// the terminal itself tells (see PtyServer::look_for_host).
+class OpenBell {
 public:
-    enum class Change { Opened, Closed };
-    struct Seen {
-        int watch;  // what add returned
-        Change change;
-    };
-
     // A watch on path, or the reason there is none.
     outcome::Result<int> add(const std::string &path);
-    // Ends a watch: what it saw and was not yet read is dropped.
+    // Ends a watch.
     void remove(int watch);
-    // What happened since the last call, in order.
-    std::vector<Seen> changes();
-    // Readable when a change is waiting; -1 before the first watch.
+    // True when a terminal was opened since the last call (or the kernel's
+    // queue of openings overflowed); empties the queue either way.
+    bool rang();
+    // Readable when it has rung; -1 before the first watch.
     int fd() const { return fd_.get(); }
 
 private:
     Descriptor fd_;
-    std::vector<int> watches_;
 };
 
 class PtyServer {
@@ -125,9 +123,10 @@ public:
     void watch_input(int fd) { input_fd_ = fd; }
     bool input_closed() const { return input_closed_; }
 
-    // Waits until something is due (at most RATE_SAMPLE_US), until a signal
-    // arrives that wait_mask (null: the current mask) lets
-    // through, or until wake(), and does what is due.
+    // Waits until something is due (at most RATE_SAMPLE_US while a host holds
+    // a terminal, IDLE_LOOK_US while none does), until a host opens a
+    // terminal, until a signal arrives that wait_mask (null: the current
+    // mask) lets through, or until wake(), and does what is due.
     void step(const sigset_t *wait_mask);
     // Ends the wait of a step at once, or the next step's, from any thread.
     void wake();
@@ -144,40 +143,45 @@ private:
         std::unique_ptr<Chip> chip;
         SerialConfig serial;
         Descriptor master;
-        Descriptor slave;  // kept open, so that the host's sessions never see a hang-up between them
+        // The emulator holds no descriptor of the slave side, so that its
+        // side shows a hang-up exactly while no host holds the terminal;
+        // except while an unplugging waits for the host to read what is
+        // waiting, which only a descriptor of the slave side can tell.
+        Descriptor slave;
         std::string path;
         HostRate rate;
         LatencyTimer link;
         std::vector<uint8_t> held;  // reply bytes the link has received and not yet handed over
-        // A chip powered by the port's lines (power_up_ms > 0): the host's
-        // descriptors of the terminal, and whether the lines are up.
-        int host_watch = -1;
-        int host_opens = 0;
-        bool lines_up = false;
+        int bell_watch = -1;  // none: the terminal is looked at as if a host held it
+        bool host_present = false;
+        bool lines_up = false;  // DTR and RTS, which power a chip with power_up_ms
         int64_t unplugged_at_us = NEVER;  // when the chip was seen unplugged, before the hang-up
         int64_t replug_at_us = NEVER;
         bool remake_failed = false;  // the last try to make its terminal again failed, and was said
         int64_t flood_until_us = NEVER;  // the line floods until then
         bool flooded = false;
     };
-    // A pseudo-terminal just made: both sides and the slave's path.
+    // A pseudo-terminal just made: its master side and the slave's path.
     struct Terminal {
         Descriptor master;
-        Descriptor slave;
         std::string path;
     };
 
     static outcome::Result<Terminal> open_terminal();
     outcome::Done make_terminal(Port &port);
-    outcome::Done watch_host(Port &port, const std::string &path);
+    outcome::Done watch_for_host(Port &port, const std::string &path);
     void start_line(Port &port, Terminal terminal);
     outcome::Done publish_link(const Port &port) const;
     void remake_terminal(Port &port, int64_t now_us);
     void hang_up(Port &port);
     void sample_rate(Port &port) const;
-    void follow_host(Port &port, OpenWatch::Change change, int64_t now_us);
-    void follow_hosts(int64_t now_us);
+    bool needs_looking(const Port &port) const;
+    static bool held_by_host(const Port &port);
+    void look_for_host(Port &port, int64_t now_us);
+    void host_came(Port &port, int64_t now_us);
+    void host_left(Port &port, int64_t now_us);
     bool drops_lines_on_close(const Port &port) const;
+    bool host_has_unread(Port &port);
     void read_host(Port &port, int64_t now_us);
     void deliver(Port &port, int64_t now_us);
     void collect(Port &port, int64_t until_us);
@@ -195,7 +199,7 @@ private:
     std::function<void(const std::string &)> note_;
     std::function<void(const std::string &)> problem_;
     std::vector<Port> ports_;
-    OpenWatch host_watch_;
+    OpenBell bell_;
     Descriptor woken_;  // an eventfd, readable after wake()
     int input_fd_ = -1;
     bool input_closed_ = false;

@@ -296,6 +296,21 @@ TEST(PtyServer, TheHostsRateComesFromTheTerminalAndAMismatchIsGarbage) {
     EXPECT_EQ(host.exchange({0x0F, 0xC1}, 2), (Bytes{0x06, 0xED}));
 }
 
+TEST(PtyServer, AHostThatOpenedWroteAndClosedBeforeTheServerLookedReachesTheChip) {
+    SteppedServer server("");
+    server.at_us(1'000);
+    {
+        Terminal host(server.terminal());
+        host.send({0xC1});
+    }
+    server.at_us(2'000);
+    EXPECT_EQ(server.chip().totals().bytes_in, 1);
+    EXPECT_EQ(server.chip().totals().detections, 1);
+    // And a host that comes later is heard as well.
+    Terminal again(server.terminal());
+    server.send(again, {0x0F});
+}
+
 // COM3 back on its second terminal after an unplugging: its link leads
 // there, and it answers a host's set-up.
 void expect_back_through_the_link(Server &server, const std::string &links) {
