@@ -225,11 +225,27 @@ private:
     emulator::PtyServer server_;
 };
 
-std::string temporary_folder() {
-    char name[] = "/tmp/emulator-test-XXXXXX";
-    EXPECT_NE(mkdtemp(name), nullptr);
-    return name;
-}
+// A folder of the test's own, removed with what it holds when the test ends,
+// however it ends.
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        char name[] = "/tmp/emulator-test-XXXXXX";
+        EXPECT_NE(mkdtemp(name), nullptr);
+        path_ = name;
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder &) = delete;
+    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
+
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 std::string link_target(const std::string &link) {
     char target[256] = {};
@@ -252,7 +268,8 @@ Bytes search_pass(Terminal &host, const devices::Rom &choices) {
 }
 
 TEST(PtyServer, AHostDetectsTheChipAndSearchesTheDefaultNetworkThroughTheLink) {
-    std::string links = temporary_folder();
+    TemporaryFolder temporary;
+    const std::string &links = temporary.path();
     Server server(devices::DEFAULT_NETWORK, links);
     std::string terminal = server.terminal(3);
     ASSERT_EQ(terminal.rfind("/dev/", 0), 0u) << terminal;
@@ -323,7 +340,8 @@ void expect_back_through_the_link(Server &server, const std::string &links) {
 }
 
 TEST(PtyServer, AnUnpluggedAdapterHangsUpAndComesBackOnANewTerminal) {
-    std::string links = temporary_folder();
+    TemporaryFolder temporary;
+    const std::string &links = temporary.path();
     Server server(std::string(devices::DEFAULT_NETWORK) +
                       "[adapter.serial]\nunplug_after_replies = 2\nreplug_after_s = 0.3\n",
                   links);
@@ -344,7 +362,8 @@ TEST(PtyServer, AnUnpluggedAdapterHangsUpAndComesBackOnANewTerminal) {
 }
 
 TEST(PtyServer, ATerminalThatCannotBeMadeAgainIsTriedUntilItCanAndTheReasonSaidOnce) {
-    std::string folder = temporary_folder();
+    TemporaryFolder temporary;
+    const std::string &folder = temporary.path();
     std::string links = folder + "/links";
     Server server(std::string(devices::DEFAULT_NETWORK) +
                       "[adapter.serial]\nunplug_after_replies = 2\nreplug_after_s = 0.1\n",
@@ -370,11 +389,11 @@ TEST(PtyServer, ATerminalThatCannotBeMadeAgainIsTriedUntilItCanAndTheReasonSaidO
     expect_back_through_the_link(server, links);
     EXPECT_EQ(server.count("problem: "), 1u);
     server.stop();
-    std::filesystem::remove_all(folder);
 }
 
 TEST(PtyServer, TheProgramPrintsItsTerminalsThenReadyAndWritesItsFiguresWhenStopped) {
-    std::string folder = temporary_folder();
+    TemporaryFolder temporary;
+    const std::string &folder = temporary.path();
     Command command;
     command.words = {build_path(EMULATOR_PROGRAM), "--links", folder, "--stats", folder + "/stats"};
     command.out = Sink::pipe();
@@ -530,7 +549,8 @@ TEST(PtyServer, AChipOnThePortsLinesPowersUpDeafWhenTheHostOpensAfterAClose) {
 }
 
 TEST(PtyServer, TheLinksFolderIsMadeWithItsParents) {
-    std::string folder = temporary_folder();
+    TemporaryFolder temporary;
+    const std::string &folder = temporary.path();
     std::string links = folder + "/made/for/links";
     {
         Server server(devices::DEFAULT_NETWORK, links);
@@ -543,7 +563,6 @@ TEST(PtyServer, TheLinksFolderIsMadeWithItsParents) {
     outcome::Done started = server.start();
     ASSERT_FALSE(started);
     EXPECT_EQ(started.reason().rfind("cannot make the folder " + folder + "/file/links: ", 0), 0u) << started.reason();
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
