@@ -252,7 +252,7 @@ void PtyServer::sample_rate(Port &port) const {
 bool PtyServer::needs_looking(const Port &port) const {
     if (!port.master.is_open()) return false;
     return port.host_present || port.bell_watch < 0 || port.chip->unplug_coming() ||
-           port.unplugged_at_us != NEVER || (port.flood_until_us != NEVER && !port.flooded);
+           (port.flood_until_us != NEVER && !port.flooded);
 }
 
 // Asked of the terminal itself: its master side shows a hang-up while no
@@ -300,7 +300,8 @@ bool PtyServer::drops_lines_on_close(const Port &port) const {
 // terminal exclusively and the emulator may not override that) says yes.
 bool PtyServer::host_has_unread(Port &port) {
     if (!port.host_present) return false;
-    if (!port.slave.is_open()) port.slave = Descriptor(open(port.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!port.slave.is_open())
+        port.slave = Descriptor(open(port.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     int waiting = 0;
     return !port.slave.is_open() || (ioctl(port.slave.get(), FIONREAD, &waiting) == 0 && waiting > 0);
 }
