@@ -14,34 +14,25 @@ double sum_mean(const std::vector<report::ReportSample> &points, double report::
 }  // namespace
 
 void FollowedRuns::retry(reading::RetryLine line, const std::optional<double> &time) {
-    if (open_ && !pass_since_sample_) {
-        current_.add_line(line);
-        record_.line_at(time);
+    if (!in_run()) {
+        between_.hold(line, time);
         return;
     }
-    pending_.line_at(time);
-    if (line == reading::RetryLine::CrcError) {
-        pending_crc_errors_++;
-    } else {
-        pending_in_progress_++;
-    }
+    current_.add_line(line);
+    record_.line_at(time);
 }
 
 void FollowedRuns::outage(const reading::OutageLine &line, const std::optional<double> &time) {
-    (open_ && !pass_since_sample_ ? record_ : pending_).add_outage_line(line, time);
-}
-
-void FollowedRuns::pass_line() {
-    pass_since_sample_ = true;
-    pending_crc_errors_ = 0;
-    pending_in_progress_ = 0;
-    pending_ = reading::RunRecord();
+    if (in_run()) {
+        record_.add_outage_line(line, time);
+    } else {
+        between_.hold(line, time);
+    }
 }
 
 void FollowedRuns::start_run(int number, const std::string &sensor, const std::string &port) {
     current_ = report::RunAccumulator();
-    record_ = std::move(pending_);
-    pending_ = reading::RunRecord();
+    record_ = between_.take_record();
     record_.sensor = sensor;
     record_.port = port;
     number_ = number;
@@ -49,12 +40,10 @@ void FollowedRuns::start_run(int number, const std::string &sensor, const std::s
 }
 
 void FollowedRuns::sample(const report::ReportSample &sample) {
-    for (; pending_crc_errors_ > 0; pending_crc_errors_--) current_.add_line(reading::RetryLine::CrcError);
-    for (; pending_in_progress_ > 0; pending_in_progress_--) current_.add_line(reading::RetryLine::InProgress);
+    between_.sample_into(current_);
     current_.add_sample(sample);
     record_.line_at(sample.received_s);
     if (sample.received_s) stamped_ = true;
-    pass_since_sample_ = false;
 }
 
 FollowedRun FollowedRuns::judged(int number, const report::RunFigures &figures, const reading::RunRecord &record) const {

@@ -14,6 +14,7 @@
 
 #include "tools/log/report/limits.h"
 #include "tools/log/report/figures.h"
+#include "tools/log/report/runs.h"
 #include "tools/log/reading/run_record.h"
 
 namespace sensorlog::following {
@@ -46,7 +47,7 @@ public:
     void retry(reading::RetryLine line, const std::optional<double> &time);
     void outage(const reading::OutageLine &line, const std::optional<double> &time);
     // A line of a pass over the network.
-    void pass_line();
+    void pass_line() { between_.pass_line(); }
     // A new run numbered number begins, of sensor on port; what the run
     // before held is gone.
     void start_run(int number, const std::string &sensor, const std::string &port);
@@ -85,17 +86,15 @@ public:
 
 private:
     FollowedRun judged(int number, const report::RunFigures &figures, const reading::RunRecord &record) const;
+    bool in_run() const { return open_ && between_.belong_to_run(); }
 
     const report::Limits *limits_ = nullptr;
     report::RunAccumulator current_;
     reading::RunRecord record_;
-    reading::RunRecord pending_;  // of the lines since a pass line, before the next run's first sample
+    report::LinesBetweenRuns between_;
     int number_ = 0;
     bool open_ = false;
     bool stamped_ = false;  // some sample carried its received time
-    bool pass_since_sample_ = true;
-    int pending_crc_errors_ = 0;
-    int pending_in_progress_ = 0;
     std::deque<FollowedRun> ended_;
     int left_out_ = 0;
     int failed_ = 0;

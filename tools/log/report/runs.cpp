@@ -34,44 +34,59 @@ int64_t digits_at(std::string_view text, std::size_t at, std::size_t count) {
 
 }  // namespace
 
+void LinesBetweenRuns::hold(reading::RetryLine line, const std::optional<double> &time) {
+    held_.line_at(time);
+    if (line == reading::RetryLine::CrcError) {
+        held_crc_errors_++;
+    } else {
+        held_in_progress_++;
+    }
+}
+
+void LinesBetweenRuns::hold(const reading::OutageLine &line, const std::optional<double> &time) {
+    held_.add_outage_line(line, time);
+}
+
+void LinesBetweenRuns::pass_line() {
+    pass_since_sample_ = true;
+    held_crc_errors_ = 0;
+    held_in_progress_ = 0;
+    held_ = reading::RunRecord();
+}
+
+void LinesBetweenRuns::sample_into(RunAccumulator &samples) {
+    for (; held_crc_errors_ > 0; held_crc_errors_--) samples.add_line(reading::RetryLine::CrcError);
+    for (; held_in_progress_ > 0; held_in_progress_--) samples.add_line(reading::RetryLine::InProgress);
+    pass_since_sample_ = false;
+}
+
 void ReportRuns::sample(int run, const ReportSample &sample) {
     if (!current_) {
         current_.emplace();
         current_->number = run;
-        current_->record = std::move(pending_);
-        pending_ = reading::RunRecord();
+        current_->record = between_.take_record();
     }
     ReportRun &current = *current_;
-    for (; pending_crc_errors_ > 0; pending_crc_errors_--) current.samples.add_line(reading::RetryLine::CrcError);
-    for (; pending_in_progress_ > 0; pending_in_progress_--) current.samples.add_line(reading::RetryLine::InProgress);
+    between_.sample_into(current.samples);
     current.samples.add_sample(sample);
     current.record.line_at(sample.received_s);
-    pass_since_sample_ = false;
 }
 
 void ReportRuns::retry(reading::RetryLine line, const std::optional<double> &time) {
-    if (!pass_since_sample_ && current_) {
-        current_->samples.add_line(line);
-        current_->record.line_at(time);
+    if (!in_run()) {
+        between_.hold(line, time);
         return;
     }
-    pending_.line_at(time);
-    if (line == reading::RetryLine::CrcError) {
-        pending_crc_errors_++;
-    } else {
-        pending_in_progress_++;
-    }
+    current_->samples.add_line(line);
+    current_->record.line_at(time);
 }
 
 void ReportRuns::outage(const reading::OutageLine &line, const std::optional<double> &time) {
-    (pass_since_sample_ || !current_ ? pending_ : current_->record).add_outage_line(line, time);
-}
-
-void ReportRuns::pass_line() {
-    pass_since_sample_ = true;
-    pending_crc_errors_ = 0;
-    pending_in_progress_ = 0;
-    pending_ = reading::RunRecord();
+    if (in_run()) {
+        current_->record.add_outage_line(line, time);
+    } else {
+        between_.hold(line, time);
+    }
 }
 
 ReportRun ReportRuns::take_run() {

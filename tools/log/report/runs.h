@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/log/reading/lines.h"
@@ -24,12 +25,36 @@ struct ReportRun {
     reading::RunRecord record;
 };
 
-// Hands every line to the run it belongs to. A retry line is printed while
-// a sample is read, before the sample: after a pass line it belongs to the
-// next run's first sample, or, when another pass line comes first, to a
+// Where the retry and outage lines of a log belong. A retry line is printed
+// while a sample is read, before the sample: after a pass line it belongs to
+// the next run's first sample, or, when another pass line comes first, to a
 // one-shot report or a calibration read, which belong to no run. An outage
-// line after a pass line belongs to the next run likewise (its first
-// samples were not read). Times are those the lines were received at.
+// line after a pass line belongs to the next run likewise (its first samples
+// were not read). What waits for the next run is held here.
+class LinesBetweenRuns {
+public:
+    // No pass line came since the last sample: a line now belongs to its run.
+    bool belong_to_run() const { return !pass_since_sample_; }
+    // Held for the next run's first sample, with the time it was received.
+    void hold(reading::RetryLine line, const std::optional<double> &time);
+    void hold(const reading::OutageLine &line, const std::optional<double> &time);
+    // A line of a pass over the network: what was held belongs to no run.
+    void pass_line();
+    // A run begins: the record of what was held, which the run's own record starts from.
+    reading::RunRecord take_record() { return std::exchange(held_, reading::RunRecord()); }
+    // A sample of the run comes: the retry lines held are its, and the lines
+    // after it belong to its run.
+    void sample_into(RunAccumulator &samples);
+
+private:
+    bool pass_since_sample_ = true;
+    int held_crc_errors_ = 0;
+    int held_in_progress_ = 0;
+    reading::RunRecord held_;  // the times and outages of the lines held
+};
+
+// Hands every line to the run it belongs to. Times are those the lines were
+// received at.
 class ReportRuns {
 public:
     // A sample of run number run (the numbers of a reader, 1, 2, ...).
@@ -37,17 +62,16 @@ public:
     void retry(reading::RetryLine line, const std::optional<double> &time);
     void outage(const reading::OutageLine &line, const std::optional<double> &time);
     // A line of a pass over the network: it ends the run before it.
-    void pass_line();
+    void pass_line() { between_.pass_line(); }
     // The run being read, handed over once it has ended: the next sample
     // starts another.
     ReportRun take_run();
 
 private:
+    bool in_run() const { return current_ && between_.belong_to_run(); }
+
     std::optional<ReportRun> current_;
-    bool pass_since_sample_ = true;
-    int pending_crc_errors_ = 0;  // retry lines since a pass line, not yet in a run
-    int pending_in_progress_ = 0;
-    reading::RunRecord pending_;           // and the times and outages of the lines since it
+    LinesBetweenRuns between_;
 };
 
 // Reads a saved log for the report a line at a time, or the stamped copy
