@@ -176,7 +176,6 @@ private:
     void hang_up(Port &port);
     void sample_rate(Port &port) const;
     bool needs_looking(const Port &port) const;
-    static bool held_by_host(const Port &port);
     void look_for_host(Port &port, int64_t now_us);
     void host_came(Port &port, int64_t now_us);
     void host_left(Port &port, int64_t now_us);

@@ -148,8 +148,6 @@ public:
     bool in_step() const { return in_step_; }
     // A chip was detected on this line at least once.
     bool chip_found() const { return chip_found_; }
-    // The longest round trip measured at the last detection (0: none yet).
-    Micros round_trip_us() const { return round_trip_us_; }
 
 private:
     enum class Mode { Command, Data };

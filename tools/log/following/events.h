@@ -217,7 +217,6 @@ public:
         for (const auto &sink : sinks_)
             if (sink->rebuilds()) sink->replay(on);
     }
-    bool replaying() const { return replaying_; }
     void tick(text::WallTime now) const {
         for (const auto &sink : sinks_) sink->tick(now);
     }

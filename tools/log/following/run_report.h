@@ -77,8 +77,6 @@ public:
     long skipped_total() const { return skipped_ended_ + missing_in_run(); }
     // Runs that did not meet every limit (or whose figure was not known).
     int failed_runs() const { return failed_; }
-    // Runs ended before the ones kept.
-    int runs_left_out() const { return left_out_; }
 
     // The report as a section of a page: the runs that ended and the
     // current one so far, figures, verdicts and plots; "" before any sample.

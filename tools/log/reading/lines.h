@@ -89,8 +89,6 @@ bool measured_in_progress(std::string_view status);
 std::optional<int> error_port(std::string_view line);
 // N of "ow found on comN" (the adapter found, a pass begins), or nothing.
 std::optional<int> found_port(std::string_view line);
-// A ROM number as printed: ROM_DIGITS upper-case hexadecimal digits.
-bool is_rom_number(std::string_view line);
 // What the program says on standard error when samples of a logging run
 // stop being read ("sensortest: com3: sample 17 was not read: <reason>") or
 // are read again ("sensortest: com3: samples are read again from sample 22;
@@ -104,9 +102,6 @@ struct OutageLine {
 };
 // The outage line that line is, or nothing.
 std::optional<OutageLine> outage_line(std::string_view line);
-
-// line without a trailing "\n" or "\r\n".
-std::string_view without_line_end(std::string_view line);
 
 // Decides where logging runs begin, sample by sample: at the first sample,
 // after a line of a new pass, and where a number is not above the one

@@ -241,14 +241,6 @@ std::optional<int> error_port(std::string_view line) { return port_of(line, ERRO
 
 std::optional<int> found_port(std::string_view line) { return port_of(line, FOUND_PREFIX); }
 
-bool is_rom_number(std::string_view line) { return is_rom_line(line); }
-
-std::string_view without_line_end(std::string_view line) {
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
-}
-
 void DeviceTracker::pass_line(std::string_view line) {
     if (auto found = found_port(line)) {
         port_ = "com" + std::to_string(*found);
